@@ -1,0 +1,49 @@
+# lumova_module(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# One static library per src/<module>, named lumova_<module>, with src/ on the include path.
+function(lumova_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(lumova_${name} STATIC ${M_SOURCES})
+  target_include_directories(lumova_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_features(lumova_${name} PUBLIC cxx_std_23)
+  target_compile_options(lumova_${name} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  target_link_libraries(lumova_${name} PUBLIC ${M_PUBLIC_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+endfunction()
+
+# lumova_test(<name> SOURCES ... LIBS ... [LABELS unit|gui|audio] [ENV k=v ...])
+# A GoogleTest binary registered with CTest; tests run in their own folder under the build tree.
+function(lumova_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE LUMOVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                             LUMOVA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+endfunction()
+
+# lumova_bench(<name> SOURCES ... LIBS ...)
+function(lumova_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE LUMOVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# lumova_fuzz(<name> SOURCES ... LIBS ...): a libFuzzer target, plus a short smoke run in CTest.
+function(lumova_fuzz name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  add_test(NAME ${name}.smoke COMMAND ${name} -runs=20000 -max_len=4096 -timeout=10)
+  set_tests_properties(${name}.smoke PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()
