@@ -1,0 +1,66 @@
+#include "util/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace u = lumova::util;
+
+TEST(Text, FullLowerCaseInRootLocale) {
+    EXPECT_EQ(u::to_lower("ÉCOLE"), "école");
+    // Full mapping: the dotted capital I becomes i + combining dot, longer in bytes.
+    EXPECT_EQ(u::to_lower("İ"), "i\u0307");
+    EXPECT_EQ(u::to_upper("straße"), "STRASSE");
+    // Root locale, never Turkish rules, whatever the process locale says.
+    EXPECT_EQ(u::to_lower("I"), "i");
+}
+
+TEST(Text, Properties) {
+    EXPECT_TRUE(u::is_white_space(U'\u00A0'));
+    EXPECT_TRUE(u::is_white_space(U'\u2028'));
+    EXPECT_FALSE(u::is_white_space(U'\u200B'));
+    EXPECT_TRUE(u::is_alphabetic(U'ł'));
+    EXPECT_TRUE(u::is_numeric(U'½'));
+    EXPECT_TRUE(u::is_numeric(U'٣'));
+    EXPECT_FALSE(u::is_alphanumeric(U'-'));
+    EXPECT_TRUE(u::is_uppercase(U'Ś'));
+}
+
+TEST(Text, LossyDecodingOneReplacementPerMaximalSubpart) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"abc", "abc"},
+        {"a\xff" "b", "a\uFFFD" "b"},
+        {"\xe2\x82" "A", "\uFFFD" "A"},            // truncated three-byte sequence: one mark
+        {"\xf0\x9f\x98", "\uFFFD"},                 // truncated at the end
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},     // surrogate: each byte on its own
+        {"\xc0\xaf", "\uFFFD\uFFFD"},               // overlong
+        {"\xef\xbf\xbd", "\uFFFD"},                 // a real replacement character stays one
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(u::decode_utf8_lossy(c.in), c.out);
+        EXPECT_EQ(u::is_valid_utf8(c.in), c.in == c.out);
+    }
+}
+
+TEST(Text, ScalarsAndTrim) {
+    EXPECT_EQ(u::scalar_count("été"), 3u);
+    EXPECT_EQ(u::take_scalars("été!", 2), "ét");
+    EXPECT_EQ(u::trim("\u00A0 texte\u3000\n"), "texte");
+    auto words = u::split_whitespace("  un\u00A0deux\ttrois ");
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[1], "deux");
+    EXPECT_TRUE(u::is_blank(" \u2003"));
+}
+
+TEST(Text, FoldAccentsOnlyFrenchAccents) {
+    EXPECT_EQ(u::fold_accents("Ça Dépend Où, Noël"), "ca depend ou, noel");
+    EXPECT_EQ(u::fold_accents("àâäçèéêëîïôöùûü"), "aaaceeeeiioouuu");
+    // Other accented letters stay.
+    EXPECT_EQ(u::fold_accents("ÁÑÃ"), "áñã");
+}
+
+TEST(Text, Normalisation) {
+    EXPECT_EQ(u::nfc("e\u0301"), "é");
+    EXPECT_EQ(u::nfd("é"), "e\u0301");
+}
