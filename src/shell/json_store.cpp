@@ -1,0 +1,405 @@
+#include "shell/json_store.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace lumova::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// One background thread writes the stores whose delay ran out. It lives as long as the process;
+// at exit its destructor writes what is still pending.
+class Saver {
+public:
+    static Saver& instance() {
+        static Saver saver;
+        return saver;
+    }
+
+    void schedule(JsonStore* store) {
+        {
+            std::lock_guard lock(mutex_);
+            // The first change fixes the deadline, so a steady stream of changes still gets saved.
+            pending_.try_emplace(store, std::chrono::steady_clock::now() + store_save_delay);
+            if (!thread_.joinable()) {
+                thread_ = std::thread([this] { loop(); });
+            }
+        }
+        wake_.notify_one();
+    }
+
+    std::expected<void, std::string> flush() {
+        std::map<JsonStore*, std::chrono::steady_clock::time_point> due;
+        {
+            std::lock_guard lock(mutex_);
+            due.swap(pending_);
+        }
+        std::expected<void, std::string> first = {};
+        for (auto& [store, when] : due) {
+            auto done = store->save();
+            if (!done && first) {
+                first = std::unexpected(done.error());
+            }
+        }
+        return first;
+    }
+
+    ~Saver() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        (void)flush();
+    }
+
+private:
+    Saver() = default;
+
+    void loop() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (pending_.empty()) {
+                wake_.wait(lock);
+                continue;
+            }
+            auto next = pending_.begin()->second;
+            for (auto& [store, when] : pending_) {
+                next = std::min(next, when);
+            }
+            if (wake_.wait_until(lock, next) != std::cv_status::timeout && !stopping_) {
+                continue;
+            }
+            auto now = std::chrono::steady_clock::now();
+            std::vector<JsonStore*> due;
+            for (auto it = pending_.begin(); it != pending_.end();) {
+                if (it->second <= now) {
+                    due.push_back(it->first);
+                    it = pending_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            lock.unlock();
+            for (JsonStore* store : due) {
+                if (auto done = store->save(); !done) {
+                    // The content stays in memory and dirty: the next change or flush_all retries.
+                    std::fputs(fmt::format("lumova: {}\n", done.error()).c_str(), stderr);
+                }
+            }
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::map<JsonStore*, std::chrono::steady_clock::time_point> pending_;
+    std::thread thread_;
+    bool stopping_ = false;
+};
+
+std::mutex registry_mutex;
+std::map<fs::path, std::shared_ptr<JsonStore>>& registry() {
+    static std::map<fs::path, std::shared_ptr<JsonStore>> stores;
+    return stores;
+}
+
+std::string timestamp_now() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+bool is_blank(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::expected<ParsedJson, std::string> parse_json_checking_duplicates(std::string_view text) {
+    ParsedJson out;
+    std::vector<std::set<std::string>> seen;
+    auto callback = [&](int, nlohmann::json::parse_event_t event, StoreValue& parsed) {
+        using E = nlohmann::json::parse_event_t;
+        switch (event) {
+            case E::object_start:
+                seen.emplace_back();
+                break;
+            case E::object_end:
+                if (!seen.empty()) {
+                    seen.pop_back();
+                }
+                break;
+            case E::key:
+                if (!seen.empty() && parsed.is_string() &&
+                    !seen.back().insert(parsed.get<std::string>()).second) {
+                    out.duplicate_key = true;
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+    try {
+        out.value = StoreValue::parse(text.begin(), text.end(), callback);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    return out;
+}
+
+std::expected<void, std::string> write_file_atomically(const fs::path& path,
+                                                       std::string_view bytes) {
+    fs::path dir = path.parent_path();
+    if (dir.empty()) {
+        dir = ".";
+    }
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        return std::unexpected(
+            fmt::format("création du dossier {} impossible : {}", dir.string(), ec.message()));
+    }
+    std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = mkstemp(tmpl.data());
+    if (fd < 0) {
+        return std::unexpected(
+            fmt::format("écriture de {} impossible : {}", path.string(), errno_text(errno)));
+    }
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return std::unexpected(
+            fmt::format("écriture de {} impossible : {}", path.string(), errno_text(err)));
+    };
+    if (::fchmod(fd, 0600) != 0) {
+        return fail(errno);
+    }
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(errno);
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        return fail(errno);
+    }
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        return std::unexpected(
+            fmt::format("écriture de {} impossible : {}", path.string(), errno_text(err)));
+    }
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        return std::unexpected(
+            fmt::format("écriture de {} impossible : {}", path.string(), errno_text(err)));
+    }
+    // The rename itself must reach the disk too.
+    if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+JsonStore::JsonStore(Private, fs::path path) : path_(std::move(path)) {}
+
+std::expected<void, std::string> JsonStore::load() {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) {
+        std::error_code ec;
+        if (!fs::exists(path_, ec) && !ec) {
+            return {};
+        }
+        return std::unexpected(
+            fmt::format("lecture de {} impossible : {}", path_.string(), errno_text(errno)));
+    }
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) {
+        return std::unexpected(fmt::format("lecture de {} impossible", path_.string()));
+    }
+    std::string text = buf.str();
+    if (is_blank(text)) {
+        return {};
+    }
+    auto parsed = parse_json_checking_duplicates(text);
+    if (parsed && parsed->value.is_object()) {
+        data_ = std::move(parsed->value);
+        duplicate_key_ = parsed->duplicate_key;
+        return {};
+    }
+    // Keep the unreadable file for the user; the store starts empty.
+    fs::path aside = path_;
+    aside += ".unreadable-" + timestamp_now();
+    for (int n = 1; fs::exists(aside); ++n) {
+        aside = path_;
+        aside += fmt::format(".unreadable-{}-{}", timestamp_now(), n);
+    }
+    std::error_code ec;
+    fs::rename(path_, aside, ec);
+    if (ec) {
+        return std::unexpected(fmt::format("{} est illisible et ne peut être mis de côté : {}",
+                                           path_.string(), ec.message()));
+    }
+    moved_aside_ = aside;
+    return {};
+}
+
+std::optional<StoreValue> JsonStore::get(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    auto it = data_.find(key);
+    if (it == data_.end()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+bool JsonStore::has(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    return data_.contains(key);
+}
+
+void JsonStore::set(std::string_view key, StoreValue value) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = data_.find(key);
+        if (it != data_.end() && *it == value) {
+            return;
+        }
+        data_[std::string(key)] = std::move(value);
+        mark_dirty_locked();
+    }
+    Saver::instance().schedule(this);
+}
+
+bool JsonStore::remove(std::string_view key) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = data_.find(key);
+        if (it == data_.end()) {
+            return false;
+        }
+        data_.erase(it);
+        mark_dirty_locked();
+    }
+    Saver::instance().schedule(this);
+    return true;
+}
+
+std::vector<std::string> JsonStore::keys() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    out.reserve(data_.size());
+    for (auto it = data_.begin(); it != data_.end(); ++it) {
+        out.push_back(it.key());
+    }
+    return out;
+}
+
+StoreValue JsonStore::entries() const {
+    std::lock_guard lock(mutex_);
+    return data_;
+}
+
+void JsonStore::mark_dirty_locked() { ++generation_; }
+
+std::expected<void, std::string> JsonStore::save() {
+    std::string text;
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation_ == saved_generation_) {
+            return {};
+        }
+        generation = generation_;
+        text = data_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        text += '\n';
+    }
+    // Written outside the content lock so readers never wait for the disk; saves of one store
+    // are ordered by the generation check below.
+    std::lock_guard write_lock(write_mutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (saved_generation_ >= generation) {
+            return {};
+        }
+    }
+    auto written = write_file_atomically(path_, text);
+    if (!written) {
+        return written;
+    }
+    std::lock_guard lock(mutex_);
+    saved_generation_ = std::max(saved_generation_, generation);
+    return {};
+}
+
+std::expected<std::shared_ptr<JsonStore>, std::string> open_store(const fs::path& path) {
+    std::error_code ec;
+    fs::path key = fs::absolute(path, ec).lexically_normal();
+    if (ec) {
+        key = path.lexically_normal();
+    }
+    std::lock_guard lock(registry_mutex);
+    auto& stores = registry();
+    if (auto it = stores.find(key); it != stores.end()) {
+        return it->second;
+    }
+    auto store = std::make_shared<JsonStore>(JsonStore::Private{}, key);
+    if (auto loaded = store->load(); !loaded) {
+        return std::unexpected(loaded.error());
+    }
+    // Make sure the saver outlives every store it may write at exit.
+    (void)Saver::instance();
+    stores.emplace(key, store);
+    return store;
+}
+
+std::expected<void, std::string> flush_all() {
+    std::vector<std::shared_ptr<JsonStore>> all;
+    {
+        std::lock_guard lock(registry_mutex);
+        for (auto& [p, store] : registry()) {
+            all.push_back(store);
+        }
+    }
+    (void)Saver::instance().flush();
+    std::expected<void, std::string> first = {};
+    for (auto& store : all) {
+        if (auto done = store->save(); !done && first) {
+            first = std::unexpected(done.error());
+        }
+    }
+    return first;
+}
+
+}  // namespace lumova::shell

@@ -1,0 +1,89 @@
+#pragma once
+// JSON key-value stores kept as one object per file (settings.json, context.json, ...).
+//
+// A store is opened by path once per process; later opens of the same path share the same
+// in-memory content. Changes are written back about 100 ms after the last one, always as a whole
+// new file renamed over the old one (mode 0600), so a crash never leaves half a file. A file that
+// cannot be parsed is moved aside, never silently overwritten.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumova::shell {
+
+using StoreValue = nlohmann::ordered_json;
+
+class JsonStore {
+public:
+    // Use open_store; public only for make_shared.
+    struct Private {};
+    JsonStore(Private, std::filesystem::path path);
+
+    const std::filesystem::path& path() const { return path_; }
+
+    std::optional<StoreValue> get(std::string_view key) const;
+    bool has(std::string_view key) const;
+    // Schedules a save unless the value is already stored as given.
+    void set(std::string_view key, StoreValue value);
+    // True when the key was present.
+    bool remove(std::string_view key);
+    std::vector<std::string> keys() const;
+    // The whole object, in file order.
+    StoreValue entries() const;
+
+    // Writes the content now when it changed since the last write.
+    std::expected<void, std::string> save();
+
+    // What the first open found: a key repeated inside one object anywhere in the file (the
+    // parser kept its last value), and where an unreadable file was moved aside.
+    bool had_duplicate_key() const { return duplicate_key_; }
+    const std::optional<std::filesystem::path>& moved_aside() const { return moved_aside_; }
+
+private:
+    friend std::expected<std::shared_ptr<JsonStore>, std::string> open_store(
+        const std::filesystem::path& path);
+    std::expected<void, std::string> load();
+    void mark_dirty_locked();
+
+    std::filesystem::path path_;
+    mutable std::mutex mutex_;
+    std::mutex write_mutex_;  // one write of this file at a time
+    StoreValue data_ = StoreValue::object();
+    std::uint64_t generation_ = 0;  // bumped on every change
+    std::uint64_t saved_generation_ = 0;
+    bool duplicate_key_ = false;
+    std::optional<std::filesystem::path> moved_aside_;
+};
+
+// Opens (or returns the already open) store of that file. A missing file is an empty store; the
+// folder is created on the first save. Fails only when the file exists and cannot be read.
+std::expected<std::shared_ptr<JsonStore>, std::string> open_store(
+    const std::filesystem::path& path);
+
+// Writes every store with pending changes now; called before the process exits. Returns the
+// first failure, after trying all stores.
+std::expected<void, std::string> flush_all();
+
+// Delay between a change and its automatic save.
+inline constexpr std::chrono::milliseconds store_save_delay{100};
+
+// Parsing helpers, shared with the tests: parses `text` as JSON, telling whether any object in it
+// repeats a key.
+struct ParsedJson {
+    StoreValue value;
+    bool duplicate_key = false;
+};
+std::expected<ParsedJson, std::string> parse_json_checking_duplicates(std::string_view text);
+
+// Replaces `path` by a file holding `bytes`: temporary file in the same folder, fsync, rename.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view bytes);
+
+}  // namespace lumova::shell
