@@ -1,12 +1,20 @@
 #include "documents/captured_file.hpp"
 
+#ifdef LUMOVA_HAVE_I18N
+#include "i18n/translate.hpp"
+#endif
+
 namespace lumova::documents {
 namespace {
 
-// Translation of a French source text into the UI language.
-// TODO(i18n): route through the translation tables once they are linked here; until then the
-// French source text stands.
-std::string translate_source(std::string_view french) { return std::string(french); }
+// The one point where a failure's French source text meets the UI language.
+std::string translate_source(std::string_view french) {
+#ifdef LUMOVA_HAVE_I18N
+    return std::string(i18n::translate(french));
+#else
+    return std::string(french);
+#endif
+}
 
 struct KindOf {
     std::string_view operator()(const Document&) const { return "document"; }
