@@ -1,0 +1,73 @@
+#pragma once
+// The shared picture facility: decoding of PNG, JPEG, GIF and WebP into 8-bit RGB, resizing
+// (triangle and box filters) and JPEG encoding. Every picture the model sees goes through
+// `encode_model_jpeg`.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "documents/captured_file.hpp"
+
+namespace lumova::media {
+
+using documents::Bytes;
+
+// A decoded picture: 8-bit RGB, rows top to bottom, no padding (pixels.size() == width*height*3).
+struct Picture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Bytes pixels;
+};
+
+// A decoded picture may take at most this much memory, counted as 4 bytes a pixel (RGBA), so
+// the check does not depend on the decoder's own output layout.
+inline constexpr std::uint64_t max_decoded_picture_bytes = 512ull * 1024 * 1024;
+
+enum class PictureFormat { Png, Jpeg, Gif, Webp };
+
+// The format recognised from the first bytes, or nothing.
+std::optional<PictureFormat> sniff_picture_format(std::span<const std::uint8_t> bytes);
+
+// Decodes the first frame of a PNG, JPEG, GIF or WebP (recognised from its content). Alpha is
+// dropped (the colour values stay as stored); grey and palette pictures become RGB; CMYK JPEGs
+// are converted. A picture over `max_decoded_picture_bytes` is refused before its pixels are
+// allocated. The error text is the decoder's reason, meant for the log, not for users.
+std::expected<Picture, std::string> decode_picture(std::span<const std::uint8_t> bytes);
+
+// A picture made from 8-bit samples with 1 (grey), 3 (RGB) or 4 (RGBA, alpha dropped)
+// channels per pixel, rows packed; nothing when the buffer does not match the sizes.
+std::optional<Picture> picture_from_samples(std::uint32_t width, std::uint32_t height,
+                                            unsigned channels, std::span<const std::uint8_t> samples);
+
+struct PictureSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+
+// The size that fits (width, height) in the box keeping the aspect ratio: ratio = the smaller of
+// box_w / width and box_h / height, each side times the ratio rounded half away from zero and at
+// least 1. Enlarges pictures smaller than the box. Zero sides give zero sides.
+PictureSize fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t box_w,
+                       std::uint32_t box_h);
+
+// As `fit_within`, but a picture whose larger side is at most `max_side` keeps its size.
+PictureSize shrink_to_fit(std::uint32_t width, std::uint32_t height, std::uint32_t max_side);
+
+// Resampling to an exact size: triangle (bilinear) or box (each target pixel is the average of the
+// source pixels it covers). An empty picture or a zero target gives an empty picture.
+Picture resize_triangle(const Picture& picture, std::uint32_t width, std::uint32_t height);
+Picture resize_box(const Picture& picture, std::uint32_t width, std::uint32_t height);
+
+// Baseline JPEG of the picture, quality 1..100 (4:2:0 chroma).
+std::expected<Bytes, std::string> encode_jpeg(const Picture& picture, int quality);
+
+// The form in which every picture reaches the model: fitted within 896 x 896 (triangle filter,
+// only when larger) and encoded as JPEG quality 85.
+inline constexpr std::uint32_t model_picture_side = 896;
+inline constexpr int model_jpeg_quality = 85;
+std::expected<Bytes, std::string> encode_model_jpeg(const Picture& picture);
+
+}  // namespace lumova::media

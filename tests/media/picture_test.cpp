@@ -1,0 +1,299 @@
+#include "media/picture.hpp"
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <turbojpeg.h>
+#include <webp/encode.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "media/tool.hpp"
+
+namespace lumova::media {
+namespace {
+
+using testing::read_bytes;
+using testing::run_tool;
+using testing::TempDir;
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb pixel(const Picture& p, std::uint32_t x, std::uint32_t y) {
+    const std::size_t i = (std::size_t(y) * p.width + x) * 3;
+    return {p.pixels[i], p.pixels[i + 1], p.pixels[i + 2]};
+}
+
+void expect_near(Rgb got, Rgb want, int tolerance) {
+    EXPECT_NEAR(got.r, want.r, tolerance);
+    EXPECT_NEAR(got.g, want.g, tolerance);
+    EXPECT_NEAR(got.b, want.b, tolerance);
+}
+
+// A picture whose left half is one colour and right half another.
+Bytes halves_rgba(std::uint32_t w, std::uint32_t h, Rgb left, Rgb right, std::uint8_t alpha) {
+    Bytes rgba(std::size_t(w) * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const Rgb c = x < w / 2 ? left : right;
+            std::uint8_t* px = &rgba[(std::size_t(y) * w + x) * 4];
+            px[0] = std::uint8_t(c.r);
+            px[1] = std::uint8_t(c.g);
+            px[2] = std::uint8_t(c.b);
+            px[3] = alpha;
+        }
+    return rgba;
+}
+
+Bytes write_png(const std::string& path, std::uint32_t w, std::uint32_t h, const Bytes& samples,
+                png_uint_32 format) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = h;
+    image.format = format;
+    EXPECT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, samples.data(), 0, nullptr));
+    return read_bytes(path);
+}
+
+Bytes encode_with_turbojpeg(const Bytes& samples, int w, int h, int pixel_format) {
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(tjCompress2(tj, samples.data(), w, 0, h, pixel_format, &out, &size, TJSAMP_444, 95, 0), 0);
+    Bytes bytes(out, out + size);
+    tjFree(out);
+    tjDestroy(tj);
+    return bytes;
+}
+
+// A GIF with a two-entry palette: index 0 red, 1 blue; row y gets index y % 2 (stripes), so an
+// interlaced file decoded in the wrong order shows the wrong stripes.
+Bytes write_gif(const std::string& path, int w, int h, bool interlace) {
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    EXPECT_NE(gif, nullptr);
+    GifColorType colours[2] = {{255, 0, 0}, {0, 0, 255}};
+    ColorMapObject* map = GifMakeMapObject(2, colours);
+    EXPECT_EQ(EGifPutScreenDesc(gif, w, h, 1, 0, map), GIF_OK);
+    EXPECT_EQ(EGifPutImageDesc(gif, 0, 0, w, h, interlace, nullptr), GIF_OK);
+    std::vector<int> rows;
+    if (interlace) {
+        const int offsets[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+            for (int y = offsets[pass]; y < h; y += steps[pass]) rows.push_back(y);
+    } else {
+        for (int y = 0; y < h; ++y) rows.push_back(y);
+    }
+    std::vector<GifPixelType> line(static_cast<std::size_t>(w));
+    for (int y : rows) {
+        std::fill(line.begin(), line.end(), GifPixelType(y % 2));
+        EXPECT_EQ(EGifPutLine(gif, line.data(), w), GIF_OK);
+    }
+    GifFreeMapObject(map);
+    EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+    return read_bytes(path);
+}
+
+void put_be32(Bytes& b, std::uint32_t v) {
+    b.insert(b.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+}
+
+void put_chunk(Bytes& b, const char* type, const Bytes& data) {
+    put_be32(b, std::uint32_t(data.size()));
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    b.insert(b.end(), body.begin(), body.end());
+    put_be32(b, std::uint32_t(crc32(0, body.data(), uInt(body.size()))));
+}
+
+// A header that claims a size, then a scrap of pixel data: enough for a decoder to learn the size.
+Bytes png_claiming(std::uint32_t w, std::uint32_t h) {
+    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes ihdr;
+    put_be32(ihdr, w);
+    put_be32(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    put_chunk(b, "IHDR", ihdr);
+    put_chunk(b, "IDAT", Bytes{0x78, 0x9C, 0x03, 0x00});
+    return b;
+}
+
+TEST(PictureDecode, EachFormatGivesItsPixels) {
+    TempDir dir;
+    const Rgb red{250, 10, 20}, blue{5, 30, 240};
+
+    // PNG with transparency: the colour values stay, the alpha goes.
+    auto png = write_png(dir.file("a.png"), 8, 4, halves_rgba(8, 4, red, blue, 40), PNG_FORMAT_RGBA);
+    auto p = decode_picture(png);
+    ASSERT_TRUE(p.has_value()) << p.error();
+    EXPECT_EQ(p->width, 8u);
+    EXPECT_EQ(p->height, 4u);
+    ASSERT_EQ(p->pixels.size(), 8u * 4 * 3);
+    expect_near(pixel(*p, 0, 0), red, 0);
+    expect_near(pixel(*p, 7, 3), blue, 0);
+
+    // Grey PNG becomes RGB.
+    Bytes grey(6 * 2, 77);
+    p = decode_picture(write_png(dir.file("g.png"), 6, 2, grey, PNG_FORMAT_GRAY));
+    ASSERT_TRUE(p.has_value()) << p.error();
+    expect_near(pixel(*p, 5, 1), {77, 77, 77}, 0);
+
+    // JPEG (lossy: colours within a small margin, away from the edge between the halves).
+    Bytes rgb;
+    for (std::size_t i = 0; i < 32 * 16; ++i) {
+        const bool left = (i % 32) < 16;
+        const Rgb c = left ? red : blue;
+        rgb.insert(rgb.end(), {std::uint8_t(c.r), std::uint8_t(c.g), std::uint8_t(c.b)});
+    }
+    p = decode_picture(encode_with_turbojpeg(rgb, 32, 16, TJPF_RGB));
+    ASSERT_TRUE(p.has_value()) << p.error();
+    EXPECT_EQ(p->width, 32u);
+    expect_near(pixel(*p, 2, 8), red, 12);
+    expect_near(pixel(*p, 29, 8), blue, 12);
+
+    // GIF, plain and interlaced: the stripes must come out in row order.
+    for (bool interlace : {false, true}) {
+        p = decode_picture(write_gif(dir.file("s.gif"), 5, 11, interlace));
+        ASSERT_TRUE(p.has_value()) << p.error();
+        EXPECT_EQ(p->width, 5u);
+        EXPECT_EQ(p->height, 11u);
+        for (std::uint32_t y = 0; y < 11; ++y)
+            expect_near(pixel(*p, 3, y), y % 2 ? Rgb{0, 0, 255} : Rgb{255, 0, 0}, 0);
+    }
+
+    // Lossless WebP with alpha.
+    const Bytes rgba = halves_rgba(10, 6, red, blue, 128);
+    std::uint8_t* out = nullptr;
+    const std::size_t n = WebPEncodeLosslessRGBA(rgba.data(), 10, 6, 40, &out);
+    ASSERT_GT(n, 0u);
+    Bytes webp(out, out + n);
+    WebPFree(out);
+    p = decode_picture(webp);
+    ASSERT_TRUE(p.has_value()) << p.error();
+    EXPECT_EQ(p->width, 10u);
+    EXPECT_EQ(p->height, 6u);
+    expect_near(pixel(*p, 0, 0), red, 0);
+    expect_near(pixel(*p, 9, 5), blue, 0);
+}
+
+TEST(PictureDecode, CmykJpegIsConverted) {
+    // Inverted inks as most CMYK JPEGs store them: (255, 0, 255, 255) is magenta.
+    Bytes cmyk;
+    for (int i = 0; i < 16 * 16; ++i) cmyk.insert(cmyk.end(), {255, 0, 255, 255});
+    auto p = decode_picture(encode_with_turbojpeg(cmyk, 16, 16, TJPF_CMYK));
+    ASSERT_TRUE(p.has_value()) << p.error();
+    expect_near(pixel(*p, 8, 8), {255, 0, 255}, 6);
+}
+
+TEST(PictureDecode, AnimationsGiveTheirFirstFrame) {
+    TempDir dir;
+    // Two seconds of red then blue; the first frame is red.
+    for (const std::string name : {"anim.gif", "anim.webp"}) {
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error",
+                                         "-f", "lavfi", "-i", "color=c=red:s=24x12:d=1:r=2",
+                                         "-f", "lavfi", "-i", "color=c=blue:s=24x12:d=1:r=2",
+                                         "-filter_complex", "[0][1]concat=n=2:v=1:a=0"};
+        if (name.ends_with(".webp")) argv.insert(argv.end(), {"-c:v", "libwebp_anim", "-lossless", "1", "-loop", "0"});
+        argv.push_back(dir.file(name));
+        ASSERT_TRUE(run_tool(argv)) << name;
+        auto p = decode_picture(read_bytes(dir.file(name)));
+        ASSERT_TRUE(p.has_value()) << name << ": " << p.error();
+        EXPECT_EQ(p->width, 24u);
+        EXPECT_EQ(p->height, 12u);
+        expect_near(pixel(*p, 12, 6), {255, 0, 0}, 24);
+    }
+}
+
+TEST(PictureDecode, RefusesDamagedAndOversizedPictures) {
+    TempDir dir;
+    const Bytes png = write_png(dir.file("a.png"), 8, 4, halves_rgba(8, 4, {1, 2, 3}, {4, 5, 6}, 255),
+                                PNG_FORMAT_RGBA);
+    const Bytes text = {'h', 'e', 'l', 'l', 'o'};
+    const Bytes truncated(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2));
+    // 12000 x 12000 RGBA is 549 MB: over the limit; 11000 x 11000 (484 MB) passes the limit check
+    // and then fails for want of pixel data.
+    const Bytes huge_png = png_claiming(12000, 12000);
+    // GIF screen of 65535 x 65535 with one frame of the same size.
+    const Bytes huge_gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0,
+                      0, 0, 0, 255, 255, 255, ',', 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 2, 0x4C, 0x01, 0, ';'};
+    for (const Bytes* bad : {&text, &truncated, &huge_png, &huge_gif}) {
+        auto p = decode_picture(*bad);
+        EXPECT_FALSE(p.has_value());
+    }
+    EXPECT_NE(decode_picture(huge_png).error().find("limit"), std::string::npos);
+    EXPECT_NE(decode_picture(huge_gif).error().find("limit"), std::string::npos);
+    EXPECT_EQ(decode_picture(png_claiming(11000, 11000)).error().find("limit"), std::string::npos);
+}
+
+TEST(PictureSizes, FitAndShrink) {
+    struct Case {
+        std::uint32_t w, h, box;
+        PictureSize fit;
+    };
+    // The thumbnail box enlarges small pictures and keeps the aspect ratio.
+    for (const Case& c : {Case{60, 30, 120, {120, 60}}, Case{4000, 1000, 120, {120, 30}},
+                          Case{1, 5000, 120, {1, 120}}, Case{121, 241, 120, {60, 120}}})
+        EXPECT_EQ(fit_within(c.w, c.h, c.box, c.box), c.fit) << c.w << "x" << c.h;
+    // The model's 896 box only shrinks.
+    for (const Case& c : {Case{1792, 1000, 896, {896, 500}}, Case{800, 600, 896, {800, 600}},
+                          Case{896, 896, 896, {896, 896}}, Case{1, 5000, 896, {1, 896}}})
+        EXPECT_EQ(shrink_to_fit(c.w, c.h, c.box), c.fit) << c.w << "x" << c.h;
+}
+
+TEST(PictureResize, BoxAveragesAndTriangleBlends) {
+    // 4x2 picture: columns 0,1 are 0 and 200, columns 2,3 are 100 and 100 (all channels).
+    const std::uint8_t values[] = {0, 200, 100, 100};
+    Bytes grey;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) grey.push_back(values[x]);
+    auto src = picture_from_samples(4, 2, 1, grey);
+    ASSERT_TRUE(src.has_value());
+    Picture box = resize_box(*src, 2, 1);
+    ASSERT_EQ(box.width, 2u);
+    ASSERT_EQ(box.height, 1u);
+    expect_near(pixel(box, 0, 0), {100, 100, 100}, 1);
+    expect_near(pixel(box, 1, 0), {100, 100, 100}, 1);
+
+    auto ramp = picture_from_samples(2, 1, 3, Bytes{0, 0, 0, 200, 200, 200});
+    ASSERT_TRUE(ramp.has_value());
+    Picture up = resize_triangle(*ramp, 4, 1);
+    ASSERT_EQ(up.width, 4u);
+    // Outer pixels stay near the ends; inner ones blend.
+    EXPECT_LT(pixel(up, 0, 0).r, pixel(up, 1, 0).r);
+    EXPECT_LT(pixel(up, 1, 0).r, pixel(up, 2, 0).r);
+    EXPECT_LT(pixel(up, 2, 0).r, pixel(up, 3, 0).r);
+
+    EXPECT_EQ(resize_box(Picture{}, 3, 3).width, 0u);
+    EXPECT_FALSE(picture_from_samples(2, 2, 3, Bytes(5)).has_value());
+    EXPECT_FALSE(picture_from_samples(2, 2, 2, Bytes(8)).has_value());
+}
+
+TEST(PictureEncode, ModelJpegIsFittedAndOpaque) {
+    struct Case {
+        std::uint32_t w, h, want_w, want_h;
+    };
+    for (const Case& c : {Case{1792, 1000, 896, 500}, Case{800, 600, 800, 600}}) {
+        auto p = picture_from_samples(c.w, c.h, 4, halves_rgba(c.w, c.h, {200, 0, 0}, {0, 0, 200}, 0));
+        ASSERT_TRUE(p.has_value());
+        auto jpeg = encode_model_jpeg(*p);
+        ASSERT_TRUE(jpeg.has_value()) << jpeg.error();
+        ASSERT_EQ(sniff_picture_format(*jpeg), PictureFormat::Jpeg);
+        auto back = decode_picture(*jpeg);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->width, c.want_w);
+        EXPECT_EQ(back->height, c.want_h);
+        // A fully transparent source keeps its colours: alpha is dropped, not composited.
+        expect_near(pixel(*back, 4, c.want_h / 2), {200, 0, 0}, 12);
+    }
+    auto thumb = encode_jpeg(*picture_from_samples(2, 2, 1, Bytes{1, 2, 3, 4}), 70);
+    ASSERT_TRUE(thumb.has_value());
+    EXPECT_FALSE(encode_jpeg(Picture{}, 85).has_value());
+}
+
+}  // namespace
+}  // namespace lumova::media
