@@ -1,0 +1,146 @@
+#include "util/encoding.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace lumova::util {
+
+namespace {
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int value_of(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    for (; i + 3 <= bytes.size(); i += 3) {
+        unsigned v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (bytes.size() - i == 1) {
+        unsigned v = b(i) << 16;
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (bytes.size() - i == 2) {
+        unsigned v = (b(i) << 16) | (b(i + 1) << 8);
+        out += kAlphabet[v >> 18];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        bool last = i + 4 == text.size();
+        int pads = 0;
+        if (last) {
+            if (text[i + 3] == '=') ++pads;
+            if (pads && text[i + 2] == '=') ++pads;
+        }
+        int v[4];
+        for (int k = 0; k < 4 - pads; ++k) {
+            v[k] = value_of(text[i + k]);
+            if (v[k] < 0) return std::nullopt;
+        }
+        if (pads == 0) {
+            unsigned n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+            out += static_cast<char>(n >> 16);
+            out += static_cast<char>((n >> 8) & 255);
+            out += static_cast<char>(n & 255);
+        } else if (pads == 1) {
+            if (v[2] & 3) return std::nullopt;  // non-canonical trailing bits
+            unsigned n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6);
+            out += static_cast<char>(n >> 16);
+            out += static_cast<char>((n >> 8) & 255);
+        } else {
+            if (v[1] & 15) return std::nullopt;
+            unsigned n = (v[0] << 18) | (v[1] << 12);
+            out += static_cast<char>(n >> 16);
+        }
+    }
+    return out;
+}
+
+std::string base64url_encode(std::string_view bytes, bool pad) {
+    std::string s = base64_encode(bytes);
+    for (char& c : s) {
+        if (c == '+') c = '-';
+        else if (c == '/') c = '_';
+    }
+    if (!pad)
+        while (!s.empty() && s.back() == '=') s.pop_back();
+    return s;
+}
+
+std::string hex_encode(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string sha256_raw(std::string_view bytes) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d.data());
+    return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+std::string sha256_hex(std::string_view bytes) { return hex_encode(sha256_raw(bytes)); }
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 unavailable");
+}
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+void Sha256::update(std::string_view bytes) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+}
+std::string Sha256::hex_digest() {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), d, &n);
+    return hex_encode(std::string_view(reinterpret_cast<const char*>(d), n));
+}
+
+std::string random_bytes(std::size_t n) {
+    std::string out(n, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
+        throw std::runtime_error("no random source");
+    return out;
+}
+
+std::uint64_t random_u64() {
+    std::string b = random_bytes(8);
+    std::uint64_t v = 0;
+    for (unsigned char c : b) v = (v << 8) | c;
+    return v;
+}
+
+}  // namespace lumova::util

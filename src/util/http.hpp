@@ -1,0 +1,78 @@
+#pragma once
+// The one HTTP client (libcurl): streaming, ranges, time-outs, abort, redirects; http and https only.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumova::util {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;
+    // Bytes from `first` to `last` (inclusive), or to the end when `last` is absent.
+    std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> range;
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds total_timeout{0};    // 0: none
+    // Abort when fewer than `low_speed_bytes` per second arrive for `low_speed_time`.
+    std::chrono::seconds low_speed_time{0};
+    long low_speed_bytes = 1;
+    bool follow_redirects = true;
+    long max_redirects = 10;
+    // Called with each piece of the body as it arrives; returning false aborts the transfer.
+    // When absent the body is collected in the response.
+    std::function<bool(std::string_view)> on_data;
+    // Called once the status line and headers are known (before any body piece); false aborts.
+    std::function<bool(long status, const Headers&)> on_headers;
+    // Polled during the transfer (about every second or on progress); true aborts it.
+    std::function<bool()> should_abort;
+    // Download progress: bytes received so far and the announced total (0 when unknown).
+    std::function<void(std::uint64_t, std::uint64_t)> on_progress;
+};
+
+struct HttpResponse {
+    long status = 0;
+    Headers headers;
+    std::string body;
+    std::string effective_url;
+    // Case-insensitive header look-up (the last value wins).
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpError {
+    enum class Kind { InvalidUrl, Connect, Timeout, Aborted, Tls, Transfer };
+    Kind kind;
+    std::string message;  // curl's text, for the log; callers choose the user-facing French text
+};
+
+std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request);
+
+// The standard reason phrase of a status ("Not Found"), empty for unknown codes.
+std::string_view reason_phrase(long status);
+// "404 Not Found", or just "499" for a code without a phrase.
+std::string status_line(long status);
+
+// Cuts a byte stream into lines. A line is decoded as UTF-8 only once whole, so a character
+// split between two network reads is never mangled. "\r\n" and "\n" both end a line.
+class LineSplitter {
+public:
+    // Appends bytes; returns the complete lines now available (without their line ends).
+    std::vector<std::string> push(std::string_view bytes);
+    // What is left after the stream ended (a last line without a line end), if any.
+    std::optional<std::string> finish();
+    std::size_t pending() const { return buffer_.size(); }
+
+private:
+    std::string buffer_;
+};
+
+}  // namespace lumova::util

@@ -1,0 +1,33 @@
+#pragma once
+// Where the program keeps its files, by the XDG base-directory rules.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumova::util {
+
+inline constexpr std::string_view app_identifier = "io.lumova.desktop";
+
+std::filesystem::path home_dir();
+// $XDG_DATA_HOME or ~/.local/share, and so on; only absolute XDG values count.
+std::filesystem::path xdg_data_home();
+std::filesystem::path xdg_cache_home();
+std::filesystem::path xdg_config_home();
+// The application's own folders (the identifier under each base).
+std::filesystem::path data_dir();
+std::filesystem::path cache_dir();
+std::filesystem::path config_dir();
+// Fixed files installed with the program (llama-server, icons): $LUMOVA_RESOURCE_DIR, else
+// beside the executable.
+std::filesystem::path resource_dir();
+std::filesystem::path executable_path();
+
+// Writes the bytes to a temporary file in the same folder, syncs it and renames it into place, so a
+// crash never leaves half a file. Mode 0600 when `private_file`. Returns the French error text.
+std::optional<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                             bool private_file = true);
+// Whole file, or nullopt when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace lumova::util

@@ -1,0 +1,282 @@
+#include "util/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+extern char** environ;
+
+namespace lumova::util {
+
+namespace fs = std::filesystem;
+
+Environment current_environment() {
+    Environment env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv(*e);
+        auto eq = kv.find('=');
+        if (eq == std::string_view::npos) continue;
+        env.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+    }
+    return env;
+}
+
+Environment without(Environment env, const std::vector<std::string>& names) {
+    for (const auto& n : names) env.erase(n);
+    return env;
+}
+
+std::optional<fs::path> find_in_path(const std::string& program) {
+    if (program.find('/') != std::string::npos) {
+        if (::access(program.c_str(), X_OK) == 0) return fs::path(program);
+        return std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        auto colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty()) {
+            fs::path candidate = fs::path(dir) / program;
+            std::error_code ec;
+            if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, ec)) return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+Child::Child(Child&& o) noexcept { *this = std::move(o); }
+Child& Child::operator=(Child&& o) noexcept {
+    if (this != &o) {
+        close_pipes();
+        pid_ = std::exchange(o.pid_, -1);
+        in_ = std::exchange(o.in_, -1);
+        out_ = std::exchange(o.out_, -1);
+        err_ = std::exchange(o.err_, -1);
+        status_ = o.status_;
+    }
+    return *this;
+}
+Child::~Child() { close_pipes(); }
+
+void Child::close_stdin() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+}
+void Child::close_pipes() {
+    close_stdin();
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+    out_ = err_ = -1;
+}
+
+namespace {
+int decode_status(int st) {
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    return -1;
+}
+}  // namespace
+
+std::optional<int> Child::try_wait() {
+    if (status_) return status_;
+    if (pid_ < 0) return std::nullopt;
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) status_ = decode_status(st);
+    return status_;
+}
+
+std::optional<int> Child::wait_for(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        if (auto s = try_wait()) return s;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        ::usleep(2000);
+    }
+}
+
+int Child::wait() {
+    if (status_) return *status_;
+    if (pid_ < 0) return -1;
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    status_ = decode_status(st);
+    return *status_;
+}
+
+void Child::kill(int signal) {
+    if (pid_ > 0 && !status_) ::kill(pid_, signal);
+}
+
+std::expected<Child, std::string> spawn_process(const Command& cmd) {
+    if (cmd.argv.empty()) return std::unexpected("commande vide");
+    // A child that closes its input must not kill us with SIGPIPE when we write to it.
+    static const bool sigpipe_ignored = [] {
+        ::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)sigpipe_ignored;
+    auto program = find_in_path(cmd.argv[0]);
+    if (!program) return std::unexpected(cmd.argv[0] + " : programme introuvable");
+
+    // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
+    std::vector<std::string> env_strings;
+    std::vector<char*> envp;
+    if (cmd.env) {
+        for (const auto& [k, v] : *cmd.env) env_strings.push_back(k + "=" + v);
+        for (auto& s : env_strings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+    }
+    std::vector<std::string> args = cmd.argv;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string prog = program->string();
+    std::string cwd = cmd.cwd ? cmd.cwd->string() : std::string();
+
+    int pin[2] = {-1, -1}, pout[2] = {-1, -1}, perr[2] = {-1, -1}, pexec[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int* p : {pin, pout, perr, pexec})
+            for (int i = 0; i < 2; ++i)
+                if (p[i] >= 0) ::close(p[i]);
+    };
+    if ((cmd.stdin_mode == Stdio::Pipe && ::pipe2(pin, O_CLOEXEC) != 0) ||
+        (cmd.stdout_mode == Stdio::Pipe && ::pipe2(pout, O_CLOEXEC) != 0) ||
+        (cmd.stderr_mode == Stdio::Pipe && ::pipe2(perr, O_CLOEXEC) != 0) || ::pipe2(pexec, O_CLOEXEC) != 0) {
+        int e = errno;
+        close_all();
+        return std::unexpected(std::string("pipe : ") + std::strerror(e));
+    }
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int e = errno;
+        close_all();
+        return std::unexpected(cmd.argv[0] + " : " + std::strerror(e));
+    }
+    if (pid == 0) {
+        auto setup = [&](Stdio mode, int* pipe_fds, int target, bool read_end) {
+            if (mode == Stdio::Pipe) {
+                ::dup2(read_end ? pipe_fds[0] : pipe_fds[1], target);
+            } else if (mode == Stdio::Null) {
+                int n = ::open("/dev/null", O_RDWR);
+                if (n >= 0) {
+                    ::dup2(n, target);
+                    if (n != target) ::close(n);
+                }
+            }
+        };
+        setup(cmd.stdin_mode, pin, 0, true);
+        setup(cmd.stdout_mode, pout, 1, false);
+        setup(cmd.stderr_mode, perr, 2, false);
+        ::signal(SIGPIPE, SIG_DFL);
+        sigset_t all;
+        sigemptyset(&all);
+        ::sigprocmask(SIG_SETMASK, &all, nullptr);
+        if (cmd.kill_with_parent) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+        }
+        if (cmd.new_process_group) ::setpgid(0, 0);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+            int e = errno;
+            (void)!::write(pexec[1], &e, sizeof e);
+            ::_exit(127);
+        }
+        if (cmd.env)
+            ::execve(prog.c_str(), argv.data(), envp.data());
+        else
+            ::execv(prog.c_str(), argv.data());
+        int e = errno;
+        (void)!::write(pexec[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    ::close(pexec[1]);
+    pexec[1] = -1;
+    int child_errno = 0;
+    ssize_t n;
+    while ((n = ::read(pexec[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+    }
+    ::close(pexec[0]);
+    pexec[0] = -1;
+    if (n > 0) {
+        int st;
+        ::waitpid(pid, &st, 0);
+        close_all();
+        return std::unexpected(cmd.argv[0] + " : " + std::strerror(child_errno));
+    }
+    Child child;
+    child.pid_ = pid;
+    if (pin[0] >= 0) ::close(pin[0]);
+    if (pout[1] >= 0) ::close(pout[1]);
+    if (perr[1] >= 0) ::close(perr[1]);
+    child.in_ = pin[1];
+    child.out_ = pout[0];
+    child.err_ = perr[0];
+    return child;
+}
+
+std::expected<ProcessOutput, std::string> run_process(Command cmd, std::string_view input,
+                                                      std::chrono::milliseconds limit) {
+    cmd.stdin_mode = Stdio::Pipe;
+    cmd.stdout_mode = Stdio::Pipe;
+    cmd.stderr_mode = Stdio::Pipe;
+    auto child = spawn_process(cmd);
+    if (!child) return std::unexpected(child.error());
+    ProcessOutput result;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t written = 0;
+    int in = child->stdin_fd();
+    ::fcntl(in, F_SETFL, O_NONBLOCK);
+    if (input.empty()) child->close_stdin();
+    int out = child->stdout_fd(), err = child->stderr_fd();
+    bool out_open = true, err_open = true;
+    char buf[65536];
+    while (out_open || err_open) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            child->kill(SIGKILL);
+            break;
+        }
+        pollfd fds[3];
+        int nfds = 0;
+        if (out_open) fds[nfds++] = {out, POLLIN, 0};
+        if (err_open) fds[nfds++] = {err, POLLIN, 0};
+        if (child->stdin_fd() >= 0) fds[nfds++] = {child->stdin_fd(), POLLOUT, 0};
+        int r = ::poll(fds, static_cast<nfds_t>(nfds), static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (r < 0 && errno != EINTR) break;
+        for (int i = 0; i < nfds; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == child->stdin_fd()) {
+                ssize_t w = ::write(fds[i].fd, input.data() + written, input.size() - written);
+                if (w > 0) written += static_cast<std::size_t>(w);
+                if (w < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
+                if (written >= input.size()) child->close_stdin();
+                continue;
+            }
+            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                (fds[i].fd == out ? result.out : result.err).append(buf, static_cast<std::size_t>(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                (fds[i].fd == out ? out_open : err_open) = false;
+            }
+        }
+    }
+    child->close_pipes();
+    result.status = child->wait();
+    return result;
+}
+
+}  // namespace lumova::util

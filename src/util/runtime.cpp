@@ -1,0 +1,130 @@
+#include "util/runtime.hpp"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lumova::util {
+
+namespace {
+
+// Exceptions never cross a thread boundary: a task that throws ends there.
+void run_guarded(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (...) {
+    }
+}
+
+class WorkerPool {
+public:
+    WorkerPool() : guard_(asio::make_work_guard(io_)) {
+        unsigned n = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+        for (unsigned i = 0; i < n; ++i)
+            std::thread([this] { io_.run(); }).detach();
+    }
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+};
+
+class BlockingPool {
+public:
+    void submit(std::function<void()> fn) {
+        std::unique_lock lock(mutex_);
+        queue_.push_back(std::move(fn));
+        if (idle_ > 0) {
+            cv_.notify_one();
+            return;
+        }
+        ++threads_;
+        std::thread([this] { work(); }).detach();
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            if (queue_.empty()) {
+                ++idle_;
+                bool woke = cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); });
+                --idle_;
+                if (!woke) {
+                    --threads_;
+                    return;
+                }
+            }
+            auto fn = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            run_guarded(fn);
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+    std::size_t idle_ = 0, threads_ = 0;
+};
+
+// Both pools live for the whole process: their threads are detached and never joined.
+WorkerPool& workers() {
+    static auto* pool = new WorkerPool;
+    return *pool;
+}
+
+BlockingPool& blocking() {
+    static auto* pool = new BlockingPool;
+    return *pool;
+}
+
+}  // namespace
+
+struct TimerHandle::State {
+    explicit State(asio::io_context& io) : timer(io) {}
+    asio::steady_timer timer;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> done{false};
+};
+
+void TimerHandle::cancel() {
+    if (!state_) return;
+    // Only the flag: an Asio timer may not be touched from two threads at once, and the
+    // handler checks the flag before calling.
+    state_->cancelled = true;
+}
+
+bool TimerHandle::active() const { return state_ && !state_->cancelled && !state_->done; }
+
+TimerHandle run_after(std::chrono::steady_clock::duration delay, std::function<void()> fn) {
+    auto state = std::make_shared<TimerHandle::State>(workers().io_);
+    state->timer.expires_after(delay);
+    state->timer.async_wait([state, fn = std::move(fn)](const std::error_code& ec) {
+        state->done = true;
+        if (ec || state->cancelled) return;
+        run_guarded(fn);
+    });
+    return TimerHandle(state);
+}
+
+void spawn(std::function<void()> fn) {
+    asio::post(workers().io_, [fn = std::move(fn)] { run_guarded(fn); });
+}
+
+void spawn_blocking_detached(std::function<void()> fn) { blocking().submit(std::move(fn)); }
+
+asio::io_context& io_context() { return workers().io_; }
+
+std::size_t blocking_pool_size() { return blocking().size(); }
+
+}  // namespace lumova::util

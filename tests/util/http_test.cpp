@@ -1,0 +1,137 @@
+#include "util/http.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+namespace u = lumova::util;
+using namespace std::chrono_literals;
+
+namespace {
+// A loopback server on a free port for one test.
+class Server {
+public:
+    Server() {
+        port_ = srv_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { srv_.listen_after_bind(); });
+        for (int i = 0; i < 2000 && !srv_.is_running(); ++i) std::this_thread::sleep_for(1ms);
+    }
+    ~Server() {
+        srv_.stop();
+        thread_.join();
+    }
+    httplib::Server& srv() { return srv_; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    httplib::Server srv_;
+    int port_;
+    std::thread thread_;
+};
+}  // namespace
+
+TEST(Http, ReasonPhrases) {
+    EXPECT_EQ(u::status_line(404), "404 Not Found");
+    EXPECT_EQ(u::status_line(503), "503 Service Unavailable");
+    EXPECT_EQ(u::status_line(299), "299");
+}
+
+TEST(Http, GetPostHeadersAndRedirects) {
+    Server s;
+    s.srv().Get("/hello", [](const httplib::Request& rq, httplib::Response& rs) {
+        rs.set_header("X-Echo", rq.get_header_value("Authorization"));
+        rs.set_content("bonjour", "text/plain");
+    });
+    s.srv().Post("/echo", [](const httplib::Request& rq, httplib::Response& rs) { rs.set_content(rq.body, "application/json"); });
+    s.srv().Get("/moved", [](const httplib::Request&, httplib::Response& rs) { rs.set_redirect("/hello"); });
+    s.srv().Get("/missing", [](const httplib::Request&, httplib::Response& rs) { rs.status = 404; });
+
+    auto r = u::http_request({.url = s.url("/hello"), .headers = {{"Authorization", "Bearer x"}}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "bonjour");
+    EXPECT_EQ(r->header("x-echo"), "Bearer x");
+
+    auto p = u::http_request({.method = "POST", .url = s.url("/echo"), .body = R"({"a":1})"});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->body, R"({"a":1})");
+
+    auto m = u::http_request({.url = s.url("/moved")});
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->body, "bonjour");
+    EXPECT_EQ(m->effective_url, s.url("/hello"));
+
+    auto nf = u::http_request({.url = s.url("/missing")});
+    ASSERT_TRUE(nf);  // an HTTP error status is a response, not a transport failure
+    EXPECT_EQ(nf->status, 404);
+}
+
+TEST(Http, RangeAndStreamingAbort) {
+    Server s;
+    std::string body(200000, 'a');
+    s.srv().Get("/file", [&](const httplib::Request& rq, httplib::Response& rs) {
+        if (rq.has_header("Range")) EXPECT_EQ(rq.get_header_value("Range"), "bytes=100-");
+        // The test server answers the range itself (206 with the tail).
+        rs.set_content(body, "application/octet-stream");
+    });
+    auto r = u::http_request({.url = s.url("/file"), .range = std::pair{100ull, std::optional<std::uint64_t>{}}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(r->body.size(), body.size() - 100);
+
+    std::size_t got = 0;
+    long seen_status = 0;
+    auto a = u::http_request({.url = s.url("/file"),
+                              .on_data = [&](std::string_view chunk) {
+                                  got += chunk.size();
+                                  return false;
+                              },
+                              .on_headers = [&](long st, const u::Headers&) {
+                                  seen_status = st;
+                                  return true;
+                              }});
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error().kind, u::HttpError::Kind::Aborted);
+    EXPECT_EQ(seen_status, 200);
+    EXPECT_GT(got, 0u);
+}
+
+TEST(Http, TimeoutRefusedAndNonHttpSchemes) {
+    Server s;
+    s.srv().Get("/slow", [](const httplib::Request&, httplib::Response& rs) {
+        std::this_thread::sleep_for(2s);
+        rs.set_content("late", "text/plain");
+    });
+    auto t = u::http_request({.url = s.url("/slow"), .total_timeout = 200ms});
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().kind, u::HttpError::Kind::Timeout);
+
+    auto refused = u::http_request({.url = "http://127.0.0.1:1/"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, u::HttpError::Kind::Connect);
+
+    auto file = u::http_request({.url = "file:///etc/passwd"});
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().kind, u::HttpError::Kind::InvalidUrl);
+
+    std::atomic<bool> stop{true};
+    auto aborted = u::http_request({.url = s.url("/slow"), .should_abort = [&] { return stop.load(); }});
+    ASSERT_FALSE(aborted);
+    EXPECT_EQ(aborted.error().kind, u::HttpError::Kind::Aborted);
+}
+
+TEST(Http, LineSplitterKeepsCharactersSplitAcrossReads) {
+    u::LineSplitter split;
+    std::string text = "data: é\r\ndata: ok\n";
+    std::vector<std::string> lines;
+    // Feed one byte at a time: "é" arrives in two halves.
+    for (char c : text)
+        for (auto& l : split.push(std::string_view(&c, 1))) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "data: é");
+    EXPECT_EQ(lines[1], "data: ok");
+    EXPECT_EQ(split.finish(), std::nullopt);
+    split.push("tail\xc3");
+    EXPECT_EQ(split.finish(), "tail\uFFFD");
+}
