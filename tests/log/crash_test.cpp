@@ -1,0 +1,162 @@
+#include "log/crash.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "log/log.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(CrashText, ElisionOfQuotedParts) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"", ""},
+        {"rien de cité", "rien de cité"},
+        {"clé `secret` absente", "clé `…` absente"},
+        {"`a` et `b`", "`…` et `…`"},
+        {"ouvert `b` puis `jamais fermé", "ouvert `…` puis `…`"},
+        {"``", "`…`"},
+        {"fin`", "fin`…`"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lumova::log::elide_quoted(c.in), c.out) << c.in;
+}
+
+TEST(CrashText, LocationIsFileColonLine) {
+    const auto here = std::source_location::current();
+    const std::string loc = lumova::log::crash_location(here);
+    EXPECT_EQ(loc, std::string(here.file_name()) + ":" + std::to_string(here.line()));
+}
+
+class CrashMarker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "fast");
+        char tmpl[] = "/tmp/lumova-crash-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        log_ = dir_ / "lumova.log";
+        marker_ = dir_ / "plantage.txt";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs in the child: prepares the log and the hook as the set-up step does.
+    void prepare() const {
+        ::alarm(20); // a hang ends the child with SIGALRM, which fails the test instead of hanging it
+        lumova::log::set_log_path(log_);
+        lumova::log::install_crash_hook(marker_);
+    }
+
+    fs::path dir_, log_, marker_;
+};
+
+TEST_F(CrashMarker, ReportWritesTheMarkerWithoutLineFeed) {
+    lumova::log::set_log_path(log_);
+    lumova::log::install_crash_hook(marker_);
+    ::testing::internal::CaptureStderr();
+    lumova::log::report_crash("x:12", "message", "trace");
+    lumova::log::report_crash("x:12", "", "trace");
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(slurp(marker_), "x:12 : ");
+    const std::string log = slurp(log_);
+    EXPECT_NE(log.find(" PLANTAGE à x:12 : message\ntrace\n"), std::string::npos) << log;
+    lumova::log::set_log_path({});
+}
+
+TEST_F(CrashMarker, NullPointerWriteIsReportedThenKillsWithSigsegv) {
+    EXPECT_EXIT(
+        {
+            prepare();
+            volatile int* volatile p = nullptr;
+            *p = 1;
+        },
+        ::testing::KilledBySignal(SIGSEGV), "PLANTAGE à signal SIGSEGV");
+    EXPECT_EQ(slurp(marker_), "signal SIGSEGV : erreur de segmentation");
+    const std::string log = slurp(log_);
+    EXPECT_NE(log.find(" PLANTAGE à signal SIGSEGV : erreur de segmentation\n"), std::string::npos)
+        << log;
+}
+
+TEST_F(CrashMarker, ArithmeticSignalKillsWithSigfpe) {
+    EXPECT_EXIT(
+        {
+            prepare();
+            ::raise(SIGFPE);
+        },
+        ::testing::KilledBySignal(SIGFPE), "");
+    EXPECT_EQ(slurp(marker_), "signal SIGFPE : erreur arithmétique");
+}
+
+TEST_F(CrashMarker, UncaughtExceptionInAThreadGivesItsMessage) {
+    EXPECT_EXIT(
+        {
+            prepare();
+            std::thread([] { throw std::runtime_error("lecture de `config` impossible"); }).join();
+        },
+        ::testing::KilledBySignal(SIGABRT), "PLANTAGE à std::terminate");
+    // The abort that follows does not overwrite the first report.
+    EXPECT_EQ(slurp(marker_), "std::terminate : lecture de `…` impossible");
+    const std::string log = slurp(log_);
+    EXPECT_NE(log.find("PLANTAGE à std::terminate : lecture de `…` impossible\n"), std::string::npos);
+    EXPECT_EQ(log.find("SIGABRT"), std::string::npos);
+}
+
+TEST_F(CrashMarker, NonTextPayloadGivesAnEmptyMessage) {
+    EXPECT_EXIT(
+        {
+            prepare();
+            std::thread([] { throw 42; }).join();
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EQ(slurp(marker_), "std::terminate : ");
+}
+
+TEST_F(CrashMarker, FatalHelperGivesTheCallersPlace) {
+    EXPECT_EXIT(
+        {
+            prepare();
+            lumova::log::fatal("état `inattendu`");
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+    const std::string marker = slurp(marker_);
+    EXPECT_TRUE(marker.starts_with(std::string(__FILE__) + ":")) << marker;
+    EXPECT_TRUE(marker.ends_with(" : état `…`")) << marker;
+}
+
+TEST_F(CrashMarker, ABlockedLogLockNeverDeadlocksTheCrashPath) {
+    // A thread stuck inside log_line (its file is a pipe nobody reads) keeps the log lock.
+    const fs::path fifo = dir_ / "fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            lumova::log::install_crash_hook(marker_);
+            lumova::log::set_log_path(fifo);
+            std::thread([] { lumova::log::log_line("bloquée"); }).detach();
+            ::usleep(200'000);
+            lumova::log::fatal("pendant le blocage");
+        },
+        ::testing::KilledBySignal(SIGABRT), "PLANTAGE");
+    EXPECT_NE(slurp(marker_).find(" : pendant le blocage"), std::string::npos);
+}
+
+} // namespace
