@@ -1,0 +1,183 @@
+#include "extract/markup.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#include "util/regex.hpp"
+#include "util/text.hpp"
+
+namespace lumova::extract {
+namespace {
+
+// Matched anchored, one token at a time, so that a stray angle bracket costs only itself (see
+// `markup_to_text`).
+const util::Regex& token_pattern() {
+    static const util::Regex re(
+        R"(<(/?)([A-Za-z][\w:.-]*)[^>]*?(/?)>|<!--[\s\S]*?-->|<[!?][^>]*>|([^<]+))",
+        util::RegexOptions{.anchored = true});
+    return re;
+}
+
+const util::Regex& entity_pattern() {
+    static const util::Regex re(R"(&(#x[0-9a-fA-F]+|#\d+|amp|lt|gt|quot|apos|nbsp);)");
+    return re;
+}
+
+// Next position of a needle at or after `from`, remembered: the scan only moves forward, so each
+// needle is searched for once per stretch of markup.
+class NextOf {
+public:
+    NextOf(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
+
+    std::size_t at_or_after(std::size_t from) {
+        if (!known_ || (found_ != std::string_view::npos && found_ < from)) {
+            found_ = text_.find(needle_, from);
+            known_ = true;
+        }
+        return found_;
+    }
+
+private:
+    std::string_view text_;
+    std::string_view needle_;
+    std::size_t found_ = std::string_view::npos;
+    bool known_ = false;
+};
+
+std::string lower_tag_name(std::string_view name) {
+    bool ascii = std::all_of(name.begin(), name.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? util::ascii_lower(name) : util::to_lower(name);
+}
+
+bool is_block_tag(std::string_view name, std::span<const std::string_view> block_tags) {
+    return std::find(block_tags.begin(), block_tags.end(), name) != block_tags.end();
+}
+
+std::string scan_markup(std::string_view s, std::span<const std::string_view> block_tags) {
+    const util::Regex& re = token_pattern();
+    std::string out;
+    out.reserve(s.size() / 2);
+    std::size_t skip_depth = 0;
+    NextOf next_gt(s, ">");
+    NextOf next_comment_end(s, "-->");
+    NextOf next_lt(s, "<");
+
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        // The furthest a token starting here can reach: a text run ends at the next "<", a tag or
+        // declaration at the next ">", a comment at the next "-->". Matching within that window
+        // gives the same token as matching the whole rest, and bounds the cost of a bracket that
+        // starts nothing.
+        std::size_t horizon;
+        if (s[pos] != '<') {
+            std::size_t lt = next_lt.at_or_after(pos);
+            horizon = lt == std::string_view::npos ? s.size() : lt;
+        } else {
+            std::size_t gt = next_gt.at_or_after(pos + 1);
+            horizon = gt == std::string_view::npos ? 0 : gt + 1;
+            if (s.compare(pos, 4, "<!--") == 0) {
+                std::size_t close = next_comment_end.at_or_after(pos + 4);
+                if (close != std::string_view::npos) horizon = std::max(horizon, close + 3);
+            }
+            if (horizon == 0) {
+                ++pos;  // no alternative can match: the bracket is dropped
+                continue;
+            }
+        }
+        std::string_view window = s.substr(pos, horizon - pos);
+        auto m = re.find(window);
+        if (!m) {
+            // Only a bracket fails to start a token (or one that ran past the match limit): drop it.
+            ++pos;
+            continue;
+        }
+        pos += m->end();
+
+        if (m->matched(4)) {
+            if (skip_depth == 0) out += decode_xml_entities(m->str(4));
+            continue;
+        }
+        if (!m->matched(2)) continue;  // comment or declaration
+
+        std::string name = lower_tag_name(m->str(2));
+        bool closing = !m->str(1).empty();
+        bool self_closing = !m->str(3).empty();
+        if (name == "style" || name == "script" || name == "w:instrtext") {
+            if (self_closing) continue;
+            if (closing) {
+                if (skip_depth > 0) --skip_depth;
+            } else {
+                ++skip_depth;
+            }
+        } else if (name == "w:tab" || name == "text:tab") {
+            out.push_back('\t');
+        } else if (is_block_tag(name, block_tags) &&
+                   (closing || self_closing || (name.size() >= 2 && name.ends_with("br")))) {
+            out.push_back('\n');
+        }
+    }
+    return out;
+}
+
+// The character of a numeric reference ("#x…" or "#…"), or nothing when it is no scalar value.
+std::string decode_numeric_reference(std::string_view ref) {
+    std::uint32_t value = 0;
+    std::string_view digits = ref.substr(1);
+    int base = 10;
+    if (!digits.empty() && digits.front() == 'x') {
+        digits.remove_prefix(1);
+        base = 16;
+    }
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (ec != std::errc{} || end != digits.data() + digits.size()) return {};
+    if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return {};
+    return util::encode_utf8(static_cast<char32_t>(value));
+}
+
+}  // namespace
+
+std::string markup_to_text(std::string_view markup, std::span<const std::string_view> block_tags) {
+    if (!util::is_valid_utf8(markup)) return scan_markup(util::decode_utf8_lossy(markup), block_tags);
+    return scan_markup(markup, block_tags);
+}
+
+std::string decode_xml_entities(std::string_view text) {
+    if (std::memchr(text.data(), '&', text.size()) == nullptr) return std::string(text);
+    return entity_pattern().replace_all(text, [](const util::Match& m) -> std::string {
+        std::string_view name = m.str(1);
+        if (name == "amp") return "&";
+        if (name == "lt") return "<";
+        if (name == "gt") return ">";
+        if (name == "quot") return "\"";
+        if (name == "apos") return "'";
+        if (name == "nbsp") return "\u00A0";
+        return decode_numeric_reference(name);
+    });
+}
+
+std::string normalise_text(std::string_view text) {
+    std::string unified = util::replace_all(text, "\r\n", "\n");
+    std::string out;
+    out.reserve(unified.size());
+    std::size_t blank_run = 0;
+    std::string_view rest = unified;
+    while (true) {
+        std::size_t nl = rest.find('\n');
+        std::string_view line = util::trim_end(rest.substr(0, nl));
+        if (line.empty()) {
+            if (blank_run++ == 0) out.push_back('\n');
+        } else {
+            blank_run = 0;
+            out.append(line);
+            out.push_back('\n');
+        }
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    return std::string(util::trim(out));
+}
+
+}  // namespace lumova::extract
