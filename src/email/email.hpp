@@ -1,0 +1,36 @@
+#pragma once
+// Saved e-mails to plain text: Internet messages (.eml) and Outlook item files (.msg). Both give a
+// short French header block, an empty line, then the body.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumova::email {
+
+// Block tags of HTML bodies, for `markup_to_text`.
+inline constexpr std::string_view email_block_tags[] = {"p", "div", "br", "li", "tr"};
+
+// Never fails: an unusable message gives little or no text.
+std::string read_eml_text(std::string_view bytes);
+inline std::string read_eml_text(std::span<const std::uint8_t> bytes) {
+    return read_eml_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// Nothing when the file is no compound file or holds neither a subject nor a body.
+std::optional<std::string> read_msg_text(const std::string& path);
+// The same over the bytes of a file already in memory.
+std::optional<std::string> read_msg_bytes(std::span<const std::uint8_t> bytes);
+
+// "De", "À", "Cc", "Date", "Objet" lines for the non-blank values, "Pièces jointes" when there are
+// any, an empty line, then the trimmed body.
+std::string email_header_block(std::string_view from, std::string_view to, std::string_view cc,
+                               std::string_view date, std::string_view subject,
+                               std::span<const std::string> attachments, std::string_view body);
+
+// False exactly for the names of the mail applications (compared as they are), true otherwise.
+bool is_not_mail_client(std::string_view app_name);
+
+}  // namespace lumova::email

@@ -1,0 +1,237 @@
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-input-stdio.h>
+#include <gsf/gsf-input.h>
+#include <gsf/gsf-utils.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "email/charset.hpp"
+#include "email/email.hpp"
+#include "extract/markup.hpp"
+#include "util/text.hpp"
+
+namespace lumova::email {
+namespace {
+
+struct Unref {
+    void operator()(void* object) const {
+        if (object) g_object_unref(object);
+    }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, Unref>;
+
+void ensure_gsf() {
+    static std::once_flag once;
+    std::call_once(once, [] { gsf_init(); });
+}
+
+bool same_name_ascii_nocase(const char* a, std::string_view b) {
+    std::size_t i = 0;
+    for (; a[i] && i < b.size(); ++i)
+        if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+    return a[i] == '\0' && i == b.size();
+}
+
+// A compound file opened for reading; stream names compare without regard to ASCII case, as the
+// format says.
+class CompoundFile {
+public:
+    explicit CompoundFile(GPtr<GsfInput> input) : input_(std::move(input)) {
+        if (!input_) return;
+        file_size_ = std::uint64_t(std::max<gsf_off_t>(gsf_input_size(input_.get()), 0));
+        GError* error = nullptr;
+        root_.reset(gsf_infile_msole_new(input_.get(), &error));
+        if (error) g_error_free(error);
+    }
+    bool is_open() const { return root_ != nullptr; }
+
+    // The whole stream at an absolute path such as "/a/b", or nothing when it is absent.
+    std::optional<std::string> read(std::string_view path) const {
+        GPtr<GsfInput> node = open(path);
+        if (!node || is_storage(node.get())) return std::nullopt;
+        const gsf_off_t size = gsf_input_size(node.get());
+        // A stream cannot hold more than the file: a directory entry that claims so is damage.
+        if (size < 0 || std::uint64_t(size) > file_size_) return std::nullopt;
+        std::string bytes(std::size_t(size), '\0');
+        if (size > 0 && !gsf_input_read(node.get(), size, reinterpret_cast<guint8*>(bytes.data())))
+            return std::nullopt;
+        return bytes;
+    }
+
+    struct Child {
+        std::string name;
+        bool storage;
+    };
+    std::vector<Child> root_children() const {
+        std::vector<Child> out;
+        const int n = gsf_infile_num_children(root_.get());
+        for (int i = 0; i < n; ++i) {
+            const char* name = gsf_infile_name_by_index(root_.get(), i);
+            GPtr<GsfInput> child(gsf_infile_child_by_index(root_.get(), i));
+            if (!name || !child) continue;
+            out.push_back({name, is_storage(child.get())});
+        }
+        return out;
+    }
+
+private:
+    static bool is_storage(GsfInput* node) {
+        return GSF_IS_INFILE(node) && gsf_infile_num_children(GSF_INFILE(node)) >= 0;
+    }
+
+    static GPtr<GsfInput> child_named(GsfInfile* parent, std::string_view name) {
+        const int n = gsf_infile_num_children(parent);
+        for (int i = 0; i < n; ++i) {
+            const char* child = gsf_infile_name_by_index(parent, i);
+            if (child && same_name_ascii_nocase(child, name))
+                return GPtr<GsfInput>(gsf_infile_child_by_index(parent, i));
+        }
+        return nullptr;
+    }
+
+    GPtr<GsfInput> open(std::string_view path) const {
+        GPtr<GsfInput> node;
+        GsfInfile* parent = root_.get();
+        while (!path.empty()) {
+            while (path.starts_with('/')) path.remove_prefix(1);
+            const std::size_t slash = path.find('/');
+            const std::string_view part = path.substr(0, slash);
+            path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+            if (part.empty()) break;
+            if (!parent) return nullptr;
+            node = child_named(parent, part);
+            if (!node) return nullptr;
+            parent = is_storage(node.get()) ? GSF_INFILE(node.get()) : nullptr;
+        }
+        return node;
+    }
+
+    GPtr<GsfInput> input_;
+    GPtr<GsfInfile> root_;
+    std::uint64_t file_size_ = 0;
+};
+
+// UTF-16LE: an odd last byte is ignored, unpaired surrogates become U+FFFD, trailing NULs go.
+std::string decode_utf16le(std::string_view bytes) {
+    std::u32string chars;
+    chars.reserve(bytes.size() / 2);
+    auto unit = [&](std::size_t i) {
+        return char16_t(std::uint8_t(bytes[2 * i]) | (std::uint8_t(bytes[2 * i + 1]) << 8));
+    };
+    const std::size_t n = bytes.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+            chars.push_back(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(unit(i + 1)) - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            chars.push_back(0xFFFD);
+        } else {
+            chars.push_back(u);
+        }
+    }
+    while (!chars.empty() && chars.back() == 0) chars.pop_back();
+    return util::from_u32(chars);
+}
+
+std::string read_string_property(const CompoundFile& file, std::string_view tag) {
+    const std::string base = "/__substg1.0_" + std::string(tag);
+    if (auto wide = file.read(base + "001F")) return decode_utf16le(*wide);
+    if (auto narrow = file.read(base + "001E")) {
+        // 8-bit strings are stored with their terminating NUL, which is no part of the text.
+        std::string_view bytes = *narrow;
+        while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
+        return decode_charset(bytes, "windows-1252");
+    }
+    return {};
+}
+
+std::string read_submit_date(const CompoundFile& file) {
+    const auto props = file.read("/__properties_version1.0");
+    if (!props || props->size() < 32) return {};
+    const auto* b = reinterpret_cast<const std::uint8_t*>(props->data());
+    for (std::size_t off = 32; off + 16 <= props->size(); off += 16) {
+        if (!(b[off] == 0x40 && b[off + 1] == 0x00 && b[off + 2] == 0x39 && b[off + 3] == 0x00)) continue;
+        std::uint64_t filetime = 0;
+        for (int k = 7; k >= 0; --k) filetime = (filetime << 8) | b[off + 8 + std::size_t(k)];
+        const std::int64_t seconds = std::int64_t(filetime / 10'000'000) - 11'644'473'600LL;
+        const std::time_t t = static_cast<std::time_t>(seconds);
+        std::tm local{};
+        if (!localtime_r(&t, &local)) return {};
+        char text[64];
+        const std::size_t n = std::strftime(text, sizeof text, "%d/%m/%Y %H:%M", &local);
+        return n ? std::string(text, n) : std::string();
+    }
+    return {};
+}
+
+std::vector<std::string> read_attachment_names(const CompoundFile& file) {
+    std::vector<std::string> names;
+    for (const auto& child : file.root_children()) {
+        if (!child.storage || !child.name.starts_with("__attach_version1.0_")) continue;
+        for (std::string_view tag : {"3707", "3704"}) {
+            auto bytes = file.read("/" + child.name + "/__substg1.0_" + std::string(tag) + "001F");
+            if (!bytes) continue;
+            std::string name = decode_utf16le(*bytes);
+            if (!name.empty()) {
+                names.push_back(std::move(name));
+                break;
+            }
+        }
+    }
+    return names;
+}
+
+std::optional<std::string> read_message(const CompoundFile& file) {
+    if (!file.is_open()) return std::nullopt;
+    const std::string subject = read_string_property(file, "0037");
+    const std::string sender_name = read_string_property(file, "0C1A");
+    const std::string sender_address = read_string_property(file, "0C1F");
+    const std::string to = read_string_property(file, "0E04");
+    const std::string cc = read_string_property(file, "0E03");
+    std::string body = read_string_property(file, "1000");
+    if (util::is_blank(body)) {
+        if (auto html = file.read("/__substg1.0_10130102"))
+            body = extract::markup_to_text(util::decode_utf8_lossy(*html), email_block_tags);
+    }
+    const std::string date = read_submit_date(file);
+
+    const std::string_view name = util::trim(sender_name), address = util::trim(sender_address);
+    std::string sender;
+    if (!name.empty() && address.find('@') != std::string_view::npos && address != name)
+        sender = std::string(name) + " <" + std::string(address) + ">";
+    else if (!name.empty())
+        sender = std::string(name);
+    else
+        sender = std::string(address);
+
+    const std::vector<std::string> attachments = read_attachment_names(file);
+    if (subject.empty() && util::is_blank(body)) return std::nullopt;
+    return email_header_block(sender, to, cc, date, subject, attachments, body);
+}
+
+}  // namespace
+
+std::optional<std::string> read_msg_text(const std::string& path) {
+    ensure_gsf();
+    GError* error = nullptr;
+    GPtr<GsfInput> input(gsf_input_stdio_new(path.c_str(), &error));
+    if (error) g_error_free(error);
+    if (!input) return std::nullopt;
+    return read_message(CompoundFile(std::move(input)));
+}
+
+std::optional<std::string> read_msg_bytes(std::span<const std::uint8_t> bytes) {
+    ensure_gsf();
+    GPtr<GsfInput> input(gsf_input_memory_new(bytes.data(), gsf_off_t(bytes.size()), false));
+    if (!input) return std::nullopt;
+    return read_message(CompoundFile(std::move(input)));
+}
+
+}  // namespace lumova::email
