@@ -11,12 +11,12 @@
 namespace lumova::extract {
 namespace {
 
-// Matched anchored, one token at a time, so that a stray angle bracket costs only itself (see
-// `markup_to_text`).
+// Matched anchored, one token at a time within the window the token can reach (see
+// `scan_markup`), which bounds every match by its own length; the limit is only a backstop.
 const util::Regex& token_pattern() {
     static const util::Regex re(
         R"(<(/?)([A-Za-z][\w:.-]*)[^>]*?(/?)>|<!--[\s\S]*?-->|<[!?][^>]*>|([^<]+))",
-        util::RegexOptions{.anchored = true});
+        util::RegexOptions{.anchored = true, .match_limit = 1u << 28});
     return re;
 }
 
