@@ -1,0 +1,300 @@
+#include "settings/settings.hpp"
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+#include "settings/account_token.hpp"
+#include "shell/json_store.hpp"
+#include "util/encoding.hpp"
+#include "util/paths.hpp"
+#include "util/text.hpp"
+
+namespace lumova::settings {
+namespace jr = util::json_read;
+namespace fs = std::filesystem;
+using StoredJson = nlohmann::ordered_json;
+
+namespace {
+
+// Serialises every load-change-save and the first identifier draw. Recursive, because a load
+// inside update_settings may draw the identifier and save.
+std::recursive_mutex& settings_lock() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+template <class J> Result<std::optional<StoredJson>> read_account_me(const J& v) {
+    if (v.is_null()) return std::optional<StoredJson>{};
+    return std::optional<StoredJson>{StoredJson(v)};
+}
+
+template <class J> Result<std::map<std::string, EngineMode>> read_skill_modes(const J& v) {
+    return jr::as_map<deserialize_engine_mode<J>>(v);
+}
+
+template <class J> Result<std::optional<Account>> read_account(const J& v) {
+    return jr::as_optional<deserialize_account<J>>(v);
+}
+
+template <class J> Result<std::optional<LocalSpeed>> read_local_speed(const J& v) {
+    return jr::as_optional<deserialize_local_speed<J>>(v);
+}
+
+template <class J> struct SettingsFields {
+    using S = Settings;
+    static constexpr std::array<jr::Field<S, J>, 27> fields{
+        jr::field<S, J, &S::shortcut, jr::as_string<J>>("shortcut"),
+        jr::field<S, J, &S::dictation_shortcut, jr::as_string<J>>("dictationShortcut"),
+        jr::field<S, J, &S::dictation_hold, jr::as_bool<J>>("dictationHold"),
+        jr::field<S, J, &S::dictation_silence, deserialize_dictation_silence<J>>("dictationSilence"),
+        jr::field<S, J, &S::dictation_direct_insert, jr::as_bool<J>>("dictationDirectInsert"),
+        jr::field<S, J, &S::microphone, jr::as_optional_string<J>>("microphone"),
+        jr::field<S, J, &S::direct_insert, jr::as_bool<J>>("directInsert"),
+        jr::field<S, J, &S::keep_in_clipboard, jr::as_bool<J>>("keepInClipboard"),
+        jr::field<S, J, &S::disabled_suggestions, jr::as_string_list<J>>("disabledSuggestions"),
+        jr::field<S, J, &S::engine_mode, deserialize_engine_mode<J>>("engineMode"),
+        jr::field<S, J, &S::skill_modes, read_skill_modes<J>>("skillModes"),
+        jr::field<S, J, &S::remote_url, jr::as_string<J>>("remoteUrl"),
+        jr::field<S, J, &S::remote_token, jr::as_string<J>>("remoteToken"),
+        jr::field<S, J, &S::account, read_account<J>>("account"),
+        jr::field<S, J, &S::account_me, read_account_me<J>>("accountMe"),
+        jr::field<S, J, &S::install_id, jr::as_string<J>>("installId"),
+        jr::field<S, J, &S::local_speed, read_local_speed<J>>("localSpeed"),
+        jr::field<S, J, &S::autostart_initialized, jr::as_bool<J>>("autostartInitialized"),
+        jr::field<S, J, &S::onboarded, jr::as_bool<J>>("onboarded"),
+        jr::field<S, J, &S::keep_local_ready, jr::as_optional_bool<J>>("keepLocalReady"),
+        jr::field<S, J, &S::local_removed, jr::as_bool<J>>("localRemoved"),
+        jr::field<S, J, &S::calendar, jr::as_optional_string<J>>("calendar"),
+        jr::field<S, J, &S::send_to, jr::as_optional_string<J>>("sendTo"),
+        jr::field<S, J, &S::language, jr::as_optional_string<J>>("language"),
+        jr::field<S, J, &S::profile, deserialize_profile<J>>("profile"),
+        jr::field<S, J, &S::alt_shortcuts, jr::as_bool<J>>("altShortcuts"),
+        jr::field<S, J, &S::accounts, jr::as_bool<J>>("accounts"),
+    };
+};
+
+template <class J, class T> J optional_value(const std::optional<T>& v) {
+    return v ? J(*v) : J(nullptr);
+}
+
+// An environment variable: unset, or its bytes.
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+}
+
+std::string draw_install_id() { return util::hex_encode(util::random_bytes(16)); }
+
+std::string file_stamp() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return std::string(buf, n);
+}
+
+// Before anything replaces an unreadable record, the file that held it is copied aside, once
+// for each distinct unreadable value.
+void keep_unreadable_aside(const shell::JsonStore& store, const StoredJson& value) {
+    static std::mutex seen_lock;
+    static std::set<std::string> seen;
+    const std::string dumped = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    {
+        std::lock_guard lock(seen_lock);
+        if (!seen.insert(util::sha256_hex(dumped)).second) return;
+    }
+    const fs::path& path = store.path();
+    std::string bytes;
+    if (auto on_disk = util::read_file(path)) bytes = std::move(*on_disk);
+    else bytes = store.entries().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    fs::path aside = path;
+    aside += ".unreadable-" + file_stamp();
+    for (int n = 1; fs::exists(aside); ++n) {
+        aside = path;
+        aside += fmt::format(".unreadable-{}-{}", file_stamp(), n);
+    }
+    if (auto failed = util::write_file_atomic(aside, bytes, true)) {
+        log::log_line(fmt::format("Réglages illisibles, copie de côté impossible : {}", *failed));
+        return;
+    }
+    log::log_line(fmt::format("Réglages illisibles : copie gardée dans {}, réglages par défaut utilisés.",
+                              aside.filename().string()));
+}
+
+void note_moved_aside(const shell::JsonStore& store) {
+    static std::mutex seen_lock;
+    static std::set<std::string> seen;
+    const auto& aside = store.moved_aside();
+    if (!aside) return;
+    {
+        std::lock_guard lock(seen_lock);
+        if (!seen.insert(aside->string()).second) return;
+    }
+    log::log_line(fmt::format("settings.json illisible : mis de côté sous {}, réglages par défaut utilisés.",
+                              aside->filename().string()));
+}
+
+std::expected<std::shared_ptr<shell::JsonStore>, std::string> open_settings_store() {
+    return shell::open_store(settings_path());
+}
+
+// The stored record as read, before the repairs of a load.
+struct StoredRecord {
+    std::optional<StoredJson> raw;
+    Settings settings = default_settings();
+    bool readable = false;
+};
+
+StoredRecord read_stored(const shell::JsonStore& store) {
+    StoredRecord out;
+    out.raw = store.get(settings_key);
+    if (!out.raw) return out;
+    if (auto r = deserialize_settings(*out.raw)) {
+        out.settings = std::move(*r);
+        out.readable = true;
+    } else {
+        keep_unreadable_aside(store, *out.raw);
+    }
+    // The old switch for the silence rule, applied to the stored value itself.
+    if (out.raw->is_object() && !out.raw->contains("dictationSilence")) {
+        auto it = out.raw->find("dictationAutoStop");
+        if (it != out.raw->end() && it->is_boolean() && !it->template get<bool>())
+            out.settings.dictation_silence = DictationSilence::Never;
+    }
+    return out;
+}
+
+bool contains_loopback(std::string_view url) {
+    return url.find("://127.0.0.1") != std::string_view::npos ||
+           url.find("://localhost") != std::string_view::npos;
+}
+
+Settings load_once(bool allow_draw);
+
+Settings finish_load(Settings s, bool allow_draw) {
+    const auto url = env("LUMOVA_API_URL");
+    const auto token = env("LUMOVA_API_TOKEN");
+    if (contains_loopback(s.remote_url) && !url) s.remote_url = std::string(default_remote_url);
+    s.remote_token.clear();
+    if (url && util::is_valid_utf8(*url)) s.remote_url = *url;
+    if (token && util::is_valid_utf8(*token)) s.remote_token = *token;
+    detail::fill_token_on_load(s.account);
+    if (s.install_id.empty() && allow_draw) {
+        std::lock_guard lock(settings_lock());
+        // Another thread may have drawn it while this one read: take that one.
+        Settings again = load_once(false);
+        if (!again.install_id.empty()) return again;
+        s.install_id = draw_install_id();
+        (void)save_settings(s);
+    }
+    return s;
+}
+
+Settings load_once(bool allow_draw) {
+    auto store = open_settings_store();
+    if (!store) return finish_load(default_settings(), allow_draw);
+    note_moved_aside(**store);
+    return finish_load(read_stored(**store).settings, allow_draw);
+}
+
+} // namespace
+
+Settings default_settings() { return Settings{}; }
+
+template <class J> Result<Settings> deserialize_settings(const J& v) {
+    if (!v.is_object()) return std::unexpected(jr::invalid_type_of(v, "struct Settings"));
+    return jr::as_record(v, "Settings", SettingsFields<J>::fields, default_settings());
+}
+
+template <class J> J serialize_settings(const Settings& s) {
+    J out = J::object();
+    out["shortcut"] = s.shortcut;
+    out["dictationShortcut"] = s.dictation_shortcut;
+    out["dictationHold"] = s.dictation_hold;
+    out["dictationSilence"] = name_of(s.dictation_silence);
+    out["dictationDirectInsert"] = s.dictation_direct_insert;
+    out["microphone"] = optional_value<J>(s.microphone);
+    out["directInsert"] = s.direct_insert;
+    out["keepInClipboard"] = s.keep_in_clipboard;
+    out["disabledSuggestions"] = s.disabled_suggestions;
+    out["engineMode"] = name_of(s.engine_mode);
+    J modes = J::object();
+    for (const auto& [skill, mode] : s.skill_modes) modes[skill] = name_of(mode);
+    out["skillModes"] = std::move(modes);
+    out["remoteUrl"] = s.remote_url;
+    out["remoteToken"] = s.remote_token;
+    out["account"] = s.account ? to_json<J>(*s.account) : J(nullptr);
+    out["accountMe"] = s.account_me ? J(*s.account_me) : J(nullptr);
+    out["installId"] = s.install_id;
+    out["localSpeed"] = s.local_speed ? to_json<J>(*s.local_speed) : J(nullptr);
+    out["autostartInitialized"] = s.autostart_initialized;
+    out["onboarded"] = s.onboarded;
+    out["keepLocalReady"] = optional_value<J>(s.keep_local_ready);
+    out["localRemoved"] = s.local_removed;
+    out["calendar"] = optional_value<J>(s.calendar);
+    out["sendTo"] = optional_value<J>(s.send_to);
+    out["language"] = optional_value<J>(s.language);
+    out["profile"] = to_json<J>(s.profile);
+    out["altShortcuts"] = s.alt_shortcuts;
+    out["accounts"] = s.accounts;
+    return out;
+}
+
+template Result<Settings> deserialize_settings<nlohmann::json>(const nlohmann::json&);
+template Result<Settings> deserialize_settings<nlohmann::ordered_json>(const nlohmann::ordered_json&);
+template nlohmann::json serialize_settings<nlohmann::json>(const Settings&);
+template nlohmann::ordered_json serialize_settings<nlohmann::ordered_json>(const Settings&);
+
+fs::path settings_path() { return util::data_dir() / settings_file_name; }
+
+Settings load_settings() { return load_once(true); }
+
+std::expected<void, std::string> save_settings(const Settings& s) {
+    std::lock_guard lock(settings_lock());
+    auto store = open_settings_store();
+    if (!store) return std::unexpected(store.error());
+    // Sorted keys in the file.
+    nlohmann::json object = serialize_settings<nlohmann::json>(s);
+    const std::optional<StoredJson> previous = (*store)->get(settings_key);
+    const StoredJson* prev = previous && previous->is_object() ? &*previous : nullptr;
+    if (env("LUMOVA_API_URL")) {
+        auto it = prev ? prev->find("remoteUrl") : StoredJson::const_iterator{};
+        object["remoteUrl"] = prev && it != prev->end() && it->is_string() ? it->get<std::string>()
+                                                                          : std::string(default_remote_url);
+    }
+    if (env("LUMOVA_API_TOKEN")) {
+        auto it = prev ? prev->find("remoteToken") : StoredJson::const_iterator{};
+        object["remoteToken"] = prev && it != prev->end() && it->is_string() ? it->get<std::string>()
+                                                                            : std::string();
+    }
+    const std::string file_token = detail::token_for_file(s.account, prev);
+    if (s.account) object["account"]["token"] = file_token;
+    (*store)->set(settings_key, StoredJson(object));
+    return (*store)->save();
+}
+
+std::expected<Settings, std::string> update_settings(const std::function<void(Settings&)>& change) {
+    std::lock_guard lock(settings_lock());
+    Settings s = load_settings();
+    change(s);
+    if (auto saved = save_settings(s); !saved) return std::unexpected(saved.error());
+    return s;
+}
+
+void prefetch_account_token() {
+    auto store = open_settings_store();
+    if (!store) return;
+    const StoredRecord stored = read_stored(**store);
+    const auto& account = stored.settings.account;
+    if (!account || !account->token.empty()) return;
+    detail::look_up_now(account->email);
+}
+
+} // namespace lumova::settings
