@@ -252,7 +252,6 @@ struct TextSkillParts {
 };
 
 TextSkillParts text_skill_parts(const Skill& skill, const Normalised& n,
-                                const std::optional<std::string>& raw_app,
                                 const WriterContext& writer) {
     const std::string& text = *n.text;
     const bool translate = skill.name == "traduire";
@@ -320,9 +319,9 @@ TextSkillParts text_skill_parts(const Skill& skill, const Normalised& n,
     if (!parts.header.empty()) parts.header.append("\n\n");
 
     std::optional<std::string> chat_kind;
-    if (raw_app && std::find(kChatApps.begin(), kChatApps.end(), *raw_app) != kChatApps.end()) {
-        chat_kind = n.app.value_or(*raw_app);
-    } else if (skill.name == "repondre" && (!n.app || is_not_mail_client(*raw_app)) &&
+    if (n.app && std::find(kChatApps.begin(), kChatApps.end(), *n.app) != kChatApps.end()) {
+        chat_kind = *n.app;
+    } else if (skill.name == "repondre" && (!n.app || is_not_mail_client(*n.app)) &&
                looks_like_chat_message(text)) {
         chat_kind = "de discussion";
     }
@@ -451,7 +450,7 @@ std::expected<std::vector<Message>, std::string> build_skill_prompt(const Reques
             if (!n.text)
                 return std::unexpected(
                     std::string(i18n::translate("Sélectionne d'abord un texte.")));
-            TextSkillParts parts = text_skill_parts(*skill, n, request.app, request.writer);
+            TextSkillParts parts = text_skill_parts(*skill, n, request.writer);
             system = append_writer_profile(base, skill_id, *writer, parts.chat_message);
             user = std::move(notes);
             user.append(parts.header);
