@@ -9,7 +9,8 @@
 
 namespace lumova::dictation {
 
-// The compiled pattern (no JIT), or null when it does not compile.
+// The compiled pattern, or null when it does not compile. Interpreted on its first use,
+// JIT-compiled from its second.
 std::shared_ptr<const util::Regex> vocabulary_pattern(const std::string& pattern);
 
 }  // namespace lumova::dictation

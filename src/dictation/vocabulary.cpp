@@ -30,18 +30,25 @@ char32_t first_char(std::string_view text) {
     return util::decode_char(text, pos);
 }
 
-std::size_t levenshtein(std::u32string_view a, std::u32string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
+// Edit distance in characters, exact up to `bound`; any larger distance reads as bound + 1,
+// which is all the caller needs to reject it. `row` is scratch space kept between calls.
+std::size_t bounded_levenshtein(std::u32string_view a, std::u32string_view b, std::size_t bound,
+                                std::vector<std::size_t>& row) {
+    row.resize(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];
         row[0] = i;
+        std::size_t lowest = row[0];
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
             const std::size_t substitution = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
             row[j] = std::min({above + 1, row[j - 1] + 1, substitution});
             diagonal = above;
+            lowest = std::min(lowest, row[j]);
         }
+        // Row minima never decrease: the distance is already beyond the bound.
+        if (lowest > bound) return bound + 1;
     }
     return row[b.size()];
 }
@@ -119,6 +126,7 @@ std::string second_pass(std::string text, std::span<const std::string> vocabular
     };
     std::vector<Window> windows;
 
+    std::vector<std::size_t> scratch;
     std::string out;
     out.reserve(text.size());
     std::size_t last = 0;
@@ -159,7 +167,8 @@ std::string second_pass(std::string text, std::span<const std::string> vocabular
                 if (window.known) continue;
                 if (window.key32.starts_with(candidate.key)) continue;  // a word built on it
                 if (distance_of(window.key32.size(), candidate.key.size()) > 2) continue;
-                const std::size_t d = levenshtein(window.key32, candidate.key);
+                const std::size_t d =
+                    bounded_levenshtein(window.key32, candidate.key, limit, scratch);
                 if (d > limit) continue;
                 if (!best || d < best_distance || (d == best_distance && size > best_size)) {
                     best = &candidate;
