@@ -1,0 +1,40 @@
+import { useEffect, useState } from "react";
+import { invoke } from "./bridge";
+
+interface Ping {
+  pong: boolean;
+  window: string;
+}
+
+export default function DemoPage({ label }: { label: string }) {
+  const [reply, setReply] = useState<string>("");
+  const [error, setError] = useState<string>("");
+
+  useEffect(() => {
+    let live = true;
+    invoke<Ping>("demo_ping", { from: label })
+      .then((r) => live && setReply(`réponse du cœur pour « ${r.window} »`))
+      .catch((e: unknown) => live && setError(String(e)));
+    return () => {
+      live = false;
+    };
+  }, [label]);
+
+  return (
+    <main className="p-6 font-sans text-slate-900">
+      <h1 className="text-2xl font-bold" data-testid="label">
+        {label}
+      </h1>
+      {reply && (
+        <p className="mt-2 text-slate-600" data-testid="reply">
+          {reply}
+        </p>
+      )}
+      {error && (
+        <p className="mt-2 text-red-600" data-testid="error">
+          {error}
+        </p>
+      )}
+    </main>
+  );
+}
