@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 
 #include "i18n/frequent_words.hpp"
 #include "i18n/language.hpp"
@@ -15,25 +14,18 @@ namespace {
 
 constexpr std::size_t language_count = detected_languages.size();
 
-// Frequent words grouped by byte length, each group sorted, with the languages that list them.
+// The frequent words in one open-addressing hash table, each with the languages that list it.
+// A probe compares the length first, then the bytes.
 class WordIndex {
 public:
     WordIndex() {
         for (std::size_t lang = 0; lang < language_count; ++lang)
             for (std::string_view word : frequent_words(lang)) {
                 max_length_ = std::max(max_length_, word.size());
-                if (by_length_.size() <= word.size()) by_length_.resize(word.size() + 1);
-                auto& group = by_length_[word.size()];
-                auto it = std::find_if(group.begin(), group.end(),
-                                       [&](const Entry& e) { return e.word == word; });
-                if (it == group.end())
-                    group.push_back({word, static_cast<std::uint8_t>(1u << lang)});
-                else
-                    it->languages |= static_cast<std::uint8_t>(1u << lang);
+                Slot& slot = slots_[slot_of(word)];
+                slot.word = word;
+                slot.languages |= static_cast<std::uint8_t>(1u << lang);
             }
-        for (auto& group : by_length_)
-            std::sort(group.begin(), group.end(),
-                      [](const Entry& a, const Entry& b) { return a.word < b.word; });
     }
 
     std::size_t max_length() const { return max_length_; }
@@ -41,18 +33,32 @@ public:
     // Bit i set for each language i whose list holds the word.
     std::uint8_t languages_of(std::string_view word) const {
         if (word.empty() || word.size() > max_length_) return 0;
-        const auto& group = by_length_[word.size()];
-        auto it = std::lower_bound(group.begin(), group.end(), word,
-                                   [](const Entry& e, std::string_view w) { return e.word < w; });
-        return it != group.end() && it->word == word ? it->languages : 0;
+        return slots_[slot_of(word)].languages;
     }
 
 private:
-    struct Entry {
+    struct Slot {
         std::string_view word;
-        std::uint8_t languages;
+        std::uint8_t languages = 0;
     };
-    std::vector<std::vector<Entry>> by_length_;
+    static constexpr std::size_t slot_count = 1024;  // a power of two, well above 217 words
+
+    static std::size_t hash(std::string_view word) {
+        std::uint32_t h = 2166136261u;  // FNV-1a
+        for (unsigned char c : word) h = (h ^ c) * 16777619u;
+        return h;
+    }
+
+    // The slot holding the word, or the empty slot where it would go.
+    std::size_t slot_of(std::string_view word) const {
+        for (std::size_t i = hash(word) & (slot_count - 1);; i = (i + 1) & (slot_count - 1)) {
+            const Slot& slot = slots_[i];
+            if (slot.word.empty() || (slot.word.size() == word.size() && slot.word == word))
+                return i;
+        }
+    }
+
+    std::array<Slot, slot_count> slots_{};
     std::size_t max_length_ = 0;
 };
 
@@ -94,38 +100,52 @@ Scan scan_words(std::string_view text) {
     const WordIndex& index = word_index();
     Scan scan;
     std::string lowered;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        char32_t c = util::decode_char(text, pos);
-        if (!is_word_letter(c)) continue;
-        lowered.clear();
-        bool special = false;
-        std::size_t end = pos;
-        while (true) {
-            if (c < 0x80) {
-                lowered.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-            } else {
-                if (is_french_accent(c)) scan.french_accents = true;
-                if (c == 0x130 || c == 0x3A3) special = true;
-                if (lowered.size() <= index.max_length()) util::append_utf8(lowered, util::lower_char(c));
-            }
-            end = pos;
-            if (pos >= text.size()) break;
-            std::size_t next = pos;
-            c = util::decode_char(text, next);
-            if (!is_word_letter(c)) break;
-            pos = next;
-        }
+    lowered.reserve(64);
+    bool in_word = false;
+    bool special = false;
+    std::size_t word_start = 0;
+    auto finish_word = [&](std::size_t end) {
         ++scan.words;
         std::uint8_t languages = 0;
         if (special)
-            languages = index.languages_of(util::to_lower(text.substr(start, end - start)));
+            languages = index.languages_of(util::to_lower(text.substr(word_start, end - word_start)));
         else if (lowered.size() <= index.max_length())
             languages = index.languages_of(lowered);
         for (std::size_t lang = 0; languages != 0; ++lang, languages >>= 1)
             if (languages & 1) ++scan.counts[lang];
+        in_word = false;
+    };
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t at = pos;
+        const unsigned char byte = static_cast<unsigned char>(text[pos]);
+        char32_t c;
+        if (byte < 0x80) {
+            c = byte;
+            ++pos;
+        } else {
+            c = util::decode_char(text, pos);
+        }
+        if (!is_word_letter(c)) {
+            if (in_word) finish_word(at);
+            continue;
+        }
+        if (!in_word) {
+            in_word = true;
+            special = false;
+            word_start = at;
+            lowered.clear();
+        }
+        if (c < 0x80) {
+            lowered.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+        } else {
+            if (is_french_accent(c)) scan.french_accents = true;
+            if (c == 0x130 || c == 0x3A3) special = true;
+            // Past the longest listed word the spelling no longer matters.
+            if (lowered.size() <= index.max_length()) util::append_utf8(lowered, util::lower_char(c));
+        }
     }
+    if (in_word) finish_word(text.size());
     return scan;
 }
 
