@@ -14,8 +14,6 @@ struct FileCloser {
 };
 
 constexpr std::size_t read_chunk = 64 * 1024;
-// A stated size only sizes the first allocation, and never beyond this.
-constexpr std::uint64_t max_reserve = 16ull << 20;
 
 std::unexpected<ZipReadError> fail(ZipReadError::Kind kind, std::string reason) {
     return std::unexpected(ZipReadError{kind, std::move(reason)});
@@ -69,7 +67,9 @@ std::expected<std::string, ZipReadError> ZipArchive::read_text(std::string_view 
     if (zip_stat_index(archive_.get(), entry, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) {
         if (stat.size > limits_.zip_entry_bytes)
             return fail(ZipReadError::Kind::OverLimit, "stated size over the limit");
-        text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(stat.size, max_reserve)));
+        // The stated size only sizes the first allocation (untouched pages cost nothing); what is
+        // read is counted below, whatever the header says.
+        text.reserve(static_cast<std::size_t>(stat.size));
     }
 
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive_.get(), entry, 0));
