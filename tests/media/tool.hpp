@@ -1,11 +1,13 @@
 #pragma once
 // Test helpers: a private temporary folder and external tools run with an argv (no shell).
 #include <fcntl.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,8 +36,8 @@ private:
     std::filesystem::path path_;
 };
 
-// Runs argv[0] (looked up in PATH) with its output discarded; true when it exits with 0.
-inline bool run_tool(const std::vector<std::string>& argv) {
+// Starts argv[0] (looked up in PATH) with its output discarded; -1 when it can't be started.
+inline pid_t start_tool(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -47,10 +49,26 @@ inline bool run_tool(const std::vector<std::string>& argv) {
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    return rc == 0 ? pid : -1;
+}
+
+inline bool wait_tool(pid_t pid) {
+    if (pid < 0) return false;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// True when the tool exits with 0.
+inline bool run_tool(const std::vector<std::string>& argv) { return wait_tool(start_tool(argv)); }
+
+// Runs the tools side by side; true when every one exits with 0.
+inline bool run_tools(const std::vector<std::vector<std::string>>& commands) {
+    std::vector<pid_t> pids;
+    for (const auto& argv : commands) pids.push_back(start_tool(argv));
+    bool ok = true;
+    for (pid_t pid : pids) ok = wait_tool(pid) && ok;
+    return ok;
 }
 
 // Runs a tool and returns its standard output, or an empty text when it fails.
@@ -81,6 +99,45 @@ inline std::string tool_output(const std::vector<std::string>& argv) {
     if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return {};
     return out;
+}
+
+using ToolCommands = std::vector<std::vector<std::string>>;
+
+// Files made by tools once per build tree and shared by the test processes (CTest runs every test
+// in a process of its own). Commands name the folder as "{dir}"; each phase runs side by side,
+// after `prepare` has written what they read. The folder's name follows the commands, so changed
+// commands make a new set.
+inline std::filesystem::path shared_fixtures(const std::string& name, const std::vector<ToolCommands>& phases,
+                                             const std::function<void(const std::filesystem::path&)>& prepare) {
+    std::string key;
+    for (const auto& phase : phases)
+        for (const auto& argv : phase)
+            for (const auto& arg : argv) key += arg + '\x1f';
+    const auto base = std::filesystem::path(LUMOVA_BINARY_DIR) / "test-fixtures";
+    std::filesystem::create_directories(base);
+    const auto dir = base / (name + "-" + std::to_string(std::hash<std::string>{}(key)));
+    const int lock = ::open((dir.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    if (!std::filesystem::exists(dir / ".done")) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        prepare(dir);
+        bool ok = true;
+        for (const auto& phase : phases) {
+            ToolCommands commands = phase;
+            for (auto& argv : commands)
+                for (auto& arg : argv)
+                    for (std::size_t at; (at = arg.find("{dir}")) != std::string::npos;)
+                        arg.replace(at, 5, dir.string());
+            ok = ok && run_tools(commands);
+        }
+        if (ok) std::ofstream(dir / ".done") << "ok";
+    }
+    if (lock >= 0) {
+        ::flock(lock, LOCK_UN);
+        ::close(lock);
+    }
+    return dir;
 }
 
 inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
