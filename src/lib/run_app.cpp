@@ -1,0 +1,61 @@
+#include "lib/run_app.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lib/backend.hpp"
+#include "lib/context_thread.hpp"
+#include "lib/generated_context.hpp"
+#include "lib/probe.hpp"
+#include "lib/wiring.hpp"
+#include "shell/app.hpp"
+
+namespace lumova::lib {
+
+int run_app(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    for (const auto& a : args) {
+        if (a == "--probe-screen") {
+            run_probe(argc, argv);
+            return 0;
+        }
+    }
+    apply_gdk_backend_rule();
+
+    Wiring wiring = default_wiring();
+    shell::ShellConfig config;
+    config.argv = args;
+    config.single_instance = true;  // 1
+    config.on_second_instance = wiring.on_second_instance;
+    config.autostart_args = {"--au-demarrage"};  // 2
+    // 3 to 7 (updater, JSON stores, clipboard, dialogs, global shortcuts) take their defaults.
+    config.register_state = wiring.register_state;      // 8
+    config.command_handler = wiring.dispatcher;         // 9
+    config.setup = wiring.setup;                        // 10
+    config.window_event_hook = wiring.on_window_event;  // 11
+
+    // 12: built on a thread of its own with a large stack.
+    auto context = build_context_on_thread([assets = embedded_assets()]() mutable {
+        return call_generated_context(std::move(assets));
+    });
+    if (!context) {
+        std::fprintf(stderr, "%s\n", context.error().c_str());
+        return launch_failure_status;
+    }
+
+    auto built = shell::build_shell(std::move(config), std::move(*context));
+    if (!built) {
+        std::fputs(fmt::format("erreur au lancement de lumova: {}\n", built.error()).c_str(),
+                   stderr);
+        return launch_failure_status;
+    }
+    if (!built->app) {
+        return built->forwarded_status;  // the running instance has our arguments
+    }
+    return built->app->run(wiring.on_run_event);  // 13
+}
+
+}  // namespace lumova::lib

@@ -1,0 +1,622 @@
+#include "shell/app.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+#include "shell/app_impl.hpp"
+#include "shell/autostart.hpp"
+#include "shell/gui_thread.hpp"
+#include "shell/json_store.hpp"
+#include "shell/tray.hpp"
+
+namespace lumova::shell {
+
+namespace {
+
+template <class F>
+void guarded(const char* what, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lumova: erreur dans %s : %s\n", what, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "lumova: erreur dans %s\n", what);
+    }
+}
+
+gint on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
+    auto* impl = static_cast<AppImpl*>(data);
+    if (!g_application_command_line_get_is_remote(line)) {
+        return 0;  // our own start
+    }
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(line, &argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        args.emplace_back(argv[i] ? argv[i] : "");
+    }
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(line);
+    if (impl->config.on_second_instance) {
+        App app = impl->handle();
+        guarded("le traitement d'un second lancement",
+                [&] { impl->config.on_second_instance(app, std::move(args), cwd ? cwd : ""); });
+    }
+    return 0;
+}
+
+MonitorRect rect_of(const GdkRectangle& r) { return {r.x, r.y, r.width, r.height}; }
+
+MonitorInfo monitor_info(GdkMonitor* m, GdkDisplay* display) {
+    MonitorInfo info;
+    GdkRectangle geometry{}, work{};
+    gdk_monitor_get_geometry(m, &geometry);
+    gdk_monitor_get_workarea(m, &work);
+    info.geometry = rect_of(geometry);
+    info.work_area = rect_of(work);
+    info.scale_factor = gdk_monitor_get_scale_factor(m);
+    info.primary = gdk_monitor_is_primary(m) || gdk_display_get_primary_monitor(display) == m;
+    const char* model = gdk_monitor_get_model(m);
+    info.name = model ? model : "";
+    return info;
+}
+
+template <class F>
+void on_window(const std::weak_ptr<AppImpl>& weak, const std::string& label, F&& f) {
+    post_to_gui([weak, label, f = std::forward<F>(f)] {
+        if (auto app = weak.lock()) {
+            if (ViewState* vs = app->find(label)) {
+                f(*vs);
+            }
+        }
+    });
+}
+
+template <class R, class F>
+std::optional<R> ask_window(const std::weak_ptr<AppImpl>& weak, const std::string& label, F f) {
+    auto answer = run_on_gui(
+        [weak, label, f]() -> std::optional<R> {
+            auto app = weak.lock();
+            ViewState* vs = app ? app->find(label) : nullptr;
+            if (!vs) {
+                return std::nullopt;
+            }
+            return f(*vs);
+        },
+        gui_wait_limit);
+    return answer ? *answer : std::nullopt;
+}
+
+GtkWindow* gtk_window_of(ViewState& vs) { return GTK_WINDOW(vs.window); }
+
+void show_file_dialog(AppImpl& app, const FileDialogOptions& options,
+                      std::function<void(std::vector<std::filesystem::path>)> done) {
+    GtkWindow* parent = nullptr;
+    if (options.parent_label) {
+        if (ViewState* vs = app.find(*options.parent_label)) {
+            parent = gtk_window_of(*vs);
+        }
+    }
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        options.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Ouvrir", "_Annuler");
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple);
+    if (!options.patterns.empty()) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, options.filter_name.c_str());
+        for (const auto& p : options.patterns) {
+            gtk_file_filter_add_pattern(filter, p.c_str());
+        }
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+    }
+    auto* callback = new std::function<void(std::vector<std::filesystem::path>)>(std::move(done));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+            auto* cb = static_cast<std::function<void(std::vector<std::filesystem::path>)>*>(data);
+            std::vector<std::filesystem::path> paths;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                for (GSList* l = files; l; l = l->next) {
+                    paths.emplace_back(static_cast<char*>(l->data));
+                    g_free(l->data);
+                }
+                g_slist_free(files);
+            }
+            guarded("la fin d'un dialogue de fichiers", [&] { (*cb)(std::move(paths)); });
+            g_object_unref(d);
+        }),
+        callback,
+        [](gpointer data, GClosure*) {
+            delete static_cast<std::function<void(std::vector<std::filesystem::path>)>*>(data);
+        },
+        static_cast<GConnectFlags>(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace
+
+AppImpl::~AppImpl() {
+    // The process is ending: only make sure no callback reaches freed state.
+    for (auto& [label, vs] : views) {
+        g_signal_handlers_disconnect_by_data(vs->window, vs.get());
+        g_signal_handlers_disconnect_by_data(vs->view, vs.get());
+        if (vs->content) {
+            g_signal_handlers_disconnect_by_data(vs->content.get(), vs.get());
+        }
+    }
+    if (gtk_app) {
+        g_signal_handlers_disconnect_by_data(gtk_app, this);
+    }
+}
+
+std::expected<ShellBuild, std::string> build_shell(ShellConfig config, AppContext context) {
+    set_gui_thread();
+    auto argv = std::make_unique<Argv>(config.argv);
+    // The display first, so that a missing one is reported here rather than by GTK's own exit.
+    if (!gtk_init_check(&argv->argc, &argv->argv)) {
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        const char* name = display ? display : wayland;
+        return std::unexpected(name ? fmt::format("impossible d'ouvrir l'affichage « {} »", name)
+                                    : std::string("aucun affichage disponible"));
+    }
+    auto impl = std::make_shared<AppImpl>();
+    impl->context = std::move(context);
+    impl->config = std::move(config);
+
+    // 1. Single instance: a later launch hands its arguments over and ends here.
+    auto flags = static_cast<GApplicationFlags>(
+        G_APPLICATION_HANDLES_COMMAND_LINE |
+        (impl->config.single_instance ? 0 : G_APPLICATION_NON_UNIQUE));
+    impl->gtk_app = gtk_application_new(impl->context.identifier.c_str(), flags);
+    if (!impl->gtk_app) {
+        return std::unexpected(
+            fmt::format("identifiant d'application invalide : {}", impl->context.identifier));
+    }
+    g_signal_connect(impl->gtk_app, "command-line", G_CALLBACK(on_command_line), impl.get());
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(impl->gtk_app), nullptr, &error)) {
+        std::string message = error ? error->message : "erreur inconnue";
+        g_clear_error(&error);
+        return std::unexpected(
+            fmt::format("enregistrement de l'application impossible : {}", message));
+    }
+    if (g_application_get_is_remote(G_APPLICATION(impl->gtk_app))) {
+        int status = g_application_run(G_APPLICATION(impl->gtk_app), argv->argc, argv->argv);
+        return ShellBuild{std::nullopt, status};
+    }
+    // 2. Autostart.
+    impl->autostart = autostart_entry(impl->context.identifier, impl->context.product_name,
+                                      impl->config.autostart_args);
+    impl->argv = std::move(argv);
+    // 3. Updater: its settings come with the context. 4. JSON stores, 5. clipboard, 6. dialogs:
+    // ready without set-up. 7. Global shortcuts: none of the shell's own (the desktop portal
+    // carries them).
+
+    App app(impl);
+    // 8. Managed state.
+    if (impl->config.register_state) {
+        impl->config.register_state(app);
+    }
+
+    impl->web_context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
+    register_app_scheme(*impl, impl->web_context.get());
+
+    if (impl->context.default_icon_rgba.size() ==
+        static_cast<std::size_t>(impl->context.default_icon_size * impl->context.default_icon_size *
+                                 4)) {
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+            impl->context.default_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+            impl->context.default_icon_size, impl->context.default_icon_size,
+            impl->context.default_icon_size * 4, nullptr, nullptr);
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
+
+    for (const auto& w : impl->context.windows) {
+        if (auto made = impl->create_app_window(w); !made) {
+            return std::unexpected(made.error());
+        }
+    }
+    return ShellBuild{app, 0};
+}
+
+const AppContext& App::context() const { return impl_->context; }
+const UpdaterConfig& App::updater_config() const { return impl_->context.updater; }
+
+int App::run(RunEventHandler on_run_event) {
+    impl_->on_run_event = std::move(on_run_event);
+    std::weak_ptr<AppImpl> weak = impl_;
+    post_to_gui([weak] {
+        auto impl = weak.lock();
+        if (!impl) {
+            return;
+        }
+        App app(impl);
+        if (impl->config.setup) {
+            guarded("l'étape de mise en place", [&] { impl->config.setup(app); });
+        }
+        if (impl->on_run_event) {
+            RunEvent ready{RunEvent::Kind::Ready, std::nullopt};
+            guarded("le traitement d'un événement d'exécution",
+                    [&] { impl->on_run_event(app, ready); });
+        }
+    });
+    g_application_hold(G_APPLICATION(impl_->gtk_app));
+    impl_->loop_running = true;
+    g_application_run(G_APPLICATION(impl_->gtk_app), impl_->argv ? impl_->argv->argc : 0,
+                      impl_->argv ? impl_->argv->argv : nullptr);
+    impl_->loop_running = false;
+    if (impl_->on_run_event) {
+        RunEvent ev{RunEvent::Kind::Exit, impl_->exit_code};
+        guarded("le traitement de la sortie", [&] { impl_->on_run_event(*this, ev); });
+    }
+    if (auto flushed = flush_all(); !flushed) {
+        std::fprintf(stderr, "lumova: %s\n", flushed.error().c_str());
+    }
+    return impl_->exit_code;
+}
+
+void App::exit(int code) const {
+    std::weak_ptr<AppImpl> weak = impl_;
+    post_to_gui([weak, code] {
+        auto impl = weak.lock();
+        if (!impl || impl->exit_requested) {
+            return;
+        }
+        App app(impl);
+        if (impl->on_run_event) {
+            RunEvent ev{RunEvent::Kind::ExitRequested, code};
+            guarded("le traitement d'une demande de sortie", [&] { impl->on_run_event(app, ev); });
+        }
+        impl->exit_requested = true;
+        impl->exit_code = code;
+        g_application_quit(G_APPLICATION(impl->gtk_app));
+    });
+}
+
+std::vector<std::string> App::window_labels() const {
+    std::weak_ptr<AppImpl> weak = impl_;
+    auto labels = run_on_gui(
+        [weak] {
+            std::vector<std::string> out;
+            if (auto impl = weak.lock()) {
+                for (auto& [label, vs] : impl->views) {
+                    out.push_back(label);
+                }
+            }
+            return out;
+        },
+        gui_wait_limit);
+    return labels ? *labels : std::vector<std::string>{};
+}
+
+void App::emit(std::string event, Json payload) const {
+    std::weak_ptr<AppImpl> weak = impl_;
+    post_to_gui([weak, event = std::move(event), payload = std::move(payload)] {
+        if (auto impl = weak.lock()) {
+            impl->emit_on_gui(std::nullopt, event, payload);
+        }
+    });
+}
+
+void App::emit_to(std::string label, std::string event, Json payload) const {
+    std::weak_ptr<AppImpl> weak = impl_;
+    post_to_gui(
+        [weak, label = std::move(label), event = std::move(event), payload = std::move(payload)] {
+            if (auto impl = weak.lock()) {
+                impl->emit_on_gui(std::string_view(label), event, payload);
+            }
+        });
+}
+
+void App::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
+    std::lock_guard lock(impl_->managed_mutex);
+    impl_->managed[type] = std::move(value);
+}
+
+std::shared_ptr<void> App::state_erased(std::type_index type) const {
+    std::lock_guard lock(impl_->managed_mutex);
+    auto it = impl_->managed.find(type);
+    return it == impl_->managed.end() ? nullptr : it->second;
+}
+
+std::optional<std::string> App::read_clipboard_text() const {
+    GtkClipboard* clipboard = nullptr;
+    if (is_gui_thread()) {
+        clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        std::unique_ptr<char, GCharsDeleter> text(gtk_clipboard_wait_for_text(clipboard));
+        if (!text) {
+            return std::nullopt;
+        }
+        return std::string(text.get());
+    }
+    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto future = promise->get_future();
+    post_to_gui([promise] {
+        gtk_clipboard_request_text(
+            gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+            [](GtkClipboard*, const gchar* text, gpointer data) {
+                std::unique_ptr<std::shared_ptr<std::promise<std::optional<std::string>>>> p(
+                    static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data));
+                (*p)->set_value(text ? std::optional<std::string>(text) : std::nullopt);
+            },
+            new std::shared_ptr<std::promise<std::optional<std::string>>>(promise));
+    });
+    if (future.wait_for(gui_wait_limit) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    return future.get();
+}
+
+bool App::write_clipboard_text(std::string text) const {
+    auto done = run_on_gui(
+        [text = std::move(text)] {
+            gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                                   static_cast<gint>(text.size()));
+        },
+        gui_wait_limit);
+    return done.has_value();
+}
+
+std::expected<std::vector<std::filesystem::path>, std::string> App::pick_files(
+    FileDialogOptions options) const {
+    if (is_gui_thread()) {
+        return std::unexpected(
+            std::string("le dialogue de fichiers ne peut pas être attendu depuis l'interface"));
+    }
+    auto promise = std::make_shared<std::promise<std::vector<std::filesystem::path>>>();
+    auto future = promise->get_future();
+    pick_files_async(std::move(options), [promise](std::vector<std::filesystem::path> paths) {
+        promise->set_value(std::move(paths));
+    });
+    return future.get();
+}
+
+void App::pick_files_async(FileDialogOptions options,
+                           std::function<void(std::vector<std::filesystem::path>)> done) const {
+    std::weak_ptr<AppImpl> weak = impl_;
+    post_to_gui([weak, options = std::move(options), done = std::move(done)]() mutable {
+        auto impl = weak.lock();
+        if (!impl) {
+            done({});
+            return;
+        }
+        show_file_dialog(*impl, options, std::move(done));
+    });
+}
+
+std::vector<MonitorInfo> App::monitors() const {
+    auto list = run_on_gui(
+        [] {
+            std::vector<MonitorInfo> out;
+            GdkDisplay* display = gdk_display_get_default();
+            if (!display) {
+                return out;
+            }
+            for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+                out.push_back(monitor_info(gdk_display_get_monitor(display, i), display));
+            }
+            return out;
+        },
+        gui_wait_limit);
+    return list ? *list : std::vector<MonitorInfo>{};
+}
+
+std::optional<Point> App::cursor_position() const {
+    auto p = run_on_gui(
+        []() -> std::optional<Point> {
+            GdkDisplay* display = gdk_display_get_default();
+            GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+            GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+            if (!pointer) {
+                return std::nullopt;
+            }
+            Point out;
+            gdk_device_get_position(pointer, nullptr, &out.x, &out.y);
+            return out;
+        },
+        gui_wait_limit);
+    return p ? *p : std::nullopt;
+}
+
+std::expected<bool, std::string> App::autostart_enabled() const {
+    return autostart_is_enabled(impl_->autostart);
+}
+
+std::expected<void, std::string> App::set_autostart(bool enabled) const {
+    return enabled ? autostart_enable(impl_->autostart) : autostart_disable(impl_->autostart);
+}
+
+std::expected<void, std::string> App::create_tray(TrayConfig config) const {
+    std::weak_ptr<AppImpl> weak = impl_;
+    auto made = run_on_gui(
+        [weak, config = std::move(config)]() mutable -> std::expected<void, std::string> {
+            auto impl = weak.lock();
+            if (!impl) {
+                return std::unexpected(std::string("application arrêtée"));
+            }
+            auto on_menu = [weak, handler = config.on_menu](const std::string& id) {
+                if (auto i = weak.lock(); i && handler) {
+                    App app(i);
+                    handler(app, id);
+                }
+            };
+            auto tray = Tray::create(config.id, config.icon, config.title, config.items, on_menu);
+            if (!tray) {
+                return std::unexpected(tray.error());
+            }
+            impl->tray = std::move(*tray);
+            return {};
+        },
+        gui_wait_limit);
+    if (!made) {
+        return std::unexpected(std::string("délai dépassé pour l'icône de notification"));
+    }
+    return *made;
+}
+
+void App::set_tray_item_text(std::string id, std::string text) const {
+    std::weak_ptr<AppImpl> weak = impl_;
+    post_to_gui([weak, id = std::move(id), text = std::move(text)] {
+        if (auto impl = weak.lock(); impl && impl->tray) {
+            impl->tray->set_item_text(id, text);
+        }
+    });
+}
+
+void App::set_tray_item_checked(std::string id, bool checked) const {
+    std::weak_ptr<AppImpl> weak = impl_;
+    post_to_gui([weak, id = std::move(id), checked] {
+        if (auto impl = weak.lock(); impl && impl->tray) {
+            impl->tray->set_item_checked(id, checked);
+        }
+    });
+}
+
+std::optional<bool> App::tray_item_checked(std::string id) const {
+    std::weak_ptr<AppImpl> weak = impl_;
+    auto v = run_on_gui(
+        [weak, id = std::move(id)]() -> std::optional<bool> {
+            auto impl = weak.lock();
+            if (!impl || !impl->tray) {
+                return std::nullopt;
+            }
+            return impl->tray->item_checked(id);
+        },
+        gui_wait_limit);
+    return v ? *v : std::nullopt;
+}
+
+std::expected<void, std::string> App::open_reading_window(std::string label,
+                                                          ReadingWindowOptions options) const {
+    std::weak_ptr<AppImpl> weak = impl_;
+    auto made = run_on_gui(
+        [weak, label = std::move(label),
+         options = std::move(options)]() mutable -> std::expected<void, std::string> {
+            auto impl = weak.lock();
+            if (!impl) {
+                return std::unexpected(std::string("application arrêtée"));
+            }
+            return impl->create_reading_window(label, std::move(options));
+        },
+        gui_wait_limit);
+    if (!made) {
+        return std::unexpected(std::string("délai dépassé pour la fenêtre de lecture"));
+    }
+    return *made;
+}
+
+void App::evaluate_script(std::string label, std::string script) const {
+    on_window(impl_, label, [script = std::move(script)](ViewState& vs) {
+        webkit_web_view_evaluate_javascript(vs.view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    });
+}
+
+void Window::show() const {
+    on_window(app_, label_, [](ViewState& vs) { gtk_widget_show(vs.window); });
+}
+
+void Window::hide() const {
+    on_window(app_, label_, [](ViewState& vs) { gtk_widget_hide(vs.window); });
+}
+
+void Window::focus(std::optional<std::uint32_t> timestamp) const {
+    on_window(app_, label_, [timestamp](ViewState& vs) {
+        gtk_window_present_with_time(gtk_window_of(vs), timestamp ? *timestamp : GDK_CURRENT_TIME);
+    });
+}
+
+void Window::unminimize() const {
+    on_window(app_, label_, [](ViewState& vs) { gtk_window_deiconify(gtk_window_of(vs)); });
+}
+
+void Window::set_focusable(bool focusable) const {
+    on_window(app_, label_, [focusable](ViewState& vs) {
+        gtk_window_set_accept_focus(gtk_window_of(vs), focusable);
+    });
+}
+
+void Window::set_always_on_top(bool on_top) const {
+    on_window(app_, label_,
+              [on_top](ViewState& vs) { gtk_window_set_keep_above(gtk_window_of(vs), on_top); });
+}
+
+void Window::set_position(Point p) const {
+    on_window(app_, label_, [p](ViewState& vs) { gtk_window_move(gtk_window_of(vs), p.x, p.y); });
+}
+
+void Window::set_size(Size s) const {
+    on_window(app_, label_, [s](ViewState& vs) {
+        gtk_window_resize(gtk_window_of(vs), std::max(1, s.width), std::max(1, s.height));
+    });
+}
+
+void Window::destroy() const {
+    on_window(app_, label_, [](ViewState& vs) { gtk_widget_destroy(vs.window); });
+}
+
+std::optional<bool> Window::exists() const {
+    auto v = run_on_gui(
+        [weak = app_, label = label_] {
+            auto app = weak.lock();
+            return app && app->find(label) != nullptr;
+        },
+        gui_wait_limit);
+    return v;
+}
+
+std::optional<bool> Window::is_visible() const {
+    return ask_window<bool>(app_, label_,
+                            [](ViewState& vs) { return gtk_widget_get_visible(vs.window) != 0; });
+}
+
+std::optional<bool> Window::is_focused() const {
+    return ask_window<bool>(
+        app_, label_, [](ViewState& vs) { return gtk_window_is_active(gtk_window_of(vs)) != 0; });
+}
+
+std::optional<Point> Window::position() const {
+    return ask_window<Point>(app_, label_, [](ViewState& vs) {
+        Point p;
+        gtk_window_get_position(gtk_window_of(vs), &p.x, &p.y);
+        return p;
+    });
+}
+
+std::optional<Size> Window::size() const {
+    return ask_window<Size>(app_, label_, [](ViewState& vs) {
+        Size s;
+        gtk_window_get_size(gtk_window_of(vs), &s.width, &s.height);
+        return s;
+    });
+}
+
+std::optional<int> Window::scale_factor() const {
+    return ask_window<int>(app_, label_,
+                           [](ViewState& vs) { return gtk_widget_get_scale_factor(vs.window); });
+}
+
+std::optional<MonitorInfo> Window::current_monitor() const {
+    return ask_window<MonitorInfo>(app_, label_, [](ViewState& vs) -> std::optional<MonitorInfo> {
+        GdkDisplay* display = gtk_widget_get_display(vs.window);
+        GdkMonitor* monitor = nullptr;
+        if (GdkWindow* w = gtk_widget_get_window(vs.window)) {
+            monitor = gdk_display_get_monitor_at_window(display, w);
+        } else {
+            int x = 0, y = 0;
+            gtk_window_get_position(gtk_window_of(vs), &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+        if (!monitor) {
+            return std::nullopt;
+        }
+        return monitor_info(monitor, display);
+    });
+}
+
+}  // namespace lumova::shell

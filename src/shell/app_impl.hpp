@@ -1,0 +1,130 @@
+#pragma once
+// Inside of the shell, shared by its source files. Everything here is touched on the GUI thread
+// only, except the members marked otherwise.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/autostart.hpp"
+#include "shell/gref.hpp"
+
+namespace lumova::shell {
+
+struct Tray;
+
+// Arguments as GLib wants them, kept alive for the whole run.
+struct Argv {
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+    int argc = 0;
+    char** argv = nullptr;
+    explicit Argv(std::vector<std::string> args) : strings(std::move(args)) {
+        for (auto& s : strings) {
+            pointers.push_back(s.data());
+        }
+        pointers.push_back(nullptr);
+        argc = static_cast<int>(strings.size());
+        argv = pointers.data();
+    }
+};
+
+enum class WindowKind { App, Reading };
+
+// The app's own origin, the only one whose pages get the bridge.
+inline constexpr std::string_view app_scheme = "lumova";
+inline constexpr std::string_view app_host = "localhost";
+inline constexpr std::string_view app_origin_prefix = "lumova://localhost/";
+
+bool is_app_origin(const char* uri);
+
+struct ViewState {
+    std::weak_ptr<AppImpl> app;
+    std::string label;
+    WindowKind kind = WindowKind::App;
+    GtkWidget* window = nullptr;  // toplevel, owned by GTK until destroyed
+    WebKitWebView* view = nullptr;
+    GRef<WebKitUserContentManager> content;
+    GRef<WebKitWebContext> own_context;  // reading windows only
+
+    // Bridge, per document: the token the page's bridge script drew, how many page-ward messages
+    // went to it, the ones still queued, and the events it listens for.
+    std::string token;
+    std::uint64_t sent = 0;
+    std::vector<std::string> queued;
+    bool flush_scheduled = false;
+    std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;
+
+    // Native file drops.
+    bool drag_inside = false;
+    bool dropping = false;
+    bool leave_pending = false;
+
+    // Reading windows.
+    std::function<bool(const std::string&)> on_navigation;
+    std::function<void(bool)> on_page_load;
+
+    // One navigation that skips the origin policy (tests load outside pages in an app window).
+    bool allow_next_navigation = false;
+};
+
+struct AppImpl : std::enable_shared_from_this<AppImpl> {
+    AppContext context;
+    ShellConfig config;
+    GtkApplication* gtk_app = nullptr;
+    GRef<WebKitWebContext> web_context;
+    std::map<std::string, std::unique_ptr<ViewState>, std::less<>> views;
+    RunEventHandler on_run_event;
+    bool loop_running = false;
+    bool exit_requested = false;
+    int exit_code = 0;
+    std::unique_ptr<Tray> tray;
+    std::unique_ptr<Argv> argv;
+    AutostartEntry autostart;
+
+    std::mutex managed_mutex;  // any thread
+    std::map<std::type_index, std::shared_ptr<void>> managed;
+
+    ~AppImpl();
+
+    ViewState* find(std::string_view label) {
+        auto it = views.find(label);
+        return it == views.end() ? nullptr : it->second.get();
+    }
+    App handle() { return App(shared_from_this()); }
+
+    // Windows (window.cpp).
+    std::expected<void, std::string> create_app_window(const WindowConfig& config);
+    std::expected<void, std::string> create_reading_window(const std::string& label,
+                                                           ReadingWindowOptions options);
+    void deliver_window_event(WindowEvent& event);
+
+    // Bridge (bridge.cpp).
+    void attach_bridge(ViewState& vs);
+    void enqueue(ViewState& vs, std::string message);
+    void flush(ViewState& vs);
+    void emit_on_gui(std::optional<std::string_view> label, std::string_view event,
+                     const Json& payload);
+    void reset_document(ViewState& vs, std::string token);
+};
+
+// Drag and drop handlers of the app windows (drop.cpp); the GTK signal callbacks call these.
+namespace drop {
+bool motion(ViewState& vs, int x, int y);
+void leave(ViewState& vs);
+void drop_started(ViewState& vs);
+void data_received(ViewState& vs, int x, int y, GtkSelectionData* data);
+void connect(ViewState& vs);
+}  // namespace drop
+
+// URI scheme (scheme.cpp).
+void register_app_scheme(AppImpl& app, WebKitWebContext* context);
+
+}  // namespace lumova::shell

@@ -1,0 +1,31 @@
+#pragma once
+// Start at log-in through an XDG autostart entry.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace lumova::shell {
+
+struct AutostartEntry {
+    std::filesystem::path file;        // $XDG_CONFIG_HOME/autostart/<identifier>.desktop
+    std::filesystem::path executable;  // $APPIMAGE when set, else this program
+    std::vector<std::string> args;     // the autostart arguments
+    std::string name;                  // the product name
+};
+
+AutostartEntry autostart_entry(const std::string& identifier, const std::string& name,
+                               std::vector<std::string> args);
+
+// The text of the entry: Exec quoted by the desktop-entry rules.
+std::string autostart_entry_text(const AutostartEntry& entry);
+
+// On when the file exists and is neither hidden nor disabled.
+std::expected<bool, std::string> autostart_is_enabled(const AutostartEntry& entry);
+std::expected<void, std::string> autostart_enable(const AutostartEntry& entry);
+std::expected<void, std::string> autostart_disable(const AutostartEntry& entry);
+
+// One argument of an Exec line, quoted when it needs to be.
+std::string quote_exec_argument(const std::string& arg);
+
+}  // namespace lumova::shell

@@ -1,0 +1,347 @@
+// The page bridge: calls from the pages (script messages with a reply) and everything that goes
+// page-ward (events, channel messages), in order, through one queue per document.
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "shell/app_impl.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/gui_thread.hpp"
+#include "shell/permissions.hpp"
+
+namespace lumova::shell {
+
+namespace {
+
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void log_refusal(std::string_view what, std::string_view label) {
+    std::fputs(
+        fmt::format("lumova: appel refusé ({}) depuis la fenêtre « {} »\n", what, label).c_str(),
+        stderr);
+}
+
+}  // namespace
+
+struct Reply::State {
+    std::weak_ptr<AppImpl> app;
+    std::string label;
+    std::string token;
+    std::string command;
+    // GUI thread only; released by the answer, or by the destructor when none came.
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* js = nullptr;
+    std::atomic<bool> answered{false};
+
+    ~State();
+};
+
+namespace {
+
+// Sends the answer to the page (GUI thread). The page's bridge holds it back until every
+// page-ward message sent before it has been delivered.
+void deliver_reply(std::weak_ptr<AppImpl> weak, const std::string& label, const std::string& token,
+                   WebKitScriptMessageReply* reply, JSCContext* js, bool ok, const Json& value) {
+    std::uint64_t seq = 0;
+    if (auto app = weak.lock()) {
+        if (ViewState* vs = app->find(label); vs && vs->token == token) {
+            app->flush(*vs);
+            seq = vs->sent;
+        }
+    }
+    Json answer = Json::object();
+    answer["s"] = seq;
+    answer["ok"] = ok;
+    answer[ok ? "v" : "e"] = value;
+    std::string text = dump(answer);
+    JSCValue* js_text = jsc_value_new_string(js, text.c_str());
+    webkit_script_message_reply_return_value(reply, js_text);
+    g_object_unref(js_text);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+}
+
+void answer(const std::shared_ptr<Reply::State>& state, bool ok, Json value) {
+    if (!state || state->answered.exchange(true)) {
+        return;
+    }
+    post_to_gui([state, ok, value = std::move(value)] {
+        WebKitScriptMessageReply* reply = std::exchange(state->reply, nullptr);
+        JSCContext* js = std::exchange(state->js, nullptr);
+        if (reply) {
+            deliver_reply(state->app, state->label, state->token, reply, js, ok, value);
+        }
+    });
+}
+
+}  // namespace
+
+Reply::State::~State() {
+    if (!reply) {
+        return;
+    }
+    // Never answered: tell the page instead of leaving its promise pending.
+    auto* r = reply;
+    auto* j = js;
+    std::string message = fmt::format("La commande {} n'a pas répondu.", command);
+    post_to_gui([app = app, label = label, token = token, r, j, message] {
+        deliver_reply(app, label, token, r, j, false, Json(message));
+    });
+}
+
+void Reply::resolve(Json value) const { answer(state_, true, std::move(value)); }
+void Reply::reject(std::string error) const { answer(state_, false, Json(std::move(error))); }
+bool Reply::answered() const { return state_ && state_->answered.load(); }
+
+void Channel::send(Json message) const {
+    post_to_gui(
+        [app = app_, label = label_, token = token_, id = id_, message = std::move(message)] {
+            auto impl = app.lock();
+            if (!impl) {
+                return;
+            }
+            if (ViewState* vs = impl->find(label); vs && vs->token == token) {
+                impl->enqueue(*vs, dump(Json::array({"c", id, message})));
+            }
+        });
+}
+
+App Invoke::app() const { return App(app_impl); }
+
+std::optional<Channel> Invoke::channel(std::string_view key) const {
+    if (!args.is_object()) {
+        return std::nullopt;
+    }
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_object()) {
+        return std::nullopt;
+    }
+    auto id = it->find("__lumovaChannel");
+    if (id == it->end() || !id->is_number_unsigned()) {
+        return std::nullopt;
+    }
+    return Channel(app_impl, label, token, id->get<std::uint64_t>());
+}
+
+void AppImpl::reset_document(ViewState& vs, std::string token) {
+    vs.token = std::move(token);
+    vs.sent = 0;
+    vs.queued.clear();
+    vs.listeners.clear();
+}
+
+void AppImpl::enqueue(ViewState& vs, std::string message) {
+    vs.queued.push_back(std::move(message));
+    if (vs.flush_scheduled) {
+        return;
+    }
+    vs.flush_scheduled = true;
+    // Batched: one script evaluation carries everything queued meanwhile.
+    post_to_gui([weak = weak_from_this(), label = vs.label] {
+        if (auto app = weak.lock()) {
+            if (ViewState* v = app->find(label)) {
+                app->flush(*v);
+            }
+        }
+    });
+}
+
+void AppImpl::flush(ViewState& vs) {
+    vs.flush_scheduled = false;
+    if (vs.queued.empty() || !vs.view) {
+        return;
+    }
+    std::string script = "window.__LUMOVA_IN__&&window.__LUMOVA_IN__(";
+    script += dump(Json(vs.token));
+    script += ",[";
+    for (std::size_t i = 0; i < vs.queued.size(); ++i) {
+        if (i) {
+            script += ',';
+        }
+        script += vs.queued[i];
+    }
+    script += "]);";
+    vs.sent += vs.queued.size();
+    vs.queued.clear();
+    webkit_web_view_evaluate_javascript(vs.view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void AppImpl::emit_on_gui(std::optional<std::string_view> label, std::string_view event,
+                          const Json& payload) {
+    std::string message;
+    for (auto& [l, vs] : views) {
+        if (vs->kind != WindowKind::App || (label && l != *label) || vs->token.empty()) {
+            continue;
+        }
+        auto it = vs->listeners.find(event);
+        if (it == vs->listeners.end() || it->second.empty()) {
+            continue;
+        }
+        if (message.empty()) {
+            message = dump(Json::array({"e", std::string(event), payload}));
+        }
+        enqueue(*vs, message);
+    }
+}
+
+namespace {
+
+// The shell's own operations that the pages use; everything else that the permission set grants
+// is answered as not supported.
+void run_builtin(AppImpl& app, ViewState& vs, const std::string& name, const Json& args,
+                 const Reply& reply) {
+    auto text_arg = [&](const char* key) -> std::optional<std::string> {
+        if (args.is_object()) {
+            auto it = args.find(key);
+            if (it != args.end() && it->is_string()) {
+                return it->get<std::string>();
+            }
+        }
+        return std::nullopt;
+    };
+    auto id_arg = [&](const char* key) -> std::optional<std::uint64_t> {
+        if (args.is_object()) {
+            auto it = args.find(key);
+            if (it != args.end() && it->is_number_unsigned()) {
+                return it->get<std::uint64_t>();
+            }
+        }
+        return std::nullopt;
+    };
+    if (name == "plugin:event|listen") {
+        auto event = text_arg("event");
+        auto handler = id_arg("handler");
+        if (!event || !handler) {
+            reply.reject("Arguments invalides pour plugin:event|listen.");
+            return;
+        }
+        vs.listeners[*event].insert(*handler);
+        reply.resolve(*handler);
+    } else if (name == "plugin:event|unlisten") {
+        auto event = text_arg("event");
+        auto id = id_arg("eventId");
+        if (!event || !id) {
+            reply.reject("Arguments invalides pour plugin:event|unlisten.");
+            return;
+        }
+        if (auto it = vs.listeners.find(*event); it != vs.listeners.end()) {
+            it->second.erase(*id);
+            if (it->second.empty()) {
+                vs.listeners.erase(it);
+            }
+        }
+        reply.resolve(nullptr);
+    } else if (name == "plugin:app|version") {
+        reply.resolve(app.context.package.version);
+    } else if (name == "plugin:clipboard-manager|read_text") {
+        auto* holder = new Reply(reply);
+        gtk_clipboard_request_text(
+            gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+            [](GtkClipboard*, const gchar* text, gpointer data) {
+                std::unique_ptr<Reply> r(static_cast<Reply*>(data));
+                r->resolve(text ? Json(std::string(text)) : Json(nullptr));
+            },
+            holder);
+    } else if (name == "plugin:clipboard-manager|write_text") {
+        auto text = text_arg("text");
+        if (!text) {
+            reply.reject("Arguments invalides pour plugin:clipboard-manager|write_text.");
+            return;
+        }
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->c_str(),
+                               static_cast<gint>(text->size()));
+        reply.resolve(nullptr);
+    } else {
+        reply.reject(fmt::format("Opération non prise en charge : {}", name));
+    }
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* message_reply, gpointer data) {
+    auto* vs = static_cast<ViewState*>(data);
+    auto app = vs->app.lock();
+    if (!app) {
+        return FALSE;
+    }
+    auto state = std::make_shared<Reply::State>();
+    state->app = app;
+    state->label = vs->label;
+    state->reply = webkit_script_message_reply_ref(message_reply);
+    state->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    Reply reply(state);
+    try {
+        // Every call, application commands included, must come from an app window showing a
+        // page of the app's own origin.
+        bool own_origin =
+            vs->kind == WindowKind::App && is_app_origin(webkit_web_view_get_uri(vs->view));
+        if (!is_caller_trusted(app->context.permissions, vs->label, own_origin)) {
+            log_refusal("origine ou fenêtre non autorisée", vs->label);
+            reply.reject("Appel refusé : cette page n'est pas autorisée.");
+            return TRUE;
+        }
+        std::string text;
+        if (jsc_value_is_string(value)) {
+            std::unique_ptr<char, GCharsDeleter> s(jsc_value_to_string(value));
+            text = s.get();
+        }
+        Json message = Json::parse(text, nullptr, false);
+        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() ||
+            !message.contains("tok") || !message["tok"].is_string()) {
+            reply.reject("Appel illisible.");
+            return TRUE;
+        }
+        std::string token = message["tok"].get<std::string>();
+        if (token != vs->token) {
+            app->reset_document(*vs, token);
+        }
+        state->token = token;
+        std::string command = message["cmd"].get<std::string>();
+        state->command = command;
+        Json args = message.contains("args") ? message["args"] : Json::object();
+
+        if (command.starts_with(builtin_prefix)) {
+            if (!is_operation_allowed(app->context.permissions, vs->label, own_origin, command)) {
+                log_refusal("opération non accordée", vs->label);
+                reply.reject(fmt::format("Opération non autorisée : {}", command));
+                return TRUE;
+            }
+            run_builtin(*app, *vs, command, args, reply);
+            return TRUE;
+        }
+        Invoke call{app, command, std::move(args), vs->label, token, reply};
+        bool handled = app->config.command_handler && app->config.command_handler(call);
+        if (!handled) {
+            reply.reject(fmt::format("Commande introuvable : {}", command));
+        }
+    } catch (const std::exception& e) {
+        reply.reject(fmt::format("Erreur interne : {}", e.what()));
+    } catch (...) {
+        reply.reject("Erreur interne.");
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void AppImpl::attach_bridge(ViewState& vs) {
+    vs.content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        vs.content.get(), bridge_handler_name, nullptr);
+    g_signal_connect(
+        vs.content.get(),
+        fmt::format("script-message-with-reply-received::{}", bridge_handler_name).c_str(),
+        G_CALLBACK(on_script_message), &vs);
+    std::string source = bridge_script(vs.label, context.package.version);
+    const gchar* allow[] = {"lumova://localhost/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(vs.content.get(), script);
+    webkit_user_script_unref(script);
+}
+
+}  // namespace lumova::shell

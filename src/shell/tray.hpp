@@ -1,0 +1,32 @@
+#pragma once
+#include <gtk/gtk.h>
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+
+namespace lumova::shell {
+
+// The notification-area icon and its menu (GUI thread only).
+struct Tray {
+    struct Impl;
+    static std::expected<std::unique_ptr<Tray>, std::string> create(
+        const std::string& id, const std::string& icon, const std::string& title,
+        const std::vector<TrayItem>& items, std::function<void(const std::string&)> on_menu);
+    ~Tray();
+    void set_item_text(const std::string& id, const std::string& text);
+    void set_item_checked(const std::string& id, bool checked);
+    std::optional<bool> item_checked(const std::string& id) const;
+
+private:
+    Tray();
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumova::shell

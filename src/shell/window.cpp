@@ -1,0 +1,330 @@
+// Labelled windows: the app windows (bridge, app origin only) and the hidden reading windows
+// (no bridge, throwaway web context, outside pages allowed).
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "shell/app_impl.hpp"
+#include "shell/gui_thread.hpp"
+#include "util/process.hpp"
+#include "util/runtime.hpp"
+
+namespace lumova::shell {
+
+bool is_app_origin(const char* uri) {
+    if (!uri) {
+        return false;
+    }
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) {
+        return false;
+    }
+    const char* scheme = g_uri_get_scheme(parsed);
+    const char* host = g_uri_get_host(parsed);
+    bool ok = scheme && host && app_scheme == scheme && app_host == host &&
+              g_uri_get_port(parsed) == -1 && !g_uri_get_userinfo(parsed);
+    g_uri_unref(parsed);
+    return ok;
+}
+
+namespace {
+
+bool is_external_link(const char* uri) {
+    return uri && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://") ||
+                   g_str_has_prefix(uri, "mailto:"));
+}
+
+template <class F>
+void guarded(const char* what, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lumova: erreur dans %s : %s\n", what, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "lumova: erreur dans %s\n", what);
+    }
+}
+
+gboolean on_app_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer data) {
+    auto* vs = static_cast<ViewState*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        if (std::exchange(vs->allow_next_navigation, false) || is_app_origin(uri)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+    }
+    // Another origin, or a new window: never inside the app. A link the user followed goes to
+    // the desktop's opener instead.
+    bool by_user = webkit_navigation_action_get_navigation_type(action) ==
+                       WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                   webkit_navigation_action_is_user_gesture(action);
+    if (by_user && is_external_link(uri)) {
+        open_with_desktop(uri);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean on_reading_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                           WebKitPolicyDecisionType type, gpointer data) {
+    auto* vs = static_cast<ViewState*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        return FALSE;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    bool proceed = true;
+    if (vs->on_navigation) {
+        guarded("la navigation d'une fenêtre de lecture",
+                [&] { proceed = vs->on_navigation(uri ? uri : ""); });
+    }
+    if (proceed) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* vs = static_cast<ViewState*>(data);
+    auto app = vs->app.lock();
+    if (!app) {
+        return;
+    }
+    if (vs->kind == WindowKind::Reading) {
+        if (vs->on_page_load && (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED)) {
+            guarded("le chargement d'une fenêtre de lecture",
+                    [&] { vs->on_page_load(event == WEBKIT_LOAD_FINISHED); });
+        }
+        return;
+    }
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        // A new document: nothing queued for the old one may reach it.
+        app->reset_document(*vs, {});
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        (void)view;
+        WindowEvent ev{WindowEvent::Kind::PageLoaded, vs->label};
+        app->deliver_window_event(ev);
+    }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* vs = static_cast<ViewState*>(data);
+    auto app = vs->app.lock();
+    if (!app) {
+        return FALSE;
+    }
+    WindowEvent ev{WindowEvent::Kind::CloseRequested, vs->label};
+    app->deliver_window_event(ev);
+    return ev.close_prevented ? TRUE : FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+    auto* vs = static_cast<ViewState*>(data);
+    auto app = vs->app.lock();
+    if (!app) {
+        return FALSE;
+    }
+    bool focused = event->in != 0;
+    WindowEvent ev{focused ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused, vs->label};
+    app->deliver_window_event(ev);
+    if (vs->kind == WindowKind::App) {
+        app->emit_on_gui(std::string_view(vs->label), "shell-focus", Json(focused));
+    }
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* vs = static_cast<ViewState*>(data);
+    auto app = vs->app.lock();
+    g_signal_handlers_disconnect_by_data(vs->window, vs);
+    g_signal_handlers_disconnect_by_data(vs->view, vs);
+    if (vs->content) {
+        g_signal_handlers_disconnect_by_data(vs->content.get(), vs);
+    }
+    if (!app) {
+        return;
+    }
+    std::string label = vs->label;
+    auto it = app->views.find(label);
+    if (it == app->views.end() || it->second.get() != vs) {
+        return;
+    }
+    std::unique_ptr<ViewState> gone = std::move(it->second);
+    app->views.erase(it);
+    WindowEvent ev{WindowEvent::Kind::Destroyed, label};
+    app->deliver_window_event(ev);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    auto* vs = static_cast<ViewState*>(data);
+    std::fprintf(stderr, "lumova: le processus web de la fenêtre « %s » s'est arrêté (%d)\n",
+                 vs->label.c_str(), static_cast<int>(reason));
+}
+
+void apply_config(GtkWindow* window, const WindowConfig& c) {
+    gtk_window_set_title(window, c.title.c_str());
+    gtk_window_set_default_size(window, c.width, c.height);
+    if (c.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = c.min_size->first;
+        hints.min_height = c.min_size->second;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (c.center) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+    gtk_window_set_resizable(window, c.resizable);
+    gtk_window_set_decorated(window, c.decorations);
+    gtk_window_set_deletable(window, c.closable);
+    gtk_window_set_keep_above(window, c.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, c.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, c.skip_taskbar);
+    gtk_window_set_accept_focus(window, c.focusable);
+    gtk_window_set_focus_on_map(window, c.focus);
+    if (!c.maximizable && !c.minimizable) {
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+    }
+    if (c.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+            gtk_widget_set_visual(GTK_WIDGET(window), visual);
+        }
+        gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+    }
+}
+
+}  // namespace
+
+void AppImpl::deliver_window_event(WindowEvent& event) {
+    if (!config.window_event_hook) {
+        return;
+    }
+    App app = handle();
+    guarded("le traitement d'un événement de fenêtre",
+            [&] { config.window_event_hook(app, event); });
+}
+
+std::expected<void, std::string> AppImpl::create_app_window(const WindowConfig& c) {
+    if (views.contains(c.label)) {
+        return std::unexpected(fmt::format("La fenêtre « {} » existe déjà.", c.label));
+    }
+    auto vs = std::make_unique<ViewState>();
+    vs->app = weak_from_this();
+    vs->label = c.label;
+    vs->kind = WindowKind::App;
+    attach_bridge(*vs);
+    vs->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                            "user-content-manager", vs->content.get(), nullptr));
+    vs->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (gtk_app) {
+        gtk_window_set_application(GTK_WINDOW(vs->window), gtk_app);
+    }
+    apply_config(GTK_WINDOW(vs->window), c);
+    if (c.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(vs->view, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(vs->window), GTK_WIDGET(vs->view));
+    gtk_widget_show(GTK_WIDGET(vs->view));
+
+    ViewState* raw = vs.get();
+    g_signal_connect(vs->view, "decide-policy", G_CALLBACK(on_app_policy), raw);
+    g_signal_connect(vs->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+    g_signal_connect(vs->view, "create", G_CALLBACK(on_create), raw);
+    g_signal_connect(vs->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     raw);
+    g_signal_connect(vs->window, "delete-event", G_CALLBACK(on_delete), raw);
+    g_signal_connect(vs->window, "focus-in-event", G_CALLBACK(on_focus), raw);
+    g_signal_connect(vs->window, "focus-out-event", G_CALLBACK(on_focus), raw);
+    g_signal_connect(vs->window, "destroy", G_CALLBACK(on_destroy), raw);
+    if (c.file_drops) {
+        drop::connect(*raw);
+    }
+    views.emplace(c.label, std::move(vs));
+
+    std::string uri(app_origin_prefix);
+    if (c.page != "index.html") {
+        uri += c.page;
+    }
+    webkit_web_view_load_uri(raw->view, uri.c_str());
+    if (c.visible) {
+        gtk_widget_show(raw->window);
+    }
+    return {};
+}
+
+std::expected<void, std::string> AppImpl::create_reading_window(const std::string& label,
+                                                                ReadingWindowOptions options) {
+    if (views.contains(label)) {
+        return std::unexpected(fmt::format("La fenêtre « {} » existe déjà.", label));
+    }
+    GUri* parsed = g_uri_parse(options.url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) {
+        return std::unexpected(fmt::format("Adresse invalide : {}", options.url));
+    }
+    g_uri_unref(parsed);
+    auto vs = std::make_unique<ViewState>();
+    vs->app = weak_from_this();
+    vs->label = label;
+    vs->kind = WindowKind::Reading;
+    vs->on_navigation = std::move(options.on_navigation);
+    vs->on_page_load = std::move(options.on_page_load);
+    // A context of its own that keeps nothing: no cookies or storage shared with the app or with
+    // other readings, and none of the app's scheme or bridge.
+    vs->own_context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+    vs->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", vs->own_context.get(), nullptr));
+    vs->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(vs->window), label.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(vs->window), 1024, 768);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(vs->window), TRUE);
+    gtk_container_add(GTK_CONTAINER(vs->window), GTK_WIDGET(vs->view));
+    gtk_widget_show(GTK_WIDGET(vs->view));
+    ViewState* raw = vs.get();
+    g_signal_connect(vs->view, "decide-policy", G_CALLBACK(on_reading_policy), raw);
+    g_signal_connect(vs->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+    g_signal_connect(vs->view, "create", G_CALLBACK(on_create), raw);
+    g_signal_connect(vs->window, "destroy", G_CALLBACK(on_destroy), raw);
+    views.emplace(label, std::move(vs));
+    webkit_web_view_load_uri(raw->view, options.url.c_str());
+    return {};
+}
+
+void open_with_desktop(const std::string& uri) {
+    if (!is_external_link(uri.c_str())) {
+        return;
+    }
+    util::Command command;
+    command.argv = {"xdg-open", uri};
+    // Waited for on the blocking pool so the child is reaped; argv only, never a shell.
+    util::spawn_blocking_detached([command = std::move(command)] {
+        auto child = util::spawn_process(command);
+        if (!child) {
+            std::fprintf(stderr, "lumova: ouverture d'un lien impossible : %s\n",
+                         child.error().c_str());
+            return;
+        }
+        child->wait();
+    });
+}
+
+}  // namespace lumova::shell
