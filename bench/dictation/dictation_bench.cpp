@@ -56,38 +56,74 @@ void BM_SegmenterOneHour(benchmark::State& state) {
         for (int m = 0; m < 60; ++m) {
             // Blocks of 480 samples, as they come from the microphone.
             for (std::size_t at = 0; at < audio.size(); at += dictation::kFrameLength)
-                segments += dictation::segmenter_push(segmenter, audio.subspan(at, dictation::kFrameLength)).size();
+                segments +=
+                    dictation::segmenter_push(segmenter, audio.subspan(at, dictation::kFrameLength))
+                        .size();
         }
         segments += dictation::segmenter_finish(std::move(segmenter)).has_value();
         benchmark::DoNotOptimize(segments);
     }
     state.counters["segments"] = static_cast<double>(segments);
     // Seconds of audio per second of processing: the real-time factor.
-    state.counters["realtime_x"] =
-        benchmark::Counter(3600.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["realtime_x"] = benchmark::Counter(
+        3600.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SegmenterOneHour)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 const std::vector<std::string>& vocabulary40() {
     static const std::vector<std::string> words = {
-        "Kubernetes",  "Jean-Pierre Dupont", "Zéphyr",     "Acme",        "Martine Lefèvre",
-        "Dassault",    "Orléans",            "Bordeaux",   "Nantes",      "Grenoble",
-        "Montpellier", "Strasbourg",         "Valérie",    "Hélène",      "Guillaume",
-        "Sébastien",   "Clémence",           "Mathilde",   "Benoît",      "Thibault",
-        "PostgreSQL",  "OpenShift",          "Terraform",  "Ansible",     "Grafana",
-        "Prometheus",  "Jenkins",            "Confluence", "SharePoint",  "Salesforce",
-        "SIRET",       "URSSAF",             "TVA",        "RGPD",        "CNIL",
-        "Boulangerie Marchand", "Atelier Lumière", "Cabinet Roussel", "Vertical Sud", "Hexagone Conseil",
+        "Kubernetes",
+        "Jean-Pierre Dupont",
+        "Zéphyr",
+        "Acme",
+        "Martine Lefèvre",
+        "Dassault",
+        "Orléans",
+        "Bordeaux",
+        "Nantes",
+        "Grenoble",
+        "Montpellier",
+        "Strasbourg",
+        "Valérie",
+        "Hélène",
+        "Guillaume",
+        "Sébastien",
+        "Clémence",
+        "Mathilde",
+        "Benoît",
+        "Thibault",
+        "PostgreSQL",
+        "OpenShift",
+        "Terraform",
+        "Ansible",
+        "Grafana",
+        "Prometheus",
+        "Jenkins",
+        "Confluence",
+        "SharePoint",
+        "Salesforce",
+        "SIRET",
+        "URSSAF",
+        "TVA",
+        "RGPD",
+        "CNIL",
+        "Boulangerie Marchand",
+        "Atelier Lumière",
+        "Cabinet Roussel",
+        "Vertical Sud",
+        "Hexagone Conseil",
     };
     return words;
 }
 
 std::string transcript2000() {
     const std::vector<std::string> sentences = {
-        "Transcription: Bonjour à tous, je voulais faire le point sur le projet kubernetes avec Jean Pierre Dupond. ",
+        "Transcription: Bonjour à tous, je voulais faire le point sur le projet kubernetes avec "
+        "Jean Pierre Dupond. ",
         "Nous avons migré la base postgresql vers le cluster OpenShif la semaine dernière. ",
         "Euh euh euh euh il reste quelques soucis avec Grafanna et les alertes de prometheus. ",
-        "Martine Lefebvre du cabinet Roussel demande un devis pour la boulangerie marchand à Orleans. ",
+        "Martine Lefebvre du cabinet Roussel demande un devis pour la boulangerie marchand à "
+        "Orleans. ",
         "Il faudrait aussi vérifier le numéro siret et la déclaration urssaf avant vendredi. ",
         "On y va on y va on y va maintenant avec Sebastien et Clemence pour la revue. ",
         "Le rapport sera déposé sur Sharepoint et dans Confluance avant la réunion de Grenoble. ",
@@ -96,17 +132,22 @@ std::string transcript2000() {
     std::string text;
     for (std::size_t i = 0; text.size() < 2000; ++i) text += sentences[i % sentences.size()];
     text.resize(2000);
-    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
+        text.pop_back();
     if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
     return text;
 }
 
 void BM_CleanTranscript(benchmark::State& state) {
     const std::string text = transcript2000();
-    for (auto _ : state) benchmark::DoNotOptimize(dictation::clean_transcript(text, vocabulary40()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dictation::clean_transcript(text, vocabulary40()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_CleanTranscript)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CleanTranscript)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 // The same with a vocabulary that changes on every call, so that no compiled pattern is reused:
 // the cost without the pattern cache (the extra entry matches nothing in the text).
@@ -120,13 +161,20 @@ void BM_CleanTranscriptChangingVocabulary(benchmark::State& state) {
         benchmark::DoNotOptimize(dictation::clean_transcript(text, vocabulary));
     }
 }
-BENCHMARK(BM_CleanTranscriptChangingVocabulary)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CleanTranscriptChangingVocabulary)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 void BM_CorrectVocabulary(benchmark::State& state) {
     const std::string text = transcript2000();
-    for (auto _ : state) benchmark::DoNotOptimize(dictation::correct_vocabulary(text, vocabulary40()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dictation::correct_vocabulary(text, vocabulary40()));
 }
-BENCHMARK(BM_CorrectVocabulary)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CorrectVocabulary)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 // What compiling the two vocabulary patterns on every call would add (the cache saves this).
 void BM_CompileVocabularyPatterns(benchmark::State& state) {
@@ -134,10 +182,14 @@ void BM_CompileVocabularyPatterns(benchmark::State& state) {
     const std::string correction = "(?i)\\b(?:" + alternation + ")\\b";
     const std::string recited = "(?i)(?:[\\s,:;]*\\b(?:" + alternation + ")\\b){3,}[\\s,.;:]*";
     for (auto _ : state) {
-        benchmark::DoNotOptimize(util::Regex::compile(correction, util::RegexOptions{.jit = false}));
+        benchmark::DoNotOptimize(
+            util::Regex::compile(correction, util::RegexOptions{.jit = false}));
         benchmark::DoNotOptimize(util::Regex::compile(recited, util::RegexOptions{.jit = false}));
     }
 }
-BENCHMARK(BM_CompileVocabularyPatterns)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CompileVocabularyPatterns)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

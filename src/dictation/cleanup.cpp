@@ -28,34 +28,35 @@ constexpr std::array kBannedTexts{
 // A sentence holding one of these stems and one of the instruction markers echoes the prompt.
 constexpr std::array kTranscriptionStems{"transcri"sv, "trascri"sv, "transkr"sv, "transcreva"sv};
 constexpr std::array kInstructionMarkers{
-    "chiffres"sv,       "digits"sv,  "ziffern"sv,       "cifre"sv,      "cijfers"sv,
-    "dígitos"sv,        "cyfr"sv,    "nouvelle ligne"sv, "newline"sv,    "saut de ligne"sv,
-    "exactement"sv,     "exactly"sv,
+    "chiffres"sv, "digits"sv,         "ziffern"sv, "cifre"sv,         "cijfers"sv,    "dígitos"sv,
+    "cyfr"sv,     "nouvelle ligne"sv, "newline"sv, "saut de ligne"sv, "exactement"sv, "exactly"sv,
 };
 
 // Phrases of the transcription prompt itself.
 constexpr std::array kPromptPhrases{
-    "names and terms"sv,  "noms et termes"sv,     "spell them exactly"sv,
-    "only output the transcription"sv,            "speech segment"sv,
-    "segment de parole"sv, "into french text"sv,  "en texte français"sv,
+    "names and terms"sv,    "noms et termes"sv,
+    "spell them exactly"sv, "only output the transcription"sv,
+    "speech segment"sv,     "segment de parole"sv,
+    "into french text"sv,   "en texte français"sv,
 };
 
 // First words (lower-cased) of a sentence that orders a transcription.
 constexpr std::array kLeadingImperatives{
-    "transcris"sv,   "trascrivi"sv,   "transcribe"sv,  "transcreva"sv,    "transcriba"sv,
+    "transcris"sv,   "trascrivi"sv,   "transcribe"sv,   "transcreva"sv,    "transcriba"sv,
     "transcrivez"sv, "transkrybuj"sv, "transcribeer"sv, "transkribiere"sv,
 };
 
 // Heading words, compared ignoring ASCII case only.
 constexpr std::array kHeadings{
-    "Transcribe"sv,    "Transcription"sv, "Transcript"sv,   "Transcrire"sv,
+    "Transcribe"sv,    "Transcription"sv, "Transcript"sv,    "Transcrire"sv,
     "Transcrivez"sv,   "Transkription"sv, "Transkribiere"sv, "Trascrizione"sv,
-    "Transcripción"sv, "Transcrição"sv,   "Transkrypcja"sv, "Transcriptie"sv,
+    "Transcripción"sv, "Transcrição"sv,   "Transkrypcja"sv,  "Transcriptie"sv,
 };
 
 // Imperatives stuck to the end of the text, compared exactly.
 constexpr std::array kTrailingImperatives{
-    "Trascrivi"sv, "Transcribe"sv, "Transcrire"sv, "Transcriba"sv, "Transcrivez"sv, "Transkribiere"sv,
+    "Trascrivi"sv,  "Transcribe"sv,  "Transcrire"sv,
+    "Transcriba"sv, "Transcrivez"sv, "Transkribiere"sv,
 };
 
 constexpr std::size_t kLongestWordWithoutLink = 30;  // letters
@@ -130,10 +131,10 @@ std::string remove_heading(std::string_view text) {
     if (!words.empty()) {
         const std::string_view first = words.front();
         const std::string_view bare = strip_trailing(first, ":");
-        const bool heading =
-            !bare.empty() && std::any_of(kHeadings.begin(), kHeadings.end(), [&](std::string_view h) {
-                return util::iequals_ascii(bare, h);
-            });
+        const bool heading = !bare.empty() && std::any_of(kHeadings.begin(), kHeadings.end(),
+                                                          [&](std::string_view h) {
+                                                              return util::iequals_ascii(bare, h);
+                                                          });
         if (heading) {
             if (first.ends_with(':'))
                 words.erase(words.begin());
@@ -212,7 +213,8 @@ bool collapse_repetitions(std::vector<Word>& words) {
             const std::size_t n = words.size();
             if (n - i < k) continue;
             bool empty_form = false;
-            for (std::size_t j = i; j < i + k; ++j) empty_form = empty_form || words[j].form.empty();
+            for (std::size_t j = i; j < i + k; ++j)
+                empty_form = empty_form || words[j].form.empty();
             if (empty_form) continue;
 
             std::size_t reps = 1;

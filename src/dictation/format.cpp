@@ -55,16 +55,16 @@ std::string apply_command(std::string text, const SpokenCommand& command) {
 
 std::string apply_spoken_format(std::string_view text) {
     std::string result(text);
-    for (const SpokenCommand& command : kSpokenCommands) result = apply_command(std::move(result), command);
+    for (const SpokenCommand& command : kSpokenCommands)
+        result = apply_command(std::move(result), command);
 
     std::string lines;
     lines.reserve(result.size());
     std::size_t start = 0;
     while (true) {
         const std::size_t end = result.find('\n', start);
-        const std::string_view line =
-            std::string_view(result).substr(start, end == std::string::npos ? std::string::npos
-                                                                            : end - start);
+        const std::string_view line = std::string_view(result).substr(
+            start, end == std::string::npos ? std::string::npos : end - start);
         lines += tidy_line(line);
         if (end == std::string::npos) break;
         lines += '\n';

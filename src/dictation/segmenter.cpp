@@ -17,8 +17,8 @@ constexpr float kFloorFactor = 3.0f;
 constexpr float kLowestSpeechLevel = 0.003f;
 constexpr std::size_t kNoiseWindow = 99;
 constexpr std::size_t kPreRollFrames = 10;
-constexpr std::size_t kLongestUncutSegment = 131;   // frames; a shorter segment is never cut
-constexpr std::size_t kLongPauseUntil = 330;        // frames; from here on a short pause cuts
+constexpr std::size_t kLongestUncutSegment = 131;  // frames; a shorter segment is never cut
+constexpr std::size_t kLongPauseUntil = 330;       // frames; from here on a short pause cuts
 constexpr std::uint64_t kLongPause = 20;
 constexpr std::uint64_t kShortPause = 12;
 constexpr std::size_t kLongestUnforcedSegment = 659;
@@ -111,9 +111,9 @@ void process_frame(Segmenter& s, std::span<const float> frame, std::vector<Segme
         const std::size_t levels = s.recent_levels.size();
         if (levels >= 3) {
             // The peak follows loud speech only once it lasts three frames.
-            const float last_three = min_level(
-                min_level(s.recent_levels[levels - 1], s.recent_levels[levels - 2]),
-                s.recent_levels[levels - 3]);
+            const float last_three =
+                min_level(min_level(s.recent_levels[levels - 1], s.recent_levels[levels - 2]),
+                          s.recent_levels[levels - 3]);
             s.peak = max_level(s.peak, last_three);
         }
         s.speech_frames += 1;
@@ -196,8 +196,8 @@ std::optional<Segment> segmenter_take(Segmenter& s, std::size_t n) {
 
     const PassTest passes = current_pass_test(s);
     const auto cut_levels = s.frame_levels.begin() + static_cast<std::ptrdiff_t>(n);
-    const auto passed = static_cast<std::size_t>(
-        std::count_if(s.frame_levels.begin(), cut_levels, passes));
+    const auto passed =
+        static_cast<std::size_t>(std::count_if(s.frame_levels.begin(), cut_levels, passes));
     s.frame_levels.erase(s.frame_levels.begin(), cut_levels);
 
     if (s.frame_levels.empty()) {

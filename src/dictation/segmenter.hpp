@@ -57,7 +57,7 @@ struct Segmenter {
     std::uint64_t quiet_run = 0;         // non-speech frames since the latest speech frame
     float peak = 0.0f;                   // slowly decaying level of recent speech
     float loudest = 0.0f;
-    bool heard = false;                  // true once any frame passed the speech test
+    bool heard = false;  // true once any frame passed the speech test
 };
 
 // Feeds samples (any length); returns the segments they completed, in order.

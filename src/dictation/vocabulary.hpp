@@ -21,7 +21,8 @@ std::string vocabulary_key(std::string_view text);
 // The entries whose key holds more than 4 characters, in vocabulary order.
 std::vector<VocabularyCandidate> vocabulary_candidates(std::span<const std::string> vocabulary);
 
-// The escaped alternation of the non-empty trimmed entries, longest first; none when there are none.
+// The escaped alternation of the non-empty trimmed entries, longest first; none when there are
+// none.
 std::optional<std::string> vocabulary_regex(std::span<const std::string> vocabulary);
 
 // The text with the vocabulary applied; unchanged with an empty vocabulary.

@@ -63,65 +63,62 @@ TEST(CleanTranscript, WithoutVocabulary) {
 
 TEST(CleanTranscript, EachFixedListByItsRole) {
     expect_cleaned(
-        {},
-        {
-            // Subtitle credits, however they are worded around the banned texts.
-            {"Sous-titres réalisés par la communauté d'Amara.org", ""},
-            {"Merci d'avoir regardé. www.Amara.org", ""},
-            {"sous-titrage", "sous-titrage"},  // the banned texts are case-sensitive
-            // Stem and marker in one sentence; either alone is speech.
-            {"Il faut transcrire exactement. Oui", "Oui"},
-            {"Il faut transcrire la réunion. Oui", "Il faut transcrire la réunion. Oui"},
-            {"Donne les chiffres exactement. Oui", "Donne les chiffres exactement. Oui"},
-            {"Écris en texte français. Oui", "Oui"},
-            // Imperatives only as the exact first word of a sentence.
-            {"TRANSCRIVEZ ce segment. Oui merci", "Oui merci"},
-            // With a colon it is a heading instead.
-            {"Transcrivez: ce segment. Oui merci", "ce segment. Oui merci"},
-            // Headings in other languages; a non-ASCII letter must match its case.
-            {"Transcripción: Hola a todos", "Hola a todos"},
-            {"TRANSCRIPCIÓN: Hola a todos", "TRANSCRIPCIÓN: Hola a todos"},
-            {"Transcript:: Hello there", "Hello there"},
-            // Trailing imperatives are case-sensitive; the punctuation of the last word stays.
-            {"Nous partons demain Transcrivez?", "Nous partons demain?"},
-            {"Nous partons demain, Trascrivi!:", "Nous partons demain!"},
-            {"Nous partons demain transcrivez?", "Nous partons demain transcrivez?"},
-        });
+        {}, {
+                // Subtitle credits, however they are worded around the banned texts.
+                {"Sous-titres réalisés par la communauté d'Amara.org", ""},
+                {"Merci d'avoir regardé. www.Amara.org", ""},
+                {"sous-titrage",
+                 "sous-titrage"},  // the banned texts are case-sensitive
+                                   // Stem and marker in one sentence; either alone is speech.
+                {"Il faut transcrire exactement. Oui", "Oui"},
+                {"Il faut transcrire la réunion. Oui", "Il faut transcrire la réunion. Oui"},
+                {"Donne les chiffres exactement. Oui", "Donne les chiffres exactement. Oui"},
+                {"Écris en texte français. Oui", "Oui"},
+                // Imperatives only as the exact first word of a sentence.
+                {"TRANSCRIVEZ ce segment. Oui merci", "Oui merci"},
+                // With a colon it is a heading instead.
+                {"Transcrivez: ce segment. Oui merci", "ce segment. Oui merci"},
+                // Headings in other languages; a non-ASCII letter must match its case.
+                {"Transcripción: Hola a todos", "Hola a todos"},
+                {"TRANSCRIPCIÓN: Hola a todos", "TRANSCRIPCIÓN: Hola a todos"},
+                {"Transcript:: Hello there", "Hello there"},
+                // Trailing imperatives are case-sensitive; the punctuation of the last word stays.
+                {"Nous partons demain Transcrivez?", "Nous partons demain?"},
+                {"Nous partons demain, Trascrivi!:", "Nous partons demain!"},
+                {"Nous partons demain transcrivez?", "Nous partons demain transcrivez?"},
+            });
 }
 
 TEST(CleanTranscript, RepetitionsAndGarbageWords) {
-    expect_cleaned(
-        {},
-        {
-            // A phrase of four words said three times.
-            {"je ne sais pas je ne sais pas je ne sais pas vraiment",
-             "je ne sais pas vraiment"},
-            // Two repetitions are speech.
-            {"on y va on y va maintenant", "on y va on y va maintenant"},
-            // Letter runs across other characters, and after lower-casing.
-            {"Il a dit AaA-a bien sûr", "Il a dit bien sûr"},
-            // 31 letters with an address sign is kept.
-            {"Écrivez à jeanpierredupontdelamontagne@exemple.fr merci",
-             "Écrivez à jeanpierredupontdelamontagne@exemple.fr merci"},
-            // Words with no alphanumeric character are never repetitions.
-            {"Oui - - - - d'accord pour moi", "Oui - - - - d'accord pour moi"},
-        });
+    expect_cleaned({}, {
+                           // A phrase of four words said three times.
+                           {"je ne sais pas je ne sais pas je ne sais pas vraiment",
+                            "je ne sais pas vraiment"},
+                           // Two repetitions are speech.
+                           {"on y va on y va maintenant", "on y va on y va maintenant"},
+                           // Letter runs across other characters, and after lower-casing.
+                           {"Il a dit AaA-a bien sûr", "Il a dit bien sûr"},
+                           // 31 letters with an address sign is kept.
+                           {"Écrivez à jeanpierredupontdelamontagne@exemple.fr merci",
+                            "Écrivez à jeanpierredupontdelamontagne@exemple.fr merci"},
+                           // Words with no alphanumeric character are never repetitions.
+                           {"Oui - - - - d'accord pour moi", "Oui - - - - d'accord pour moi"},
+                       });
 }
 
 TEST(CleanTranscript, WithVocabulary) {
-    expect_cleaned({"Acme", "Dupont", "Zéphyr"},
-                   {
-                       {"Je travaille chez Acme, Dupont, Zéphyr, à Paris.",
-                        "Je travaille chez à Paris."},
-                       {"Bonjour Acme, Dupont et Zéphyr.", "Bonjour Acme, Dupont et Zéphyr."},
-                       {"Acme Dupont Zéphyr", ""},
-                       {"Bonjour , merci .", "Bonjour, merci."},
-                       // The vocabulary correction runs last.
-                       {"Je vois monsieur dupont et Zefyr demain",
-                        "Je vois monsieur Dupont et Zéphyr demain"},
-                       // ... but not after a banned text.
-                       {"acme Sous-titrage", ""},
-                   });
+    expect_cleaned(
+        {"Acme", "Dupont", "Zéphyr"},
+        {
+            {"Je travaille chez Acme, Dupont, Zéphyr, à Paris.", "Je travaille chez à Paris."},
+            {"Bonjour Acme, Dupont et Zéphyr.", "Bonjour Acme, Dupont et Zéphyr."},
+            {"Acme Dupont Zéphyr", ""},
+            {"Bonjour , merci .", "Bonjour, merci."},
+            // The vocabulary correction runs last.
+            {"Je vois monsieur dupont et Zefyr demain", "Je vois monsieur Dupont et Zéphyr demain"},
+            // ... but not after a banned text.
+            {"acme Sous-titrage", ""},
+        });
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST(SpokenFormat, LowerCaseOfAnotherShapeLeavesTheCommandsAlone) {
     const std::vector<Case> cases = {
         // "İ" lower-cases to two characters, one byte longer.
         {"İstanbul point à la ligne", "İstanbul point à la ligne"},
-        {"İstanbul retour à la ligne nouveau paragraphe", "İstanbul retour à la ligne nouveau paragraphe"},
+        {"İstanbul retour à la ligne nouveau paragraphe",
+         "İstanbul retour à la ligne nouveau paragraphe"},
         // KELVIN SIGN: three bytes that lower-case to one.
         {"\u212A point à la ligne", "\u212A point à la ligne"},
         // Same byte length ("İ" +1, OHM SIGN −1) but the character boundaries move.
@@ -73,12 +74,8 @@ TEST(SpokenFormat, LowercaseWords) {
 
 TEST(SpokenFormat, TrimNonAlphanumeric) {
     const std::vector<Case> cases = {
-        {"«Bonjour!»", "Bonjour"},
-        {"...", ""},
-        {"", ""},
-        {"(l'été)", "l'été"},
-        {"3,5%", "3,5"},
-        {"\u00A0Zéphyr\u00A0", "Zéphyr"},
+        {"«Bonjour!»", "Bonjour"}, {"...", ""},     {"", ""},
+        {"(l'été)", "l'été"},      {"3,5%", "3,5"}, {"\u00A0Zéphyr\u00A0", "Zéphyr"},
     };
     for (const Case& c : cases) EXPECT_EQ(trim_non_alphanumeric(c.input), c.expected) << c.input;
     const std::string text = "«Bonjour!»";

@@ -37,8 +37,9 @@ std::vector<float> speak_french(const std::string& ssml) {
         return {};
     }
     util::Command resample;
-    resample.argv = {"sox", "-t", "wav", "-", "-t", "raw", "-r", "16000", "-c", "1",
-                     "-e", "floating-point", "-b", "32", "-"};
+    resample.argv = {"sox", "-t",    "wav", "-", "-t", "raw",
+                     "-r",  "16000", "-c",  "1", "-e", "floating-point",
+                     "-b",  "32",    "-"};
     auto raw = util::run_process(resample, wav->out);
     if (!raw || raw->status != 0) {
         ADD_FAILURE() << "sox failed: " << (raw ? raw->err : raw.error());
@@ -66,7 +67,8 @@ TEST(SegmenterSpeech, FrenchUtteranceIsCutAtItsPauses) {
     constexpr std::size_t kBlock = 1024;
     for (std::size_t at = 0; at < samples.size(); at += kBlock) {
         const std::size_t end = std::min(samples.size(), at + kBlock);
-        segment_and_send(segmenter, sender, std::vector<float>(samples.begin() + at, samples.begin() + end));
+        segment_and_send(segmenter, sender,
+                         std::vector<float>(samples.begin() + at, samples.begin() + end));
     }
     EXPECT_TRUE(segmenter.heard);
     EXPECT_EQ(segmenter.total_frames, samples.size() / kFrameLength);

@@ -13,7 +13,9 @@ constexpr float kSpeech = 0.1f;
 constexpr float kDip = 0.001f;  // a frame at the noise level inside speech
 
 // Quiet background with a little variation, so that the carried frames are recognisable.
-float noise_level(std::size_t frame) { return 0.001f * (1.0f + 0.1f * static_cast<float>(frame % 5)); }
+float noise_level(std::size_t frame) {
+    return 0.001f * (1.0f + 0.1f * static_cast<float>(frame % 5));
+}
 
 // A synthetic stream built frame by frame; each frame is a square wave whose RMS is its level.
 struct Stream {
@@ -23,7 +25,8 @@ struct Stream {
     std::size_t frames() const { return levels.size(); }
     void add(float level, std::size_t count = 1) {
         for (std::size_t f = 0; f < count; ++f) {
-            for (std::size_t i = 0; i < kFrameLength; ++i) samples.push_back(i % 2 ? -level : level);
+            for (std::size_t i = 0; i < kFrameLength; ++i)
+                samples.push_back(i % 2 ? -level : level);
             levels.push_back(level);
         }
     }
@@ -53,7 +56,8 @@ template <class Inspect>
 std::vector<Cut> feed(Segmenter& s, const Stream& stream, Inspect after_frame) {
     std::vector<Cut> cuts;
     for (std::size_t f = 0; f < stream.frames(); ++f) {
-        for (Segment& segment : segmenter_push(s, stream.frame(f))) cuts.push_back({f, std::move(segment)});
+        for (Segment& segment : segmenter_push(s, stream.frame(f)))
+            cuts.push_back({f, std::move(segment)});
         after_frame(f, s);
     }
     return cuts;
@@ -74,9 +78,8 @@ TEST(Segmenter, FrameBookkeeping) {
         std::size_t pending;
     };
     const std::vector<Case> cases = {
-        {{1000}, 2, 40},         {{479}, 0, 479},         {{479, 1}, 1, 0},
-        {{240, 240, 240}, 1, 240}, {{0}, 0, 0},             {{3 * 480 + 7}, 3, 7},
-        {{100, 0, 1300}, 2, 440},
+        {{1000}, 2, 40}, {{479}, 0, 479},       {{479, 1}, 1, 0},         {{240, 240, 240}, 1, 240},
+        {{0}, 0, 0},     {{3 * 480 + 7}, 3, 7}, {{100, 0, 1300}, 2, 440},
     };
     for (const Case& c : cases) {
         Segmenter s;
@@ -108,8 +111,8 @@ TEST(Segmenter, FirstFrameIsNeverSpeech) {
 TEST(Segmenter, StatisticsAndLevelWindow) {
     Segmenter s;
     Stream stream;
-    stream.add(0.0f, 3);   // digital silence
-    stream.add(0.5f, 2);   // saturated
+    stream.add(0.0f, 3);  // digital silence
+    stream.add(0.5f, 2);  // saturated
     stream.add(0.2f);
     stream.add(1e-5f);
     segmenter_push(s, stream.samples);
@@ -173,8 +176,8 @@ TEST(Segmenter, PauseLengthThatCuts) {
         std::optional<std::size_t> cut_at_pause_frame;  // 1-based, none: no cut in the pause
     };
     const std::vector<Case> cases = {
-        {140, 20, 20},  {140, 19, std::nullopt},  // fewer than 330 frames: 20 frames of pause
-        {330, 12, 12},  {330, 11, std::nullopt},  // from 330 frames on: 12
+        {140, 20, 20}, {140, 19, std::nullopt},  // fewer than 330 frames: 20 frames of pause
+        {330, 12, 12}, {330, 11, std::nullopt},  // from 330 frames on: 12
         {307, 40, 13},  // the segment reaches 330 frames at the 13th frame of the pause
         {90, 40, 32},   // a segment is never cut before it holds 132 frames
     };
@@ -190,7 +193,8 @@ TEST(Segmenter, PauseLengthThatCuts) {
         if (c.cut_at_pause_frame) {
             ASSERT_FALSE(cuts.empty()) << c.speech << " " << c.pause;
             EXPECT_EQ(cuts[0].frame, pause_start + *c.cut_at_pause_frame - 1) << c.speech;
-            EXPECT_EQ(cuts[0].segment.size(), (10 + c.speech + *c.cut_at_pause_frame) * kFrameLength);
+            EXPECT_EQ(cuts[0].segment.size(),
+                      (10 + c.speech + *c.cut_at_pause_frame) * kFrameLength);
         } else {
             EXPECT_TRUE(cuts.empty()) << c.speech << " " << c.pause;
         }
@@ -216,9 +220,8 @@ TEST(Segmenter, SingleWordIsDropped) {
     stream.noise(200);
     Segmenter s;
     std::vector<std::size_t> sizes(stream.frames());
-    const auto cuts = feed(s, stream, [&](std::size_t f, const Segmenter& st) {
-        sizes[f] = st.frame_levels.size();
-    });
+    const auto cuts = feed(
+        s, stream, [&](std::size_t f, const Segmenter& st) { sizes[f] = st.frame_levels.size(); });
     EXPECT_TRUE(cuts.empty());
     EXPECT_TRUE(s.heard);
     // 10 frames of pre-roll, the word, then the pause until the segment holds 132 frames.
@@ -336,7 +339,8 @@ TEST(Segmenter, BlockSizesDoNotChangeTheSegments) {
         std::vector<Segment> got;
         const std::span<const float> all(stream.samples);
         for (std::size_t at = 0; at < all.size(); at += block) {
-            for (Segment& seg : segmenter_push(s, all.subspan(at, std::min(block, all.size() - at))))
+            for (Segment& seg :
+                 segmenter_push(s, all.subspan(at, std::min(block, all.size() - at))))
                 got.push_back(std::move(seg));
         }
         got.push_back(*segmenter_finish(std::move(s)));
@@ -384,7 +388,8 @@ TEST(Segmenter, ForcedCutAfterTheQuietestOfTheLast99Frames) {
         EXPECT_EQ(after->segment_samples, stream.frames_between(10 + c.cut_after + 1, 670));
         EXPECT_EQ(after->frame_levels.size(), 659 - c.cut_after);
         std::uint64_t passing = 0;
-        for (std::size_t f = 10 + c.cut_after + 1; f < 670; ++f) passing += stream.levels[f] == kSpeech;
+        for (std::size_t f = 10 + c.cut_after + 1; f < 670; ++f)
+            passing += stream.levels[f] == kSpeech;
         EXPECT_EQ(after->speech_frames, passing);
         EXPECT_EQ(after->trailing_silence, 0u);  // the segment ends on a speech frame
     }
@@ -413,10 +418,11 @@ TEST(Segmenter, FinishNeedsSevenSpeechFrames) {
 TEST(Segmenter, FinishTrimsALongQuietTail) {
     struct Case {
         std::size_t quiet;
-        std::size_t kept_frames;   // of the quiet tail
+        std::size_t kept_frames;  // of the quiet tail
         bool partial_kept;
     };
-    const std::vector<Case> cases = {{10, 10, true}, {17, 17, true}, {18, 17, false}, {40, 17, false}};
+    const std::vector<Case> cases = {
+        {10, 10, true}, {17, 17, true}, {18, 17, false}, {40, 17, false}};
     for (const Case& c : cases) {
         Stream stream;
         stream.noise(30);

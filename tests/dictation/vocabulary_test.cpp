@@ -31,7 +31,8 @@ TEST(Vocabulary, Key) {
 }
 
 TEST(Vocabulary, CandidatesNeedKeysOfFiveCharacters) {
-    const Vocabulary vocabulary = {"  Acme ", "Jean-Pierre Dupont", "", "A-c-m-e-s", "Zéphyr", "ab cd"};
+    const Vocabulary vocabulary = {"  Acme ", "Jean-Pierre Dupont", "", "A-c-m-e-s", "Zéphyr",
+                                   "ab cd"};
     const std::vector<VocabularyCandidate> candidates = vocabulary_candidates(vocabulary);
     ASSERT_EQ(candidates.size(), 3u);
     EXPECT_EQ(candidates[0].entry, "Jean-Pierre Dupont");
@@ -51,21 +52,21 @@ TEST(Vocabulary, RegexIsLongestFirstStableAndEscaped) {
 }
 
 TEST(Vocabulary, CorrectionExamples) {
-    expect_corrections({"Jean-Pierre Dupont", "Kubernetes", "Martin", "Martine"},
-                       {
-                           {"On déploie sur KUBERNETES demain", "On déploie sur Kubernetes demain"},
-                           {"Rendez-vous avec Jean-Pierre dupont",
-                            "Rendez-vous avec Jean-Pierre Dupont"},
-                           {"On déploie sur Kubernetis demain", "On déploie sur Kubernetes demain"},
-                           {"Avec Jean Pierre Dupond ce matin", "Avec Jean-Pierre Dupont ce matin"},
-                           {"Avec Martinne et Martn", "Avec Martine et Martin"},
-                           {"Avec Martine et Martin", "Avec Martine et Martin"},
-                           {"on déploie sur kubernetis demain", "on déploie sur kubernetis demain"},
-                           {"Kubernetis est prêt", "Kubernetis est prêt"},
-                           {"Il a dit: Kubernetis", "Il a dit: Kubernetis"},
-                           {"Les Kubernetess tournent", "Les Kubernetess tournent"},
-                           {"", ""},
-                       });
+    expect_corrections(
+        {"Jean-Pierre Dupont", "Kubernetes", "Martin", "Martine"},
+        {
+            {"On déploie sur KUBERNETES demain", "On déploie sur Kubernetes demain"},
+            {"Rendez-vous avec Jean-Pierre dupont", "Rendez-vous avec Jean-Pierre Dupont"},
+            {"On déploie sur Kubernetis demain", "On déploie sur Kubernetes demain"},
+            {"Avec Jean Pierre Dupond ce matin", "Avec Jean-Pierre Dupont ce matin"},
+            {"Avec Martinne et Martn", "Avec Martine et Martin"},
+            {"Avec Martine et Martin", "Avec Martine et Martin"},
+            {"on déploie sur kubernetis demain", "on déploie sur kubernetis demain"},
+            {"Kubernetis est prêt", "Kubernetis est prêt"},
+            {"Il a dit: Kubernetis", "Il a dit: Kubernetis"},
+            {"Les Kubernetess tournent", "Les Kubernetess tournent"},
+            {"", ""},
+        });
     expect_corrections({"Acme"}, {
                                      {"chez acme", "chez Acme"},
                                      {"chez Acmé", "chez Acmé"},
@@ -76,27 +77,27 @@ TEST(Vocabulary, CorrectionExamples) {
 }
 
 TEST(Vocabulary, NearMissRules) {
-    expect_corrections(
-        {"Kubernetes"},
-        {
-            // After each sentence opener the capital says nothing.
-            {"Fin. Kubernetis", "Fin. Kubernetis"},
-            {"Quoi ? Kubernetis", "Quoi ? Kubernetis"},
-            {"Oui ! Kubernetis", "Oui ! Kubernetis"},
-            {"dit \" Kubernetis", "dit \" Kubernetis"},
-            {"voir (Kubernetis)", "voir (Kubernetis)"},
-            {"dit « Kubernetis »", "dit « Kubernetis »"},
-            // Any other character before it does not open a sentence.
-            {"dit, Kubernetis", "dit, Kubernetes"},
-            {"dit » Kubernetis", "dit » Kubernetes"},
-            // Limit of 3 edits for a key of 10 characters.
-            {"sur Kubernetxyz", "sur Kubernetes"},
-            {"sur Kubrnts", "sur Kubrnts"},  // 3 edits, but 3 characters shorter
-            {"sur Kuberxyzws", "sur Kuberxyzws"},  // 4 edits
-        });
+    expect_corrections({"Kubernetes"},
+                       {
+                           // After each sentence opener the capital says nothing.
+                           {"Fin. Kubernetis", "Fin. Kubernetis"},
+                           {"Quoi ? Kubernetis", "Quoi ? Kubernetis"},
+                           {"Oui ! Kubernetis", "Oui ! Kubernetis"},
+                           {"dit \" Kubernetis", "dit \" Kubernetis"},
+                           {"voir (Kubernetis)", "voir (Kubernetis)"},
+                           {"dit « Kubernetis »", "dit « Kubernetis »"},
+                           // Any other character before it does not open a sentence.
+                           {"dit, Kubernetis", "dit, Kubernetes"},
+                           {"dit » Kubernetis", "dit » Kubernetes"},
+                           // Limit of 3 edits for a key of 10 characters.
+                           {"sur Kubernetxyz", "sur Kubernetes"},
+                           {"sur Kubrnts", "sur Kubrnts"},  // 3 edits, but 3 characters shorter
+                           {"sur Kuberxyzws", "sur Kuberxyzws"},  // 4 edits
+                       });
     // A key of 5 characters accepts one edit; 6 to 8 accept two.
     expect_corrections({"Dalia"}, {{"avec Dalie", "avec Dalia"}, {"avec Dolie", "avec Dolie"}});
-    expect_corrections({"Martine"}, {{"avec Mertina", "avec Martine"}, {"avec Mortonu", "avec Mortonu"}});
+    expect_corrections({"Martine"},
+                       {{"avec Mertina", "avec Martine"}, {"avec Mortonu", "avec Mortonu"}});
     // Windows stop at a token without a capital and at a gap that is not whitespace.
     expect_corrections({"Jean-Pierre Dupont"},
                        {
