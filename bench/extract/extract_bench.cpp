@@ -19,10 +19,10 @@ namespace {
 
 using namespace lumova::extract;
 
-const std::string kWords[] = {"le",     "devis",   "de",      "la",   "cuisine", "comprend",
-                              "une",    "pose",    "complète", "des",  "meubles", "hauts",
-                              "et",     "bas",     "avec",    "plan", "travail", "en",
-                              "chêne",  "massif",  "livraison", "sous", "trois",   "semaines"};
+const std::string kWords[] = {"le",    "devis",  "de",        "la",   "cuisine", "comprend",
+                              "une",   "pose",   "complète",  "des",  "meubles", "hauts",
+                              "et",    "bas",    "avec",      "plan", "travail", "en",
+                              "chêne", "massif", "livraison", "sous", "trois",   "semaines"};
 
 std::string sentence(std::size_t seed, std::size_t words) {
     std::string line;
@@ -49,8 +49,11 @@ struct Files {
         for (std::size_t i = 0; docx_text_bytes < 1'000'000; ++i) {
             std::string text = sentence(i, 14);
             docx_text_bytes += text.size();
-            body += "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/></w:pPr><w:r><w:rPr><w:lang w:val=\"fr-FR\"/>"
-                    "</w:rPr><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
+            body +=
+                "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/></w:pPr><w:r><w:rPr><w:lang "
+                "w:val=\"fr-FR\"/>"
+                "</w:rPr><w:t xml:space=\"preserve\">" +
+                text + "</w:t></w:r></w:p>";
         }
         testing::write_zip(docx, {{"word/document.xml", testing::docx_document_xml(body)}});
     }
@@ -87,7 +90,8 @@ void BM_Pdftotext200Pages(benchmark::State& state) {
     const Files& f = files();
     std::string out = f.dir.file("sortie.txt");
     for (auto _ : state) {
-        const char* argv[] = {"pdftotext", "-q", "-enc", "UTF-8", f.pdf.c_str(), out.c_str(), nullptr};
+        const char* argv[] = {"pdftotext",   "-q",        "-enc", "UTF-8",
+                              f.pdf.c_str(), out.c_str(), nullptr};
         pid_t pid = 0;
         if (posix_spawnp(&pid, "pdftotext", nullptr, nullptr, const_cast<char* const*>(argv),
                          environ) != 0) {

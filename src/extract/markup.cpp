@@ -90,7 +90,8 @@ std::string scan_markup(std::string_view s, std::span<const std::string_view> bl
         std::string_view window = s.substr(pos, horizon - pos);
         auto m = re.find(window);
         if (!m) {
-            // Only a bracket fails to start a token (or one that ran past the match limit): drop it.
+            // Only a bracket fails to start a token (or one that ran past the match limit): drop
+            // it.
             ++pos;
             continue;
         }
@@ -140,7 +141,8 @@ std::string decode_numeric_reference(std::string_view ref) {
 }  // namespace
 
 std::string markup_to_text(std::string_view markup, std::span<const std::string_view> block_tags) {
-    if (!util::is_valid_utf8(markup)) return scan_markup(util::decode_utf8_lossy(markup), block_tags);
+    if (!util::is_valid_utf8(markup))
+        return scan_markup(util::decode_utf8_lossy(markup), block_tags);
     return scan_markup(markup, block_tags);
 }
 

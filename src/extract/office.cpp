@@ -129,18 +129,15 @@ std::expected<std::string, std::string> read_zip_entry_text(const std::string& p
     return std::move(*text);
 }
 
-std::expected<std::string, std::string> read_docx_text(const std::string& path,
-                                                       ReadLimits limits) {
+std::expected<std::string, std::string> read_docx_text(const std::string& path, ReadLimits limits) {
     return markup_entry(path, "word/document.xml", docx_block_tags, limits);
 }
 
-std::expected<std::string, std::string> read_odt_text(const std::string& path,
-                                                      ReadLimits limits) {
+std::expected<std::string, std::string> read_odt_text(const std::string& path, ReadLimits limits) {
     return markup_entry(path, "content.xml", odt_block_tags, limits);
 }
 
-std::expected<std::string, std::string> read_html_text(std::string_view bytes,
-                                                       ReadLimits limits) {
+std::expected<std::string, std::string> read_html_text(std::string_view bytes, ReadLimits limits) {
     std::string text = markup_to_text(util::decode_utf8_lossy(bytes), html_block_tags);
     if (text.size() > limits.text_bytes) return std::unexpected(std::string(over_text_limit));
     return text;
@@ -162,8 +159,7 @@ std::optional<std::uint32_t> pptx_slide_number(std::string_view entry) {
     return n;
 }
 
-std::expected<std::string, std::string> read_pptx_text(const std::string& path,
-                                                       ReadLimits limits) {
+std::expected<std::string, std::string> read_pptx_text(const std::string& path, ReadLimits limits) {
     auto archive = ZipArchive::open(path, limits);
     if (!archive) return std::unexpected(archive.error());
     std::vector<std::uint32_t> numbers;
@@ -200,8 +196,7 @@ std::uint32_t xlsx_column_number(std::string_view reference) {
     return column;
 }
 
-std::expected<std::string, std::string> read_xlsx_text(const std::string& path,
-                                                       ReadLimits limits) {
+std::expected<std::string, std::string> read_xlsx_text(const std::string& path, ReadLimits limits) {
     auto archive = ZipArchive::open(path, limits);
     if (!archive) return std::unexpected(archive.error());
 

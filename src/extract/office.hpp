@@ -22,7 +22,7 @@ std::expected<std::string, std::string> read_docx_text(const std::string& path,
                                                        ReadLimits limits = {});
 // OpenDocument text: content.xml.
 std::expected<std::string, std::string> read_odt_text(const std::string& path,
-                                                       ReadLimits limits = {});
+                                                      ReadLimits limits = {});
 // PowerPoint (pptx, ppsx): "Diapositive N" blocks in slide-part order.
 std::expected<std::string, std::string> read_pptx_text(const std::string& path,
                                                        ReadLimits limits = {});

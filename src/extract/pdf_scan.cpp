@@ -1,15 +1,15 @@
 #include <qpdf/Constants.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-
-#include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <limits>
 
 #include "extract/pdf.hpp"
 #include "media/picture.hpp"
@@ -78,7 +78,8 @@ ImageInfo describe_image(QPDFObjectHandle stream) {
         info.filters.push_back(name_of(filter));
     } else if (filter.isArray()) {
         for (int i = 0; i < filter.getArrayNItems(); ++i)
-            if (filter.getArrayItem(i).isName()) info.filters.push_back(name_of(filter.getArrayItem(i)));
+            if (filter.getArrayItem(i).isName())
+                info.filters.push_back(name_of(filter.getArrayItem(i)));
     }
     return info;
 }
@@ -112,7 +113,8 @@ public:
             over_ = true;
             throw std::length_error("decoded stream over the limit");
         }
-        std::size_t room = kept_.size() < keep_ ? static_cast<std::size_t>(keep_ - kept_.size()) : 0;
+        std::size_t room =
+            kept_.size() < keep_ ? static_cast<std::size_t>(keep_ - kept_.size()) : 0;
         kept_.insert(kept_.end(), data, data + std::min(room, len));
     }
     void finish() override {}
@@ -131,7 +133,8 @@ private:
 
 // width × height × channels when both sides are positive 32-bit values and the picture stays
 // within the decoded-picture limit (counted as the picture decoder counts it).
-std::optional<std::uint64_t> raw_sample_bytes(long long width, long long height, unsigned channels) {
+std::optional<std::uint64_t> raw_sample_bytes(long long width, long long height,
+                                              unsigned channels) {
     constexpr long long max_side = std::numeric_limits<std::uint32_t>::max();
     if (width <= 0 || height <= 0 || width > max_side || height > max_side) return std::nullopt;
     auto w = static_cast<std::uint64_t>(width);
@@ -144,8 +147,10 @@ std::optional<std::uint64_t> raw_sample_bytes(long long width, long long height,
 
 std::optional<media::Picture> raw_picture(const ImageInfo& image) {
     unsigned channels = 0;
-    if (image.colour_space == "DeviceRGB") channels = 3;
-    else if (image.colour_space == "DeviceGray") channels = 1;
+    if (image.colour_space == "DeviceRGB")
+        channels = 3;
+    else if (image.colour_space == "DeviceGray")
+        channels = 1;
     if (channels == 0 || image.bits != 8) return std::nullopt;
     auto needed = raw_sample_bytes(image.width, image.height, channels);
     if (!needed) return std::nullopt;
@@ -160,7 +165,8 @@ std::optional<media::Picture> raw_picture(const ImageInfo& image) {
         bool attempted = false;
         bool ok = false;
         try {
-            ok = image.stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_specialized, true, false);
+            ok =
+                image.stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_specialized, true, false);
         } catch (const std::exception&) {
             ok = false;
         }
@@ -202,7 +208,8 @@ std::optional<Bytes> page_jpeg(QPDFPageObjectHelper& page) {
     }
     if (!picture) return std::nullopt;
 
-    media::PictureSize size = media::shrink_to_fit(picture->width, picture->height, scanned_page_side);
+    media::PictureSize size =
+        media::shrink_to_fit(picture->width, picture->height, scanned_page_side);
     if (size.width != picture->width || size.height != picture->height)
         picture = media::resize_triangle(*picture, size.width, size.height);
     auto jpeg = media::encode_jpeg(*picture, scanned_page_quality);
@@ -237,7 +244,11 @@ std::expected<std::vector<Bytes>, ReadFailure> extract_pdf_scanned_images(const 
     std::size_t examined = 0;
     for (QPDFPageObjectHelper& page : pages) {
         if (examined++ == max_scanned_pages) break;
-        if (auto jpeg = page_jpeg(page)) jpegs.push_back(std::move(*jpeg));
+        try {
+            if (auto jpeg = page_jpeg(page)) jpegs.push_back(std::move(*jpeg));
+        } catch (const std::exception&) {
+            // Out of memory on one page's picture: that page gives nothing.
+        }
     }
     if (jpegs.empty()) return std::unexpected(unreadable_scan());
     return jpegs;

@@ -16,7 +16,8 @@ namespace {
 // The reader's complaints about damaged files go nowhere: the outcome is all that matters here.
 void quiet_reader() {
     static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+    std::call_once(
+        once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
 }
 
 bool has_five_words(std::string_view text) {
@@ -33,7 +34,9 @@ bool has_five_words(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> extract_pdf_text(std::span<const std::uint8_t> bytes) {
+namespace {
+
+std::optional<std::string> text_layer(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
     quiet_reader();
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(
@@ -57,6 +60,16 @@ std::optional<std::string> extract_pdf_text(std::span<const std::uint8_t> bytes)
     if (!util::is_valid_utf8(text)) text = util::decode_utf8_lossy(text);
     if (!has_five_words(text)) return std::nullopt;
     return text;
+}
+
+}  // namespace
+
+std::optional<std::string> extract_pdf_text(std::span<const std::uint8_t> bytes) {
+    try {
+        return text_layer(bytes);
+    } catch (const std::exception&) {
+        return std::nullopt;  // out of memory on a hostile file: no usable text layer
+    }
 }
 
 }  // namespace lumova::extract

@@ -88,7 +88,8 @@ std::expected<std::string, ZipReadError> ZipArchive::read_text(std::string_view 
             return fail(ZipReadError::Kind::OverLimit, "inflated size over the limit");
         text.append(buffer.get(), static_cast<std::size_t>(got));
     }
-    if (!util::is_valid_utf8(text)) return fail(ZipReadError::Kind::Unreadable, "entry is not UTF-8");
+    if (!util::is_valid_utf8(text))
+        return fail(ZipReadError::Kind::Unreadable, "entry is not UTF-8");
     return text;
 }
 

@@ -1,15 +1,15 @@
 #include "extract/fixtures.hpp"
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <fstream>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -19,7 +19,8 @@
 namespace lumova::extract::testing {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumova-extract-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "lumova-extract-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     root_ = pattern;
 }
@@ -159,7 +160,8 @@ void write_zero_bomb_zip(const std::string& path, const std::string& name, unsig
 std::string docx_document_xml(const std::string& body) {
     return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
            R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
-           "<w:body>" + body + "</w:body></w:document>";
+           "<w:body>" +
+           body + "</w:body></w:document>";
 }
 
 namespace {
@@ -173,7 +175,9 @@ std::string pdf_string(std::string_view text) {
     return out + ")";
 }
 
-QPDFObjectHandle name_object(const std::string& name) { return QPDFObjectHandle::newName("/" + name); }
+QPDFObjectHandle name_object(const std::string& name) {
+    return QPDFObjectHandle::newName("/" + name);
+}
 
 }  // namespace
 
@@ -220,7 +224,8 @@ void write_pdf(const std::string& path, const std::vector<PdfPage>& pages,
         fonts.replaceKey("/F1", font);
         resources.replaceKey("/Font", fonts);
         if (n > 0) resources.replaceKey("/XObject", xobjects);
-        QPDFObjectHandle dict = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
+        QPDFObjectHandle dict =
+            QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
         dict.replaceKey("/Resources", resources);
         dict.replaceKey("/Contents", pdf.newStream(content));
         helper.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(dict)), false);

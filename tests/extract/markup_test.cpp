@@ -25,20 +25,21 @@ TEST(MarkupToText, FollowsTheTokenRules) {
          html, "Bonjour\nSalut & merci\n"},
         {"br without a slash", "a<br>b", html, "a\nb"},
         {"br self-closing and closing", "a<br/>b</br>", html, "a\nb\n"},
-        {"word tab between runs", "<w:p><w:r><w:t>A</w:t></w:r><w:r><w:tab/><w:t>B</w:t></w:r></w:p>",
-         docx, "A\tB\n"},
+        {"word tab between runs",
+         "<w:p><w:r><w:t>A</w:t></w:r><w:r><w:tab/><w:t>B</w:t></w:r></w:p>", docx, "A\tB\n"},
         {"tab whatever its form", "<w:tab>x</w:tab><text:tab/>", {}, "\tx\t\t"},
         {"script and style dropped, nested", "a<script>x<style>y</style>z</script>b", html, "ab"},
         {"surplus closing tag keeps depth at zero", "</script>a<script>b</script>c", html, "ac"},
         {"self-closing script changes nothing", "a<script/>b", html, "ab"},
-        {"field codes dropped", "<w:r><w:instrText>PAGE</w:instrText></w:r><w:t>1</w:t>", docx, "1"},
+        {"field codes dropped", "<w:r><w:instrText>PAGE</w:instrText></w:r><w:t>1</w:t>", docx,
+         "1"},
         {"adjacent cells have no separator", "<table><tr><td>a</td><td>b</td></tr></table>", html,
          "ab\n"},
         {"block line feeds also inside skipped parts", "<script><p>x</p></script>", html, "\n"},
         {"tags outside the list add nothing", "<w:p>a</w:p>", pptx, "a"},
         {"br names only count when listed", "a<w:br/>b", pptx, "ab"},
-        {"comments and declarations vanish", "<?xml version=\"1.0\"?><!DOCTYPE html>a<!-- <p>x</p> -->b",
-         html, "ab"},
+        {"comments and declarations vanish",
+         "<?xml version=\"1.0\"?><!DOCTYPE html>a<!-- <p>x</p> -->b", html, "ab"},
         {"stray brackets are dropped", "1 < 2 <3", html, "1  2 3"},
         {"a bracket with no closing angle is dropped", "x <abc def", html, "x abc def"},
         {"an unterminated comment falls back to a declaration", "<!-- a > b", html, " b"},
@@ -48,10 +49,14 @@ TEST(MarkupToText, FollowsTheTokenRules) {
         {"a name must start with an ASCII letter", "<Ép>x", html, "Ép>x"},
         {"upper-case names are folded", "<LI>x</LI><BR>", html, "x\n\n"},
         {"white space is kept", "  a \n\n b  ", {}, "  a \n\n b  "},
-        {"invalid UTF-8 is replaced", "a\xFF" "b", {}, "a\xEF\xBF\xBD" "b"},
+        {"invalid UTF-8 is replaced",
+         "a\xFF"
+         "b",
+         {},
+         "a\xEF\xBF\xBD"
+         "b"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(markup_to_text(c.markup, c.tags), c.text) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(markup_to_text(c.markup, c.tags), c.text) << c.what;
 }
 
 TEST(MarkupToText, OpeningsThatNeverCloseCostOnlyThemselves) {

@@ -31,13 +31,16 @@ std::string slide_xml(const std::string& paragraphs) {
 TEST(OfficeReaders, WordDocument) {
     TempDir dir;
     std::string path = dir.file("lettre.docx");
-    write_zip(path, {{"[Content_Types].xml", "<Types/>"},
-                     {"word/document.xml",
-                      testing::docx_document_xml(
-                          "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>"
-                          "<w:r><w:t>Objet :</w:t></w:r><w:r><w:tab/><w:t>devis n° 12 &amp; suite</w:t></w:r></w:p>"
-                          "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> PAGE "
-                          "</w:instrText></w:r><w:r><w:t>Ligne</w:t><w:br/><w:t>suivante</w:t></w:r></w:p>")}});
+    write_zip(
+        path,
+        {{"[Content_Types].xml", "<Types/>"},
+         {"word/document.xml",
+          testing::docx_document_xml(
+              "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>"
+              "<w:r><w:t>Objet :</w:t></w:r><w:r><w:tab/><w:t>devis n° 12 &amp; "
+              "suite</w:t></w:r></w:p>"
+              "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> PAGE "
+              "</w:instrText></w:r><w:r><w:t>Ligne</w:t><w:br/><w:t>suivante</w:t></w:r></w:p>")}});
     auto text = read_docx_text(path);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "\tObjet :\tdevis n° 12 & suite\nLigne\nsuivante\n");
@@ -77,14 +80,15 @@ TEST(OfficeReaders, MissingMainPartOrNoArchiveFails) {
 TEST(OfficeReaders, PresentationSlidesInNumericOrder) {
     TempDir dir;
     std::string path = dir.file("diapos.pptx");
-    write_zip(path, {{"ppt/slides/slide10.xml", slide_xml("<a:p><a:r><a:t>Dix</a:t></a:r></a:p>")},
-                     {"ppt/slides/slide2.xml", slide_xml("<a:p><a:r><a:t>  </a:t></a:r></a:p>")},
-                     {"ppt/slides/slide1.xml",
-                      slide_xml("<a:p><a:r><a:t>Un</a:t></a:r><a:br/><a:r><a:t>deux</a:t></a:r></a:p>"
-                                "<a:p></a:p><a:p></a:p><a:p><a:r><a:t>trois</a:t></a:r></a:p>")},
-                     {"ppt/slides/_rels/slide1.xml.rels", "<Relationships/>"},
-                     {"ppt/slideLayouts/slideLayout1.xml", slide_xml("<a:p><a:t>Modèle</a:t></a:p>")},
-                     {"ppt/notesSlides/notesSlide1.xml", slide_xml("<a:p><a:t>Notes</a:t></a:p>")}});
+    write_zip(path,
+              {{"ppt/slides/slide10.xml", slide_xml("<a:p><a:r><a:t>Dix</a:t></a:r></a:p>")},
+               {"ppt/slides/slide2.xml", slide_xml("<a:p><a:r><a:t>  </a:t></a:r></a:p>")},
+               {"ppt/slides/slide1.xml",
+                slide_xml("<a:p><a:r><a:t>Un</a:t></a:r><a:br/><a:r><a:t>deux</a:t></a:r></a:p>"
+                          "<a:p></a:p><a:p></a:p><a:p><a:r><a:t>trois</a:t></a:r></a:p>")},
+               {"ppt/slides/_rels/slide1.xml.rels", "<Relationships/>"},
+               {"ppt/slideLayouts/slideLayout1.xml", slide_xml("<a:p><a:t>Modèle</a:t></a:p>")},
+               {"ppt/notesSlides/notesSlide1.xml", slide_xml("<a:p><a:t>Notes</a:t></a:p>")}});
     auto text = read_pptx_text(path);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "Diapositive 1\nUn\ndeux\n\ntrois\n\nDiapositive 10\nDix\n\n");
@@ -129,11 +133,12 @@ TEST(OfficeReaders, WorkbookLayout) {
           shared_strings_xml({"<t>Nom</t>", "<r><t>Ri</t></r><r><t>che</t></r>", "<t> espaces </t>",
                               "<t>x</t>", "<t>y</t>"})},
          {"xl/worksheets/sheet1.xml",
-          sheet_xml(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="C1" t="s"><v>1</v></c></row>)"
-                    R"(<row r="2"><c r="A2"/><c r="B2" t="s"><v>7</v></c></row>)"
-                    R"(<row r="3"/>)"
-                    R"(<row r="4"><c r="A4"><v>42</v></c><c><v>1.5</v></c><c r="B4"><v>&lt;3</v></c></row>)"
-                    R"(<row r="5"><c r="B5" t="inlineStr"><is><t>deux
+          sheet_xml(
+              R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="C1" t="s"><v>1</v></c></row>)"
+              R"(<row r="2"><c r="A2"/><c r="B2" t="s"><v>7</v></c></row>)"
+              R"(<row r="3"/>)"
+              R"(<row r="4"><c r="A4"><v>42</v></c><c><v>1.5</v></c><c r="B4"><v>&lt;3</v></c></row>)"
+              R"(<row r="5"><c r="B5" t="inlineStr"><is><t>deux
 lignes	tab</t></is></c><c r="D5" t="s"><v>2</v></c></row>)")},
          {"xl/worksheets/sheet3.xml", sheet_xml(R"(<row><c r="A1"><v>3</v></c></row>)")}});
     auto text = read_xlsx_text(path);
@@ -151,8 +156,9 @@ TEST(OfficeReaders, WorkbookSheetLoop) {
     testing::ZipEntries entries;
     for (int n = 1; n <= 31; ++n)
         entries.push_back({"xl/worksheets/sheet" + std::to_string(n) + ".xml",
-                           n == 2 ? sheet_xml("<row><c><v></v></c></row>")
-                                  : sheet_xml("<row><c><v>s" + std::to_string(n) + "</v></c></row>")});
+                           n == 2
+                               ? sheet_xml("<row><c><v></v></c></row>")
+                               : sheet_xml("<row><c><v>s" + std::to_string(n) + "</v></c></row>")});
     std::string path = dir.file("trente.xlsx");
     write_zip(path, entries);
     auto text = read_xlsx_text(path);
@@ -171,8 +177,11 @@ TEST(OfficeReaders, WorkbookSheetLoop) {
 
 TEST(OfficeReaders, ColumnReferences) {
     const std::vector<std::pair<std::string, std::uint32_t>> cases = {
-        {"A1", 1}, {"z9", 26}, {"AA7", 27}, {"XFD1048576", 16384}, {"XFE1", 0},
-        {"ZZZZZZZZZZZZZZZZ1", 0}, {"12", 0}, {"", 0}, {"B$2", 2},
+        {"A1", 1},   {"z9", 26},
+        {"AA7", 27}, {"XFD1048576", 16384},
+        {"XFE1", 0}, {"ZZZZZZZZZZZZZZZZ1", 0},
+        {"12", 0},   {"", 0},
+        {"B$2", 2},
     };
     for (const auto& [ref, column] : cases) EXPECT_EQ(xlsx_column_number(ref), column) << ref;
 }
@@ -180,9 +189,10 @@ TEST(OfficeReaders, ColumnReferences) {
 TEST(OfficeReaders, AbsurdReferencesAreAppendedNotPadded) {
     TempDir dir;
     std::string path = dir.file("loin.xlsx");
-    write_zip(path, {{"xl/worksheets/sheet1.xml",
-                      sheet_xml(R"(<row><c r="A1"><v>a</v></c><c r="ZZZZZZZZZZZZ1"><v>b</v></c></row>)"
-                                R"(<row><c r="XFD2"><v>fin</v></c></row>)")}});
+    write_zip(path,
+              {{"xl/worksheets/sheet1.xml",
+                sheet_xml(R"(<row><c r="A1"><v>a</v></c><c r="ZZZZZZZZZZZZ1"><v>b</v></c></row>)"
+                          R"(<row><c r="XFD2"><v>fin</v></c></row>)")}});
     auto text = read_xlsx_text(path);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "Feuille 1\na\tb\n" + std::string(16383, '\t') + "fin\n\n");
@@ -203,20 +213,23 @@ TEST(OfficeReaders, TextOverTheLimitFails) {
     std::string cells;
     for (int c = 0; c < 200; ++c) cells += "<c t=\"s\"><v>0</v></c>";
     std::string repeated = dir.file("repete.xlsx");
-    write_zip(repeated, {{"xl/sharedStrings.xml", shared_strings_xml({"<t>" + std::string(1000, 'x') + "</t>"})},
+    write_zip(repeated, {{"xl/sharedStrings.xml",
+                          shared_strings_xml({"<t>" + std::string(1000, 'x') + "</t>"})},
                          {"xl/worksheets/sheet1.xml", sheet_xml("<row>" + cells + "</row>")}});
     EXPECT_TRUE(read_xlsx_text(repeated));
     EXPECT_FALSE(read_xlsx_text(repeated, small));
 
     std::string long_doc = dir.file("long.docx");
-    write_zip(long_doc, {{"word/document.xml", testing::docx_document_xml("<w:t>" + std::string(70000, 'a') + "</w:t>")}});
+    write_zip(long_doc, {{"word/document.xml", testing::docx_document_xml(
+                                                   "<w:t>" + std::string(70000, 'a') + "</w:t>")}});
     EXPECT_TRUE(read_docx_text(long_doc));
     EXPECT_FALSE(read_docx_text(long_doc, small));
 }
 
 TEST(OfficeReaders, HtmlPage) {
-    auto text = read_html_text("<html><head><title>Titre</title><style>p{}</style></head>"
-                               "<body><h1>Un</h1><ul><li>a</li><li>b&#233;</li></ul>\xE9</body></html>");
+    auto text = read_html_text(
+        "<html><head><title>Titre</title><style>p{}</style></head>"
+        "<body><h1>Un</h1><ul><li>a</li><li>b&#233;</li></ul>\xE9</body></html>");
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, "Titre\nUn\na\nbé\n\xEF\xBF\xBD");
 }

@@ -18,21 +18,28 @@ documents::Bytes file_bytes(const std::string& path) {
 }
 
 documents::ReadFailure scan_failure() {
-    return {"pages scannées",
-            "ce PDF n'a pas de texte, et ses images n'ont pas pu être lues : enregistre-le en .docx "
-            "depuis ton lecteur PDF"};
+    return {
+        "pages scannées",
+        "ce PDF n'a pas de texte, et ses images n'ont pas pu être lues : enregistre-le en .docx "
+        "depuis ton lecteur PDF"};
 }
 documents::ReadFailure protected_failure() {
     return {"protégé", "enlève le mot de passe du PDF, puis réessaie"};
 }
 
 PdfImage rgb_image(std::uint32_t w, std::uint32_t h) {
-    return {.width = w, .height = h, .colour_space = "DeviceRGB",
-            .filters = {"FlateDecode"}, .data = testing::flate(testing::gradient_samples(w, h, 3))};
+    return {.width = w,
+            .height = h,
+            .colour_space = "DeviceRGB",
+            .filters = {"FlateDecode"},
+            .data = testing::flate(testing::gradient_samples(w, h, 3))};
 }
 PdfImage jpeg_image(std::uint32_t w, std::uint32_t h) {
-    return {.width = w, .height = h, .colour_space = "DeviceRGB",
-            .filters = {"DCTDecode"}, .data = testing::jpeg_bytes(w, h)};
+    return {.width = w,
+            .height = h,
+            .colour_space = "DeviceRGB",
+            .filters = {"DCTDecode"},
+            .data = testing::jpeg_bytes(w, h)};
 }
 
 TEST(PdfText, FiveWordsMakeATextLayer) {
@@ -66,7 +73,8 @@ TEST(PdfText, BrokenOrProtectedDocumentsGiveNothing) {
 
     // Only an owner password: the text can be read.
     std::string owner = dir.file("proprietaire.pdf");
-    testing::write_pdf(owner, {{.lines = {"un texte lisible de six mots"}}}, PdfOptions{.encrypt = true});
+    testing::write_pdf(owner, {{.lines = {"un texte lisible de six mots"}}},
+                       PdfOptions{.encrypt = true});
     EXPECT_TRUE(extract_pdf_text(file_bytes(owner)));
 }
 
@@ -76,9 +84,14 @@ TEST(PdfScan, EachPageGivesItsLargestImage) {
     PdfImage logo = rgb_image(40, 20);
     PdfImage square_a = rgb_image(30, 30);
     PdfImage square_b = jpeg_image(45, 20);  // same area, listed second
-    PdfImage gray{.width = 64, .height = 32, .colour_space = "DeviceGray", .filters = {"FlateDecode"},
+    PdfImage gray{.width = 64,
+                  .height = 32,
+                  .colour_space = "DeviceGray",
+                  .filters = {"FlateDecode"},
                   .data = testing::flate(testing::gradient_samples(64, 32, 1))};
-    PdfImage raw_rgb{.width = 16, .height = 8, .colour_space = "DeviceRGB",
+    PdfImage raw_rgb{.width = 16,
+                     .height = 8,
+                     .colour_space = "DeviceRGB",
                      .data = testing::gradient_samples(16, 8, 3) + "surplus"};
     testing::write_pdf(path, {{.images = {logo, jpeg_image(300, 400)}},
                               {.images = {square_a, square_b}},
@@ -97,7 +110,8 @@ TEST(PdfScan, EachPageGivesItsLargestImage) {
 TEST(PdfScan, LargePagesAreFittedWithin1800) {
     TempDir dir;
     std::string path = dir.file("a4.pdf");
-    testing::write_pdf(path, {{.images = {jpeg_image(2480, 3508)}}, {.images = {rgb_image(1000, 1400)}}});
+    testing::write_pdf(path,
+                       {{.images = {jpeg_image(2480, 3508)}}, {.images = {rgb_image(1000, 1400)}}});
     auto pages = extract_pdf_scanned_images(path);
     ASSERT_TRUE(pages);
     ASSERT_EQ(pages->size(), 2u);
@@ -125,27 +139,52 @@ TEST(PdfScan, UnreadableImagesCostOnlyTheirPage) {
     };
     const std::string rgb = testing::gradient_samples(10, 10, 3);
     const std::vector<Case> cases = {
-        {"JBIG2", {.width = 10, .height = 10, .colour_space = "DeviceGray", .bits = 1,
-                   .filters = {"JBIG2Decode"}, .data = "jbig2"}},
-        {"CCITT fax", {.width = 10, .height = 10, .colour_space = "DeviceGray", .bits = 1,
-                       .filters = {"CCITTFaxDecode"}, .data = "fax"}},
+        {"JBIG2",
+         {.width = 10,
+          .height = 10,
+          .colour_space = "DeviceGray",
+          .bits = 1,
+          .filters = {"JBIG2Decode"},
+          .data = "jbig2"}},
+        {"CCITT fax",
+         {.width = 10,
+          .height = 10,
+          .colour_space = "DeviceGray",
+          .bits = 1,
+          .filters = {"CCITTFaxDecode"},
+          .data = "fax"}},
         {"JPEG 2000", {.width = 10, .height = 10, .filters = {"JPXDecode"}, .data = "jpx"}},
-        {"CMYK", {.width = 10, .height = 10, .colour_space = "DeviceCMYK",
-                  .filters = {"FlateDecode"}, .data = testing::flate(testing::gradient_samples(10, 10, 4))}},
-        {"Indexed", {.width = 10, .height = 10, .colour_space = "Indexed", .data = std::string(100, '\1')}},
-        {"one bit", {.width = 10, .height = 10, .colour_space = "DeviceGray", .bits = 1,
-                     .filters = {"FlateDecode"}, .data = testing::flate(std::string(20, '\xAA'))}},
+        {"CMYK",
+         {.width = 10,
+          .height = 10,
+          .colour_space = "DeviceCMYK",
+          .filters = {"FlateDecode"},
+          .data = testing::flate(testing::gradient_samples(10, 10, 4))}},
+        {"Indexed",
+         {.width = 10, .height = 10, .colour_space = "Indexed", .data = std::string(100, '\1')}},
+        {"one bit",
+         {.width = 10,
+          .height = 10,
+          .colour_space = "DeviceGray",
+          .bits = 1,
+          .filters = {"FlateDecode"},
+          .data = testing::flate(std::string(20, '\xAA'))}},
         {"no depth", {.width = 10, .height = 10, .bits = 0, .data = rgb}},
         {"short buffer", {.width = 10, .height = 10, .data = rgb.substr(0, 299)}},
         {"zero width", {.width = 0, .height = 10, .data = rgb}},
         {"negative height", {.width = 10, .height = -10, .data = rgb}},
         {"huge sides", {.width = 4294967295LL, .height = 4294967295LL, .data = rgb}},
         {"over 32 bits", {.width = 4294967296LL, .height = 1, .data = rgb}},
-        {"over the decoded limit", {.width = 20000, .height = 20000, .filters = {"FlateDecode"},
-                                    .data = testing::flate(std::string(1 << 16, '\0'))}},
-        {"broken flate", {.width = 10, .height = 10, .filters = {"FlateDecode"}, .data = "pas du zlib"}},
+        {"over the decoded limit",
+         {.width = 20000,
+          .height = 20000,
+          .filters = {"FlateDecode"},
+          .data = testing::flate(std::string(1 << 16, '\0'))}},
+        {"broken flate",
+         {.width = 10, .height = 10, .filters = {"FlateDecode"}, .data = "pas du zlib"}},
         {"unknown filter", {.width = 10, .height = 10, .filters = {"Mystere"}, .data = rgb}},
-        {"broken JPEG", {.width = 10, .height = 10, .filters = {"DCTDecode"}, .data = "\xFF\xD8\xFF pas un jpeg"}},
+        {"broken JPEG",
+         {.width = 10, .height = 10, .filters = {"DCTDecode"}, .data = "\xFF\xD8\xFF pas un jpeg"}},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -168,8 +207,10 @@ TEST(PdfScan, DecodingStopsAtTheLimit) {
     TempDir dir;
     std::string bomb = testing::zero_deflate(600, true);
     std::string path = dir.file("bombe.pdf");
-    testing::write_pdf(path, {{.images = {{.width = 100, .height = 100, .filters = {"FlateDecode"}, .data = bomb}}},
-                              {.images = {rgb_image(8, 8)}}});
+    testing::write_pdf(
+        path,
+        {{.images = {{.width = 100, .height = 100, .filters = {"FlateDecode"}, .data = bomb}}},
+         {.images = {rgb_image(8, 8)}}});
     auto pages = extract_pdf_scanned_images(path);
     ASSERT_TRUE(pages);
     EXPECT_EQ(pages->size(), 1u);
@@ -198,7 +239,8 @@ TEST(PdfScan, ProtectedAndBrokenDocuments) {
 
     auto missing = extract_pdf_scanned_images(dir.file("absent.pdf"));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), (documents::ReadFailure{"illisible", "lumova n'a pas le droit de l'ouvrir"}));
+    EXPECT_EQ(missing.error(),
+              (documents::ReadFailure{"illisible", "lumova n'a pas le droit de l'ouvrir"}));
 
     std::string text_only = dir.file("texte.pdf");
     testing::write_pdf(text_only, {{.lines = {"rien"}}});
