@@ -39,7 +39,10 @@ public:
     void submit(std::function<void()> fn) {
         std::unique_lock lock(mutex_);
         queue_.push_back(std::move(fn));
-        if (idle_ > 0) {
+        // Every queued task needs a thread of its own: a waiting one, or a new one. Counting
+        // queued tasks against waiters keeps a burst of submissions from queueing behind one
+        // thread that was idle.
+        if (queue_.size() <= idle_) {
             cv_.notify_one();
             return;
         }
@@ -57,9 +60,9 @@ private:
         while (true) {
             if (queue_.empty()) {
                 ++idle_;
-                bool woke = cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); });
+                cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !queue_.empty(); });
                 --idle_;
-                if (!woke) {
+                if (queue_.empty()) {
                     --threads_;
                     return;
                 }
