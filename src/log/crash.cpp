@@ -2,11 +2,13 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <boost/stacktrace.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -14,9 +16,6 @@
 #include <exception>
 #include <mutex>
 #include <vector>
-
-#include <boost/stacktrace.hpp>
-#include <fmt/format.h>
 
 #include "log/log.hpp"
 
@@ -105,12 +104,18 @@ struct SignalText {
 
 SignalText signal_text(int sig) {
     switch (sig) {
-    case SIGSEGV: return {"SIGSEGV", "erreur de segmentation"};
-    case SIGBUS: return {"SIGBUS", "erreur de bus"};
-    case SIGFPE: return {"SIGFPE", "erreur arithmétique"};
-    case SIGILL: return {"SIGILL", "instruction illégale"};
-    case SIGABRT: return {"SIGABRT", "arrêt anormal"};
-    default: return {"signal", "signal fatal"};
+        case SIGSEGV:
+            return {"SIGSEGV", "erreur de segmentation"};
+        case SIGBUS:
+            return {"SIGBUS", "erreur de bus"};
+        case SIGFPE:
+            return {"SIGFPE", "erreur arithmétique"};
+        case SIGILL:
+            return {"SIGILL", "instruction illégale"};
+        case SIGABRT:
+            return {"SIGABRT", "arrêt anormal"};
+        default:
+            return {"signal", "signal fatal"};
     }
 }
 
@@ -136,7 +141,7 @@ struct Buf {
 
 // Local time stamp from the UTC offset taken at install time (localtime is not signal-safe).
 void add_stamp(Buf& b) {
-    struct timespec ts{};
+    struct timespec ts {};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     long long t = static_cast<long long>(ts.tv_sec) + utc_offset_seconds.load();
     long long days = t / 86400;
@@ -215,13 +220,14 @@ void on_signal(int sig, siginfo_t*, void*) {
     }
     // Hand the fault back to what was there before (by default: end the process, core dump).
     struct sigaction previous = previous_actions[sig];
-    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) previous.sa_handler = SIG_DFL;
+    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN)
+        previous.sa_handler = SIG_DFL;
     ::sigaction(sig, &previous, nullptr);
     errno = saved_errno;
     ::raise(sig);
 }
 
-} // namespace
+}  // namespace
 
 std::string elide_quoted(std::string_view message) {
     std::string out;
@@ -241,7 +247,8 @@ std::string elide_quoted(std::string_view message) {
 std::string crash_location(const std::source_location& where) {
     std::string_view file = where.file_name();
     // Keep the path from the source tree down, not the build machine's folders.
-    if (const auto at = file.rfind("/src/"); at != std::string_view::npos) file.remove_prefix(at + 1);
+    if (const auto at = file.rfind("/src/"); at != std::string_view::npos)
+        file.remove_prefix(at + 1);
     return fmt::format("{}:{}", file, where.line());
 }
 
@@ -279,7 +286,7 @@ void install_crash_hook(const std::filesystem::path& marker_path) {
     (void)::sigaltstack(&ss, nullptr);
 
     for (const int sig : fatal_signals) {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_sigaction = on_signal;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&action.sa_mask);
@@ -293,4 +300,4 @@ void install_crash_hook(const std::filesystem::path& marker_path) {
     std::abort();
 }
 
-} // namespace lumova::log
+}  // namespace lumova::log

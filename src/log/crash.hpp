@@ -27,4 +27,4 @@ std::string crash_location(const std::source_location& where);
 // is the stack trace text.
 void report_crash(std::string_view location, std::string_view message, std::string_view trace);
 
-} // namespace lumova::log
+}  // namespace lumova::log

@@ -1,6 +1,7 @@
 #include "log/log.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <ctime>
 #include <mutex>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "util/paths.hpp"
 
@@ -48,8 +47,9 @@ std::string local_stamp() {
 
 // Rotation and append; the caller holds the log lock.
 void append_locked(const std::string& path, std::string_view text) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > log_rotate_bytes) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 &&
+        static_cast<std::uint64_t>(st.st_size) > log_rotate_bytes) {
         const std::string backup = (fs::path(path).parent_path() / log_backup_name).string();
         (void)::rename(path.c_str(), backup.c_str());
     }
@@ -72,7 +72,7 @@ void write_stderr(std::string_view text) {
     write_all(STDERR_FILENO, line);
 }
 
-} // namespace
+}  // namespace
 
 void log_line(std::string_view text) {
     write_stderr(text);
@@ -98,13 +98,15 @@ const char* log_path_for_signals() {
     return path == nullptr ? "" : path->c_str();
 }
 
-} // namespace detail
+}  // namespace detail
 
 std::expected<fs::path, std::string> ensure_log_dir() {
     const fs::path dir = util::data_dir() / "logs";
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(fmt::format("dossier des journaux impossible à créer : {}", ec.message()));
+    if (ec)
+        return std::unexpected(
+            fmt::format("dossier des journaux impossible à créer : {}", ec.message()));
     return dir;
 }
 
@@ -123,4 +125,4 @@ std::optional<fs::path> log_path() {
     return fs::path(*path);
 }
 
-} // namespace lumova::log
+}  // namespace lumova::log

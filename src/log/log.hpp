@@ -33,6 +33,6 @@ namespace detail {
 void log_line_within(std::string_view text, std::chrono::milliseconds limit);
 // The log file path as prepared for the signal handler ("" when unset).
 const char* log_path_for_signals();
-} // namespace detail
+}  // namespace detail
 
-} // namespace lumova::log
+}  // namespace lumova::log

@@ -18,11 +18,11 @@ struct Cache {
     std::shared_ptr<TokenVault> vault;
     TokenTiming timing = default_token_timing;
 
-    std::optional<std::string> email; // the account the entry is for
+    std::optional<std::string> email;  // the account the entry is for
     bool known = false;
     std::string token;
-    bool in_vault = false;     // the vault holds exactly this token
-    bool absent = false;       // no Secret Service on the session bus
+    bool in_vault = false;  // the vault holds exactly this token
+    bool absent = false;    // no Secret Service on the session bus
     bool absent_logged = false;
     bool lookup_running = false;
     std::optional<Clock::time_point> last_lookup;
@@ -30,7 +30,7 @@ struct Cache {
 };
 
 Cache& cache() {
-    static Cache* c = new Cache(); // outlives every thread that may still use it at exit
+    static Cache* c = new Cache();  // outlives every thread that may still use it at exit
     return *c;
 }
 
@@ -46,8 +46,9 @@ void note_absent_locked(Cache& c) {
     c.absent = true;
     if (!c.absent_logged) {
         c.absent_logged = true;
-        log::log_line("Aucun trousseau de clés (Secret Service) sur la session : le jeton du compte "
-                      "reste dans settings.json.");
+        log::log_line(
+            "Aucun trousseau de clés (Secret Service) sur la session : le jeton du compte "
+            "reste dans settings.json.");
     }
 }
 
@@ -70,7 +71,7 @@ void apply_lookup(const std::string& email, const VaultLookup& found) {
     c.in_vault = found.outcome == VaultOutcome::Done;
 }
 
-} // namespace
+}  // namespace
 
 void set_token_vault(std::shared_ptr<TokenVault> vault) {
     Cache& c = cache();
@@ -133,14 +134,15 @@ void fill_token_on_load(std::optional<Account>& account) {
         }
         return;
     }
-    if (c.absent || (c.vault_configured && !c.vault)) return; // the file is the storage: empty
+    if (c.absent || (c.vault_configured && !c.vault)) return;  // the file is the storage: empty
     if (c.email == account->email && c.known) {
         account->token = c.token;
         return;
     }
     account->token_unknown = true;
     const auto now = Clock::now();
-    if (c.lookup_running || (c.last_lookup && now - *c.last_lookup < c.timing.retry_interval)) return;
+    if (c.lookup_running || (c.last_lookup && now - *c.last_lookup < c.timing.retry_interval))
+        return;
     std::shared_ptr<TokenVault> vault = vault_locked(c);
     if (!vault) return;
     c.lookup_running = true;
@@ -184,8 +186,8 @@ std::string token_for_file(const std::optional<Account>& account,
         if (previous_account != nullptr) {
             auto email = previous_account->find("email");
             auto token = previous_account->find("token");
-            if (email != previous_account->end() && email->is_string() && *email == account->email &&
-                token != previous_account->end() && token->is_string())
+            if (email != previous_account->end() && email->is_string() &&
+                *email == account->email && token != previous_account->end() && token->is_string())
                 return token->get<std::string>();
         }
         return {};
@@ -234,11 +236,12 @@ std::string token_for_file(const std::optional<Account>& account,
         note_absent_locked(c);
     } else {
         c.last_failed_store = now;
-        log::log_line("Trousseau de clés indisponible : le jeton du compte reste pour l'instant "
-                      "dans settings.json.");
+        log::log_line(
+            "Trousseau de clés indisponible : le jeton du compte reste pour l'instant "
+            "dans settings.json.");
     }
     return keep_in_file();
 }
 
-} // namespace detail
-} // namespace lumova::settings
+}  // namespace detail
+}  // namespace lumova::settings

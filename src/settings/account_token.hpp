@@ -1,10 +1,9 @@
 #pragma once
 // The settings' side of the token vault: what a load puts into the account, what a save writes
 // into the file. Used only by settings.cpp.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "settings/records.hpp"
 
@@ -23,4 +22,4 @@ std::string token_for_file(const std::optional<Account>& account,
 // A look-up now, waiting at most the look-up limit; fills the cache.
 void look_up_now(const std::string& email);
 
-} // namespace lumova::settings::detail
+}  // namespace lumova::settings::detail

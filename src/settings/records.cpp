@@ -6,7 +6,9 @@ namespace lumova::settings {
 namespace jr = util::json_read;
 using jr::IfAbsent;
 
-std::string_view name_of(DictationSilence v) { return dictation_silence_names[static_cast<std::size_t>(v)]; }
+std::string_view name_of(DictationSilence v) {
+    return dictation_silence_names[static_cast<std::size_t>(v)];
+}
 std::string_view name_of(EngineMode v) { return engine_mode_names[static_cast<std::size_t>(v)]; }
 std::string_view name_of(Register v) { return register_names[static_cast<std::size_t>(v)]; }
 
@@ -16,13 +18,16 @@ Result<DictationSilence> parse_dictation_silence(std::string_view name) {
     return std::unexpected(jr::unknown_variant(name, dictation_silence_names));
 }
 
-template <class J> Result<DictationSilence> deserialize_dictation_silence(const J& v) {
+template <class J>
+Result<DictationSilence> deserialize_dictation_silence(const J& v) {
     return jr::as_enum<DictationSilence>(v, dictation_silence_names);
 }
-template <class J> Result<EngineMode> deserialize_engine_mode(const J& v) {
+template <class J>
+Result<EngineMode> deserialize_engine_mode(const J& v) {
     return jr::as_enum<EngineMode>(v, engine_mode_names);
 }
-template <class J> Result<Register> deserialize_register(const J& v) {
+template <class J>
+Result<Register> deserialize_register(const J& v) {
     return jr::as_enum<Register>(v, register_names);
 }
 
@@ -38,7 +43,8 @@ std::optional<ProfileField> identify_profile_field(std::string_view key) {
 
 namespace {
 
-template <class J> struct Fields {
+template <class J>
+struct Fields {
     static constexpr std::array<jr::Field<Profile, J>, 6> profile{
         jr::field<Profile, J, &Profile::job, jr::as_string<J>>("job"),
         jr::field<Profile, J, &Profile::signature, jr::as_string<J>>("signature"),
@@ -65,34 +71,43 @@ template <class J> struct Fields {
         jr::field<LocalSpeed, J, &LocalSpeed::model, jr::as_string<J>>("model", IfAbsent::required),
         jr::field<LocalSpeed, J, &LocalSpeed::machine, jr::as_string<J>>("machine"),
         jr::field<LocalSpeed, J, &LocalSpeed::measured_at_ms, jr::as_u64<J>>("measuredAtMs"),
-        jr::field<LocalSpeed, J, &LocalSpeed::samples,
-                  jr::as_list<deserialize_speed_sample<J>, J>>("samples"),
+        jr::field<LocalSpeed, J, &LocalSpeed::samples, jr::as_list<deserialize_speed_sample<J>, J>>(
+            "samples"),
         jr::field<LocalSpeed, J, &LocalSpeed::load_seconds, jr::as_optional_f64<J>>("loadSeconds"),
     };
 };
 
-template <class J> J optional_number(const std::optional<double>& v) {
+template <class J>
+J optional_number(const std::optional<double>& v) {
     return v ? number_or_null<J>(*v) : J(nullptr);
 }
 
-} // namespace
+}  // namespace
 
-template <class J> J number_or_null(double v) { return std::isfinite(v) ? J(v) : J(nullptr); }
+template <class J>
+J number_or_null(double v) {
+    return std::isfinite(v) ? J(v) : J(nullptr);
+}
 
-template <class J> Result<Profile> deserialize_profile(const J& v) {
+template <class J>
+Result<Profile> deserialize_profile(const J& v) {
     return jr::as_record(v, "Profile", Fields<J>::profile);
 }
-template <class J> Result<Account> deserialize_account(const J& v) {
+template <class J>
+Result<Account> deserialize_account(const J& v) {
     return jr::as_record(v, "Account", Fields<J>::account);
 }
-template <class J> Result<SpeedSample> deserialize_speed_sample(const J& v) {
+template <class J>
+Result<SpeedSample> deserialize_speed_sample(const J& v) {
     return jr::as_record(v, "SpeedSample", Fields<J>::sample);
 }
-template <class J> Result<LocalSpeed> deserialize_local_speed(const J& v) {
+template <class J>
+Result<LocalSpeed> deserialize_local_speed(const J& v) {
     return jr::as_record(v, "LocalSpeed", Fields<J>::speed);
 }
 
-template <class J> J to_json(const Profile& p) {
+template <class J>
+J to_json(const Profile& p) {
     J out = J::object();
     out["job"] = p.job;
     out["signature"] = p.signature;
@@ -103,14 +118,16 @@ template <class J> J to_json(const Profile& p) {
     return out;
 }
 
-template <class J> J to_json(const Account& a) {
+template <class J>
+J to_json(const Account& a) {
     J out = J::object();
     out["email"] = a.email;
     out["token"] = a.token;
     return out;
 }
 
-template <class J> J to_json(const SpeedSample& s) {
+template <class J>
+J to_json(const SpeedSample& s) {
     J out = J::object();
     if (s.write) out["write"] = number_or_null<J>(*s.write);
     if (s.read) out["read"] = number_or_null<J>(*s.read);
@@ -119,7 +136,8 @@ template <class J> J to_json(const SpeedSample& s) {
     return out;
 }
 
-template <class J> J to_json(const LocalSpeed& s) {
+template <class J>
+J to_json(const LocalSpeed& s) {
     J out = J::object();
     out["tokensPerSecond"] = number_or_null<J>(s.tokens_per_second);
     out["readTokensPerSecond"] = optional_number<J>(s.read_tokens_per_second);
@@ -133,22 +151,22 @@ template <class J> J to_json(const LocalSpeed& s) {
     return out;
 }
 
-#define LUMOVA_RECORDS_FOR(J)                                                                     \
-    template Result<DictationSilence> deserialize_dictation_silence<J>(const J&);                \
-    template Result<EngineMode> deserialize_engine_mode<J>(const J&);                            \
-    template Result<Register> deserialize_register<J>(const J&);                                 \
-    template Result<Profile> deserialize_profile<J>(const J&);                                   \
-    template Result<Account> deserialize_account<J>(const J&);                                   \
-    template Result<SpeedSample> deserialize_speed_sample<J>(const J&);                          \
-    template Result<LocalSpeed> deserialize_local_speed<J>(const J&);                            \
-    template J to_json<J>(const Profile&);                                                       \
-    template J to_json<J>(const Account&);                                                       \
-    template J to_json<J>(const SpeedSample&);                                                   \
-    template J to_json<J>(const LocalSpeed&);                                                    \
+#define LUMOVA_RECORDS_FOR(J)                                                     \
+    template Result<DictationSilence> deserialize_dictation_silence<J>(const J&); \
+    template Result<EngineMode> deserialize_engine_mode<J>(const J&);             \
+    template Result<Register> deserialize_register<J>(const J&);                  \
+    template Result<Profile> deserialize_profile<J>(const J&);                    \
+    template Result<Account> deserialize_account<J>(const J&);                    \
+    template Result<SpeedSample> deserialize_speed_sample<J>(const J&);           \
+    template Result<LocalSpeed> deserialize_local_speed<J>(const J&);             \
+    template J to_json<J>(const Profile&);                                        \
+    template J to_json<J>(const Account&);                                        \
+    template J to_json<J>(const SpeedSample&);                                    \
+    template J to_json<J>(const LocalSpeed&);                                     \
     template J number_or_null<J>(double);
 
 LUMOVA_RECORDS_FOR(nlohmann::json)
 LUMOVA_RECORDS_FOR(nlohmann::ordered_json)
 #undef LUMOVA_RECORDS_FOR
 
-} // namespace lumova::settings
+}  // namespace lumova::settings

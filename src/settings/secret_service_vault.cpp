@@ -2,7 +2,6 @@
 // the caller's thread with a main context of its own and a deadline that cancels it, so no call
 // outlives its limit; the service object refuses prompts, so nothing is ever shown to the user.
 #include <libsecret/secret.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -55,12 +54,14 @@ void no_prompt_service_class_init(NoPromptServiceClass* klass) {
 
 // ---- one operation with a deadline ----------------------------------------------------------
 
-template <class T> struct Unref {
+template <class T>
+struct Unref {
     void operator()(T* p) const {
         if (p != nullptr) g_object_unref(p);
     }
 };
-template <class T> using GPtr = std::unique_ptr<T, Unref<T>>;
+template <class T>
+using GPtr = std::unique_ptr<T, Unref<T>>;
 
 struct ErrorHolder {
     GError* error = nullptr;
@@ -119,13 +120,19 @@ private:
 };
 
 const SecretSchema* token_schema() {
-    static const SecretSchema schema = {
-        "io.lumova.desktop.AccountToken",
-        SECRET_SCHEMA_NONE,
-        {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"email", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"io.lumova.desktop.AccountToken",
+                                        SECRET_SCHEMA_NONE,
+                                        {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"email", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -147,9 +154,10 @@ BusState probe_bus(Operation& op) {
     if (address == nullptr || *address == '\0') {
         // Without an address only the runtime folder's socket counts: never start a bus here.
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        struct stat st{};
+        struct stat st {};
         if (runtime == nullptr || *runtime == '\0' ||
-            ::stat((std::filesystem::path(runtime) / "bus").c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+            ::stat((std::filesystem::path(runtime) / "bus").c_str(), &st) != 0 ||
+            !S_ISSOCK(st.st_mode))
             return BusState::Absent;
     }
     ErrorHolder err;
@@ -162,9 +170,8 @@ BusState probe_bus(Operation& op) {
     auto ask = [&](const char* method, GVariant* args, const char* reply_type) -> GVariant* {
         auto r = op.wait([&](GAsyncReadyCallback cb, gpointer data) {
             g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                   "org.freedesktop.DBus", method, args,
-                                   G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1,
-                                   op.cancellable(), cb, data);
+                                   "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(reply_type),
+                                   G_DBUS_CALL_FLAGS_NONE, -1, op.cancellable(), cb, data);
         });
         ErrorHolder e;
         return g_dbus_connection_call_finish(bus.get(), r.get(), &e.error);
@@ -211,7 +218,8 @@ bool search(Operation& op, SecretService* service, const AttributeTable& attrs, 
     const auto flags = static_cast<SecretSearchFlags>(
         SECRET_SEARCH_ALL | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : SECRET_SEARCH_NONE));
     auto res = op.wait([&](GAsyncReadyCallback cb, gpointer data) {
-        secret_service_search(service, token_schema(), attrs.table, flags, op.cancellable(), cb, data);
+        secret_service_search(service, token_schema(), attrs.table, flags, op.cancellable(), cb,
+                              data);
     });
     ErrorHolder err;
     out.items = secret_service_search_finish(service, res.get(), &err.error);
@@ -237,7 +245,8 @@ std::string attribute_of(SecretItem* item, const char* key) {
 }
 
 // Deletes the program's unlocked items for which `drop` holds; false when one could not go.
-bool delete_items(Operation& op, SecretService* service, const std::function<bool(SecretItem*)>& drop) {
+bool delete_items(Operation& op, SecretService* service,
+                  const std::function<bool(SecretItem*)>& drop) {
     AttributeTable attrs;
     attrs.add("application", std::string(util::app_identifier));
     ItemList found;
@@ -256,7 +265,8 @@ public:
     VaultLookup lookup(const std::string& email, std::chrono::milliseconds limit) override {
         Operation op(limit);
         if (auto state = probe_bus(op); state != BusState::HasService)
-            return {state == BusState::Absent ? VaultOutcome::Absent : VaultOutcome::Unavailable, {}};
+            return {state == BusState::Absent ? VaultOutcome::Absent : VaultOutcome::Unavailable,
+                    {}};
         auto service = open_service(op);
         if (!service) return {VaultOutcome::Unavailable, {}};
         AttributeTable attrs;
@@ -278,7 +288,7 @@ public:
                 secret_value_unref(value);
                 return out;
             }
-            locked = true; // listed but its secret could not be read
+            locked = true;  // listed but its secret could not be read
         }
         return {locked ? VaultOutcome::Unavailable : VaultOutcome::NotFound, {}};
     }
@@ -295,9 +305,11 @@ public:
                                         SECRET_COLLECTION_NONE, op.cancellable(), cb, data);
         });
         ErrorHolder err;
-        GPtr<SecretCollection> collection(secret_collection_for_alias_finish(res.get(), &err.error));
+        GPtr<SecretCollection> collection(
+            secret_collection_for_alias_finish(res.get(), &err.error));
         // No default collection, or a locked one: making or opening it would need a prompt.
-        if (!collection || secret_collection_get_locked(collection.get())) return VaultOutcome::Unavailable;
+        if (!collection || secret_collection_get_locked(collection.get()))
+            return VaultOutcome::Unavailable;
 
         // One account at a time: tokens of other addresses go.
         (void)delete_items(op, service.get(),
@@ -306,10 +318,12 @@ public:
         AttributeTable attrs;
         attrs.add("application", std::string(util::app_identifier));
         attrs.add("email", email);
-        SecretValue* value = secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain");
+        SecretValue* value =
+            secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain");
         auto created = op.wait([&](GAsyncReadyCallback cb, gpointer data) {
-            secret_item_create(collection.get(), token_schema(), attrs.table, "Jeton du compte lumova",
-                               value, SECRET_ITEM_CREATE_REPLACE, op.cancellable(), cb, data);
+            secret_item_create(collection.get(), token_schema(), attrs.table,
+                               "Jeton du compte lumova", value, SECRET_ITEM_CREATE_REPLACE,
+                               op.cancellable(), cb, data);
         });
         secret_value_unref(value);
         ErrorHolder create_err;
@@ -323,13 +337,16 @@ public:
             return state == BusState::Absent ? VaultOutcome::Absent : VaultOutcome::Unavailable;
         auto service = open_service(op);
         if (!service) return VaultOutcome::Unavailable;
-        return delete_items(op, service.get(), [](SecretItem*) { return true; }) ? VaultOutcome::Done
-                                                                                : VaultOutcome::Unavailable;
+        return delete_items(op, service.get(), [](SecretItem*) { return true; })
+                   ? VaultOutcome::Done
+                   : VaultOutcome::Unavailable;
     }
 };
 
-} // namespace
+}  // namespace
 
-std::shared_ptr<TokenVault> make_secret_service_vault() { return std::make_shared<SecretServiceVault>(); }
+std::shared_ptr<TokenVault> make_secret_service_vault() {
+    return std::make_shared<SecretServiceVault>();
+}
 
-} // namespace lumova::settings
+}  // namespace lumova::settings

@@ -1,11 +1,11 @@
 #include "settings/settings.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "log/log.hpp"
 #include "settings/account_token.hpp"
@@ -28,30 +28,36 @@ std::recursive_mutex& settings_lock() {
     return m;
 }
 
-template <class J> Result<std::optional<StoredJson>> read_account_me(const J& v) {
+template <class J>
+Result<std::optional<StoredJson>> read_account_me(const J& v) {
     if (v.is_null()) return std::optional<StoredJson>{};
     return std::optional<StoredJson>{StoredJson(v)};
 }
 
-template <class J> Result<std::map<std::string, EngineMode>> read_skill_modes(const J& v) {
+template <class J>
+Result<std::map<std::string, EngineMode>> read_skill_modes(const J& v) {
     return jr::as_map<deserialize_engine_mode<J>>(v);
 }
 
-template <class J> Result<std::optional<Account>> read_account(const J& v) {
+template <class J>
+Result<std::optional<Account>> read_account(const J& v) {
     return jr::as_optional<deserialize_account<J>>(v);
 }
 
-template <class J> Result<std::optional<LocalSpeed>> read_local_speed(const J& v) {
+template <class J>
+Result<std::optional<LocalSpeed>> read_local_speed(const J& v) {
     return jr::as_optional<deserialize_local_speed<J>>(v);
 }
 
-template <class J> struct SettingsFields {
+template <class J>
+struct SettingsFields {
     using S = Settings;
     static constexpr std::array<jr::Field<S, J>, 27> fields{
         jr::field<S, J, &S::shortcut, jr::as_string<J>>("shortcut"),
         jr::field<S, J, &S::dictation_shortcut, jr::as_string<J>>("dictationShortcut"),
         jr::field<S, J, &S::dictation_hold, jr::as_bool<J>>("dictationHold"),
-        jr::field<S, J, &S::dictation_silence, deserialize_dictation_silence<J>>("dictationSilence"),
+        jr::field<S, J, &S::dictation_silence, deserialize_dictation_silence<J>>(
+            "dictationSilence"),
         jr::field<S, J, &S::dictation_direct_insert, jr::as_bool<J>>("dictationDirectInsert"),
         jr::field<S, J, &S::microphone, jr::as_optional_string<J>>("microphone"),
         jr::field<S, J, &S::direct_insert, jr::as_bool<J>>("directInsert"),
@@ -78,7 +84,8 @@ template <class J> struct SettingsFields {
     };
 };
 
-template <class J, class T> J optional_value(const std::optional<T>& v) {
+template <class J, class T>
+J optional_value(const std::optional<T>& v) {
     return v ? J(*v) : J(nullptr);
 }
 
@@ -108,12 +115,15 @@ void keep_unreadable_aside(const shell::JsonStore& store, const StoredJson& valu
     const std::string dumped = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     {
         std::lock_guard lock(seen_lock);
-        if (!seen.insert(util::sha256_hex(dumped)).second) return;
+        if (!seen.insert(store.path().string() + "\n" + util::sha256_hex(dumped)).second) return;
     }
     const fs::path& path = store.path();
     std::string bytes;
-    if (auto on_disk = util::read_file(path)) bytes = std::move(*on_disk);
-    else bytes = store.entries().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    if (auto on_disk = util::read_file(path))
+        bytes = std::move(*on_disk);
+    else
+        bytes =
+            store.entries().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     fs::path aside = path;
     aside += ".unreadable-" + file_stamp();
     for (int n = 1; fs::exists(aside); ++n) {
@@ -124,8 +134,9 @@ void keep_unreadable_aside(const shell::JsonStore& store, const StoredJson& valu
         log::log_line(fmt::format("Réglages illisibles, copie de côté impossible : {}", *failed));
         return;
     }
-    log::log_line(fmt::format("Réglages illisibles : copie gardée dans {}, réglages par défaut utilisés.",
-                              aside.filename().string()));
+    log::log_line(
+        fmt::format("Réglages illisibles : copie gardée dans {}, réglages par défaut utilisés.",
+                    aside.filename().string()));
 }
 
 void note_moved_aside(const shell::JsonStore& store) {
@@ -137,8 +148,9 @@ void note_moved_aside(const shell::JsonStore& store) {
         std::lock_guard lock(seen_lock);
         if (!seen.insert(aside->string()).second) return;
     }
-    log::log_line(fmt::format("settings.json illisible : mis de côté sous {}, réglages par défaut utilisés.",
-                              aside->filename().string()));
+    log::log_line(
+        fmt::format("settings.json illisible : mis de côté sous {}, réglages par défaut utilisés.",
+                    aside->filename().string()));
 }
 
 std::expected<std::shared_ptr<shell::JsonStore>, std::string> open_settings_store() {
@@ -204,16 +216,18 @@ Settings load_once(bool allow_draw) {
     return finish_load(read_stored(**store).settings, allow_draw);
 }
 
-} // namespace
+}  // namespace
 
 Settings default_settings() { return Settings{}; }
 
-template <class J> Result<Settings> deserialize_settings(const J& v) {
+template <class J>
+Result<Settings> deserialize_settings(const J& v) {
     if (!v.is_object()) return std::unexpected(jr::invalid_type_of(v, "struct Settings"));
     return jr::as_record(v, "Settings", SettingsFields<J>::fields, default_settings());
 }
 
-template <class J> J serialize_settings(const Settings& s) {
+template <class J>
+J serialize_settings(const Settings& s) {
     J out = J::object();
     out["shortcut"] = s.shortcut;
     out["dictationShortcut"] = s.dictation_shortcut;
@@ -248,7 +262,8 @@ template <class J> J serialize_settings(const Settings& s) {
 }
 
 template Result<Settings> deserialize_settings<nlohmann::json>(const nlohmann::json&);
-template Result<Settings> deserialize_settings<nlohmann::ordered_json>(const nlohmann::ordered_json&);
+template Result<Settings> deserialize_settings<nlohmann::ordered_json>(
+    const nlohmann::ordered_json&);
 template nlohmann::json serialize_settings<nlohmann::json>(const Settings&);
 template nlohmann::ordered_json serialize_settings<nlohmann::ordered_json>(const Settings&);
 
@@ -266,13 +281,14 @@ std::expected<void, std::string> save_settings(const Settings& s) {
     const StoredJson* prev = previous && previous->is_object() ? &*previous : nullptr;
     if (env("LUMOVA_API_URL")) {
         auto it = prev ? prev->find("remoteUrl") : StoredJson::const_iterator{};
-        object["remoteUrl"] = prev && it != prev->end() && it->is_string() ? it->get<std::string>()
-                                                                          : std::string(default_remote_url);
+        object["remoteUrl"] = prev && it != prev->end() && it->is_string()
+                                  ? it->get<std::string>()
+                                  : std::string(default_remote_url);
     }
     if (env("LUMOVA_API_TOKEN")) {
         auto it = prev ? prev->find("remoteToken") : StoredJson::const_iterator{};
-        object["remoteToken"] = prev && it != prev->end() && it->is_string() ? it->get<std::string>()
-                                                                            : std::string();
+        object["remoteToken"] =
+            prev && it != prev->end() && it->is_string() ? it->get<std::string>() : std::string();
     }
     const std::string file_token = detail::token_for_file(s.account, prev);
     if (s.account) object["account"]["token"] = file_token;
@@ -297,4 +313,4 @@ void prefetch_account_token() {
     detail::look_up_now(account->email);
 }
 
-} // namespace lumova::settings
+}  // namespace lumova::settings

@@ -6,12 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "settings/records.hpp"
 
@@ -43,7 +42,7 @@ struct Settings {
     std::string remote_url{default_remote_url};
     std::string remote_token;
     std::optional<Account> account;
-    std::optional<nlohmann::ordered_json> account_me; // kept as received
+    std::optional<nlohmann::ordered_json> account_me;  // kept as received
     std::string install_id;
     std::optional<LocalSpeed> local_speed;
     bool autostart_initialized = false;
@@ -63,9 +62,11 @@ Settings default_settings();
 
 // The stored record: an object; known keys read by their type rules, missing keys from the
 // default record, unknown keys skipped; any wrong value makes the whole record unreadable.
-template <class J> Result<Settings> deserialize_settings(const J& v);
+template <class J>
+Result<Settings> deserialize_settings(const J& v);
 // All 27 keys (sorted with nlohmann::json, in declaration order with nlohmann::ordered_json).
-template <class J> J serialize_settings(const Settings& s);
+template <class J>
+J serialize_settings(const Settings& s);
 
 // Never fails: the default record when the file or the record cannot be read. Applies the
 // silence migration, the loopback repair and the environment overrides, and gives the
@@ -85,4 +86,4 @@ std::filesystem::path settings_path();
 // most the look-up limit (2 s). Never prompts. Call it once at start-up, off the GUI thread.
 void prefetch_account_token();
 
-} // namespace lumova::settings
+}  // namespace lumova::settings

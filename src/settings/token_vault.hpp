@@ -10,10 +10,10 @@
 namespace lumova::settings {
 
 enum class VaultOutcome : std::uint8_t {
-    Done,        // looked up (token filled), stored or cleared
-    NotFound,    // no token stored for that account
-    Unavailable, // a secret store exists but is locked, slow or failing: try again later
-    Absent,      // no Secret Service on the session bus at all
+    Done,         // looked up (token filled), stored or cleared
+    NotFound,     // no token stored for that account
+    Unavailable,  // a secret store exists but is locked, slow or failing: try again later
+    Absent,       // no Secret Service on the session bus at all
 };
 
 struct VaultLookup {
@@ -41,7 +41,7 @@ void set_token_vault(std::shared_ptr<TokenVault> vault);
 
 struct TokenTiming {
     std::chrono::milliseconds lookup_limit{2000};
-    std::chrono::milliseconds retry_interval{30000}; // between two failed look-ups or stores
+    std::chrono::milliseconds retry_interval{30000};  // between two failed look-ups or stores
 };
 inline constexpr TokenTiming default_token_timing{};
 void set_token_timing(TokenTiming timing);
@@ -49,4 +49,4 @@ void set_token_timing(TokenTiming timing);
 // Forgets the cached token and the outcome of earlier look-ups (tests).
 void reset_token_cache();
 
-} // namespace lumova::settings
+}  // namespace lumova::settings

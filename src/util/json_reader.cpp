@@ -1,9 +1,9 @@
 #include "util/json_reader.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
-
-#include <fmt/format.h>
 
 namespace lumova::util::json_read {
 
@@ -46,16 +46,27 @@ std::string describe_string(std::string_view text) {
     out.reserve(text.size() + 9);
     for (const char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            else
-                out += c;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                    out += fmt::format("\\u{{{:x}}}",
+                                       static_cast<unsigned>(static_cast<unsigned char>(c)));
+                else
+                    out += c;
         }
     }
     out += '"';
@@ -83,4 +94,4 @@ std::string describe_integer(std::int64_t value) { return fmt::format("integer `
 
 std::string describe_unsigned(std::uint64_t value) { return fmt::format("integer `{}`", value); }
 
-} // namespace lumova::util::json_read
+}  // namespace lumova::util::json_read

@@ -11,6 +11,7 @@
 #include <expected>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,11 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace lumova::util::json_read {
 
-template <class T> using Result = std::expected<T, std::string>;
+template <class T>
+using Result = std::expected<T, std::string>;
 using Status = std::expected<void, std::string>;
 
 // ---- messages -------------------------------------------------------------------------------
@@ -42,51 +42,63 @@ std::string describe_float(double value);
 std::string describe_integer(std::int64_t value);
 std::string describe_unsigned(std::uint64_t value);
 
-template <class J> std::string describe(const J& v) {
+template <class J>
+std::string describe(const J& v) {
     switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean:
-        return v.template get<bool>() ? "boolean `true`" : "boolean `false`";
-    case nlohmann::json::value_t::number_integer:
-        return describe_integer(v.template get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned:
-        return describe_unsigned(v.template get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float: return describe_float(v.template get<double>());
-    case nlohmann::json::value_t::string:
-        return describe_string(v.template get_ref<const typename J::string_t&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    case nlohmann::json::value_t::binary: return "byte array";
-    case nlohmann::json::value_t::discarded: break;
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return v.template get<bool>() ? "boolean `true`" : "boolean `false`";
+        case nlohmann::json::value_t::number_integer:
+            return describe_integer(v.template get<std::int64_t>());
+        case nlohmann::json::value_t::number_unsigned:
+            return describe_unsigned(v.template get<std::uint64_t>());
+        case nlohmann::json::value_t::number_float:
+            return describe_float(v.template get<double>());
+        case nlohmann::json::value_t::string:
+            return describe_string(v.template get_ref<const typename J::string_t&>());
+        case nlohmann::json::value_t::array:
+            return "sequence";
+        case nlohmann::json::value_t::object:
+            return "map";
+        case nlohmann::json::value_t::binary:
+            return "byte array";
+        case nlohmann::json::value_t::discarded:
+            break;
     }
     return "unit";
 }
 
-template <class J> std::string invalid_type_of(const J& met, std::string_view expected) {
+template <class J>
+std::string invalid_type_of(const J& met, std::string_view expected) {
     return invalid_type(describe(met), expected);
 }
 
 // ---- scalars --------------------------------------------------------------------------------
 
-template <class J> Result<std::string> as_string(const J& v) {
+template <class J>
+Result<std::string> as_string(const J& v) {
     if (!v.is_string()) return std::unexpected(invalid_type_of(v, "a string"));
     return v.template get<std::string>();
 }
 
-template <class J> Result<bool> as_bool(const J& v) {
+template <class J>
+Result<bool> as_bool(const J& v) {
     if (!v.is_boolean()) return std::unexpected(invalid_type_of(v, "a boolean"));
     return v.template get<bool>();
 }
 
 // Any JSON number; integers become the nearest double.
-template <class J> Result<double> as_f64(const J& v) {
+template <class J>
+Result<double> as_f64(const J& v) {
     if (!v.is_number()) return std::unexpected(invalid_type_of(v, "f64"));
     return v.template get<double>();
 }
 
 // Unsigned integers of a given width; `name` is the expectation ("u8", "u32", "u64").
 // A negative or too large integer is an invalid value; a fraction or any non-integer, a type error.
-template <class U, class J> Result<U> as_unsigned(const J& v, std::string_view name) {
+template <class U, class J>
+Result<U> as_unsigned(const J& v, std::string_view name) {
     static_assert(std::is_unsigned_v<U>);
     if (v.is_number_unsigned()) {
         const auto n = v.template get<std::uint64_t>();
@@ -103,13 +115,16 @@ template <class U, class J> Result<U> as_unsigned(const J& v, std::string_view n
     return std::unexpected(invalid_type_of(v, name));
 }
 
-template <class J> Result<std::uint64_t> as_u64(const J& v) {
+template <class J>
+Result<std::uint64_t> as_u64(const J& v) {
     return as_unsigned<std::uint64_t>(v, "u64");
 }
-template <class J> Result<std::uint32_t> as_u32(const J& v) {
+template <class J>
+Result<std::uint32_t> as_u32(const J& v) {
     return as_unsigned<std::uint32_t>(v, "u32");
 }
-template <class J> Result<std::uint8_t> as_u8(const J& v) {
+template <class J>
+Result<std::uint8_t> as_u8(const J& v) {
     return as_unsigned<std::uint8_t>(v, "u8");
 }
 
@@ -123,13 +138,16 @@ auto as_optional(const J& v) -> Result<std::optional<typename decltype(Reader(v)
     return std::optional<T>{std::move(*r)};
 }
 
-template <class J> Result<std::optional<double>> as_optional_f64(const J& v) {
+template <class J>
+Result<std::optional<double>> as_optional_f64(const J& v) {
     return as_optional<as_f64<J>>(v);
 }
-template <class J> Result<std::optional<std::string>> as_optional_string(const J& v) {
+template <class J>
+Result<std::optional<std::string>> as_optional_string(const J& v) {
     return as_optional<as_string<J>>(v);
 }
-template <class J> Result<std::optional<bool>> as_optional_bool(const J& v) {
+template <class J>
+Result<std::optional<bool>> as_optional_bool(const J& v) {
     return as_optional<as_bool<J>>(v);
 }
 
@@ -148,7 +166,8 @@ auto as_list(const J& v) -> Result<std::vector<typename decltype(Reader(v))::val
     return out;
 }
 
-template <class J> Result<std::vector<std::string>> as_string_list(const J& v) {
+template <class J>
+Result<std::vector<std::string>> as_string_list(const J& v) {
     return as_list<as_string<J>>(v);
 }
 
@@ -170,7 +189,8 @@ auto as_map(const J& v) -> Result<std::map<std::string, typename decltype(Reader
 
 // A member given as its name, or as an object whose one key is the name and whose value is null.
 // Gives the member's index in `names`.
-template <class J> Result<std::size_t> as_variant(const J& v, std::span<const std::string_view> names) {
+template <class J>
+Result<std::size_t> as_variant(const J& v, std::span<const std::string_view> names) {
     std::string_view name;
     if (v.is_string()) {
         name = v.template get_ref<const typename J::string_t&>();
@@ -187,7 +207,8 @@ template <class J> Result<std::size_t> as_variant(const J& v, std::span<const st
     return std::unexpected(unknown_variant(name, names));
 }
 
-template <class E, class J> Result<E> as_enum(const J& v, std::span<const std::string_view> names) {
+template <class E, class J>
+Result<E> as_enum(const J& v, std::span<const std::string_view> names) {
     auto r = as_variant(v, names);
     if (!r) return std::unexpected(std::move(r.error()));
     return static_cast<E>(*r);
@@ -198,15 +219,17 @@ template <class E, class J> Result<E> as_enum(const J& v, std::span<const std::s
 // What a missing field does: keep the value the record started with, or fail the read.
 enum class IfAbsent : std::uint8_t { keep, required };
 
-template <class T, class J> struct Field {
+template <class T, class J>
+struct Field {
     std::string_view key;
-    IfAbsent in_object = IfAbsent::keep; // key missing from the object form
-    IfAbsent in_array = IfAbsent::keep;  // array form too short to reach the field
+    IfAbsent in_object = IfAbsent::keep;  // key missing from the object form
+    IfAbsent in_array = IfAbsent::keep;   // array form too short to reach the field
     Status (*read)(const J&, T&) = nullptr;
 };
 
 // Reads one field value into `Member` with `Reader` (a function giving Result<member type>).
-template <auto Member, auto Reader, class T, class J> Status read_into(const J& v, T& out) {
+template <auto Member, auto Reader, class T, class J>
+Status read_into(const J& v, T& out) {
     auto r = Reader(v);
     if (!r) return std::unexpected(std::move(r.error()));
     out.*Member = std::move(*r);
@@ -227,9 +250,10 @@ std::string struct_with_elements(std::string_view name, std::size_t count);
 // field order) or as an array of the values in field order. `start` carries the values of the
 // fields that may be absent.
 template <class T, class J>
-Result<T> as_record(const J& v, std::string_view name, std::span<const Field<T, J>> fields, T start) {
+Result<T> as_record(const J& v, std::string_view name, std::span<const Field<T, J>> fields,
+                    T start) {
     if (v.is_object()) {
-        std::uint64_t seen = 0; // records have at most 64 fields
+        std::uint64_t seen = 0;  // records have at most 64 fields
         for (auto it = v.begin(); it != v.end(); ++it) {
             const std::string_view key = it.key();
             for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -273,20 +297,22 @@ Result<T> as_record(const J& v, std::string_view name, const std::array<Field<T,
 
 // An enum written as {"<tag>": name, "<content>": value}, or as the array [name, value].
 struct TaggedEnum {
-    std::string_view name;        // the enum's name in messages: "TypedKey"
-    std::string_view tag_key;     // "type"
-    std::string_view content_key; // "text"
-    std::span<const std::string_view> variants;      // names as written, in order
-    std::span<const std::string_view> variant_types; // capitalised names: "Text", "Backspace", …
-    std::span<const bool> has_content;               // per variant: carries a value
+    std::string_view name;                            // the enum's name in messages: "TypedKey"
+    std::string_view tag_key;                         // "type"
+    std::string_view content_key;                     // "text"
+    std::span<const std::string_view> variants;       // names as written, in order
+    std::span<const std::string_view> variant_types;  // capitalised names: "Text", "Backspace", …
+    std::span<const bool> has_content;                // per variant: carries a value
 };
 
-template <class J> struct TaggedValue {
+template <class J>
+struct TaggedValue {
     std::size_t variant = 0;
-    const J* content = nullptr; // set for variants with content; read it with the caller's reader
+    const J* content = nullptr;  // set for variants with content; read it with the caller's reader
 };
 
-template <class J> Result<TaggedValue<J>> as_tagged(const J& v, const TaggedEnum& e) {
+template <class J>
+Result<TaggedValue<J>> as_tagged(const J& v, const TaggedEnum& e) {
     const std::string expecting = std::string("adjacently tagged enum ").append(e.name);
     auto check_content = [&](std::size_t variant, const J* content) -> Result<TaggedValue<J>> {
         if (e.has_content[variant]) {
@@ -304,8 +330,10 @@ template <class J> Result<TaggedValue<J>> as_tagged(const J& v, const TaggedEnum
         const J* tag = nullptr;
         const J* content = nullptr;
         for (auto it = v.begin(); it != v.end(); ++it) {
-            if (it.key() == e.tag_key) tag = &it.value();
-            else if (it.key() == e.content_key) content = &it.value();
+            if (it.key() == e.tag_key)
+                tag = &it.value();
+            else if (it.key() == e.content_key)
+                content = &it.value();
         }
         if (tag == nullptr) return std::unexpected(missing_field(e.tag_key));
         auto variant = as_variant(*tag, e.variants);
@@ -319,10 +347,11 @@ template <class J> Result<TaggedValue<J>> as_tagged(const J& v, const TaggedEnum
         if (!variant) return std::unexpected(std::move(variant.error()));
         auto out = check_content(*variant, &v[1]);
         if (!out) return out;
-        if (v.size() > 2) return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
+        if (v.size() > 2)
+            return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
         return out;
     }
     return std::unexpected(invalid_type_of(v, expecting));
 }
 
-} // namespace lumova::util::json_read
+}  // namespace lumova::util::json_read

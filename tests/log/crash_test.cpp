@@ -1,11 +1,10 @@
 #include "log/crash.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -61,7 +60,8 @@ protected:
 
     // Runs in the child: prepares the log and the hook as the set-up step does.
     void prepare() const {
-        ::alarm(20); // a hang ends the child with SIGALRM, which fails the test instead of hanging it
+        ::alarm(
+            20);  // a hang ends the child with SIGALRM, which fails the test instead of hanging it
         lumova::log::set_log_path(log_);
         lumova::log::install_crash_hook(marker_);
     }
@@ -116,7 +116,8 @@ TEST_F(CrashMarker, UncaughtExceptionInAThreadGivesItsMessage) {
     // The abort that follows does not overwrite the first report.
     EXPECT_EQ(slurp(marker_), "std::terminate : lecture de `…` impossible");
     const std::string log = slurp(log_);
-    EXPECT_NE(log.find("PLANTAGE à std::terminate : lecture de `…` impossible\n"), std::string::npos);
+    EXPECT_NE(log.find("PLANTAGE à std::terminate : lecture de `…` impossible\n"),
+              std::string::npos);
     EXPECT_EQ(log.find("SIGABRT"), std::string::npos);
 }
 
@@ -159,4 +160,4 @@ TEST_F(CrashMarker, ABlockedLogLockNeverDeadlocksTheCrashPath) {
     EXPECT_NE(slurp(marker_).find(" : pendant le blocage"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

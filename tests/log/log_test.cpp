@@ -82,7 +82,8 @@ TEST_F(LogFile, RotationAtTheBoundary) {
         const std::string backup = slurp(dir_ / "lumova.log.1");
         if (c.rotated) {
             EXPECT_EQ(backup.size(), c.size);
-            EXPECT_EQ(fs::file_size(path_), std::string("2025-01-01 00:00:00 après\n").size()) << c.size;
+            EXPECT_EQ(fs::file_size(path_), std::string("2025-01-01 00:00:00 après\n").size())
+                << c.size;
         } else {
             EXPECT_EQ(backup, "ancienne sauvegarde") << c.size;
             EXPECT_GT(fs::file_size(path_), c.size);
@@ -121,7 +122,8 @@ TEST_F(LogFile, LinesOfSeveralThreadsNeverInterleave) {
     std::istringstream in(slurp(path_));
     std::string line;
     int count = 0;
-    static const lumova::util::Regex whole(R"(\A\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} fil (\d) ([a-f])\2{199}\z)");
+    static const lumova::util::Regex whole(
+        R"(\A\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} fil (\d) ([a-f])\2{199}\z)");
     while (std::getline(in, line)) {
         ++count;
         auto m = whole.find(line);
@@ -142,4 +144,4 @@ TEST(LogDir, CreatedUnderTheDataDirectory) {
     fs::remove_all(base);
 }
 
-} // namespace
+}  // namespace

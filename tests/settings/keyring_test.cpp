@@ -2,14 +2,12 @@
 // runs in a child process of its own (the session bus connection is process-wide), and the
 // parent never talks to the bus itself.
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <libsecret/secret.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -73,8 +71,10 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
     ::close(out_pipe[1]);
     if (!input.empty()) (void)!::write(in_pipe[1], input.data(), input.size());
     ::close(in_pipe[1]);
-    if (stdout_fd) *stdout_fd = out_pipe[0];
-    else ::close(out_pipe[0]);
+    if (stdout_fd)
+        *stdout_fd = out_pipe[0];
+    else
+        ::close(out_pipe[0]);
     return pid;
 }
 
@@ -104,7 +104,7 @@ protected:
         root_ = mkdtemp(tmpl);
         fs::create_directories(root_ / "home");
         fs::create_directories(root_ / "run");
-        fs::create_directories(root_ / "services"); // nothing can be started on demand
+        fs::create_directories(root_ / "services");  // nothing can be started on demand
         fs::permissions(root_ / "run", fs::perms::owner_all);
         std::ofstream(root_ / "bus.conf")
             << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
@@ -112,7 +112,8 @@ protected:
                "<busconfig><type>session</type><listen>unix:dir="
             << (root_ / "run").string() << "</listen><servicedir>" << (root_ / "services").string()
             << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" "
-               "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+               "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow "
+               "own=\"*\"/></policy></busconfig>\n";
         int out = -1;
         bus_pid_ = start({"dbus-daemon", "--nofork", "--print-address=1",
                           "--config-file=" + (root_ / "bus.conf").string()},
@@ -139,18 +140,20 @@ protected:
     }
 
     bool secrets_owned() const {
-        const int rc = std::system(("dbus-send --bus='" + address_ +
-                                    "' --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                                    "org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets "
-                                    ">/dev/null 2>&1")
-                                       .c_str());
+        const int rc =
+            std::system(("dbus-send --bus='" + address_ +
+                         "' --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                         "org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets "
+                         ">/dev/null 2>&1")
+                            .c_str());
         return rc == 0;
     }
 
     // gnome-keyring-daemon with its secrets component, its login keyring unlocked by the password.
     void start_keyring() {
-        keyring_pid_ = start({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"},
-                             session_env(), "mot-de-passe-du-test");
+        keyring_pid_ =
+            start({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"},
+                  session_env(), "mot-de-passe-du-test");
         ASSERT_GT(keyring_pid_, 0);
         for (int i = 0; i < 500 && !secrets_owned(); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(secrets_owned());
@@ -171,7 +174,8 @@ protected:
     }
 
     json stored() const {
-        return json::parse(slurp(root_ / "data" / "io.lumova.desktop" / "settings.json")).at("settings");
+        return json::parse(slurp(root_ / "data" / "io.lumova.desktop" / "settings.json"))
+            .at("settings");
     }
 
     fs::path root_;
@@ -193,8 +197,9 @@ TEST_F(Keyring, SignInStoresTheTokenInTheKeyringAndSignOutRemovesIt) {
             enter_session();
             auto vault = st::make_secret_service_vault();
             EXPECT_EQ(vault->lookup("lea@exemple.fr", 2s).outcome, st::VaultOutcome::NotFound);
-            auto saved = st::update_settings(
-                [](st::Settings& s) { s.account = st::Account{"lea@exemple.fr", "jeton-secret-1"}; });
+            auto saved = st::update_settings([](st::Settings& s) {
+                s.account = st::Account{"lea@exemple.fr", "jeton-secret-1"};
+            });
             EXPECT_TRUE(saved);
             EXPECT_EQ(stored().at("account").at("token"), "");
             const auto found = vault->lookup("lea@exemple.fr", 2s);
@@ -205,11 +210,13 @@ TEST_F(Keyring, SignInStoresTheTokenInTheKeyringAndSignOutRemovesIt) {
             st::reset_token_cache();
             st::prefetch_account_token();
             const st::Settings s = st::load_settings();
-            EXPECT_TRUE(s.account && s.account->token == "jeton-secret-1" && !s.account->token_unknown);
+            EXPECT_TRUE(s.account && s.account->token == "jeton-secret-1" &&
+                        !s.account->token_unknown);
 
             // A new sign-in replaces the token of the previous address.
-            EXPECT_TRUE(st::update_settings(
-                [](st::Settings& x) { x.account = st::Account{"paul@exemple.fr", "jeton-secret-2"}; }));
+            EXPECT_TRUE(st::update_settings([](st::Settings& x) {
+                x.account = st::Account{"paul@exemple.fr", "jeton-secret-2"};
+            }));
             EXPECT_EQ(vault->lookup("lea@exemple.fr", 2s).outcome, st::VaultOutcome::NotFound);
             EXPECT_EQ(vault->lookup("paul@exemple.fr", 2s).token, "jeton-secret-2");
 
@@ -225,15 +232,17 @@ TEST_F(Keyring, SignInStoresTheTokenInTheKeyringAndSignOutRemovesIt) {
 TEST_F(Keyring, ATokenOfAnOlderFileMovesIntoTheKeyring) {
     start_keyring();
     fs::create_directories(root_ / "data" / "io.lumova.desktop");
-    std::ofstream(root_ / "data" / "io.lumova.desktop" / "settings.json")
-        << json{{"settings", {{"installId", "ab"}, {"account", {{"email", "lea@exemple.fr"}, {"token", "ancien"}}}}}}
-               .dump();
+    std::ofstream(root_ / "data" / "io.lumova.desktop" / "settings.json") << json{
+        {"settings",
+         {{"installId", "ab"},
+          {"account", {{"email", "lea@exemple.fr"}, {"token", "ancien"}}}}}}.dump();
     EXPECT_EXIT(
         {
             enter_session();
             EXPECT_TRUE(st::update_settings([](st::Settings& s) { s.onboarded = true; }));
             EXPECT_EQ(stored().at("account").at("token"), "");
-            EXPECT_EQ(st::make_secret_service_vault()->lookup("lea@exemple.fr", 2s).token, "ancien");
+            EXPECT_EQ(st::make_secret_service_vault()->lookup("lea@exemple.fr", 2s).token,
+                      "ancien");
             finish_child();
         },
         ::testing::ExitedWithCode(0), "");
@@ -246,8 +255,9 @@ TEST_F(Keyring, WithoutASecretServiceTheTokenStaysInTheFile) {
             enter_session();
             EXPECT_EQ(st::make_secret_service_vault()->lookup("lea@exemple.fr", 2s).outcome,
                       st::VaultOutcome::Absent);
-            EXPECT_TRUE(st::update_settings(
-                [](st::Settings& s) { s.account = st::Account{"lea@exemple.fr", "jeton-fichier"}; }));
+            EXPECT_TRUE(st::update_settings([](st::Settings& s) {
+                s.account = st::Account{"lea@exemple.fr", "jeton-fichier"};
+            }));
             EXPECT_EQ(stored().at("account").at("token"), "jeton-fichier");
             EXPECT_EQ(st::load_settings().account->token, "jeton-fichier");
             finish_child();
@@ -271,11 +281,13 @@ TEST_F(Keyring, ALockedKeyringLeavesTheTokenUnknownAndLosesNothing) {
     EXPECT_EXIT(
         {
             enter_session();
-            EXPECT_TRUE(st::update_settings(
-                [](st::Settings& s) { s.account = st::Account{"lea@exemple.fr", "jeton-verrou"}; }));
+            EXPECT_TRUE(st::update_settings([](st::Settings& s) {
+                s.account = st::Account{"lea@exemple.fr", "jeton-verrou"};
+            }));
             // Lock the login keyring (locking needs no prompt; unlocking would).
             GError* error = nullptr;
-            SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+            SecretService* service =
+                secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
             EXPECT_NE(service, nullptr);
             GList* collections = secret_service_get_collections(service);
             EXPECT_GE(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 1);
@@ -284,7 +296,7 @@ TEST_F(Keyring, ALockedKeyringLeavesTheTokenUnknownAndLosesNothing) {
             st::reset_token_cache();
             st::prefetch_account_token();
             st::Settings s = st::load_settings();
-            EXPECT_TRUE(s.account.has_value()); // still signed in
+            EXPECT_TRUE(s.account.has_value());  // still signed in
             EXPECT_TRUE(s.account && s.account->token_unknown);
             s.onboarded = true;
             EXPECT_TRUE(st::save_settings(s));
@@ -305,7 +317,8 @@ TEST_F(Keyring, ALockedKeyringLeavesTheTokenUnknownAndLosesNothing) {
             enter_session();
             st::prefetch_account_token();
             const st::Settings s = st::load_settings();
-            EXPECT_TRUE(s.account && s.account->token == "jeton-verrou" && !s.account->token_unknown);
+            EXPECT_TRUE(s.account && s.account->token == "jeton-verrou" &&
+                        !s.account->token_unknown);
             finish_child();
         },
         ::testing::ExitedWithCode(0), "");
@@ -317,13 +330,14 @@ TEST_F(Keyring, ASlowKeyringLeavesTheTokenUnknownUntilALaterLookUp) {
     EXPECT_EXIT(
         {
             enter_session();
-            EXPECT_TRUE(st::update_settings(
-                [](st::Settings& s) { s.account = st::Account{"lea@exemple.fr", "jeton-lent"}; }));
+            EXPECT_TRUE(st::update_settings([](st::Settings& s) {
+                s.account = st::Account{"lea@exemple.fr", "jeton-lent"};
+            }));
             st::reset_token_cache();
             st::set_token_timing({.lookup_limit = 300ms, .retry_interval = 0ms});
 
-            ::kill(keyring, SIGSTOP); // it answers nothing until it goes on
-            st::prefetch_account_token(); // gives up at the limit
+            ::kill(keyring, SIGSTOP);      // it answers nothing until it goes on
+            st::prefetch_account_token();  // gives up at the limit
             st::Settings s = st::load_settings();
             EXPECT_TRUE(s.account && s.account->token_unknown);
             s.onboarded = true;
@@ -343,4 +357,4 @@ TEST_F(Keyring, ASlowKeyringLeavesTheTokenUnknownUntilALaterLookUp) {
         ::testing::ExitedWithCode(0), "");
 }
 
-} // namespace
+}  // namespace

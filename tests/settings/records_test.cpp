@@ -11,7 +11,10 @@ using nlohmann::ordered_json;
 
 namespace {
 
-template <class R> std::string outcome(const R& r) { return r ? std::string("ok") : r.error(); }
+template <class R>
+std::string outcome(const R& r) {
+    return r ? std::string("ok") : r.error();
+}
 
 TEST(SettingsValueSets, NamesAndMessages) {
     EXPECT_EQ(*st::deserialize_register(json("vous")), st::Register::Vous);
@@ -27,7 +30,8 @@ TEST(SettingsValueSets, NamesAndMessages) {
     EXPECT_EQ(outcome(st::deserialize_engine_mode(ordered_json("cloud"))),
               "unknown variant `cloud`, expected one of `auto`, `local`, `remote`");
     EXPECT_EQ(*st::deserialize_dictation_silence(json("long")), st::DictationSilence::Long);
-    EXPECT_EQ(*st::deserialize_dictation_silence(json::parse(R"({"long":null})")), st::DictationSilence::Long);
+    EXPECT_EQ(*st::deserialize_dictation_silence(json::parse(R"({"long":null})")),
+              st::DictationSilence::Long);
     EXPECT_EQ(outcome(st::deserialize_dictation_silence(json("LONG"))),
               "unknown variant `LONG`, expected one of `never`, `short`, `medium`, `long`");
     EXPECT_EQ(outcome(st::deserialize_dictation_silence(json(3))),
@@ -50,10 +54,12 @@ TEST(SettingsRecords, ReadersOfTheNestedRecords) {
         {"profile", R"({"name":null})", "invalid type: null, expected a string"},
         {"profile", R"({"sites":null})", "invalid type: null, expected a sequence"},
         {"profile", R"({"sites":["a",2]})", "invalid type: integer `2`, expected a string"},
-        {"profile", R"({"register":"Vous"})", "unknown variant `Vous`, expected one of `tu`, `vous`, `auto`"},
+        {"profile", R"({"register":"Vous"})",
+         "unknown variant `Vous`, expected one of `tu`, `vous`, `auto`"},
         {"profile", R"(["job","sig",["s"],"n","c","tu"])", "ok"},
         {"profile", R"(["job"])", "ok"},
-        {"profile", R"(["j","s",[],"n","c","tu",1])", "invalid length 7, expected fewer elements in array"},
+        {"profile", R"(["j","s",[],"n","c","tu",1])",
+         "invalid length 7, expected fewer elements in array"},
         {"profile", "null", "invalid type: null, expected struct Profile"},
         {"account", R"({"email":"a@b.c"})", "missing field `token`"},
         {"account", "{}", "missing field `email`"},
@@ -69,7 +75,8 @@ TEST(SettingsRecords, ReadersOfTheNestedRecords) {
          "invalid type: floating point `1.0`, expected u64"},
         {"speed", R"({"tokensPerSecond":1,"model":"m","samples":null})",
          "invalid type: null, expected a sequence"},
-        {"speed", R"({"tokensPerSecond":1,"model":"m","samples":[{"write":2}]})", "missing field `atMs`"},
+        {"speed", R"({"tokensPerSecond":1,"model":"m","samples":[{"write":2}]})",
+         "missing field `atMs`"},
         {"speed", "[1.5]", "invalid length 2, expected struct LocalSpeed with 7 elements"},
         {"speed", "1", "invalid type: integer `1`, expected struct LocalSpeed"},
         {"sample", R"({"atMs":5})", "ok"},
@@ -96,7 +103,8 @@ TEST(SettingsRecords, ValuesReadBack) {
     EXPECT_EQ(*p, st::Profile{});
     EXPECT_EQ(p->register_, st::Register::Auto);
 
-    auto speed = st::deserialize_local_speed(json::parse(R"({"tokensPerSecond":20,"model":"m","x":1})"));
+    auto speed =
+        st::deserialize_local_speed(json::parse(R"({"tokensPerSecond":20,"model":"m","x":1})"));
     ASSERT_TRUE(speed);
     EXPECT_EQ(speed->tokens_per_second, 20.0);
     EXPECT_EQ(speed->machine, "");
@@ -128,9 +136,11 @@ TEST(SettingsRecords, Writers) {
     EXPECT_EQ(back->read_tokens_per_second, std::nullopt);
 
     st::Profile profile{.job = "j", .sites = {"a"}, .register_ = st::Register::Vous};
-    EXPECT_EQ(st::to_json<ordered_json>(profile).dump(),
-              R"({"job":"j","signature":"","sites":["a"],"name":"","company":"","register":"vous"})");
-    EXPECT_EQ(st::to_json<json>(st::Account{"a@b.c", "t"}).dump(), R"({"email":"a@b.c","token":"t"})");
+    EXPECT_EQ(
+        st::to_json<ordered_json>(profile).dump(),
+        R"({"job":"j","signature":"","sites":["a"],"name":"","company":"","register":"vous"})");
+    EXPECT_EQ(st::to_json<json>(st::Account{"a@b.c", "t"}).dump(),
+              R"({"email":"a@b.c","token":"t"})");
 }
 
 TEST(SettingsRecords, ProfileFieldNames) {
@@ -140,4 +150,4 @@ TEST(SettingsRecords, ProfileFieldNames) {
     EXPECT_EQ(st::identify_profile_field("tu"), std::nullopt);
 }
 
-} // namespace
+}  // namespace

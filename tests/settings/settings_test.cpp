@@ -1,8 +1,7 @@
 #include "settings/settings.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -132,11 +131,12 @@ TEST_F(SettingsFile, FirstStartWritesTheDefaultRecordWithAnIdentifier) {
 TEST_F(SettingsFile, ReadingRulesAndTheSilenceMigration) {
     const struct {
         const char* record;
-        bool readable; // false: the default record is used
+        bool readable;  // false: the default record is used
         st::DictationSilence silence;
     } cases[] = {
         {R"({"dictationAutoStop":false})", true, st::DictationSilence::Never},
-        {R"({"dictationAutoStop":false,"dictationSilence":"long"})", true, st::DictationSilence::Long},
+        {R"({"dictationAutoStop":false,"dictationSilence":"long"})", true,
+         st::DictationSilence::Long},
         {R"({"dictationAutoStop":true})", true, st::DictationSilence::Medium},
         {R"({"dictationAutoStop":"false"})", true, st::DictationSilence::Medium},
         {R"({"dictationSilence":{"short":null}})", true, st::DictationSilence::Short},
@@ -147,7 +147,8 @@ TEST_F(SettingsFile, ReadingRulesAndTheSilenceMigration) {
         {R"({"account":{"email":"a@b.c"}})", false, st::DictationSilence::Medium},
         {R"({"profile":null})", false, st::DictationSilence::Medium},
         {R"({"skillModes":{"traduire":"cloud"}})", false, st::DictationSilence::Medium},
-        {R"({"localSpeed":{"tokensPerSecond":null,"model":"m"}})", false, st::DictationSilence::Medium},
+        {R"({"localSpeed":{"tokensPerSecond":null,"model":"m"}})", false,
+         st::DictationSilence::Medium},
         {R"([])", false, st::DictationSilence::Medium},
         {R"("texte")", false, st::DictationSilence::Medium},
     };
@@ -175,17 +176,17 @@ TEST_F(SettingsFile, MissingKeysTakeTheirDefaultsAndUnknownKeysGo) {
     st::Settings s = st::load_settings();
     EXPECT_EQ(s.shortcut, "Ctrl+Alt+L");
     EXPECT_TRUE(s.keep_in_clipboard);
-    EXPECT_EQ(s.install_id, "0123"); // a stored identifier is kept as it is
+    EXPECT_EQ(s.install_id, "0123");  // a stored identifier is kept as it is
     ASSERT_TRUE(st::save_settings(s));
     const json all = json::parse(slurp(file_));
     EXPECT_FALSE(all.at("settings").contains("someOldKey"));
-    EXPECT_EQ(all.at("remoteDesktopRestoreToken"), "portal"); // other keys are not ours
+    EXPECT_EQ(all.at("remoteDesktopRestoreToken"), "portal");  // other keys are not ours
 }
 
 TEST_F(SettingsFile, LoopbackRepairAndEnvironmentOverrides) {
     const struct {
         const char* stored_url;
-        const char* env_url; // nullptr: unset
+        const char* env_url;  // nullptr: unset
         const char* loaded;
     } cases[] = {
         {"http://localhost:8080/v1", nullptr, "https://api.lumova.fr/v1"},
@@ -199,8 +200,10 @@ TEST_F(SettingsFile, LoopbackRepairAndEnvironmentOverrides) {
     int n = 0;
     for (const auto& c : cases) {
         ::setenv("XDG_DATA_HOME", (root_ / ("case" + std::to_string(n++))).c_str(), 1);
-        if (c.env_url) ::setenv("LUMOVA_API_URL", c.env_url, 1);
-        else ::unsetenv("LUMOVA_API_URL");
+        if (c.env_url)
+            ::setenv("LUMOVA_API_URL", c.env_url, 1);
+        else
+            ::unsetenv("LUMOVA_API_URL");
         write(st::settings_path(), json{{"settings", {{"remoteUrl", c.stored_url}}}}.dump());
         EXPECT_EQ(st::load_settings().remote_url, c.loaded) << c.stored_url;
     }
@@ -261,7 +264,8 @@ TEST_F(SettingsFile, AnUnreadableRecordIsKeptAsideBeforeDefaultsReplaceIt) {
 
     std::vector<fs::path> aside;
     for (const auto& e : fs::directory_iterator(file_.parent_path()))
-        if (e.path().filename().string().starts_with("settings.json.unreadable-")) aside.push_back(e.path());
+        if (e.path().filename().string().starts_with("settings.json.unreadable-"))
+            aside.push_back(e.path());
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(slurp(aside[0]), original);
     EXPECT_EQ(fs::status(aside[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -289,7 +293,7 @@ TEST_F(SettingsFile, AFileThatIsNotJsonIsMovedAside) {
 }
 
 TEST_F(SettingsFile, ASaveThatFailsReportsTheStoresErrorAndKeepsTheRecordInMemory) {
-    fs::create_directories(file_); // a folder where the file should be
+    fs::create_directories(file_);  // a folder where the file should be
     const st::Settings a = st::load_settings();
     EXPECT_TRUE(is_install_id(a.install_id));
     st::Settings changed = a;
@@ -314,12 +318,16 @@ TEST_F(SettingsFile, RoundTripOfEveryKey) {
     s.engine_mode = st::EngineMode::Local;
     s.skill_modes = {{"dictee", st::EngineMode::Remote}};
     s.account_me = nlohmann::ordered_json::parse(R"({"plan":"gratuit","quota":{"left":3}})");
-    s.local_speed = st::LocalSpeed{.tokens_per_second = 21.5, .model = "m.gguf", .samples = {{.write = 20, .at_ms = 5}}};
+    s.local_speed = st::LocalSpeed{
+        .tokens_per_second = 21.5, .model = "m.gguf", .samples = {{.write = 20, .at_ms = 5}}};
     s.keep_local_ready = false;
     s.calendar = "ics";
     s.send_to = "gmail";
     s.language = "de";
-    s.profile = {.job = "comptable", .sites = {"https://exemple.fr"}, .name = "Léa", .register_ = st::Register::Tu};
+    s.profile = {.job = "comptable",
+                 .sites = {"https://exemple.fr"},
+                 .name = "Léa",
+                 .register_ = st::Register::Tu};
     s.alt_shortcuts = s.accounts = true;
     ASSERT_TRUE(st::save_settings(s));
     EXPECT_EQ(st::load_settings(), s);
@@ -343,8 +351,9 @@ TEST_F(SettingsFile, ConcurrentWritersLoseNoUpdate) {
     for (auto& th : pool) th.join();
     const st::Settings s = st::load_settings();
     EXPECT_EQ(s.disabled_suggestions.size(), static_cast<std::size_t>(threads * each));
-    EXPECT_EQ(std::set<std::string>(s.disabled_suggestions.begin(), s.disabled_suggestions.end()).size(),
-              static_cast<std::size_t>(threads * each));
+    EXPECT_EQ(
+        std::set<std::string>(s.disabled_suggestions.begin(), s.disabled_suggestions.end()).size(),
+        static_cast<std::size_t>(threads * each));
     EXPECT_EQ(stored().at("disabledSuggestions").size(), static_cast<std::size_t>(threads * each));
 }
 
@@ -352,7 +361,8 @@ TEST_F(SettingsFile, ConcurrentFirstLoadsDrawOneIdentifier) {
     constexpr int threads = 8;
     std::vector<std::string> ids(threads);
     std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) pool.emplace_back([&, t] { ids[t] = st::load_settings().install_id; });
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] { ids[t] = st::load_settings().install_id; });
     for (auto& th : pool) th.join();
     for (const auto& id : ids) EXPECT_EQ(id, ids[0]);
     EXPECT_EQ(stored().at("installId"), ids[0]);
@@ -361,7 +371,9 @@ TEST_F(SettingsFile, ConcurrentFirstLoadsDrawOneIdentifier) {
 // ---- the account token ----------------------------------------------------------------------
 
 TEST_F(SettingsFile, ASignedInTokenGoesToTheVaultNotTheFile) {
-    auto saved = st::update_settings([](st::Settings& s) { s.account = st::Account{"lea@exemple.fr", "jeton-1"}; });
+    auto saved = st::update_settings([](st::Settings& s) {
+        s.account = st::Account{"lea@exemple.fr", "jeton-1"};
+    });
     ASSERT_TRUE(saved);
     EXPECT_EQ(stored().at("account"), json({{"email", "lea@exemple.fr"}, {"token", ""}}));
     EXPECT_EQ(vault_->tokens.at("lea@exemple.fr"), "jeton-1");
@@ -389,7 +401,8 @@ TEST_F(SettingsFile, ASignedInTokenGoesToTheVaultNotTheFile) {
 }
 
 TEST_F(SettingsFile, ATokenOfAnOlderFileMovesToTheVaultAtTheNextSave) {
-    store_record({{"account", {{"email", "lea@exemple.fr"}, {"token", "ancien"}}}, {"installId", "ab"}});
+    store_record(
+        {{"account", {{"email", "lea@exemple.fr"}, {"token", "ancien"}}}, {"installId", "ab"}});
     st::Settings s = st::load_settings();
     ASSERT_TRUE(s.account);
     EXPECT_EQ(s.account->token, "ancien");
@@ -403,11 +416,11 @@ TEST_F(SettingsFile, ATokenOfAnOlderFileMovesToTheVaultAtTheNextSave) {
 TEST_F(SettingsFile, AnUnknownTokenIsNeverWrittenBackNorLost) {
     vault_->tokens["lea@exemple.fr"] = "garde";
     store_record({{"account", {{"email", "lea@exemple.fr"}, {"token", ""}}}, {"installId", "ab"}});
-    vault_->mode = st::VaultOutcome::Unavailable; // locked, or too slow
+    vault_->mode = st::VaultOutcome::Unavailable;  // locked, or too slow
     st::prefetch_account_token();
 
     st::Settings s = st::load_settings();
-    ASSERT_TRUE(s.account); // still signed in
+    ASSERT_TRUE(s.account);  // still signed in
     EXPECT_TRUE(s.account->token_unknown);
     EXPECT_EQ(s.account->token, "");
     s.onboarded = true;
@@ -422,7 +435,8 @@ TEST_F(SettingsFile, AnUnknownTokenIsNeverWrittenBackNorLost) {
         std::lock_guard lock(vault_->m);
         vault_->mode = st::VaultOutcome::Done;
     }
-    st::set_token_timing({.lookup_limit = std::chrono::milliseconds(2000), .retry_interval = std::chrono::milliseconds(0)});
+    st::set_token_timing({.lookup_limit = std::chrono::milliseconds(2000),
+                          .retry_interval = std::chrono::milliseconds(0)});
     std::string token;
     for (int i = 0; i < 500 && token.empty(); ++i) {
         token = st::load_settings().account->token;
@@ -437,38 +451,44 @@ TEST_F(SettingsFile, LookUpsAreRetriedAtMostEveryInterval) {
     st::prefetch_account_token();
     const int after_prefetch = vault_->lookups;
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(st::load_settings().account->token_unknown);
-    EXPECT_EQ(vault_->lookups, after_prefetch); // within 30 s of the last try: no new look-up
+    EXPECT_EQ(vault_->lookups, after_prefetch);  // within 30 s of the last try: no new look-up
 }
 
 TEST_F(SettingsFile, WithoutAnySecretStoreTheTokenStaysInTheFile) {
     st::set_token_vault(nullptr);
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(st::update_settings([](st::Settings& s) { s.account = st::Account{"lea@exemple.fr", "jeton"}; }));
+    ASSERT_TRUE(st::update_settings([](st::Settings& s) {
+        s.account = st::Account{"lea@exemple.fr", "jeton"};
+    }));
     ASSERT_TRUE(st::update_settings([](st::Settings& s) { s.onboarded = true; }));
     const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(stored().at("account").at("token"), "jeton");
     EXPECT_EQ(fs::status(file_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(st::load_settings().account->token, "jeton");
     // One line, without the token.
-    EXPECT_EQ(logged,
-              "Aucun trousseau de clés (Secret Service) sur la session : le jeton du compte reste dans "
-              "settings.json.\n");
+    EXPECT_EQ(
+        logged,
+        "Aucun trousseau de clés (Secret Service) sur la session : le jeton du compte reste dans "
+        "settings.json.\n");
 }
 
 TEST_F(SettingsFile, ARefusedStoreKeepsTheTokenInTheFileUntilTheVaultTakesIt) {
     vault_->mode = st::VaultOutcome::Unavailable;
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(st::update_settings([](st::Settings& s) { s.account = st::Account{"lea@exemple.fr", "jeton"}; }));
+    ASSERT_TRUE(st::update_settings([](st::Settings& s) {
+        s.account = st::Account{"lea@exemple.fr", "jeton"};
+    }));
     const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(stored().at("account").at("token"), "jeton");
     EXPECT_EQ(logged.find("jeton\""), std::string::npos);
     EXPECT_NE(logged.find("Trousseau de clés indisponible"), std::string::npos);
 
     vault_->mode = st::VaultOutcome::Done;
-    st::set_token_timing({.lookup_limit = std::chrono::milliseconds(2000), .retry_interval = std::chrono::milliseconds(0)});
+    st::set_token_timing({.lookup_limit = std::chrono::milliseconds(2000),
+                          .retry_interval = std::chrono::milliseconds(0)});
     ASSERT_TRUE(st::update_settings([](st::Settings& s) { s.onboarded = true; }));
     EXPECT_EQ(stored().at("account").at("token"), "");
     EXPECT_EQ(vault_->tokens.at("lea@exemple.fr"), "jeton");
 }
 
-} // namespace
+}  // namespace

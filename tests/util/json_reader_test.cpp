@@ -12,7 +12,10 @@ using nlohmann::ordered_json;
 namespace {
 
 // Error text of a failed read, or "ok".
-template <class R> std::string outcome(const R& r) { return r ? std::string("ok") : r.error(); }
+template <class R>
+std::string outcome(const R& r) {
+    return r ? std::string("ok") : r.error();
+}
 
 TEST(JsonReaderDescribe, EveryKindOfValue) {
     const struct {
@@ -64,14 +67,17 @@ TEST(JsonReaderScalars, AcceptedAndRefused) {
         {"0", "ok", "ok"},
         {"255", "ok", "ok"},
         {"256", "ok", "invalid value: integer `256`, expected u8"},
-        {"-1", "invalid value: integer `-1`, expected u64", "invalid value: integer `-1`, expected u8"},
+        {"-1", "invalid value: integer `-1`, expected u64",
+         "invalid value: integer `-1`, expected u8"},
         {"1.0", "invalid type: floating point `1.0`, expected u64",
          "invalid type: floating point `1.0`, expected u8"},
         {"1e2", "invalid type: floating point `100.0`, expected u64",
          "invalid type: floating point `100.0`, expected u8"},
-        {R"("1")", R"(invalid type: string "1", expected u64)", R"(invalid type: string "1", expected u8)"},
+        {R"("1")", R"(invalid type: string "1", expected u64)",
+         R"(invalid type: string "1", expected u8)"},
         {"null", "invalid type: null, expected u64", "invalid type: null, expected u8"},
-        {"18446744073709551615", "ok", "invalid value: integer `18446744073709551615`, expected u8"},
+        {"18446744073709551615", "ok",
+         "invalid value: integer `18446744073709551615`, expected u8"},
     };
     for (const auto& c : ints) {
         EXPECT_EQ(outcome(jr::as_u64(json::parse(c.text))), c.u64) << c.text;
@@ -80,7 +86,8 @@ TEST(JsonReaderScalars, AcceptedAndRefused) {
 }
 
 TEST(JsonReaderLists, SequencesAndMaps) {
-    EXPECT_EQ(*jr::as_string_list(json::parse(R"(["a","b"])")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(*jr::as_string_list(json::parse(R"(["a","b"])")),
+              (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(outcome(jr::as_string_list(json())), "invalid type: null, expected a sequence");
     EXPECT_EQ(outcome(jr::as_string_list(json::parse(R"(["a",1])"))),
               "invalid type: integer `1`, expected a string");
@@ -96,7 +103,7 @@ constexpr std::string_view kRegister[] = {"tu", "vous", "auto"};
 TEST(JsonReaderValueSets, MemberForms) {
     const struct {
         const char* text;
-        const char* result; // index or the message
+        const char* result;  // index or the message
     } cases[] = {
         {R"("vous")", "1"},
         {R"({"vous":null})", "1"},
@@ -174,7 +181,8 @@ TEST(JsonReaderRecords, ObjectArrayAndOtherForms) {
          R"(invalid type: string "no", expected a boolean)", "missing field `atMs`"},
         {R"({"atMs":5})", "missing field `id`", "ok"},
         {R"({"atMs":-1})", "missing field `id`", "invalid value: integer `-1`, expected u64"},
-        {R"({"atMs":1.0})", "missing field `id`", "invalid type: floating point `1.0`, expected u64"},
+        {R"({"atMs":1.0})", "missing field `id`",
+         "invalid type: floating point `1.0`, expected u64"},
         {R"(["a","s","l",true,"t"])", "ok", "invalid type: string \"a\", expected f64"},
         {R"(["a","s","l",true])", "invalid length 4, expected struct Chip with 5 elements",
          "invalid type: string \"a\", expected f64"},
@@ -187,7 +195,8 @@ TEST(JsonReaderRecords, ObjectArrayAndOtherForms) {
          "invalid type: string \"a\", expected f64"},
         {R"([1,2,3,4,5])", "invalid type: integer `1`, expected a string",
          "invalid length 5, expected fewer elements in array"},
-        {"null", "invalid type: null, expected struct Chip", "invalid type: null, expected struct Sample"},
+        {"null", "invalid type: null, expected struct Chip",
+         "invalid type: null, expected struct Sample"},
         {R"("x")", R"(invalid type: string "x", expected struct Chip)",
          R"(invalid type: string "x", expected struct Sample)"},
     };
@@ -227,7 +236,8 @@ TEST(JsonReaderRecords, ArrayFormRequiresLeadingOptionals) {
         {"3", "invalid type: integer `3`, expected struct Req"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(outcome(jr::as_record(json::parse(c.text), "Req", kReqFields)), c.result) << c.text;
+        EXPECT_EQ(outcome(jr::as_record(json::parse(c.text), "Req", kReqFields)), c.result)
+            << c.text;
 }
 
 // A key-like adjacently tagged enum.
@@ -261,12 +271,14 @@ TEST(JsonReaderTagged, ObjectAndArrayForms) {
         {R"({"type":"enter","text":null})", "enter"},
         {R"({"type":"backspace","text":"x"})",
          R"(invalid type: string "x", expected unit variant TypedKey::Backspace)"},
-        {R"({"type":"tab","text":0})", "invalid type: integer `0`, expected unit variant TypedKey::Tab"},
+        {R"({"type":"tab","text":0})",
+         "invalid type: integer `0`, expected unit variant TypedKey::Tab"},
         {R"({"type":"text"})", "missing field `text`"},
         {R"({"type":"text","text":null})", "invalid type: null, expected a string"},
         {R"({"type":"text","text":5})", "invalid type: integer `5`, expected a string"},
         {R"({"text":"x"})", "missing field `type`"},
-        {R"({"type":"Tab"})", "unknown variant `Tab`, expected one of `text`, `backspace`, `tab`, `enter`"},
+        {R"({"type":"Tab"})",
+         "unknown variant `Tab`, expected one of `text`, `backspace`, `tab`, `enter`"},
         {R"(["text","abc"])", "text:abc"},
         {R"(["enter",null])", "enter"},
         {R"([1,null])", "invalid type: integer `1`, expected variant identifier"},
@@ -287,4 +299,4 @@ TEST(JsonReaderMessages, Builders) {
               "unknown variant `cloud`, expected one of `auto`, `local`, `remote`");
 }
 
-} // namespace
+}  // namespace
