@@ -306,6 +306,9 @@ TEST_F(SettingsFile, ASaveThatFailsReportsTheStoresErrorAndKeepsTheRecordInMemor
     EXPECT_EQ(b.install_id, a.install_id);
     EXPECT_TRUE(b.onboarded);
     EXPECT_TRUE(fs::is_directory(file_));
+    // Leave the store clean, or its last flush at exit would write into a removed folder.
+    fs::remove(file_);
+    EXPECT_TRUE(st::save_settings(b));
 }
 
 TEST_F(SettingsFile, RoundTripOfEveryKey) {
