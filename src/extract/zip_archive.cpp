@@ -52,10 +52,6 @@ std::vector<std::string> ZipArchive::entry_names() const {
     return names;
 }
 
-bool ZipArchive::contains(std::string_view name) const {
-    return zip_name_locate(archive_.get(), std::string(name).c_str(), 0) >= 0;
-}
-
 std::expected<std::string, ZipReadError> ZipArchive::read_text(std::string_view name) {
     zip_int64_t index = zip_name_locate(archive_.get(), std::string(name).c_str(), 0);
     if (index < 0) return fail(ZipReadError::Kind::Missing, "entry not found");

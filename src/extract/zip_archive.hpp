@@ -33,7 +33,6 @@ public:
 
     // Entry names as stored, in archive order.
     std::vector<std::string> entry_names() const;
-    bool contains(std::string_view name) const;
 
     // The whole entry of that exact name, inflated, as UTF-8 text. Fails for a missing, encrypted,
     // damaged or non-UTF-8 entry, and once the entry or the archive's running total passes its
