@@ -28,7 +28,13 @@ using GPtr = std::unique_ptr<T, Unref>;
 
 void ensure_gsf() {
     static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
+    std::call_once(once, [] {
+        gsf_init();
+        // The reader's complaints about damaged files are no news for anyone: the file simply
+        // reads as unreadable.
+        g_log_set_handler("libgsf:msole", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    });
 }
 
 bool same_name_ascii_nocase(const char* a, std::string_view b) {
