@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "email/email.hpp"
 #include "i18n/language.hpp"
 #include "i18n/language_detect.hpp"
 #include "i18n/translate.hpp"
-#include "skills/mail_client.hpp"
 #include "skills/registry.hpp"
 #include "util/text.hpp"
 
@@ -321,7 +321,7 @@ TextSkillParts text_skill_parts(const Skill& skill, const Normalised& n,
     std::optional<std::string> chat_kind;
     if (n.app && std::find(kChatApps.begin(), kChatApps.end(), *n.app) != kChatApps.end()) {
         chat_kind = *n.app;
-    } else if (skill.name == "repondre" && (!n.app || is_not_mail_client(*n.app)) &&
+    } else if (skill.name == "repondre" && (!n.app || email::is_not_mail_client(*n.app)) &&
                looks_like_chat_message(text)) {
         chat_kind = "de discussion";
     }

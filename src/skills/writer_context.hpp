@@ -18,4 +18,8 @@ struct WriterContext {
     bool operator==(const WriterContext&) const = default;
 };
 
+// The context of the next request: the profile from the settings, the stored sheet's text and the
+// vocabulary list rebuilt now. Never fails; missing pieces are empty.
+WriterContext load_writer_context();
+
 }  // namespace lumova::skills

@@ -1,0 +1,16 @@
+#pragma once
+// A word-to-count map as a JSON object.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace lumova::context {
+
+using WordCounts = std::map<std::string, std::uint32_t>;
+
+// One member per entry (name = word, value = count), in the map's key order.
+nlohmann::ordered_json map_to_json(const WordCounts& counts);
+
+}  // namespace lumova::context
