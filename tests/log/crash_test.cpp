@@ -18,6 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The sanitizers own the fault signals (they report and exit instead); the signal path is
+// covered by the ordinary build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
@@ -83,6 +91,7 @@ TEST_F(CrashMarker, ReportWritesTheMarkerWithoutLineFeed) {
 }
 
 TEST_F(CrashMarker, NullPointerWriteIsReportedThenKillsWithSigsegv) {
+    if (sanitized) GTEST_SKIP() << "the sanitizers handle fault signals themselves";
     EXPECT_EXIT(
         {
             prepare();
@@ -97,6 +106,7 @@ TEST_F(CrashMarker, NullPointerWriteIsReportedThenKillsWithSigsegv) {
 }
 
 TEST_F(CrashMarker, ArithmeticSignalKillsWithSigfpe) {
+    if (sanitized) GTEST_SKIP() << "the sanitizers handle fault signals themselves";
     EXPECT_EXIT(
         {
             prepare();
