@@ -13,10 +13,25 @@ const std::string& long_recording() {
     static const std::string path = [] {
         const auto dir = lumova::testing::shared_fixtures(
             "bench-recording",
-            {{{"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-               "sine=frequency=440:sample_rate=44100:duration=1800", "-f", "lavfi", "-i",
-               "anoisesrc=color=pink:sample_rate=44100:amplitude=0.05:duration=1800", "-filter_complex",
-               "[0][1]amix=inputs=2,aformat=channel_layouts=stereo", "-c:a", "libmp3lame", "-b:a", "128k",
+            {{{"ffmpeg",
+               "-nostdin",
+               "-y",
+               "-loglevel",
+               "error",
+               "-f",
+               "lavfi",
+               "-i",
+               "sine=frequency=440:sample_rate=44100:duration=1800",
+               "-f",
+               "lavfi",
+               "-i",
+               "anoisesrc=color=pink:sample_rate=44100:amplitude=0.05:duration=1800",
+               "-filter_complex",
+               "[0][1]amix=inputs=2,aformat=channel_layouts=stereo",
+               "-c:a",
+               "libmp3lame",
+               "-b:a",
+               "128k",
                "{dir}/long.mp3"}}},
             [](const std::filesystem::path&) {});
         return (dir / "long.mp3").string();
@@ -46,8 +61,9 @@ void BM_DecodeRecording16k(benchmark::State& state) {
 void BM_FfmpegCommandLine16k(benchmark::State& state) {
     const std::string& path = long_recording();
     for (auto _ : state) {
-        const bool ok = lumova::testing::run_tool({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-ar",
-                                                   "16000", "-ac", "1", "-f", "f32le", "-y", "/dev/null"});
+        const bool ok = lumova::testing::run_tool({"ffmpeg", "-nostdin", "-loglevel", "error", "-i",
+                                                   path, "-ar", "16000", "-ac", "1", "-f", "f32le",
+                                                   "-y", "/dev/null"});
         if (!ok) {
             state.SkipWithError("ffmpeg failed");
             return;

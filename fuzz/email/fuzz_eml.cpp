@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first line as a charset label for the rest.
     const std::size_t lf = bytes.find('\n');
     if (lf != std::string_view::npos && lf < 64) {
-        const std::string text = lumova::email::decode_charset(bytes.substr(lf + 1), bytes.substr(0, lf));
+        const std::string text =
+            lumova::email::decode_charset(bytes.substr(lf + 1), bytes.substr(0, lf));
         if (!lumova::util::is_valid_utf8(text)) std::abort();
     }
     return 0;

@@ -67,7 +67,8 @@ bool is_utf8_converter(UConverter* conv) {
 }
 
 bool is_latin_family(std::string_view lower) {
-    return lower.find("8859") != std::string_view::npos || lower.find("1252") != std::string_view::npos ||
+    return lower.find("8859") != std::string_view::npos ||
+           lower.find("1252") != std::string_view::npos ||
            lower.find("latin") != std::string_view::npos;
 }
 

@@ -16,7 +16,8 @@ inline constexpr std::string_view email_block_tags[] = {"p", "div", "br", "li", 
 // Never fails: an unusable message gives little or no text.
 std::string read_eml_text(std::string_view bytes);
 inline std::string read_eml_text(std::span<const std::uint8_t> bytes) {
-    return read_eml_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return read_eml_text(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // Nothing when the file is no compound file or holds neither a subject nor a body.

@@ -16,9 +16,10 @@ std::string read_eml_text(std::string_view bytes) {
         body = std::move(*parts.plain);
     else if (parts.html)
         body = extract::markup_to_text(*parts.html, email_block_tags);
-    return email_header_block(decode_rfc2047(message.headers, "from"), decode_rfc2047(message.headers, "to"),
-                              decode_rfc2047(message.headers, "cc"), decode_rfc2047(message.headers, "date"),
-                              decode_rfc2047(message.headers, "subject"), parts.attachments, body);
+    return email_header_block(
+        decode_rfc2047(message.headers, "from"), decode_rfc2047(message.headers, "to"),
+        decode_rfc2047(message.headers, "cc"), decode_rfc2047(message.headers, "date"),
+        decode_rfc2047(message.headers, "subject"), parts.attachments, body);
 }
 
 std::string email_header_block(std::string_view from, std::string_view to, std::string_view cc,
@@ -45,8 +46,8 @@ std::string email_header_block(std::string_view from, std::string_view to, std::
 }
 
 bool is_not_mail_client(std::string_view app_name) {
-    static constexpr std::string_view mail_clients[] = {"Gmail", "Outlook", "Courrier", "Outlook web",
-                                                        "Thunderbird"};
+    static constexpr std::string_view mail_clients[] = {"Gmail", "Outlook", "Courrier",
+                                                        "Outlook web", "Thunderbird"};
     for (std::string_view name : mail_clients)
         if (app_name == name) return false;
     return true;

@@ -10,7 +10,8 @@ namespace lumova::email {
 namespace {
 
 std::string lower_text(std::string_view text) {
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x80; });
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x80; });
     return ascii ? util::ascii_lower(text) : util::to_lower(text);
 }
 
@@ -23,7 +24,9 @@ int hex_value(char c) {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-bool all_ascii_space(std::string_view text) { return std::all_of(text.begin(), text.end(), is_ascii_space); }
+bool all_ascii_space(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), is_ascii_space);
+}
 
 // Next position of a needle at or after a position that only grows: each needle is searched for
 // once per stretch of text, so a header full of broken encoded words stays linear.
@@ -49,7 +52,8 @@ std::string decode_encoded_words(std::string_view value) {
     out.reserve(value.size());
     // Each finder is asked from positions that only grow: the first and second question marks of
     // successive words are each non-decreasing.
-    NextOf next_open(value, "=?"), next_first(value, "?"), next_second(value, "?"), next_close(value, "?=");
+    NextOf next_open(value, "=?"), next_first(value, "?"), next_second(value, "?"),
+        next_close(value, "?=");
     std::size_t pos = 0;
     bool after_word = false;
     for (;;) {
@@ -60,7 +64,8 @@ std::string decode_encoded_words(std::string_view value) {
         std::size_t end = 0;
         const std::size_t q1 = next_first.at_or_after(start + 2);
         const std::size_t q2 = q1 == std::string_view::npos ? q1 : next_second.at_or_after(q1 + 1);
-        const std::size_t close = q2 == std::string_view::npos ? q2 : next_close.at_or_after(q2 + 1);
+        const std::size_t close =
+            q2 == std::string_view::npos ? q2 : next_close.at_or_after(q2 + 1);
         if (close != std::string_view::npos) {
             const std::string_view charset = value.substr(start + 2, q1 - start - 2);
             const std::string_view encoding = value.substr(q1 + 1, q2 - q1 - 1);
@@ -70,7 +75,8 @@ std::string decode_encoded_words(std::string_view value) {
                 if (e == 'Q') {
                     decoded = decode_charset(decode_quoted_printable(text, true), charset);
                 } else if (e == 'B') {
-                    if (auto bytes = util::base64_decode(text)) decoded = decode_charset(*bytes, charset);
+                    if (auto bytes = util::base64_decode(text))
+                        decoded = decode_charset(*bytes, charset);
                 }
             }
             end = close + 2;
@@ -96,9 +102,11 @@ std::string content_type_value(const MailEntity& entity) {
 }
 
 std::string decode_body(const MailEntity& entity, std::string_view content_type_raw) {
-    const std::string encoding = lower_text(decode_rfc2047(entity.headers, "content-transfer-encoding"));
+    const std::string encoding =
+        lower_text(decode_rfc2047(entity.headers, "content-transfer-encoding"));
     const std::string charset = header_parameter(content_type_raw, "charset").value_or("");
-    if (encoding == "quoted-printable") return decode_charset(decode_quoted_printable(entity.body, false), charset);
+    if (encoding == "quoted-printable")
+        return decode_charset(decode_quoted_printable(entity.body, false), charset);
     if (encoding == "base64") {
         std::string compact;
         compact.reserve(entity.body.size());
@@ -139,7 +147,8 @@ void walk_leaf(const MailEntity& entity, const std::string& content_type_raw,
 MailEntity parse_mail_entity(std::string_view bytes) {
     MailEntity entity;
     std::string_view header_bytes = bytes;
-    for (std::size_t lf = bytes.find('\n'); lf != std::string_view::npos; lf = bytes.find('\n', lf + 1)) {
+    for (std::size_t lf = bytes.find('\n'); lf != std::string_view::npos;
+         lf = bytes.find('\n', lf + 1)) {
         if (lf + 1 < bytes.size() && bytes[lf + 1] == '\n') {
             header_bytes = bytes.substr(0, lf);
             entity.body = bytes.substr(lf + 2);
@@ -170,8 +179,8 @@ MailEntity parse_mail_entity(std::string_view bytes) {
         }
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        entity.headers.push_back(
-            {lower_text(util::trim(line.substr(0, colon))), std::string(util::trim(line.substr(colon + 1)))});
+        entity.headers.push_back({lower_text(util::trim(line.substr(0, colon))),
+                                  std::string(util::trim(line.substr(colon + 1)))});
     }
     for (Header& h : entity.headers) {
         const std::string_view trimmed = util::trim(h.value);
@@ -228,7 +237,8 @@ std::optional<std::string> header_parameter(std::string_view value, std::string_
             if (eq != std::string_view::npos) {
                 const std::string key = lower_text(util::trim(piece.substr(0, eq)));
                 if (key.size() >= name.size() && key.compare(0, name.size(), name) == 0 &&
-                    (key.size() == name.size() || (key.size() == name.size() + 1 && key.back() == '*'))) {
+                    (key.size() == name.size() ||
+                     (key.size() == name.size() + 1 && key.back() == '*'))) {
                     std::string_view v = util::trim(piece.substr(eq + 1));
                     while (!v.empty() && v.front() == '"') v.remove_prefix(1);
                     while (!v.empty() && v.back() == '"') v.remove_suffix(1);
@@ -257,7 +267,8 @@ void walk_mime(const MailEntity& entity, CollectedParts& parts, std::size_t dept
             while (at != std::string_view::npos) {
                 const std::size_t start = at + delimiter.size();
                 const std::size_t next = body.find(delimiter, start);
-                std::string_view piece = body.substr(start, next == std::string_view::npos ? body.npos : next - start);
+                std::string_view piece =
+                    body.substr(start, next == std::string_view::npos ? body.npos : next - start);
                 if (piece.starts_with("--")) break;
                 if (piece.starts_with("\r\n"))
                     piece.remove_prefix(2);

@@ -32,8 +32,10 @@ void ensure_gsf() {
         gsf_init();
         // The reader's complaints about damaged files are no news for anyone: the file simply
         // reads as unreadable.
-        g_log_set_handler("libgsf:msole", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        g_log_set_handler(
+            "libgsf:msole",
+            GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     });
 }
 
@@ -133,8 +135,10 @@ std::string decode_utf16le(std::string_view bytes) {
     const std::size_t n = bytes.size() / 2;
     for (std::size_t i = 0; i < n; ++i) {
         const char16_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-            chars.push_back(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(unit(i + 1)) - 0xDC00));
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 &&
+            unit(i + 1) <= 0xDFFF) {
+            chars.push_back(0x10000 + ((char32_t(u) - 0xD800) << 10) +
+                            (char32_t(unit(i + 1)) - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
             chars.push_back(0xFFFD);
@@ -163,7 +167,8 @@ std::string read_submit_date(const CompoundFile& file) {
     if (!props || props->size() < 32) return {};
     const auto* b = reinterpret_cast<const std::uint8_t*>(props->data());
     for (std::size_t off = 32; off + 16 <= props->size(); off += 16) {
-        if (!(b[off] == 0x40 && b[off + 1] == 0x00 && b[off + 2] == 0x39 && b[off + 3] == 0x00)) continue;
+        if (!(b[off] == 0x40 && b[off + 1] == 0x00 && b[off + 2] == 0x39 && b[off + 3] == 0x00))
+            continue;
         std::uint64_t filetime = 0;
         for (int k = 7; k >= 0; --k) filetime = (filetime << 8) | b[off + 8 + std::size_t(k)];
         const std::int64_t seconds = std::int64_t(filetime / 10'000'000) - 11'644'473'600LL;

@@ -2,6 +2,7 @@
 
 #include <gif_lib.h>
 #include <png.h>
+#include <stb/stb_image_resize.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -10,8 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-
-#include <stb/stb_image_resize.h>
 
 namespace lumova::media {
 namespace {
@@ -138,7 +137,8 @@ struct MemoryReader {
 int gif_read(GifFileType* gif, GifByteType* buffer, int length) {
     auto* reader = static_cast<MemoryReader*>(gif->UserData);
     if (length <= 0) return 0;
-    const std::size_t n = std::min<std::size_t>(std::size_t(length), reader->bytes.size() - reader->pos);
+    const std::size_t n =
+        std::min<std::size_t>(std::size_t(length), reader->bytes.size() - reader->pos);
     std::memcpy(buffer, reader->bytes.data() + reader->pos, n);
     reader->pos += n;
     return int(n);
@@ -238,14 +238,17 @@ std::expected<Picture, std::string> decode_webp(Span bytes) {
     const auto w = std::uint32_t(features.width), h = std::uint32_t(features.height);
     if (features.has_animation) {
         WebPAnimDecoderOptions options;
-        if (!WebPAnimDecoderOptionsInit(&options)) return std::unexpected(std::string("webp: init"));
+        if (!WebPAnimDecoderOptionsInit(&options))
+            return std::unexpected(std::string("webp: init"));
         options.color_mode = MODE_RGBA;
         options.use_threads = 0;
         WebPData data{bytes.data(), bytes.size()};
-        std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> dec(WebPAnimDecoderNew(&data, &options));
+        std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> dec(
+            WebPAnimDecoderNew(&data, &options));
         if (!dec) return std::unexpected(std::string("webp: bad animation"));
         WebPAnimInfo info;
-        if (!WebPAnimDecoderGetInfo(dec.get(), &info) || !within_memory_limit(info.canvas_width, info.canvas_height))
+        if (!WebPAnimDecoderGetInfo(dec.get(), &info) ||
+            !within_memory_limit(info.canvas_width, info.canvas_height))
             return too_large();
         std::uint8_t* frame = nullptr;
         int timestamp = 0;
@@ -255,7 +258,8 @@ std::expected<Picture, std::string> decode_webp(Span bytes) {
                            std::size_t(info.canvas_width) * 4);
     }
     Picture p = blank(w, h);
-    if (!WebPDecodeRGBInto(bytes.data(), bytes.size(), p.pixels.data(), p.pixels.size(), int(w * 3)))
+    if (!WebPDecodeRGBInto(bytes.data(), bytes.size(), p.pixels.data(), p.pixels.size(),
+                           int(w * 3)))
         return std::unexpected(std::string("webp: undecodable"));
     return p;
 }
@@ -301,16 +305,21 @@ std::expected<Picture, std::string> decode_picture(std::span<const std::uint8_t>
     const auto format = sniff_picture_format(bytes);
     if (!format) return std::unexpected(std::string("unknown picture format"));
     switch (*format) {
-        case PictureFormat::Png: return decode_png(bytes);
-        case PictureFormat::Jpeg: return decode_jpeg(bytes);
-        case PictureFormat::Gif: return decode_gif(bytes);
-        case PictureFormat::Webp: return decode_webp(bytes);
+        case PictureFormat::Png:
+            return decode_png(bytes);
+        case PictureFormat::Jpeg:
+            return decode_jpeg(bytes);
+        case PictureFormat::Gif:
+            return decode_gif(bytes);
+        case PictureFormat::Webp:
+            return decode_webp(bytes);
     }
     return std::unexpected(std::string("unknown picture format"));
 }
 
 std::optional<Picture> picture_from_samples(std::uint32_t width, std::uint32_t height,
-                                            unsigned channels, std::span<const std::uint8_t> samples) {
+                                            unsigned channels,
+                                            std::span<const std::uint8_t> samples) {
     if (width == 0 || height == 0 || !(channels == 1 || channels == 3 || channels == 4))
         return std::nullopt;
     const std::uint64_t pixels = std::uint64_t(width) * height;

@@ -39,7 +39,8 @@ std::expected<Picture, std::string> decode_picture(std::span<const std::uint8_t>
 // A picture made from 8-bit samples with 1 (grey), 3 (RGB) or 4 (RGBA, alpha dropped)
 // channels per pixel, rows packed; nothing when the buffer does not match the sizes.
 std::optional<Picture> picture_from_samples(std::uint32_t width, std::uint32_t height,
-                                            unsigned channels, std::span<const std::uint8_t> samples);
+                                            unsigned channels,
+                                            std::span<const std::uint8_t> samples);
 
 struct PictureSize {
     std::uint32_t width = 0;

@@ -30,11 +30,15 @@ constexpr int avio_buffer_size = 64 * 1024;
 constexpr int lowest_rate = 1000;
 constexpr int highest_rate = 1'000'000;
 
-ReadFailure unreadable() { return documents::read_failure("illisible", "lumova n'a pas le droit de l'ouvrir"); }
+ReadFailure unreadable() {
+    return documents::read_failure("illisible", "lumova n'a pas le droit de l'ouvrir");
+}
 ReadFailure unknown_format() {
     return documents::read_failure("format audio non lu", "convertis-le en .mp3 ou .m4a");
 }
-ReadFailure no_sound() { return documents::read_failure("sans son", "aucune piste audio dans ce fichier"); }
+ReadFailure no_sound() {
+    return documents::read_failure("sans son", "aucune piste audio dans ce fichier");
+}
 
 int read_fd(void* opaque, std::uint8_t* buf, int size) {
     const int fd = *static_cast<int*>(opaque);
@@ -66,7 +70,8 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
 // not the first character and it is valid UTF-8.
 std::string extension_hint(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
-    const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string_view name =
+        std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
     const std::size_t dot = name.find_last_of('.');
     if (dot == std::string_view::npos || dot == 0) return {};
     const std::string_view ext = name.substr(dot + 1);
@@ -97,7 +102,8 @@ bool frame_to_interleaved(const AVFrame* frame, int channels, std::vector<float>
         if (planar) {
             for (int c = 0; c < channels; ++c) {
                 const T* src = reinterpret_cast<const T*>(frame->extended_data[c]);
-                for (std::size_t i = 0; i < frames; ++i) out[i * std::size_t(channels) + std::size_t(c)] = to_float(src[i]);
+                for (std::size_t i = 0; i < frames; ++i)
+                    out[i * std::size_t(channels) + std::size_t(c)] = to_float(src[i]);
             }
         } else {
             const T* src = reinterpret_cast<const T*>(frame->extended_data[0]);
@@ -106,16 +112,19 @@ bool frame_to_interleaved(const AVFrame* frame, int channels, std::vector<float>
     };
     switch (av_get_packed_sample_fmt(format)) {
         case AV_SAMPLE_FMT_U8:
-            convert([](std::uint8_t v) { return float(int(v) - 128) * (1.0f / 128.0f); }, std::uint8_t{});
+            convert([](std::uint8_t v) { return float(int(v) - 128) * (1.0f / 128.0f); },
+                    std::uint8_t{});
             return true;
         case AV_SAMPLE_FMT_S16:
             convert([](std::int16_t v) { return float(v) * (1.0f / 32768.0f); }, std::int16_t{});
             return true;
         case AV_SAMPLE_FMT_S32:
-            convert([](std::int32_t v) { return float(double(v) * (1.0 / 2147483648.0)); }, std::int32_t{});
+            convert([](std::int32_t v) { return float(double(v) * (1.0 / 2147483648.0)); },
+                    std::int32_t{});
             return true;
         case AV_SAMPLE_FMT_S64:
-            convert([](std::int64_t v) { return float(double(v) * (1.0 / 9223372036854775808.0)); }, std::int64_t{});
+            convert([](std::int64_t v) { return float(double(v) * (1.0 / 9223372036854775808.0)); },
+                    std::int64_t{});
             return true;
         case AV_SAMPLE_FMT_FLT:
             convert([](float v) { return v; }, float{});
@@ -156,7 +165,8 @@ std::uint32_t AudioTrack::track_id() const { return impl_->stream; }
 std::optional<double> AudioTrack::stated_seconds() const {
     const AVFormatContext* fmt = impl_->format;
     const AVStream* st = fmt->streams[impl_->stream];
-    if (st->duration == AV_NOPTS_VALUE || st->duration < 0 || st->time_base.num <= 0 || st->time_base.den <= 0)
+    if (st->duration == AV_NOPTS_VALUE || st->duration < 0 || st->time_base.num <= 0 ||
+        st->time_base.den <= 0)
         return std::nullopt;
     if (fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
     return double(st->duration) * av_q2d(st->time_base);
@@ -173,7 +183,8 @@ std::expected<AudioTrack, ReadFailure> open_audio_track(const std::string& path)
 
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(avio_buffer_size));
     if (!buffer) return std::unexpected(unreadable());
-    impl->avio = avio_alloc_context(buffer, avio_buffer_size, 0, &impl->fd, read_fd, nullptr, seek_fd);
+    impl->avio =
+        avio_alloc_context(buffer, avio_buffer_size, 0, &impl->fd, read_fd, nullptr, seek_fd);
     if (!impl->avio) {
         av_free(buffer);
         return std::unexpected(unreadable());
@@ -196,7 +207,8 @@ std::expected<AudioTrack, ReadFailure> open_audio_track(const std::string& path)
 
     for (unsigned i = 0; i < impl->format->nb_streams; ++i) {
         const AVStream* st = impl->format->streams[i];
-        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+            !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             impl->stream = i;
             return AudioTrack(std::move(impl));
         }
@@ -205,7 +217,8 @@ std::expected<AudioTrack, ReadFailure> open_audio_track(const std::string& path)
 }
 
 std::vector<float> resample_box(BoxResampler& r, std::span<const float> input) {
-    if (std::abs(r.ratio - 1.0) < DBL_EPSILON) return std::vector<float>(input.begin(), input.end());
+    if (std::abs(r.ratio - 1.0) < DBL_EPSILON)
+        return std::vector<float>(input.begin(), input.end());
     r.pending.insert(r.pending.end(), input.begin(), input.end());
     const std::size_t n = r.pending.size();
     std::vector<float> out;
@@ -262,7 +275,8 @@ std::optional<ReadFailure> decode_audio_16k(AudioTrack& track, const SampleSink&
                 av_frame_unref(frame.get());
                 continue;
             }
-            const std::size_t total = std::size_t(std::max(frame->nb_samples, 0)) * std::size_t(channels);
+            const std::size_t total =
+                std::size_t(std::max(frame->nb_samples, 0)) * std::size_t(channels);
             av_frame_unref(frame.get());
             if (!resampler) resampler.emplace(double(rate) / double(recording_rate));
             mono.clear();
@@ -279,14 +293,16 @@ std::optional<ReadFailure> decode_audio_16k(AudioTrack& track, const SampleSink&
 
     while (!stopped) {
         if (av_read_frame(t.format, packet.get()) < 0) break;
-        if (packet->stream_index == int(t.stream) && avcodec_send_packet(dec.get(), packet.get()) >= 0) {
+        if (packet->stream_index == int(t.stream) &&
+            avcodec_send_packet(dec.get(), packet.get()) >= 0) {
             av_packet_unref(packet.get());
             drain();
         } else {
             av_packet_unref(packet.get());
         }
     }
-    if (!stopped && avcodec_send_packet(dec.get(), nullptr) >= 0) drain();  // frames the decoder held back
+    if (!stopped && avcodec_send_packet(dec.get(), nullptr) >= 0)
+        drain();  // frames the decoder held back
     return std::nullopt;
 }
 
@@ -328,8 +344,8 @@ std::optional<ReadFailure> decode_recording_segments(const std::string& path,
     return std::nullopt;
 }
 
-std::future<std::optional<ReadFailure>> spawn_recording_segments(std::string path,
-                                                                 util::Sender<RecordingSegment> sender) {
+std::future<std::optional<ReadFailure>> spawn_recording_segments(
+    std::string path, util::Sender<RecordingSegment> sender) {
     return util::spawn_blocking([path = std::move(path), sender = std::move(sender)]() mutable {
         // The sender is moved into the call and released when it returns, so the channel is
         // closed before the result is ready.

@@ -87,7 +87,7 @@ std::optional<ReadFailure> decode_recording_segments(const std::string& path,
 
 // `decode_recording_segments` as one task of the blocking pool; the consumer reads the channel
 // until it is closed, then takes the result.
-std::future<std::optional<ReadFailure>> spawn_recording_segments(std::string path,
-                                                                 util::Sender<RecordingSegment> sender);
+std::future<std::optional<ReadFailure>> spawn_recording_segments(
+    std::string path, util::Sender<RecordingSegment> sender);
 
 }  // namespace lumova::media

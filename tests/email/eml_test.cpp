@@ -28,7 +28,8 @@ TEST(EmlEntity, HeaderBlockEndsAtTheFirstEmptyLine) {
         EXPECT_EQ(e.headers[0].name, "subject");
         EXPECT_EQ(e.headers[0].value, "Bonjour");
         EXPECT_EQ(e.headers[1].name, "from");
-        EXPECT_EQ(std::string(e.body), use_crlf ? "Ligne 1\r\n\r\nLigne 2\r\n" : "Ligne 1\n\nLigne 2\n");
+        EXPECT_EQ(std::string(e.body),
+                  use_crlf ? "Ligne 1\r\n\r\nLigne 2\r\n" : "Ligne 1\n\nLigne 2\n");
         // The body is a view into the message, not a copy.
         EXPECT_GE(e.body.data(), msg.data());
         EXPECT_LE(e.body.data() + e.body.size(), msg.data() + msg.size());
@@ -59,15 +60,15 @@ TEST(EmlEncodedWords, Table) {
     const Case cases[] = {
         {"=?utf-8?q?Caf=C3=A9?= =?utf-8?q?_cr=C3=A8me?=", "Café crème"},  // the blank between goes
         {"=?UTF-8?B?WmHFvMOzxYLEhw==?=", "Zażółć"},
-        {"=?utf-8?b?WmHFvMOzxYLEhw==?=", "Zażółć"},                      // lower-case letter
+        {"=?utf-8?b?WmHFvMOzxYLEhw==?=", "Zażółć"},  // lower-case letter
         {"=?iso-8859-1?q?caf=E9?= et th\xC3\xA9", "café et thé"},
         {"=?windows-1252?q?=80_et_=93ok=94?=", "€ et “ok”"},
         {"=?iso-8859-2?q?Za=BF=F3=B3=E6?=", "Zażółć"},
         {"=?koi8-r?b?8NLJ18XU?=", "Привет"},
         {"=?iso-2022-jp?b?GyRCRnxLXBsoQg==?=", "日本"},
-        {"=?utf-8?x?abc?= reste", "=?utf-8?x?abc?= reste"},           // unknown encoding letter
-        {"=?utf-8?b?YWJ=?=", "=?utf-8?b?YWJ=?="},                      // non-canonical final bits
-        {"=?utf-8?b?YWI?=", "=?utf-8?b?YWI?="},                        // missing padding
+        {"=?utf-8?x?abc?= reste", "=?utf-8?x?abc?= reste"},  // unknown encoding letter
+        {"=?utf-8?b?YWJ=?=", "=?utf-8?b?YWJ=?="},            // non-canonical final bits
+        {"=?utf-8?b?YWI?=", "=?utf-8?b?YWI?="},              // missing padding
         {"=?utf-8?b?YWI=?=", "ab"},
         {"avant =?utf-8?q?x?= apres", "avant x apres"},
         {"=?utf-8?q?a?= =?broken =?utf-8?q?b?=", "a =?broken b"},
@@ -108,14 +109,17 @@ TEST(EmlQuotedPrintable, Table) {
         {"=zz=4", false, "=zz=4"},
         {"=4g", false, "=4g"},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode_quoted_printable(c.in, c.underscore), c.want) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(decode_quoted_printable(c.in, c.underscore), c.want) << c.in;
 }
 
 TEST(EmlParameters, Table) {
     EXPECT_EQ(header_parameter("multipart/mixed; boundary=\"=_abc\"", "boundary"), "=_abc");
     EXPECT_EQ(header_parameter("text/plain; CHARSET = iso-8859-1 ", "charset"), "iso-8859-1");
-    EXPECT_EQ(header_parameter("attachment; filename*=UTF-8''na%C3%AFf.txt", "filename"), "UTF-8''na%C3%AFf.txt");
-    EXPECT_EQ(header_parameter("attachment; name=x; filename=\"\"\"a.pdf\"\"\"", "filename"), "a.pdf");
+    EXPECT_EQ(header_parameter("attachment; filename*=UTF-8''na%C3%AFf.txt", "filename"),
+              "UTF-8''na%C3%AFf.txt");
+    EXPECT_EQ(header_parameter("attachment; name=x; filename=\"\"\"a.pdf\"\"\"", "filename"),
+              "a.pdf");
     EXPECT_EQ(header_parameter("filename=first.txt", "filename"), std::nullopt);  // the main value
     EXPECT_EQ(header_parameter("attachment; filenames=x", "filename"), std::nullopt);
 }
@@ -131,12 +135,12 @@ TEST(EmlCharset, Table) {
         {"\x93guillemets\x94 \x80", "windows-1252", "“guillemets” €"},
         {"\xB3\xF3\xBF", "iso-8859-2", "łóż"},
         {"caf\xE9", "latin1", "café"},
-        {"caf\xE9", "iso-8859-99", "café"},        // unknown table: one character per byte
-        {"caf\xE9", "", "café"},                   // no label, not UTF-8: byte for byte
-        {"caf\xC3\xA9", "", "café"},               // no label, UTF-8
+        {"caf\xE9", "iso-8859-99", "café"},  // unknown table: one character per byte
+        {"caf\xE9", "", "café"},             // no label, not UTF-8: byte for byte
+        {"caf\xC3\xA9", "", "café"},         // no label, UTF-8
         {"caf\xE9", "utf-8", "caf\uFFFD"},
         {"caf\xE9", "UTF8", "caf\uFFFD"},
-        {"caf\xC3\xA9", "us-ascii", "café"},       // mislabelled UTF-8 is kept
+        {"caf\xC3\xA9", "us-ascii", "café"},  // mislabelled UTF-8 is kept
         {"caf\xC3\xA9", "koi8-r", "café"},
         {"\xF0\xD2\xC9", "koi8-r", "При"},
         {"caf\xE9", "x-no-such-charset", "caf\uFFFD"},
@@ -180,7 +184,8 @@ TEST(EmlRead, MultipartChoosesBodiesAndListsAttachments) {
         "Content-Type: text/plain; charset=windows-1252\n"
         "Content-Transfer-Encoding: 8bit\n"
         "\n"
-        "Prix : 10 \x80, \x93" "ferme\x94\n"
+        "Prix : 10 \x80, \x93"
+        "ferme\x94\n"
         "--inner\n"
         "Content-Type: text/html\n"
         "\n"
@@ -244,13 +249,15 @@ TEST(EmlRead, BodyDecodingEdgeCases) {
         // Only a picture without a name: nothing to read.
         {"Content-Type: image/png\n", "PNG", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(read_eml_text(c.headers + "\n" + c.body), "\n" + c.want) << c.headers;
+    for (const Case& c : cases)
+        EXPECT_EQ(read_eml_text(c.headers + "\n" + c.body), "\n" + c.want) << c.headers;
 }
 
 TEST(EmlRead, EightBitPartDecodesAlikeInAndOutOfMultipart) {
     const std::string part = "Content-Type: text/plain; charset=iso-8859-1\n\nd\xE9j\xE0 vu\n";
     const std::string single = read_eml_text(part);
-    const std::string multi = read_eml_text("Content-Type: multipart/mixed; boundary=zz\n\n--zz\n" + part + "--zz--\n");
+    const std::string multi =
+        read_eml_text("Content-Type: multipart/mixed; boundary=zz\n\n--zz\n" + part + "--zz--\n");
     EXPECT_EQ(single, "\ndéjà vu");
     EXPECT_EQ(multi, single);
 }

@@ -29,7 +29,8 @@ std::string utf16le(std::u16string_view text, bool terminator = true) {
 }
 
 // A compound file laid out as an Outlook item: streams by path ("a/b" puts b in storage a).
-void write_compound_file(const std::string& path, const std::map<std::string, std::string>& streams) {
+void write_compound_file(const std::string& path,
+                         const std::map<std::string, std::string>& streams) {
     GError* error = nullptr;
     GsfOutput* sink = gsf_output_stdio_new(path.c_str(), &error);
     ASSERT_NE(sink, nullptr);
@@ -40,7 +41,8 @@ void write_compound_file(const std::string& path, const std::map<std::string, st
         std::string leaf = name;
         if (auto slash = name.find('/'); slash != std::string::npos) {
             const std::string dir = name.substr(0, slash);
-            if (!storages.count(dir)) storages[dir] = GSF_OUTFILE(gsf_outfile_new_child(root, dir.c_str(), TRUE));
+            if (!storages.count(dir))
+                storages[dir] = GSF_OUTFILE(gsf_outfile_new_child(root, dir.c_str(), TRUE));
             parent = storages[dir];
             leaf = name.substr(slash + 1);
         }
@@ -135,7 +137,7 @@ TEST_F(MsgTest, SenderForms) {
         std::string want;
     };
     const Case cases[] = {
-        {u"a@b.fr", u"a@b.fr", "a@b.fr"},   // name equal to the address: shown once
+        {u"a@b.fr", u"a@b.fr", "a@b.fr"},  // name equal to the address: shown once
         {u"Paul", u"/O=EXCHANGE/OU=FIRST/CN=PAUL", "Paul"},  // a directory name, no at sign
         {u"", u"x@y.fr", "x@y.fr"},
         {u"Paul", u"", "Paul"},
@@ -150,8 +152,9 @@ TEST_F(MsgTest, SenderForms) {
 }
 
 TEST_F(MsgTest, HtmlBodyWhenThePlainBodyIsBlank) {
-    const auto text = read({{"__substg1.0_1000001F", utf16le(u" \r\n ")},
-                            {"__substg1.0_10130102", "<html><p>Bonjour</p><div>&eacute;t&#233;</div></html>"}});
+    const auto text =
+        read({{"__substg1.0_1000001F", utf16le(u" \r\n ")},
+              {"__substg1.0_10130102", "<html><p>Bonjour</p><div>&eacute;t&#233;</div></html>"}});
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, "\nBonjour\n&eacute;té");
 }
@@ -176,7 +179,8 @@ TEST_F(MsgTest, Utf16Oddities) {
 }
 
 TEST_F(MsgTest, NothingToShowOrNotACompoundFile) {
-    EXPECT_EQ(read({{"__substg1.0_0C1A001F", utf16le(u"Paul")}, {"__substg1.0_1000001F", utf16le(u"  ")}}),
+    EXPECT_EQ(read({{"__substg1.0_0C1A001F", utf16le(u"Paul")},
+                    {"__substg1.0_1000001F", utf16le(u"  ")}}),
               std::nullopt);
     // A subject of blanks still counts as a subject.
     EXPECT_TRUE(read({{"__substg1.0_0037001F", utf16le(u" ")}}).has_value());
@@ -190,7 +194,8 @@ TEST_F(MsgTest, NothingToShowOrNotACompoundFile) {
 TEST_F(MsgTest, DamagedDateIsLeftOut) {
     std::string props = properties_with_submit_time(0);
     props.resize(40);  // the entry is cut short
-    const auto text = read({{"__substg1.0_0037001F", utf16le(u"s")}, {"__properties_version1.0", props}});
+    const auto text =
+        read({{"__substg1.0_0037001F", utf16le(u"s")}, {"__properties_version1.0", props}});
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, "Objet : s\n\n");
 }

@@ -64,7 +64,8 @@ Bytes encode_with_turbojpeg(const Bytes& samples, int w, int h, int pixel_format
     tjhandle tj = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    EXPECT_EQ(tjCompress2(tj, samples.data(), w, 0, h, pixel_format, &out, &size, TJSAMP_444, 95, 0), 0);
+    EXPECT_EQ(
+        tjCompress2(tj, samples.data(), w, 0, h, pixel_format, &out, &size, TJSAMP_444, 95, 0), 0);
     Bytes bytes(out, out + size);
     tjFree(out);
     tjDestroy(tj);
@@ -100,7 +101,8 @@ Bytes write_gif(const std::string& path, int w, int h, bool interlace) {
 }
 
 void put_be32(Bytes& b, std::uint32_t v) {
-    b.insert(b.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+    b.insert(b.end(),
+             {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
 }
 
 void put_chunk(Bytes& b, const char* type, const Bytes& data) {
@@ -128,7 +130,8 @@ TEST(PictureDecode, EachFormatGivesItsPixels) {
     const Rgb red{250, 10, 20}, blue{5, 30, 240};
 
     // PNG with transparency: the colour values stay, the alpha goes.
-    auto png = write_png(dir.file("a.png"), 8, 4, halves_rgba(8, 4, red, blue, 40), PNG_FORMAT_RGBA);
+    auto png =
+        write_png(dir.file("a.png"), 8, 4, halves_rgba(8, 4, red, blue, 40), PNG_FORMAT_RGBA);
     auto p = decode_picture(png);
     ASSERT_TRUE(p.has_value()) << p.error();
     EXPECT_EQ(p->width, 8u);
@@ -194,11 +197,23 @@ TEST(PictureDecode, AnimationsGiveTheirFirstFrame) {
     TempDir dir;
     // Two seconds of red then blue; the first frame is red.
     for (const std::string name : {"anim.gif", "anim.webp"}) {
-        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error",
-                                         "-f", "lavfi", "-i", "color=c=red:s=24x12:d=1:r=2",
-                                         "-f", "lavfi", "-i", "color=c=blue:s=24x12:d=1:r=2",
-                                         "-filter_complex", "[0][1]concat=n=2:v=1:a=0"};
-        if (name.ends_with(".webp")) argv.insert(argv.end(), {"-c:v", "libwebp_anim", "-lossless", "1", "-loop", "0"});
+        std::vector<std::string> argv = {"ffmpeg",
+                                         "-nostdin",
+                                         "-y",
+                                         "-loglevel",
+                                         "error",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "color=c=red:s=24x12:d=1:r=2",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "color=c=blue:s=24x12:d=1:r=2",
+                                         "-filter_complex",
+                                         "[0][1]concat=n=2:v=1:a=0"};
+        if (name.ends_with(".webp"))
+            argv.insert(argv.end(), {"-c:v", "libwebp_anim", "-lossless", "1", "-loop", "0"});
         argv.push_back(dir.file(name));
         ASSERT_TRUE(run_tool(argv)) << name;
         auto p = decode_picture(read_bytes(dir.file(name)));
@@ -211,16 +226,17 @@ TEST(PictureDecode, AnimationsGiveTheirFirstFrame) {
 
 TEST(PictureDecode, RefusesDamagedAndOversizedPictures) {
     TempDir dir;
-    const Bytes png = write_png(dir.file("a.png"), 8, 4, halves_rgba(8, 4, {1, 2, 3}, {4, 5, 6}, 255),
-                                PNG_FORMAT_RGBA);
+    const Bytes png = write_png(dir.file("a.png"), 8, 4,
+                                halves_rgba(8, 4, {1, 2, 3}, {4, 5, 6}, 255), PNG_FORMAT_RGBA);
     const Bytes text = {'h', 'e', 'l', 'l', 'o'};
     const Bytes truncated(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2));
     // 12000 x 12000 RGBA is 549 MB: over the limit; 11000 x 11000 (484 MB) passes the limit check
     // and then fails for want of pixel data.
     const Bytes huge_png = png_claiming(12000, 12000);
     // GIF screen of 65535 x 65535 with one frame of the same size.
-    const Bytes huge_gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0,
-                      0, 0, 0, 255, 255, 255, ',', 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 2, 0x4C, 0x01, 0, ';'};
+    const Bytes huge_gif = {'G',  'I',  'F',  '8',  '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0,
+                            0,    0,    0,    0,    255, 255, 255,  ',',  0,    0,    0,    0,
+                            0xFF, 0xFF, 0xFF, 0xFF, 0,   2,   2,    0x4C, 0x01, 0,    ';'};
     for (const Bytes* bad : {&text, &truncated, &huge_png, &huge_gif}) {
         auto p = decode_picture(*bad);
         EXPECT_FALSE(p.has_value());
@@ -278,7 +294,8 @@ TEST(PictureEncode, ModelJpegIsFittedAndOpaque) {
         std::uint32_t w, h, want_w, want_h;
     };
     for (const Case& c : {Case{1792, 1000, 896, 500}, Case{800, 600, 800, 600}}) {
-        auto p = picture_from_samples(c.w, c.h, 4, halves_rgba(c.w, c.h, {200, 0, 0}, {0, 0, 200}, 0));
+        auto p =
+            picture_from_samples(c.w, c.h, 4, halves_rgba(c.w, c.h, {200, 0, 0}, {0, 0, 200}, 0));
         ASSERT_TRUE(p.has_value());
         auto jpeg = encode_model_jpeg(*p);
         ASSERT_TRUE(jpeg.has_value()) << jpeg.error();

@@ -36,21 +36,37 @@ protected:
         mono8k_ = pattern(8000, 5);
 
         auto raw_to_wav = [](const std::string& name, int rate, int channels) {
-            return std::vector<std::string>{"sox", "-t", "raw", "-r", std::to_string(rate), "-e", "signed", "-b", "16",
-                                            "-c", std::to_string(channels), at(name + ".raw"), at(name + ".wav")};
+            return std::vector<std::string>{"sox",
+                                            "-t",
+                                            "raw",
+                                            "-r",
+                                            std::to_string(rate),
+                                            "-e",
+                                            "signed",
+                                            "-b",
+                                            "16",
+                                            "-c",
+                                            std::to_string(channels),
+                                            at(name + ".raw"),
+                                            at(name + ".wav")};
         };
         auto tone = [](const std::string& name) {
-            return std::vector<std::string>{"sox", "-n", "-r", "44100", "-c", "2", at(name), "synth", "2",
-                                            "sine", "440", "vol", "0.125"};
+            return std::vector<std::string>{"sox",   "-n", "-r",   "44100", "-c",  "2",    at(name),
+                                            "synth", "2",  "sine", "440",   "vol", "0.125"};
         };
         // Bursts of modulated tone (5 s) and silence (2 s), like sentences and pauses: 28 s.
         auto speech = [](const std::string& name) {
-            return std::vector<std::string>{"sox", "-n", "-r", "16000", "-c", "1", at(name), "synth", "5", "sine",
-                                            "440", "tremolo", "3", "90", "vol", "0.5", "pad", "0", "2", "repeat", "3"};
+            return std::vector<std::string>{"sox",    "-n",     "-r",  "16000", "-c",  "1",
+                                            at(name), "synth",  "5",   "sine",  "440", "tremolo",
+                                            "3",      "90",     "vol", "0.5",   "pad", "0",
+                                            "2",      "repeat", "3"};
         };
-        auto mp3_tone = [](const std::string& name, const std::string& rate, const std::string& seconds) {
-            return ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=" + rate + ":duration=" + seconds,
-                           "-c:a", "libmp3lame", "-write_xing", "0", "-id3v2_version", "0", at(name)});
+        auto mp3_tone = [](const std::string& name, const std::string& rate,
+                           const std::string& seconds) {
+            return ffmpeg({"-f", "lavfi", "-i",
+                           "sine=frequency=300:sample_rate=" + rate + ":duration=" + seconds,
+                           "-c:a", "libmp3lame", "-write_xing", "0", "-id3v2_version", "0",
+                           at(name)});
         };
         const testing::ToolCommands first = {
             raw_to_wav("mono16k", 16000, 1),
@@ -71,19 +87,23 @@ protected:
         const testing::ToolCommands second = {
             // With its length header (the frame count), and a bare stream without one.
             ffmpeg({"-i", at("tone.wav"), "-c:a", "libmp3lame", at("tone.mp3")}),
-            ffmpeg({"-i", at("tone.wav"), "-c:a", "libmp3lame", "-write_xing", "0", "-id3v2_version", "0",
-                    at("bare.mp3")}),
-            ffmpeg({"-i", at("tone.wav"), "-i", at("cover.png"), "-map", "0:a", "-map", "1:v", "-c:a", "aac",
-                    "-c:v", "png", "-disposition:v:0", "attached_pic", at("cover.m4a")}),
+            ffmpeg({"-i", at("tone.wav"), "-c:a", "libmp3lame", "-write_xing", "0",
+                    "-id3v2_version", "0", at("bare.mp3")}),
+            ffmpeg({"-i", at("tone.wav"), "-i", at("cover.png"), "-map", "0:a", "-map", "1:v",
+                    "-c:a", "aac", "-c:v", "png", "-disposition:v:0", "attached_pic",
+                    at("cover.m4a")}),
             // A video track before the sound.
-            ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=32x32:d=2", "-i", at("tone.wav"), "-map", "0:v", "-map",
-                    "1:a", "-c:v", "mpeg4", "-c:a", "aac", "-shortest", at("video-first.m4a")}),
+            ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=32x32:d=2", "-i", at("tone.wav"), "-map",
+                    "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a", "aac", "-shortest",
+                    at("video-first.m4a")}),
         };
-        dir_ = testing::shared_fixtures("recordings", {first, second}, [](const std::filesystem::path& dir) {
-            write_bytes((dir / "mono16k.raw").string(), mono16k_.data(), mono16k_.size() * 2);
-            write_bytes((dir / "stereo44k.raw").string(), stereo44k_.data(), stereo44k_.size() * 2);
-            write_bytes((dir / "mono8k.raw").string(), mono8k_.data(), mono8k_.size() * 2);
-        });
+        dir_ = testing::shared_fixtures(
+            "recordings", {first, second}, [](const std::filesystem::path& dir) {
+                write_bytes((dir / "mono16k.raw").string(), mono16k_.data(), mono16k_.size() * 2);
+                write_bytes((dir / "stereo44k.raw").string(), stereo44k_.data(),
+                            stereo44k_.size() * 2);
+                write_bytes((dir / "mono8k.raw").string(), mono8k_.data(), mono8k_.size() * 2);
+            });
         ASSERT_TRUE(std::filesystem::exists(dir_ / ".done"));
     }
     static void TearDownTestSuite() {
@@ -152,21 +172,24 @@ TEST(ResampleBox, BoxesAndCarriedState) {
     BoxResampler pieces(44100.0 / 16000.0);
     std::vector<float> joined;
     for (std::size_t i = 0; i < x.size(); i += 3) {
-        auto part = resample_box(pieces, std::span<const float>(x).subspan(i, std::min<std::size_t>(3, x.size() - i)));
+        auto part = resample_box(
+            pieces, std::span<const float>(x).subspan(i, std::min<std::size_t>(3, x.size() - i)));
         joined.insert(joined.end(), part.begin(), part.end());
     }
     EXPECT_EQ(joined, out);
 
     // 8 kHz: each sample held twice.
     BoxResampler slow(0.5);
-    EXPECT_EQ(resample_box(slow, std::vector<float>{1, 2, 3}), (std::vector<float>{1, 1, 2, 2, 3, 3}));
+    EXPECT_EQ(resample_box(slow, std::vector<float>{1, 2, 3}),
+              (std::vector<float>{1, 1, 2, 2, 3, 3}));
 }
 
 TEST_F(Recordings, SixteenKilohertzPassesUnchanged) {
     const auto& samples = mono16k_;
     const auto out = decode_all(file("mono16k.wav"));
     ASSERT_EQ(out.size(), samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(out[i], float(samples[i]) / 32768.0f) << i;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(out[i], float(samples[i]) / 32768.0f) << i;
 }
 
 TEST_F(Recordings, StereoFortyFourKilohertzIsFoldedAndAveraged) {
@@ -211,8 +234,9 @@ TEST_F(Recordings, EachContainerGivesItsSound) {
         std::uint32_t track;
     };
     const Case cases[] = {
-        {"tone.wav", true, 0},   {"tone.mp3", true, 0},        {"bare.mp3", false, 0},       {"tone.flac", true, 0},
-        {"tone.ogg", true, 0},   {"cover.m4a", true, 0},       {"video-first.m4a", true, 1},
+        {"tone.wav", true, 0},        {"tone.mp3", true, 0}, {"bare.mp3", false, 0},
+        {"tone.flac", true, 0},       {"tone.ogg", true, 0}, {"cover.m4a", true, 0},
+        {"video-first.m4a", true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +247,8 @@ TEST_F(Recordings, EachContainerGivesItsSound) {
         const auto out = decode_all(file(c.name));
         EXPECT_NEAR(double(out.size()) / 16000.0, 2.0, 0.08);
         // A 440 Hz sine of amplitude 1/8, folded from identical channels.
-        EXPECT_NEAR(rms(std::span<const float>(out).subspan(4000, 16000)), 0.125 / std::sqrt(2.0), 0.01);
+        EXPECT_NEAR(rms(std::span<const float>(out).subspan(4000, 16000)), 0.125 / std::sqrt(2.0),
+                    0.01);
         auto seconds = recording_seconds(file(c.name));
         ASSERT_TRUE(seconds.has_value());
         EXPECT_NEAR(*seconds, 2.0, 0.08);
@@ -252,8 +277,10 @@ TEST_F(Recordings, FailuresOfOpening) {
 
 TEST_F(Recordings, ContentDecidesOverTheExtension) {
     // An Ogg file under an .mp3 name is still read as Ogg.
-    std::filesystem::copy_file(file("tone.ogg"), scratch("misnamed.mp3"), std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(file("tone.flac"), scratch("no-extension"), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(file("tone.ogg"), scratch("misnamed.mp3"),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(file("tone.flac"), scratch("no-extension"),
+                               std::filesystem::copy_options::overwrite_existing);
     for (const char* name : {"misnamed.mp3", "no-extension"}) {
         const auto out = decode_all(scratch(name));
         EXPECT_NEAR(double(out.size()) / 16000.0, 2.0, 0.08) << name;

@@ -1,14 +1,14 @@
 #pragma once
 // Test helpers: a private temporary folder and external tools run with an argv (no shell).
 #include <fcntl.h>
-#include <sys/file.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -20,7 +20,8 @@ namespace lumova::testing {
 class TempDir {
 public:
     TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "lumova-media-XXXXXX").string();
+        std::string templ =
+            (std::filesystem::temp_directory_path() / "lumova-media-XXXXXX").string();
         path_ = ::mkdtemp(templ.data());
     }
     ~TempDir() {
@@ -96,7 +97,8 @@ inline std::string tool_output(const std::vector<std::string>& argv) {
     }
     close(fds[0]);
     int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
         return {};
     return out;
 }
@@ -107,8 +109,9 @@ using ToolCommands = std::vector<std::vector<std::string>>;
 // in a process of its own). Commands name the folder as "{dir}"; each phase runs side by side,
 // after `prepare` has written what they read. The folder's name follows the commands, so changed
 // commands make a new set.
-inline std::filesystem::path shared_fixtures(const std::string& name, const std::vector<ToolCommands>& phases,
-                                             const std::function<void(const std::filesystem::path&)>& prepare) {
+inline std::filesystem::path shared_fixtures(
+    const std::string& name, const std::vector<ToolCommands>& phases,
+    const std::function<void(const std::filesystem::path&)>& prepare) {
     std::string key;
     for (const auto& phase : phases)
         for (const auto& argv : phase)
