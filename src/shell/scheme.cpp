@@ -49,6 +49,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
         webkit_uri_scheme_response_set_status(response, 200, "OK");
         webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
         if (asset->content_type == "text/html" && !app->context.content_security_policy.empty()) {
             soup_message_headers_append(headers, "Content-Security-Policy",
                                         app->context.content_security_policy.c_str());

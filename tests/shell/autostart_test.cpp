@@ -1,0 +1,63 @@
+#include "shell/autostart.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace lumova::shell;
+
+TEST(Autostart, ExecArgumentsAreQuotedByTheDesktopEntryRules) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/bin/lumova", "/usr/bin/lumova"},
+        {"--au-demarrage", "--au-demarrage"},
+        {"/opt/mon appli/lumova", "\"/opt/mon appli/lumova\""},
+        {"/opt/a$b/lumova", "\"/opt/a\\$b/lumova\""},
+        {"/opt/100%/lumova", "/opt/100%%/lumova"},
+        {"", "\"\""},
+    };
+    for (auto [arg, quoted] : cases) {
+        EXPECT_EQ(quote_exec_argument(arg), quoted) << arg;
+    }
+}
+
+TEST(Autostart, SwitchesOnAndOffThroughTheEntryFile) {
+    std::string tmpl = (fs::path(::testing::TempDir()) / "autostart-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    ::setenv("XDG_CONFIG_HOME", tmpl.c_str(), 1);
+    ::unsetenv("APPIMAGE");
+    auto entry = autostart_entry("io.lumova.desktop", "lumova", {"--au-demarrage"});
+    EXPECT_EQ(entry.file, fs::path(tmpl) / "autostart" / "io.lumova.desktop.desktop");
+    entry.executable = "/opt/mon appli/lumova";
+    EXPECT_EQ(autostart_is_enabled(entry), false);
+    ASSERT_TRUE(autostart_enable(entry));
+    EXPECT_EQ(autostart_is_enabled(entry), true);
+
+    // What a desktop reads back from the entry.
+    GKeyFile* file = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(file, entry.file.c_str(), G_KEY_FILE_NONE, nullptr));
+    gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+    EXPECT_STREQ(exec, "\"/opt/mon appli/lumova\" --au-demarrage");
+    gint argc = 0;
+    gchar** argv = nullptr;
+    ASSERT_TRUE(g_shell_parse_argv(exec, &argc, &argv, nullptr));
+    ASSERT_EQ(argc, 2);
+    EXPECT_STREQ(argv[0], "/opt/mon appli/lumova");
+    EXPECT_STREQ(argv[1], "--au-demarrage");
+    g_strfreev(argv);
+    g_free(exec);
+    g_key_file_free(file);
+
+    // An entry the desktop disabled counts as off.
+    std::ofstream(entry.file) << "[Desktop Entry]\nType=Application\nName=lumova\nExec=lumova\n"
+                                 "Hidden=true\n";
+    EXPECT_EQ(autostart_is_enabled(entry), false);
+    ASSERT_TRUE(autostart_disable(entry));
+    EXPECT_FALSE(fs::exists(entry.file));
+    EXPECT_EQ(autostart_is_enabled(entry), false);
+    EXPECT_TRUE(autostart_disable(entry));  // already off
+    fs::remove_all(tmpl);
+}

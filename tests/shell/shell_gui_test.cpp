@@ -1,0 +1,480 @@
+// The real shell under an X server: both windows, the bridge, events, channels, drops, the
+// origin check and the app scheme.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "shell/app.hpp"
+#include "shell/assets.hpp"
+#include "shell/gui_support.hpp"
+#include "shell/testing.hpp"
+
+namespace fs = std::filesystem;
+using lumova::shell::App;
+using lumova::shell::Invoke;
+using lumova::shell::Json;
+using lumova::shell::WindowEvent;
+using lumova::test::pump_until;
+using lumova::test::run_js;
+using nlohmann::json;
+
+namespace {
+
+std::atomic<int> handled_calls{0};
+std::vector<WindowEvent> window_events;
+
+constexpr const char* index_html = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>lumova</title>
+<script src="/assets/early.js"></script>
+<script>window.__inline = 1;</script>
+<script type="module" src="/assets/app.js"></script>
+</head><body><p id="t">page</p></body></html>)";
+
+constexpr const char* early_js =
+    "window.__labelAtStart = window.__LUMOVA__ ? window.__LUMOVA__.label : null;";
+
+constexpr const char* app_js = R"(
+import { value } from "./chunk.js";
+window.__chunk = value;
+window.__got = [];
+window.__shell = [];
+const L = window.__LUMOVA__;
+const names = ["shell-drag-enter", "shell-drag-over", "shell-drag-drop", "shell-drag-leave",
+               "shell-focus"];
+Promise.all([L.listen("test-event", (e) => window.__got.push(e.payload)),
+             ...names.map((n) => L.listen(n, (e) => window.__shell.push([n, e.payload])))])
+  .then(() => { window.__ready = true; });
+)";
+
+std::shared_ptr<lumova::shell::MapAssets> test_assets() {
+    return std::make_shared<lumova::shell::MapAssets>(
+        std::map<std::string, std::string, std::less<>>{
+            {"/index.html", index_html},
+            {"/assets/early.js", early_js},
+            {"/assets/app.js", app_js},
+            {"/assets/chunk.js", "export const value = 42;"},
+            {"/assets/lazy.js", "export default 'paresseux';"},
+            {"/assets/style.css", "p { color: red; }"},
+        });
+}
+
+bool test_handler(Invoke& call) {
+    ++handled_calls;
+    if (call.command == "echo") {
+        Json out = call.args;
+        out["label"] = call.label;
+        call.reply.resolve(out);
+    } else if (call.command == "noop") {
+        call.reply.resolve(nullptr);
+    } else if (call.command == "fail") {
+        call.reply.reject("Échec voulu");
+    } else if (call.command == "silent") {
+        // Answers nothing: the shell must still settle the page's promise.
+    } else if (call.command == "stream") {
+        auto channel = call.channel("onEvent");
+        if (!channel) {
+            call.reply.reject("pas de canal");
+            return true;
+        }
+        int count = call.args.value("count", 0);
+        std::thread([channel = *channel, count, reply = call.reply] {
+            for (int i = 0; i < count; ++i) {
+                channel.send(i);
+            }
+            reply.resolve("fin");
+        }).detach();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+lumova::shell::AppContext test_context() {
+    lumova::shell::AppContext c;
+    c.product_name = "lumova";
+    c.identifier = "io.lumova.desktop.shelltest";
+    c.package.version = "0.4.4";
+    lumova::shell::WindowConfig main;
+    main.label = "main";
+    main.title = "lumova";
+    main.width = 880;
+    main.height = 680;
+    main.min_size = std::pair{420, 520};
+    main.center = true;
+    lumova::shell::WindowConfig popup;
+    popup.label = "popup";
+    popup.title = "lumova";
+    popup.width = 600;
+    popup.height = 360;
+    popup.resizable = false;
+    popup.decorations = false;
+    popup.transparent = true;
+    popup.shadow = false;
+    popup.always_on_top = true;
+    popup.skip_taskbar = true;
+    c.windows = {main, popup};
+    c.permissions.windows = {"main", "popup"};
+    c.permissions.operations = {"plugin:event|listen",
+                                "plugin:event|unlisten",
+                                "plugin:app|version",
+                                "plugin:clipboard-manager|read_text",
+                                "plugin:clipboard-manager|write_text",
+                                "plugin:window|title"};
+    c.content_security_policy = "default-src 'self'; img-src 'self' data:";
+    c.assets = test_assets();
+    return c;
+}
+
+class ShellGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lumova::shell::ShellConfig config;
+        config.argv = {"shell_gui_test"};
+        config.single_instance = false;
+        config.command_handler = test_handler;
+        config.window_event_hook = [](App& app, WindowEvent& e) {
+            window_events.push_back(e);
+            if (e.kind == WindowEvent::Kind::CloseRequested && e.label == "main") {
+                e.prevent_close();
+                app.window("main").hide();
+            }
+        };
+        auto built = lumova::shell::build_shell(config, test_context());
+        ASSERT_TRUE(built) << built.error();
+        ASSERT_TRUE(built->app);
+        app.emplace(*built->app);
+        wait_ready("main");
+        wait_ready("popup");
+    }
+
+    WebKitWebView* view(const char* label) { return lumova::shell::testing::web_view(*app, label); }
+
+    // Waits until the page of `label` has set up its listeners.
+    void wait_ready(const char* label) {
+        ASSERT_TRUE(pump_until([&] {
+            auto r = run_js(view(label), "return window.__ready === true;");
+            return r && *r == true;
+        })) << label;
+    }
+
+    json js(const char* label, const std::string& body) {
+        auto r = run_js(view(label), body);
+        EXPECT_TRUE(r.has_value()) << body;
+        return r.value_or(json("<échec>"));
+    }
+
+    std::optional<App> app;
+};
+
+TEST_F(ShellGui, BothWindowsExistHiddenWithTheirSettingsAfterStart) {
+    auto labels = app->window_labels();
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(labels, (std::vector<std::string>{"main", "popup"}));
+    EXPECT_EQ(app->window("main").is_visible(), false);
+    EXPECT_EQ(app->window("popup").is_visible(), false);
+    EXPECT_EQ(app->window("main").size(), (lumova::shell::Size{880, 680}));
+    EXPECT_EQ(app->window("popup").size(), (lumova::shell::Size{600, 360}));
+    EXPECT_EQ(app->window("nowhere").exists(), false);
+
+    auto* popup = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view("popup"))));
+    auto* main = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view("main"))));
+    EXPECT_FALSE(gtk_window_get_decorated(popup));
+    EXPECT_FALSE(gtk_window_get_resizable(popup));
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(popup));
+    EXPECT_TRUE(gtk_window_get_decorated(main));
+    EXPECT_TRUE(gtk_window_get_resizable(main));
+    EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(main));
+    EXPECT_STREQ(gtk_window_get_title(main), "lumova");
+
+    // The main window keeps its minimum size.
+    app->window("main").show();
+    app->window("main").set_size({100, 100});
+    ASSERT_TRUE(pump_until([&] { return app->window("main").is_visible() == true; }));
+    lumova::test::pump_for(std::chrono::milliseconds(200));
+    auto size = app->window("main").size();
+    ASSERT_TRUE(size);
+    EXPECT_GE(size->width, 420);
+    EXPECT_GE(size->height, 520);
+}
+
+TEST_F(ShellGui, ClosingMainOnlyHidesItWhilePopupCloses) {
+    app->window("main").show();
+    app->window("popup").show();
+    ASSERT_TRUE(pump_until([&] { return app->window("popup").is_visible() == true; }));
+    auto* main = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view("main"))));
+    auto* popup = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view("popup"))));
+    gtk_window_close(main);
+    gtk_window_close(popup);
+    ASSERT_TRUE(pump_until([&] {
+        return app->window("popup").exists() == false && app->window("main").is_visible() == false;
+    }));
+    EXPECT_EQ(app->window("main").exists(), true);
+    auto destroyed = std::count_if(window_events.begin(), window_events.end(), [](auto& e) {
+        return e.kind == WindowEvent::Kind::Destroyed && e.label == "popup";
+    });
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(ShellGui, PageInPopupInvokesCommandsAndGetsOneReplyEach) {
+    EXPECT_EQ(js("popup", "return window.__labelAtStart;"), "popup");
+    EXPECT_EQ(js("main", "return window.__LUMOVA__.label;"), "main");
+    EXPECT_EQ(js("popup", "return window.__LUMOVA__.version;"), "0.4.4");
+    EXPECT_EQ(js("popup", "return await window.__LUMOVA__.invoke('echo', {x: 1, s: 'é'});"),
+              (json{{"x", 1}, {"s", "é"}, {"label", "popup"}}));
+    EXPECT_EQ(js("popup",
+                 "try { await window.__LUMOVA__.invoke('fail'); return 'non'; }"
+                 " catch (e) { return 'erreur:' + e; }"),
+              "erreur:Échec voulu");
+    EXPECT_EQ(js("popup",
+                 "try { await window.__LUMOVA__.invoke('nulle_part'); return 'non'; }"
+                 " catch (e) { return e; }"),
+              "Commande introuvable : nulle_part");
+    EXPECT_EQ(js("popup",
+                 "try { await window.__LUMOVA__.invoke('silent'); return 'non'; }"
+                 " catch (e) { return e; }"),
+              "La commande silent n'a pas répondu.");
+    // Built-in operations: granted ones answer, others are refused.
+    EXPECT_EQ(js("popup", "return await window.__LUMOVA__.invoke('plugin:app|version');"), "0.4.4");
+    EXPECT_EQ(js("popup",
+                 "try { await window.__LUMOVA__.invoke('plugin:window|set_size', {});"
+                 " return 'non'; } catch (e) { return e; }"),
+              "Opération non autorisée : plugin:window|set_size");
+    EXPECT_EQ(js("popup",
+                 "try { await window.__LUMOVA__.invoke('plugin:window|title');"
+                 " return 'non'; } catch (e) { return e; }"),
+              "Opération non prise en charge : plugin:window|title");
+    // Many calls at once: each gets its own reply.
+    EXPECT_EQ(js("popup",
+                 "const r = await Promise.all([...Array(50).keys()].map("
+                 "(i) => window.__LUMOVA__.invoke('echo', {i})));"
+                 " return r.every((v, i) => v.i === i);"),
+              true);
+}
+
+TEST_F(ShellGui, ClipboardTextThroughTheBridge) {
+    EXPECT_EQ(js("popup",
+                 "await window.__LUMOVA__.invoke('plugin:clipboard-manager|write_text',"
+                 " {text: 'copié depuis la page'});"
+                 " return await window.__LUMOVA__.invoke("
+                 "'plugin:clipboard-manager|read_text');"),
+              "copié depuis la page");
+    EXPECT_EQ(app->read_clipboard_text(), "copié depuis la page");
+    EXPECT_TRUE(app->write_clipboard_text("depuis le cœur"));
+    EXPECT_EQ(js("main",
+                 "return await window.__LUMOVA__.invoke("
+                 "'plugin:clipboard-manager|read_text');"),
+              "depuis le cœur");
+}
+
+TEST_F(ShellGui, EventEmittedToPopupReachesItAndNotMain) {
+    app->emit_to("popup", "test-event", Json{{"n", 1}});
+    app->emit("test-event", Json{{"n", 2}});
+    app->emit_to("main", "other-event", Json{{"n", 3}});
+    // A reply comes only after everything emitted to that page before it.
+    const char* read = "await window.__LUMOVA__.invoke('noop'); return window.__got;";
+    EXPECT_EQ(js("popup", read), (json::array({{{"n", 1}}, {{"n", 2}}})));
+    EXPECT_EQ(js("main", read), (json::array({{{"n", 2}}})));
+
+    // After unlisten nothing more arrives.
+    js("main",
+       "window.__un = await window.__LUMOVA__.listen('late', (e) => window.__got.push(e.payload));"
+       " return true;");
+    app->emit_to("main", "late", Json("un"));
+    js("main", "await window.__LUMOVA__.invoke('noop'); await window.__un(); return true;");
+    app->emit_to("main", "late", Json("deux"));
+    EXPECT_EQ(js("main", read), (json::array({{{"n", 2}}, "un"})));
+}
+
+TEST_F(ShellGui, ChannelMessagesArriveInOrderBeforeTheReply) {
+    auto r = js("popup", R"(
+        const got = [];
+        const ch = new window.__LUMOVA__.Channel((m) => got.push(m));
+        const res = await window.__LUMOVA__.invoke('stream', {onEvent: ch, count: 2000})
+            .then((v) => ({v, n: got.length}));
+        return {res, inOrder: got.every((m, i) => m === i), total: got.length};)");
+    EXPECT_EQ(r["res"]["v"], "fin");
+    EXPECT_EQ(r["res"]["n"], 2000);
+    EXPECT_EQ(r["inOrder"], true);
+    EXPECT_EQ(r["total"], 2000);
+}
+
+TEST_F(ShellGui, FileDropOnPopupReachesThePageAsTheDropEventWithItsPaths) {
+    std::string tmpl = (fs::path(::testing::TempDir()) / "drop-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    std::vector<fs::path> files = {fs::path(tmpl) / "rapport été.pdf", fs::path(tmpl) / "a b.txt"};
+    for (auto& f : files) {
+        std::ofstream(f) << "x";
+    }
+
+    // A real text/uri-list selection, obtained through the clipboard.
+    static std::vector<std::string> uris;
+    uris.clear();
+    for (auto& f : files) {
+        gchar* u = g_filename_to_uri(f.c_str(), nullptr, nullptr);
+        uris.emplace_back(u);
+        g_free(u);
+    }
+    GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+    GtkClipboard* clipboard = gtk_clipboard_get(gdk_atom_intern_static_string("LUMOVA_TEST_DROP"));
+    ASSERT_TRUE(gtk_clipboard_set_with_data(
+        clipboard, &target, 1,
+        [](GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
+            std::vector<gchar*> list;
+            for (auto& u : uris) {
+                list.push_back(u.data());
+            }
+            list.push_back(nullptr);
+            gtk_selection_data_set_uris(data, list.data());
+        },
+        nullptr, nullptr));
+    struct Drive {
+        App* app;
+        bool done = false;
+    } drive{&*app};
+    gtk_clipboard_request_contents(
+        clipboard, gdk_atom_intern_static_string("text/uri-list"),
+        [](GtkClipboard*, GtkSelectionData* data, gpointer p) {
+            auto* d = static_cast<Drive*>(p);
+            namespace t = lumova::shell::testing;
+            t::drag_motion(*d->app, "popup", 10, 20);
+            t::drag_motion(*d->app, "popup", 30, 40);
+            t::drag_leave(*d->app, "popup");  // GTK's leave before every drop
+            t::drag_drop(*d->app, "popup", 30, 40, data);
+            d->done = true;
+        },
+        &drive);
+    ASSERT_TRUE(pump_until([&] { return drive.done; }));
+
+    const char* read = "await window.__LUMOVA__.invoke('noop'); return window.__shell;";
+    json expected = json::array({
+        json::array({"shell-drag-enter", {{"position", {{"x", 10}, {"y", 20}}}}}),
+        json::array({"shell-drag-over", {{"position", {{"x", 30}, {"y", 40}}}}}),
+        json::array({"shell-drag-drop",
+                     {{"paths", {files[0].string(), files[1].string()}},
+                      {"position", {{"x", 30}, {"y", 40}}}}}),
+    });
+    EXPECT_EQ(js("popup", read), expected);
+    EXPECT_EQ(js("main", read), json::array());
+
+    // A drag that leaves without a drop ends with the leave event.
+    namespace t = lumova::shell::testing;
+    t::drag_motion(*app, "popup", 5, 6);
+    t::drag_leave(*app, "popup");
+    auto after = js("popup", read);
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_EQ(after[3], json::array({"shell-drag-enter", {{"position", {{"x", 5}, {"y", 6}}}}}));
+    EXPECT_EQ(after[4], json::array({"shell-drag-leave", nullptr}));
+    fs::remove_all(tmpl);
+}
+
+TEST_F(ShellGui, FocusChangesReachThePageAndTheHook) {
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view("popup")));
+    gtk_widget_realize(window);
+    for (bool in : {true, false}) {
+        GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+        event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+        event->focus_change.in = in;
+        gtk_widget_event(window, event);
+        gdk_event_free(event);
+    }
+    EXPECT_EQ(
+        js("popup",
+           "await window.__LUMOVA__.invoke('noop');"
+           " return window.__shell.filter((e) => e[0] === 'shell-focus');"),
+        (json::array({json::array({"shell-focus", true}), json::array({"shell-focus", false})})));
+    auto focused = std::count_if(window_events.begin(), window_events.end(), [](auto& e) {
+        return e.kind == WindowEvent::Kind::Focused && e.label == "popup";
+    });
+    EXPECT_EQ(focused, 1);
+}
+
+TEST_F(ShellGui, PageFromAnotherOriginCannotInvokeAnything) {
+    int before = handled_calls.load();
+    auto loads = [] {
+        return std::count_if(window_events.begin(), window_events.end(), [](auto& e) {
+            return e.kind == WindowEvent::Kind::PageLoaded && e.label == "main";
+        });
+    };
+    auto loaded_before = loads();
+    ASSERT_TRUE(lumova::shell::testing::load_html_unchecked(
+        *app, "main", "<!doctype html><p>ailleurs</p>", "http://127.0.0.1:9/"));
+    ASSERT_TRUE(pump_until([&] { return loads() > loaded_before; }));
+    EXPECT_EQ(js("main", "return location.origin;"), "http://127.0.0.1:9");
+    EXPECT_EQ(js("main", "return typeof window.__LUMOVA__;"), "undefined");
+    // Posting straight to the handler is refused, for commands and built-ins alike.
+    for (const char* cmd : {"echo", "plugin:app|version", "plugin:event|listen"}) {
+        auto r =
+            js("main", std::string("const raw = await window.webkit.messageHandlers.lumova"
+                                   ".postMessage(JSON.stringify({tok: 't', cmd: '") +
+                           cmd + "', args: {event: 'x', handler: 1}})); return JSON.parse(raw);");
+        EXPECT_EQ(r["ok"], false) << cmd;
+        EXPECT_EQ(r["e"], "Appel refusé : cette page n'est pas autorisée.") << cmd;
+    }
+    EXPECT_EQ(handled_calls.load(), before);
+}
+
+TEST_F(ShellGui, AppWindowsStayOnTheAppOrigin) {
+    // A page's own navigation elsewhere is refused; the document stays.
+    js("main", "window.__mark = 'reste'; location.href = 'http://127.0.0.1:9/'; return true;");
+    lumova::test::pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(js("main", "return [location.origin, window.__mark];"),
+              (json::array({"lumova://localhost", "reste"})));
+    EXPECT_EQ(js("main", "return window.open('http://127.0.0.1:9/') === null;"), true);
+}
+
+TEST_F(ShellGui, ModulesAndAssetsLoadFromTheAppScheme) {
+    EXPECT_EQ(js("main", "return window.__chunk;"), 42);
+    EXPECT_EQ(js("main", "return (await import('/assets/lazy.js')).default;"), "paresseux");
+    // The policy is served and holds: the inline script never ran.
+    EXPECT_EQ(js("main", "return typeof window.__inline;"), "undefined");
+    EXPECT_EQ(js("main", "return (await fetch('/')).headers.get('content-security-policy');"),
+              "default-src 'self'; img-src 'self' data:");
+    EXPECT_EQ(js("main",
+                 "const r = await fetch('/assets/chunk.js');"
+                 " return [r.status, r.headers.get('content-type'), await r.text()];"),
+              (json::array({200, "text/javascript", "export const value = 42;"})));
+    EXPECT_EQ(js("main",
+                 "const r = await fetch('/assets/style.css');"
+                 " return r.headers.get('content-type');"),
+              "text/css");
+    // A path without an entry shows the entry document.
+    EXPECT_EQ(js("main",
+                 "const r = await fetch('/reglages/compte');"
+                 " return [r.headers.get('content-type'), (await r.text()).includes('early.js')];"),
+              (json::array({"text/html", true})));
+}
+
+TEST_F(ShellGui, ReadingWindowLoadsOutsidePagesWithoutTheBridge) {
+    std::vector<std::string> navigations;
+    int finished = 0;
+    lumova::shell::ReadingWindowOptions options;
+    options.url = "data:text/html,<body><p>Bonjour lecteur</p></body>";
+    options.on_navigation = [&](const std::string& uri) {
+        navigations.push_back(uri);
+        return uri.find("probe.invalid") == std::string::npos;
+    };
+    options.on_page_load = [&](bool done) { finished += done ? 1 : 0; };
+    ASSERT_TRUE(app->open_reading_window("lecture-site-0", options));
+    ASSERT_TRUE(pump_until([&] { return finished >= 1; }));
+    auto* v = view("lecture-site-0");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(run_js(v,
+                     "return [typeof window.__LUMOVA__, typeof (window.webkit &&"
+                     " window.webkit.messageHandlers && window.webkit.messageHandlers.lumova),"
+                     " document.body.innerText];"),
+              (json::array({"undefined", "undefined", "Bonjour lecteur"})));
+    // Its own navigation handler may cancel a navigation and read its address.
+    run_js(v, "location.href = 'https://probe.invalid/#texte%20lu'; return true;");
+    ASSERT_TRUE(pump_until([&] {
+        return !navigations.empty() &&
+               navigations.back().find("probe.invalid") != std::string::npos;
+    }));
+    EXPECT_EQ(navigations.back(), "https://probe.invalid/#texte%20lu");
+    app->window("lecture-site-0").destroy();
+    ASSERT_TRUE(pump_until([&] { return app->window("lecture-site-0").exists() == false; }));
+}
+
+}  // namespace
