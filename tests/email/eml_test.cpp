@@ -135,6 +135,7 @@ TEST(EmlCharset, Table) {
         {"\x93guillemets\x94 \x80", "windows-1252", "“guillemets” €"},
         {"\xB3\xF3\xBF", "iso-8859-2", "łóż"},
         {"caf\xE9", "latin1", "café"},
+        {"\x9C\xB9 \xB3", "windows-1250", "śą ł"},
         {"caf\xE9", "iso-8859-99", "café"},  // unknown table: one character per byte
         {"caf\xE9", "", "café"},             // no label, not UTF-8: byte for byte
         {"caf\xC3\xA9", "", "café"},         // no label, UTF-8
