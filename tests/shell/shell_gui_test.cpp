@@ -478,3 +478,64 @@ TEST_F(ShellGui, ReadingWindowLoadsOutsidePagesWithoutTheBridge) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShellGui, RunDeliversReadyThenTheExitRequestAndTheExitWithItsCode) {
+    std::vector<std::pair<lumova::shell::RunEvent::Kind, std::optional<int>>> seen;
+    int code = app->run([&](App& a, lumova::shell::RunEvent& e) {
+        seen.emplace_back(e.kind, e.exit_code);
+        if (e.kind == lumova::shell::RunEvent::Kind::Ready) {
+            a.exit(3);
+            a.exit(4);  // a second request changes nothing
+        }
+    });
+    EXPECT_EQ(code, 3);
+    using K = lumova::shell::RunEvent::Kind;
+    EXPECT_EQ(seen, (std::vector<std::pair<K, std::optional<int>>>{
+                        {K::Ready, std::nullopt}, {K::ExitRequested, 3}, {K::Exit, 3}}));
+}
+
+TEST_F(ShellGui, MonitorsTrayAndManagedState) {
+    auto monitors = app->monitors();
+    ASSERT_FALSE(monitors.empty());
+    EXPECT_GT(monitors[0].geometry.width, 0);
+    EXPECT_GE(monitors[0].scale_factor, 1);
+    EXPECT_TRUE(app->cursor_position().has_value());
+    EXPECT_TRUE(app->window("popup").current_monitor().has_value());
+
+    struct Engine {
+        int restarts = 0;
+    };
+    EXPECT_EQ(app->state<Engine>(), nullptr);
+    app->manage(std::make_shared<Engine>());
+    ASSERT_NE(app->state<Engine>(), nullptr);
+    EXPECT_EQ(app->state<Engine>()->restarts, 0);
+
+    // The indicator library is optional: either a tray with its items, or a plain error.
+    std::vector<std::string> clicked;
+    lumova::shell::TrayConfig tray;
+    tray.id = "io.lumova.desktop.shelltest";
+    tray.icon = "dialog-information";
+    tray.title = "lumova";
+    tray.items = {{"open", "Ouvrir lumova"},
+                  {"autostart", "Lancer à l'ouverture de session",
+                   lumova::shell::TrayItem::Kind::Check, true},
+                  {"sep", "", lumova::shell::TrayItem::Kind::Separator},
+                  {"quit", "Quitter lumova"}};
+    tray.on_menu = [&](App&, const std::string& id) { clicked.push_back(id); };
+    auto made = app->create_tray(tray);
+    if (!made) {
+        EXPECT_FALSE(made.error().empty());
+        EXPECT_EQ(app->tray_item_checked("autostart"), std::nullopt);
+        return;
+    }
+    EXPECT_EQ(app->tray_item_checked("autostart"), true);
+    app->set_tray_item_checked("autostart", false);
+    lumova::test::pump_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(app->tray_item_checked("autostart"), false);
+    EXPECT_TRUE(clicked.empty());  // set by code, not a click
+    EXPECT_EQ(app->tray_item_checked("open"), std::nullopt);
+}
+
+}  // namespace
