@@ -77,6 +77,36 @@ std::optional<std::string> normalised(const std::optional<std::string>& value) {
 
 std::string trimmed(std::string_view text) { return std::string(util::trim(text)); }
 
+// Most text is ASCII: answer those characters without asking ICU.
+bool is_alnum(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    return util::is_alphanumeric(c);
+}
+
+// Calls `fn(word, digits_only, length)` for each maximal run of alphanumeric characters.
+template <typename Fn>
+void for_each_alnum_run(std::string_view text, Fn&& fn) {
+    std::size_t pos = 0, run_start = 0, run_chars = 0;
+    bool digits_only = true;
+    auto finish = [&](std::size_t end) {
+        if (run_chars > 0) fn(text.substr(run_start, end - run_start), digits_only, run_chars);
+        run_chars = 0;
+        digits_only = true;
+    };
+    while (pos < text.size()) {
+        std::size_t start = pos;
+        char32_t c = util::decode_char(text, pos);
+        if (is_alnum(c)) {
+            if (run_chars == 0) run_start = start;
+            ++run_chars;
+            if (c < '0' || c > '9') digits_only = false;
+        } else {
+            finish(start);
+        }
+    }
+    finish(text.size());
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
@@ -155,15 +185,25 @@ bool within_edits(std::u32string_view a, std::u32string_view b, std::size_t limi
     if (a.size() > b.size()) std::swap(a, b);
     if (b.size() - a.size() > limit) return false;
     // Banded Levenshtein: only the cells within `limit` of the diagonal can stay under the limit.
+    constexpr std::size_t kStack = 64;
+    std::array<std::size_t, kStack> row_a{}, row_b{};
+    std::vector<std::size_t> heap_a, heap_b;
+    std::size_t* previous = row_a.data();
+    std::size_t* current = row_b.data();
+    if (a.size() + 1 > kStack) {
+        heap_a.resize(a.size() + 1);
+        heap_b.resize(a.size() + 1);
+        previous = heap_a.data();
+        current = heap_b.data();
+    }
     const std::size_t big = limit + 1;
-    std::vector<std::size_t> previous(a.size() + 1), current(a.size() + 1);
     for (std::size_t i = 0; i <= a.size(); ++i) previous[i] = std::min(i, big);
     for (std::size_t j = 1; j <= b.size(); ++j) {
         std::size_t lo = j > limit ? j - limit : 1;
         std::size_t hi = std::min(a.size(), j + limit);
         current[0] = std::min(j, big);
         if (lo > 1) current[lo - 1] = big;
-        std::size_t row_best = current[0];
+        std::size_t row_best = lo > 1 ? big : current[0];
         for (std::size_t i = lo; i <= hi; ++i) {
             std::size_t cost = previous[i - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
             cost = std::min(cost, previous[i] + 1);
@@ -507,28 +547,9 @@ bool looks_like_chat_message(std::string_view text) {
 
 WordSet collect_words(std::string_view text) {
     WordSet words;
-    std::size_t pos = 0;
-    std::size_t run_start = 0, run_chars = 0;
-    bool digits_only = true;
-    auto finish = [&](std::size_t end) {
-        if (run_chars > 0 && (run_chars >= 4 || digits_only))
-            words.insert(util::to_lower(text.substr(run_start, end - run_start)));
-        run_chars = 0;
-        digits_only = true;
-    };
-    while (pos < text.size()) {
-        std::size_t start = pos;
-        char32_t c = util::decode_char(text, pos);
-        bool ascii_alnum = c < 0x80 && ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'));
-        if (ascii_alnum || (c >= 0x80 && util::is_alphanumeric(c))) {
-            if (run_chars == 0) run_start = start;
-            ++run_chars;
-            if (c < '0' || c > '9') digits_only = false;
-        } else {
-            finish(start);
-        }
-    }
-    finish(text.size());
+    for_each_alnum_run(text, [&](std::string_view word, bool digits_only, std::size_t chars) {
+        if (chars >= 4 || digits_only) words.insert(util::to_lower(word));
+    });
     return words;
 }
 
@@ -547,9 +568,16 @@ std::optional<SheetLine> next_relevant_sheet_line(SheetLineCursor& cursor,
         if (std::any_of(kVocabularyHeadings.begin(), kVocabularyHeadings.end(),
                         [&](std::string_view h) { return lead.starts_with(h); }))
             continue;
-        std::size_t shared = 0;
-        for (const std::string& word : collect_words(line))
-            if (request_words.contains(word)) ++shared;
+        // Distinct words of the line that the request has too.
+        std::vector<std::string> shared_words;
+        for_each_alnum_run(line, [&](std::string_view word, bool digits_only, std::size_t chars) {
+            if (chars < 4 && !digits_only) return;
+            std::string lower = util::to_lower(word);
+            if (request_words.contains(lower) &&
+                std::find(shared_words.begin(), shared_words.end(), lower) == shared_words.end())
+                shared_words.push_back(std::move(lower));
+        });
+        std::size_t shared = shared_words.size();
         if (shared >= 2) return SheetLine{number, line, shared};
     }
     return std::nullopt;
@@ -557,22 +585,17 @@ std::optional<SheetLine> next_relevant_sheet_line(SheetLineCursor& cursor,
 
 VocabularyCursor make_vocabulary_cursor(std::span<const std::string> vocabulary,
                                         std::string_view probe) {
+    // Only words of five characters or more are matched approximately, within two edits: shorter
+    // tokens can never be close enough.
+    constexpr std::size_t kShortestUseful = 3;
     VocabularyCursor cursor;
     cursor.rest = vocabulary;
     cursor.folded_probe = util::fold_accents(probe);
-    std::u32string folded = util::to_u32(cursor.folded_probe);
-    std::unordered_set<std::u32string> seen;
-    std::size_t i = 0;
-    while (i < folded.size()) {
-        if (!util::is_alphanumeric(folded[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t start = i;
-        while (i < folded.size() && util::is_alphanumeric(folded[i])) ++i;
-        std::u32string token = folded.substr(start, i - start);
-        if (seen.insert(token).second) cursor.tokens.push_back(std::move(token));
-    }
+    for_each_alnum_run(cursor.folded_probe, [&](std::string_view token, bool, std::size_t chars) {
+        if (chars >= kShortestUseful) cursor.tokens.push_back(util::to_u32(token));
+    });
+    std::sort(cursor.tokens.begin(), cursor.tokens.end());
+    cursor.tokens.erase(std::unique(cursor.tokens.begin(), cursor.tokens.end()), cursor.tokens.end());
     return cursor;
 }
 
