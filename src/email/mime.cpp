@@ -28,24 +28,7 @@ bool all_ascii_space(std::string_view text) {
     return std::all_of(text.begin(), text.end(), is_ascii_space);
 }
 
-// Next position of a needle at or after a position that only grows: each needle is searched for
-// once per stretch of text, so a header full of broken encoded words stays linear.
-class NextOf {
-public:
-    NextOf(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
-    std::size_t at_or_after(std::size_t from) {
-        if (!known_ || (found_ != std::string_view::npos && found_ < from)) {
-            found_ = text_.find(needle_, from);
-            known_ = true;
-        }
-        return found_;
-    }
-
-private:
-    std::string_view text_, needle_;
-    std::size_t found_ = std::string_view::npos;
-    bool known_ = false;
-};
+using util::NextOf;
 
 std::string decode_encoded_words(std::string_view value) {
     std::string out;

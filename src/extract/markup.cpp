@@ -25,26 +25,7 @@ const util::Regex& entity_pattern() {
     return re;
 }
 
-// Next position of a needle at or after `from`, remembered: the scan only moves forward, so each
-// needle is searched for once per stretch of markup.
-class NextOf {
-public:
-    NextOf(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
-
-    std::size_t at_or_after(std::size_t from) {
-        if (!known_ || (found_ != std::string_view::npos && found_ < from)) {
-            found_ = text_.find(needle_, from);
-            known_ = true;
-        }
-        return found_;
-    }
-
-private:
-    std::string_view text_;
-    std::string_view needle_;
-    std::size_t found_ = std::string_view::npos;
-    bool known_ = false;
-};
+using util::NextOf;
 
 std::string lower_tag_name(std::string_view name) {
     bool ascii = std::all_of(name.begin(), name.end(),

@@ -74,4 +74,24 @@ bool ends_with(std::string_view text, std::string_view suffix);
 // Replaces every occurrence of `from` (non-empty) by `to`.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
+// The next position of a needle at or after a position that only grows, remembered between calls:
+// a forward scan searches each stretch of text for the needle once, so scanners stay linear on
+// input full of unclosed openers.
+class NextOf {
+public:
+    NextOf(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
+    std::size_t at_or_after(std::size_t from) {
+        if (!known_ || (found_ != std::string_view::npos && found_ < from)) {
+            found_ = text_.find(needle_, from);
+            known_ = true;
+        }
+        return found_;
+    }
+
+private:
+    std::string_view text_, needle_;
+    std::size_t found_ = std::string_view::npos;
+    bool known_ = false;
+};
+
 }  // namespace lumova::util
