@@ -45,8 +45,18 @@ void BM_OwnText(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(is_own_text(text, "Jean Dupont", "J. Dupont"));
 }
 
+// One full scan of the text by each pattern (its matches counted), by index in the table.
+void BM_PatternScan(benchmark::State& state) {
+    const auto& source = text_kind_pattern_sources[static_cast<std::size_t>(state.range(0))];
+    const lumova::util::Regex& re = *text_kind_pattern(source.name);
+    std::string text = text_of(4000);
+    state.SetLabel(std::string(source.name));
+    for (auto _ : state) benchmark::DoNotOptimize(re.count(text));
+}
+
 }  // namespace
 
+BENCHMARK(BM_PatternScan)->DenseRange(0, text_kind_pattern_count - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SuggestAction_Typed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SuggestAction_Dictated)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LooksLikeError)->Unit(benchmark::kMicrosecond);

@@ -162,10 +162,11 @@ bool has_several_document_headings(std::string_view t) {
 bool is_contract(std::string_view t) {
     std::size_t articles = contract_article_pattern().count(t);
     if (articles == 0 && t.find('?') != std::string_view::npos) return false;
+    // Four different terms settle it; counting further changes nothing.
     std::set<std::string> terms;
     contract_terms_pattern().for_each(t, [&](const util::Match& m) {
         terms.insert(util::to_lower(m.str()));
-        return true;
+        return terms.size() < 4;
     });
     if (terms.size() >= 4) return true;
     if (terms.size() < 2) return false;
