@@ -56,7 +56,9 @@ void BM_PatternScan(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PatternScan)->DenseRange(0, text_kind_pattern_count - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PatternScan)
+    ->DenseRange(0, text_kind_pattern_count - 1)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SuggestAction_Typed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SuggestAction_Dictated)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LooksLikeError)->Unit(benchmark::kMicrosecond);

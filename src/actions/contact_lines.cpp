@@ -84,8 +84,8 @@ std::optional<std::string_view> next_contact_line(ContactLineCursor& cursor) {
         bool address = postal_address_pattern().is_match(rest);
         if (std::all_of(words.begin(), words.end(), is_address_word)) continue;
         if (phone || address) continue;
-        if (words.size() <= kNameMaxWords && std::all_of(words.begin(), words.end(), starts_upper) &&
-            !has_ascii_digit(line))
+        if (words.size() <= kNameMaxWords &&
+            std::all_of(words.begin(), words.end(), starts_upper) && !has_ascii_digit(line))
             continue;
         return line;
     }

@@ -316,13 +316,14 @@ Suggestion comparison_suggestion(const DocumentKind& kind, std::size_t count) {
     std::string number = std::to_string(count);
     std::string kind_name = tr(kind.name);
     std::string criteria = tr(kind.criteria);
-    return make("comparer",
-                tr_args("Comparer les {count} {kind}", {{"count", number}, {"kind", kind_name}}),
-                tr_args("Comparer les {count} {kind} en tableau : {criteria}",
-                        {{"count", number}, {"kind", kind_name}, {"criteria", criteria}}),
-                "comparer",
-                fill(comparison_instruction_template, {number, kind.name, kind.criteria, kind.closing}),
-                tr("Comparer"));
+    return make(
+        "comparer",
+        tr_args("Comparer les {count} {kind}", {{"count", number}, {"kind", kind_name}}),
+        tr_args("Comparer les {count} {kind} en tableau : {criteria}",
+                {{"count", number}, {"kind", kind_name}, {"criteria", criteria}}),
+        "comparer",
+        fill(comparison_instruction_template, {number, kind.name, kind.criteria, kind.closing}),
+        tr("Comparer"));
 }
 
 std::optional<Suggestion> suggestion_for_files(const SuggestionSources& sources) {
@@ -387,8 +388,9 @@ std::optional<Suggestion> suggest_action(std::string_view text, bool dictated, b
             return make("rediger", tr("Rédiger un message"),
                         tr("Rédiger le message à partir de ce qui a été dit"), "rediger");
         if (is_dictated_list(t))
-            return make("mettre-au-propre", tr("Mettre au propre"), tr("Mettre cette liste au propre"),
-                        "mettre-au-propre", std::string(list_instruction));
+            return make("mettre-au-propre", tr("Mettre au propre"),
+                        tr("Mettre cette liste au propre"), "mettre-au-propre",
+                        std::string(list_instruction));
         return std::nullopt;
     }
 
@@ -406,10 +408,10 @@ std::optional<Suggestion> suggest_action(std::string_view text, bool dictated, b
             std::string_view code = i18n::detected_language_code(*lang);
             if (code != i18n::ui_language()) {
                 std::string name = tr(i18n::get_language_name(code));
-                return make("traduire", tr("Traduire en français"),
-                            tr_args("Traduire en français (texte en {language})",
-                                    {{"language", name}}),
-                            "traduire");
+                return make(
+                    "traduire", tr("Traduire en français"),
+                    tr_args("Traduire en français (texte en {language})", {{"language", name}}),
+                    "traduire");
             }
         }
     }
@@ -417,8 +419,8 @@ std::optional<Suggestion> suggest_action(std::string_view text, bool dictated, b
     const bool greeting = opens_with_greeting(t);
     if (!greeting && is_contract(t))
         return make("contrat", tr("Points clés du contrat"),
-                    tr("Les points clés du contrat : engagement, durée, préavis, frais"), "expliquer",
-                    std::string(contract_instruction), tr("Points clés"));
+                    tr("Les points clés du contrat : engagement, durée, préavis, frais"),
+                    "expliquer", std::string(contract_instruction), tr("Points clés"));
 
     // Both remaining candidates need a text that is not the user's own.
     if (own) return std::nullopt;
@@ -473,7 +475,8 @@ std::string bare(std::string_view line) {
     while (begin < end && !keep(wide[begin])) ++begin;
     while (end > begin && !keep(wide[end - 1])) --end;
     while (end > begin && wide[end - 1] == U'.') --end;
-    return std::string(util::trim(util::from_u32(std::u32string_view(wide).substr(begin, end - begin))));
+    return std::string(
+        util::trim(util::from_u32(std::u32string_view(wide).substr(begin, end - begin))));
 }
 
 std::string first_char(std::string_view word) {
@@ -492,11 +495,8 @@ bool signed_by(std::string_view closing, std::string_view p) {
     std::string f0 = first_char(first);
     std::string l0 = first_char(last);
     const std::array<std::string, 5> forms = {
-        std::string(first),
-        f0 + ". " + std::string(last),
-        f0 + " " + std::string(last),
-        f0 + "." + std::string(last),
-        std::string(first) + " " + l0,
+        std::string(first),           f0 + ". " + std::string(last), f0 + " " + std::string(last),
+        f0 + "." + std::string(last), std::string(first) + " " + l0,
     };
     return std::find(forms.begin(), forms.end(), t) != forms.end();
 }

@@ -3,13 +3,12 @@
 // from counts, thresholds and the text-kind patterns, tested in a fixed order.
 #include <array>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "documents/captured_file.hpp"
 

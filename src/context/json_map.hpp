@@ -2,9 +2,8 @@
 // A word-to-count map as a JSON object.
 #include <cstdint>
 #include <map>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace lumova::context {
 

@@ -40,11 +40,16 @@ bool read_texts(const Json& v, std::vector<std::string>& out) {
 
 bool read_field(std::size_t index, const Json& v, Sheet& sheet) {
     switch (index) {
-        case 0: return read_text(v, sheet.text);
-        case 1: return read_count(v, sheet.pages);
-        case 2: return read_count(v, sheet.read_at_ms);
-        case 3: return read_texts(v, sheet.sites);
-        case 4: return read_texts(v, sheet.words);
+        case 0:
+            return read_text(v, sheet.text);
+        case 1:
+            return read_count(v, sheet.pages);
+        case 2:
+            return read_count(v, sheet.read_at_ms);
+        case 3:
+            return read_texts(v, sheet.sites);
+        case 4:
+            return read_texts(v, sheet.words);
     }
     return false;
 }

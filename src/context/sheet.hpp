@@ -1,11 +1,10 @@
 #pragma once
 // The company sheet that the site reading writes into context.json (key `sheet`).
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace lumova::context {
 

@@ -112,7 +112,8 @@ std::optional<Sheet> load_context(const std::filesystem::path& file) {
 
 std::optional<Sheet> load_context() { return load_context(context_path()); }
 
-std::expected<void, std::string> store_sheet(const std::filesystem::path& file, const Sheet& sheet) {
+std::expected<void, std::string> store_sheet(const std::filesystem::path& file,
+                                             const Sheet& sheet) {
     auto store = open_context_store(file);
     if (!store) return std::unexpected(store.error());
     (*store)->set("sheet", sheet_to_json(sheet));

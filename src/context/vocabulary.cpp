@@ -11,8 +11,8 @@
 namespace lumova::context {
 
 const std::array<std::string_view, 24> learned_stop_words = {
-    "Je",    "Il",    "Le",    "La",    "Un",     "Et",     "Les",     "Une",
-    "Dear",  "Nous",  "Vous",  "Elle",  "Pour",   "Mais",   "Merci",   "Hello",
+    "Je",    "Il",    "Le",     "La",     "Un",      "Et",      "Les",      "Une",
+    "Dear",  "Nous",  "Vous",   "Elle",   "Pour",    "Mais",    "Merci",    "Hello",
     "Lundi", "Mardi", "Madame", "Thanks", "Bonjour", "Bonsoir", "Monsieur", "Cordialement",
 };
 

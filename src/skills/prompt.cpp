@@ -41,12 +41,13 @@ constexpr std::string_view kHistoryEnd =
     "seulement la partie ajoutée ou modifiée. Réponds uniquement avec ce texte.";
 
 constexpr std::string_view kDefaultInstruction = "Fais-le.";
-constexpr std::string_view kSheetNotesStart = "Précisions de la fiche de l'entreprise, utiles ici :\n";
+constexpr std::string_view kSheetNotesStart =
+    "Précisions de la fiche de l'entreprise, utiles ici :\n";
 constexpr std::string_view kVocabularyNotesStart =
     "Mots à garder exactement tels quels (noms, produits, sigles) : ";
 
-constexpr std::array kChatApps = {"Teams"sv,    "Slack"sv,     "Crisp"sv,     "Signal"sv,
-                                  "Discord"sv,  "WhatsApp"sv,  "Telegram"sv,  "LinkedIn"sv,
+constexpr std::array kChatApps = {"Teams"sv,     "Slack"sv,     "Crisp"sv,      "Signal"sv,
+                                  "Discord"sv,   "WhatsApp"sv,  "Telegram"sv,   "LinkedIn"sv,
                                   "Messenger"sv, "Instagram"sv, "Google Chat"sv};
 
 // Skill sets of the profile blocks; none stands for the free request, which gets every block but
@@ -112,8 +113,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         std::size_t end = text.find('\n', start);
-        std::string_view line =
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!line.empty() && line.back() == '\r' && end != std::string_view::npos)
             line.remove_suffix(1);
         lines.push_back(line);
@@ -219,7 +220,8 @@ bool within_edits(std::u32string_view a, std::u32string_view b, std::size_t limi
 }
 
 bool has_white_space(std::u32string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char32_t c) { return util::is_white_space(c); });
+    return std::any_of(text.begin(), text.end(),
+                       [](char32_t c) { return util::is_white_space(c); });
 }
 
 std::string sheet_notes(std::string_view sheet_text, std::string_view probe) {
@@ -301,8 +303,8 @@ TextSkillParts text_skill_parts(const Skill& skill, const Normalised& n,
     if (n.consigne) lines.push_back("Consigne (prioritaire) : " + *n.consigne);
 
     std::optional<std::string> chosen;
-    if (n.choice && std::find(skill.choices.begin(), skill.choices.end(), *n.choice) !=
-                        skill.choices.end())
+    if (n.choice &&
+        std::find(skill.choices.begin(), skill.choices.end(), *n.choice) != skill.choices.end())
         chosen = *n.choice;
     else if (!skill.choices.empty())
         chosen = skill.choices.front();
@@ -391,7 +393,8 @@ std::string append_writer_profile(std::string system, std::optional<std::string_
         if (!who.empty()) {
             system.append("\n\nL'utilisateur, au nom de qui tu écris : ");
             system.append(who);
-            system.append(". Ne le présente pas s'il n'y a pas lieu ; ne l'ajoute pas en signature.");
+            system.append(
+                ". Ne le présente pas s'il n'y a pas lieu ; ne l'ajoute pas en signature.");
         }
     }
     if (in_set(kJobSkills, skill_id)) {
@@ -419,7 +422,8 @@ std::string append_writer_profile(std::string system, std::optional<std::string_
             system.append(
                 "\n\nCe que l'on sait de l'entreprise de l'utilisateur (tiré de son site). "
                 "Sers-t'en pour écrire juste (offres, prix, délais, conditions) ; si une "
-                "information manque, écris [à compléter] plutôt que de l'inventer :\n<entreprise>\n");
+                "information manque, écris [à compléter] plutôt que de l'inventer "
+                ":\n<entreprise>\n");
             system.append(sheet);
             system.append("\n</entreprise>");
         }
@@ -461,8 +465,8 @@ std::expected<std::vector<Message>, std::string> build_skill_prompt(const Reques
     std::string user;
     if (!skill) {
         if (!n.consigne) return std::unexpected(std::string(i18n::translate("Écris ta demande.")));
-        system = append_writer_profile(general_prompt(ui_language_name()), std::nullopt, *writer,
-                                       false);
+        system =
+            append_writer_profile(general_prompt(ui_language_name()), std::nullopt, *writer, false);
         user = std::move(notes);
         user.append(*n.consigne);
         if (n.text) {
@@ -471,7 +475,8 @@ std::expected<std::vector<Message>, std::string> build_skill_prompt(const Reques
             user.append("\n</texte>");
         }
     } else {
-        const std::string& base = local && skill->local_prompt ? *skill->local_prompt : skill->prompt;
+        const std::string& base =
+            local && skill->local_prompt ? *skill->local_prompt : skill->prompt;
         if (!skill->needs_text) {
             system = append_writer_profile(base, skill_id, *writer, false);
             user = std::move(notes);
@@ -520,14 +525,25 @@ std::expected<std::vector<Message>, std::string> build_skill_prompt(const Reques
 }
 
 bool is_closing_line(std::string_view line) {
-    static constexpr std::array kClosings = {
-        "best"sv,           "merci"sv,          "bises"sv,         "regards"sv,
-        "a bientot"sv,      "bien a vous"sv,    "salutations"sv,   "cordialement"sv,
-        "best regards"sv,   "kind regards"sv,   "bonne journee"sv, "belle journee"sv,
-        "merci d'avance"sv, "bien cordialement"sv, "tres cordialement"sv,
-        "sinceres salutations"sv};
+    static constexpr std::array kClosings = {"best"sv,
+                                             "merci"sv,
+                                             "bises"sv,
+                                             "regards"sv,
+                                             "a bientot"sv,
+                                             "bien a vous"sv,
+                                             "salutations"sv,
+                                             "cordialement"sv,
+                                             "best regards"sv,
+                                             "kind regards"sv,
+                                             "bonne journee"sv,
+                                             "belle journee"sv,
+                                             "merci d'avance"sv,
+                                             "bien cordialement"sv,
+                                             "tres cordialement"sv,
+                                             "sinceres salutations"sv};
     std::string_view t = util::trim(line);
-    while (!t.empty() && (t.back() == '!' || t.back() == ',' || t.back() == '.')) t.remove_suffix(1);
+    while (!t.empty() && (t.back() == '!' || t.back() == ',' || t.back() == '.'))
+        t.remove_suffix(1);
     std::string folded = util::fold_accents(t);
     return std::find(kClosings.begin(), kClosings.end(), folded) != kClosings.end();
 }
@@ -542,7 +558,8 @@ bool looks_like_chat_message(std::string_view text) {
         util::split_whitespace(lines.front()).size() < 5)
         return false;
     if (util::split_whitespace(text).size() >= 60) return false;
-    return std::none_of(lines.begin(), lines.end(), [](std::string_view l) { return is_closing_line(l); });
+    return std::none_of(lines.begin(), lines.end(),
+                        [](std::string_view l) { return is_closing_line(l); });
 }
 
 WordSet collect_words(std::string_view text) {
@@ -560,7 +577,8 @@ std::optional<SheetLine> next_relevant_sheet_line(SheetLineCursor& cursor,
     while (!cursor.rest.empty()) {
         std::size_t end = cursor.rest.find('\n');
         std::string_view line = cursor.rest.substr(0, end);
-        cursor.rest = end == std::string_view::npos ? std::string_view() : cursor.rest.substr(end + 1);
+        cursor.rest =
+            end == std::string_view::npos ? std::string_view() : cursor.rest.substr(end + 1);
         std::size_t number = cursor.next_number++;
         if (end == std::string_view::npos && line.empty()) break;
         std::string_view lead = util::trim_start(line);
@@ -595,7 +613,8 @@ VocabularyCursor make_vocabulary_cursor(std::span<const std::string> vocabulary,
         if (chars >= kShortestUseful) cursor.tokens.push_back(util::to_u32(token));
     });
     std::sort(cursor.tokens.begin(), cursor.tokens.end());
-    cursor.tokens.erase(std::unique(cursor.tokens.begin(), cursor.tokens.end()), cursor.tokens.end());
+    cursor.tokens.erase(std::unique(cursor.tokens.begin(), cursor.tokens.end()),
+                        cursor.tokens.end());
     return cursor;
 }
 

@@ -54,9 +54,9 @@ std::optional<SheetLine> next_relevant_sheet_line(SheetLineCursor& cursor,
                                                   const WordSet& request_words);
 
 struct VocabularyCursor {
-    std::span<const std::string> rest;     // the vocabulary words not walked yet
-    std::string folded_probe;              // the probe through fold_accents
-    std::vector<std::u32string> tokens;    // its distinct alphanumeric runs of 3+ characters
+    std::span<const std::string> rest;   // the vocabulary words not walked yet
+    std::string folded_probe;            // the probe through fold_accents
+    std::vector<std::u32string> tokens;  // its distinct alphanumeric runs of 3+ characters
 };
 VocabularyCursor make_vocabulary_cursor(std::span<const std::string> vocabulary,
                                         std::string_view probe);

@@ -55,8 +55,9 @@ std::optional<Skill> find_skill(std::string_view name) {
 Skill filter_skill_choices(const Skill& skill) {
     Skill copy = clone_skill(skill);
     if (copy.name == "traduire") {
-        std::erase_if(copy.choices,
-                      [](const std::string& label) { return !i18n::differs_from_ui_language(label); });
+        std::erase_if(copy.choices, [](const std::string& label) {
+            return !i18n::differs_from_ui_language(label);
+        });
     }
     return copy;
 }

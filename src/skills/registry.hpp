@@ -2,11 +2,10 @@
 // The process-wide skill registry: the built-in definitions parsed once, on first use, into one
 // shared immutable list.
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "skills/skill.hpp"
 

@@ -52,7 +52,8 @@ std::optional<float> parse_temperature(const std::optional<std::string>& value) 
     if (!value) return std::nullopt;
     std::string_view text = *value;
     std::string_view number = text;
-    if (!number.empty() && (number.front() == '+' || number.front() == '-')) number.remove_prefix(1);
+    if (!number.empty() && (number.front() == '+' || number.front() == '-'))
+        number.remove_prefix(1);
     std::size_t i = 0;
     std::size_t int_digits = 0, frac_digits = 0;
     while (i < number.size() && number[i] >= '0' && number[i] <= '9') ++i, ++int_digits;
@@ -134,7 +135,8 @@ std::optional<Skill> parse_skill_file(std::string_view text) {
     skill.ask = front_matter_value(front, "ask");
     skill.show_diff = flag(front_matter_value(front, "show_diff"));
     skill.new_text = front_matter_value(front, "output") == "new";
-    if (auto choices = front_matter_value(front, "choices")) skill.choices = split_list_value(*choices);
+    if (auto choices = front_matter_value(front, "choices"))
+        skill.choices = split_list_value(*choices);
     skill.remember_choice = flag(front_matter_value(front, "remember_choice"));
     skill.choices_shown = parse_unsigned<std::uint64_t>(front_matter_value(front, "choices_shown"));
     auto summary = front_matter_value(front, "summary");
@@ -157,7 +159,8 @@ std::optional<Skill> parse_skill_file(std::string_view text) {
     skill.local_temperature = parse_temperature(front_matter_value(front, "local_temperature"));
     skill.temperature = parse_temperature(front_matter_value(front, "temperature"));
     skill.local_thinking = flag(front_matter_value(front, "local_thinking"));
-    skill.local_max_words = parse_unsigned<std::uint64_t>(front_matter_value(front, "local_max_words"));
+    skill.local_max_words =
+        parse_unsigned<std::uint64_t>(front_matter_value(front, "local_max_words"));
     return skill;
 }
 

@@ -11,27 +11,27 @@
 namespace lumova::skills {
 
 struct Skill {
-    std::string name;                            // name: the id every lookup compares
-    std::string title;                           // title
-    std::string description;                     // description
-    bool needs_text = false;                     // input: "selection"
-    std::optional<std::string> ask;              // ask
-    bool show_diff = false;                      // show_diff
-    bool new_text = false;                       // output: "new"
-    std::vector<std::string> choices;            // choices: first one is the default
-    bool remember_choice = false;                // remember_choice
-    std::optional<std::uint64_t> choices_shown;  // choices_shown
-    std::vector<std::string> rules;              // summary, or derived from the body
-    bool prefer_remote = false;                  // prefer_remote
-    std::optional<std::uint32_t> local_score;    // local_score
-    bool detect_register = false;                // detect_register
-    bool check_dates = false;                    // check_dates
-    bool user_language = false;                  // language: "user"
-    std::string prompt;                          // the body before the local marker, trimmed
-    std::optional<std::string> local_prompt;     // the body after the local marker, trimmed
-    std::optional<float> local_temperature;      // local_temperature
-    std::optional<float> temperature;            // temperature
-    bool local_thinking = false;                 // local_thinking
+    std::string name;                              // name: the id every lookup compares
+    std::string title;                             // title
+    std::string description;                       // description
+    bool needs_text = false;                       // input: "selection"
+    std::optional<std::string> ask;                // ask
+    bool show_diff = false;                        // show_diff
+    bool new_text = false;                         // output: "new"
+    std::vector<std::string> choices;              // choices: first one is the default
+    bool remember_choice = false;                  // remember_choice
+    std::optional<std::uint64_t> choices_shown;    // choices_shown
+    std::vector<std::string> rules;                // summary, or derived from the body
+    bool prefer_remote = false;                    // prefer_remote
+    std::optional<std::uint32_t> local_score;      // local_score
+    bool detect_register = false;                  // detect_register
+    bool check_dates = false;                      // check_dates
+    bool user_language = false;                    // language: "user"
+    std::string prompt;                            // the body before the local marker, trimmed
+    std::optional<std::string> local_prompt;       // the body after the local marker, trimmed
+    std::optional<float> local_temperature;        // local_temperature
+    std::optional<float> temperature;              // temperature
+    bool local_thinking = false;                   // local_thinking
     std::optional<std::uint64_t> local_max_words;  // local_max_words
 
     bool operator==(const Skill&) const = default;

@@ -16,9 +16,14 @@ WriterContext load_writer_context() {
     if (auto sheet = context::load_context()) writer.sheet_text = std::move(sheet->text);
     writer.vocabulary = context::rebuild_vocabulary();
     switch (loaded.profile.register_) {
-        case settings::Register::Tu: writer.register_word = "tutoiement"; break;
-        case settings::Register::Vous: writer.register_word = "vouvoiement"; break;
-        case settings::Register::Auto: break;
+        case settings::Register::Tu:
+            writer.register_word = "tutoiement";
+            break;
+        case settings::Register::Vous:
+            writer.register_word = "vouvoiement";
+            break;
+        case settings::Register::Auto:
+            break;
     }
     return writer;
 }

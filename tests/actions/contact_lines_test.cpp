@@ -1,9 +1,9 @@
+#include "actions/contact_lines.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "actions/contact_lines.hpp"
 
 namespace lumova::actions {
 namespace {
@@ -60,9 +60,13 @@ TEST(ContactLines, Table) {
 }
 
 TEST(ContactLines, WalkAndCleaning) {
-    const std::vector<std::string_view> lines = {
-        "  - Envoyer le devis lundi  ", "", "Jean Dupont", "Directeur Commercial",
-        "06 12 34 56 78",               "**•Relancer le client", "12 rue de la Paix"};
+    const std::vector<std::string_view> lines = {"  - Envoyer le devis lundi  ",
+                                                 "",
+                                                 "Jean Dupont",
+                                                 "Directeur Commercial",
+                                                 "06 12 34 56 78",
+                                                 "**•Relancer le client",
+                                                 "12 rue de la Paix"};
     EXPECT_EQ(content_lines(lines),
               (std::vector<std::string_view>{"Envoyer le devis lundi", "Relancer le client"}));
     // The returned line is a slice of the input line.

@@ -1,8 +1,9 @@
+#include "actions/suggestion.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "actions/suggestion.hpp"
 #include "i18n/language.hpp"
 
 namespace lumova::actions {
@@ -23,7 +24,8 @@ std::string repeat(std::string_view piece, int n) {
 }
 
 // Fourteen plain French words that trigger nothing on their own.
-const std::string kFiller = "le projet avance bien et la livraison reste prévue pour la fin du mois ";
+const std::string kFiller =
+    "le projet avance bien et la livraison reste prévue pour la fin du mois ";
 
 std::string words(std::size_t n) {
     std::string out;
@@ -71,7 +73,8 @@ TEST_F(Suggestions, Json) {
     s.title = "Titre";
     s.action = SkillAction{"resumer", "Fais court"};
     EXPECT_EQ(to_json(s)["title"], "Titre");
-    EXPECT_EQ(to_json(s)["action"].dump(), R"({"type":"skill","skill":"resumer","consigne":"Fais court"})");
+    EXPECT_EQ(to_json(s)["action"].dump(),
+              R"({"type":"skill","skill":"resumer","consigne":"Fais court"})");
     EXPECT_EQ(to_json(SuggestionAction{AgendaAction{}}).dump(), R"({"type":"agenda"})");
     EXPECT_EQ(to_json(SuggestionAction{ReminderAction{}}).dump(), R"({"type":"reminder"})");
 }
@@ -110,7 +113,8 @@ TEST_F(Suggestions, ClassifierTable) {
         {"contract opening with a greeting", "Bonjour,\n" + contract, false, false, std::nullopt},
         {"question on contract terms", question_about_contract, false, false, std::nullopt},
         {"contract articles make a question a contract",
-         "Article 1 - Objet\nLe préavis de résiliation est-il d'un mois ?", false, false, "contrat"},
+         "Article 1 - Objet\nLe préavis de résiliation est-il d'un mois ?", false, false,
+         "contrat"},
         {"reply with greeting", reply, false, false, "repondre"},
         {"own reply", reply, false, true, std::nullopt},
         {"mention", "@Paul tu peux regarder le ticket avant midi ?", false, false, "repondre"},
@@ -130,8 +134,9 @@ TEST_F(Suggestions, ClassifierTable) {
         {"relay with a colon", "écris à Marie : la réunion est annulée", true, false, "rediger"},
         {"let me know", "let me know if you can come to the meeting tomorrow", true, false,
          std::nullopt},
-        {"sequence words", "d'abord acheter du pain ensuite passer à la poste enfin appeler le garage",
-         true, false, "mettre-au-propre"},
+        {"sequence words",
+         "d'abord acheter du pain ensuite passer à la poste enfin appeler le garage", true, false,
+         "mettre-au-propre"},
         {"four one-word items", "pain, lait, oeufs, beurre", true, false, std::nullopt},
         {"five one-word items", "pain, lait, oeufs, beurre, farine", true, false,
          "mettre-au-propre"},
@@ -179,7 +184,8 @@ TEST_F(Suggestions, Details) {
     EXPECT_EQ(summary->label, "Résumer ce texte de 260 mots");
     EXPECT_EQ(skill_of(*summary), (SkillAction{"resumer", std::nullopt}));
 
-    std::string documents = "Compte rendu du comité\n" + words(150) + "\nRapport annuel\n" + words(150);
+    std::string documents =
+        "Compte rendu du comité\n" + words(150) + "\nRapport annuel\n" + words(150);
     auto several = suggest_action(documents, false, false);
     ASSERT_TRUE(several);
     EXPECT_EQ(several->id, "resumer");
@@ -243,8 +249,7 @@ TEST_F(Suggestions, OwnText) {
          "Jean Dupont", "", false},
         {"empty profile", body + "Jean", "", "", false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(is_own_text(c.text, c.name, c.signature), c.own) << c.why;
+    for (const Case& c : cases) EXPECT_EQ(is_own_text(c.text, c.name, c.signature), c.own) << c.why;
 }
 
 TEST_F(Suggestions, TabSuggestionForText) {
@@ -284,7 +289,8 @@ TEST_F(Suggestions, TabSuggestionForFiles) {
     ASSERT_TRUE(recording);
     EXPECT_EQ(recording->id, "compte-rendu");
     EXPECT_EQ(recording->title, "Compte rendu");
-    EXPECT_EQ(skill_of(*recording), (SkillAction{"mettre-au-propre", std::string(minutes_instruction)}));
+    EXPECT_EQ(skill_of(*recording),
+              (SkillAction{"mettre-au-propre", std::string(minutes_instruction)}));
 
     EXPECT_FALSE(for_files({file("photo.jpg", Image{{1, 2, 3}})}));
     EXPECT_FALSE(for_files({file("long.pdf", Document{words(300)})}));  // "resumer" is dropped
@@ -297,9 +303,9 @@ TEST_F(Suggestions, TabSuggestionForFiles) {
     nothing.inputs = [] { return std::optional<CapturedFiles>(); };
     EXPECT_FALSE(tab_suggestion({std::nullopt, false, true, false}, nothing));
 
-    auto quotes = for_files({file("Devis-Martin.pdf", Document{"x"}),
-                             file("devis_dupont.pdf", Document{"y"}),
-                             file("2024 devisplomberie.docx", Document{"z"})});
+    auto quotes =
+        for_files({file("Devis-Martin.pdf", Document{"x"}), file("devis_dupont.pdf", Document{"y"}),
+                   file("2024 devisplomberie.docx", Document{"z"})});
     ASSERT_TRUE(quotes);
     EXPECT_EQ(quotes->id, "comparer");
     EXPECT_EQ(quotes->short_text, "Comparer les 3 devis");
@@ -321,7 +327,8 @@ TEST_F(Suggestions, TabSuggestionForFiles) {
     EXPECT_EQ(two->short_text, "Comparer les 2 devis");
 
     CapturedFiles six;
-    for (int i = 0; i < 6; ++i) six.push_back(file("devis" + std::to_string(i) + ".pdf", Document{"x"}));
+    for (int i = 0; i < 6; ++i)
+        six.push_back(file("devis" + std::to_string(i) + ".pdf", Document{"x"}));
     EXPECT_FALSE(for_files(six));
     six.pop_back();
     EXPECT_EQ(id_of(for_files(six)), "comparer");
@@ -357,7 +364,8 @@ TEST_F(Suggestions, DocumentKinds) {
         {"content gives offres", file("proposition_commerciale.pdf", Document{"Notre offre"}),
          "offres"},
         {"CV counts both spellings, factures scores more",
-         file("a.pdf", Document{"expérience professionnelle, facture, facture, facture"}), "factures"},
+         file("a.pdf", Document{"expérience professionnelle, facture, facture, facture"}),
+         "factures"},
         {"equal scores: the later kind wins",
          file("a.pdf", Document{"expérience professionnelle contrat contrat"}), "contrats"},
         {"CV ahead", file("a.pdf", Document{"expérience professionnelle contrat"}), "CV"},

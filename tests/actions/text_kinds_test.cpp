@@ -1,8 +1,8 @@
+#include "actions/text_kinds.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "actions/text_kinds.hpp"
 
 namespace lumova::actions {
 namespace {
@@ -15,18 +15,18 @@ std::string repeat(std::string_view piece, int n) {
 
 TEST(TextKindPatterns, AllCompileWithTheirNames) {
     const std::vector<std::string> names = {
-        "quoted_reply_pattern",     "greeting_pattern",          "relay_pattern",
-        "let_me_know_pattern",      "sequence_words_pattern",    "numbered_items_pattern",
-        "sentence_words_pattern",   "document_heading_pattern",  "contract_article_pattern",
-        "contract_title_pattern",   "contract_terms_pattern",    "automated_message_pattern",
-        "mention_pattern",          "request_pattern",           "question_sentence_pattern",
-        "stock_question_pattern",   "console_error_pattern",     "first_person_pattern",
-        "error_word_pattern",       "error_advice_pattern",      "technical_name_pattern"};
+        "quoted_reply_pattern",   "greeting_pattern",         "relay_pattern",
+        "let_me_know_pattern",    "sequence_words_pattern",   "numbered_items_pattern",
+        "sentence_words_pattern", "document_heading_pattern", "contract_article_pattern",
+        "contract_title_pattern", "contract_terms_pattern",   "automated_message_pattern",
+        "mention_pattern",        "request_pattern",          "question_sentence_pattern",
+        "stock_question_pattern", "console_error_pattern",    "first_person_pattern",
+        "error_word_pattern",     "error_advice_pattern",     "technical_name_pattern"};
     ASSERT_EQ(text_kind_pattern_sources.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(text_kind_pattern_sources[i].name, names[i]);
-        auto compiled = util::Regex::compile(text_kind_pattern_sources[i].text,
-                                             text_kind_regex_options());
+        auto compiled =
+            util::Regex::compile(text_kind_pattern_sources[i].text, text_kind_regex_options());
         EXPECT_TRUE(compiled) << names[i] << ": " << (compiled ? "" : compiled.error());
         EXPECT_NE(text_kind_pattern(names[i]), nullptr);
     }
@@ -74,7 +74,8 @@ TEST(TextKindPatterns, SpotChecks) {
         {contract_title_pattern(), "Le contrat de bail", false},
         {automated_message_pattern(), "Ceci est un message automatique.", true},
         {document_heading_pattern(), "Compte rendu du comité", true},
-        {document_heading_pattern(), "Notes de la réunion", false},  // "note" must end at a boundary
+        {document_heading_pattern(), "Notes de la réunion",
+         false},  // "note" must end at a boundary
         {numbered_items_pattern(), "un, le pain deux, le lait trois, le beurre", true},
         {numbered_items_pattern(), "1) pain 2) lait 3) beurre", true},
         {numbered_items_pattern(), "1) pain 2) lait", false},
@@ -102,10 +103,12 @@ TEST(SecondPerson, French) {
         bool match;
     };
     const Case cases[] = {
-        {"t'as vu l'heure", true},  {"alors t’es où", true}, {"merci à vous !", true},
-        {"vous", true},             {"(vous)", true},         {"les nouveaux", false},
-        {"vousvoyer", false},       {"Pouvez-vous", false},   {"On verra", true},
-        {"ONT-ils vu", false},      {"à toi.", true},         {"partout", false},
+        {"t'as vu l'heure", true}, {"alors t’es où", true},
+        {"merci à vous !", true},  {"vous", true},
+        {"(vous)", true},          {"les nouveaux", false},
+        {"vousvoyer", false},      {"Pouvez-vous", false},
+        {"On verra", true},        {"ONT-ils vu", false},
+        {"à toi.", true},          {"partout", false},
     };
     for (const Case& c : cases) EXPECT_EQ(fr.is_match(c.text), c.match) << c.text;
     EXPECT_TRUE(second_person_pattern("en")->is_match("Can you?"));

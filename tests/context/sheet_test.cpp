@@ -1,7 +1,8 @@
+#include "context/sheet.hpp"
+
 #include <gtest/gtest.h>
 
 #include "context/reading_state.hpp"
-#include "context/sheet.hpp"
 #include "context/store.hpp"
 #include "temp_dir.hpp"
 

@@ -21,8 +21,11 @@ public:
         std::filesystem::remove_all(path_, ec);
     }
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path file(std::string_view name = "context.json") const { return path_ / name; }
-    std::filesystem::path write(std::string_view content, std::string_view name = "context.json") const {
+    std::filesystem::path file(std::string_view name = "context.json") const {
+        return path_ / name;
+    }
+    std::filesystem::path write(std::string_view content,
+                                std::string_view name = "context.json") const {
         std::ofstream out(file(name), std::ios::binary);
         out << content;
         return file(name);

@@ -1,10 +1,11 @@
+#include "context/vocabulary.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "context/json_map.hpp"
 #include "context/store.hpp"
-#include "context/vocabulary.hpp"
 #include "temp_dir.hpp"
 
 namespace lumova::context {
@@ -65,10 +66,8 @@ TEST(LearnVocabulary, CountsOncePerTextAndCreatesTheFile) {
 
 TEST(LearnVocabulary, UnreadableCountsAreReplaced) {
     const std::string files[] = {
-        R"({"learned":[1,2]})",
-        R"({"learned":{"Acme":-1}})",
-        R"({"learned":{"Acme":1.5}})",
-        R"({"learned":{"Acme":4294967296}})",
+        R"({"learned":[1,2]})",        R"({"learned":{"Acme":-1}})",
+        R"({"learned":{"Acme":1.5}})", R"({"learned":{"Acme":4294967296}})",
         R"({"learned":{"Acme":"3"}})",
     };
     for (const std::string& content : files) {
@@ -130,7 +129,9 @@ TEST(BuildVocabulary, Table) {
     for (int i = 34; i >= 5; --i) ten_and_thirty.push_back("L" + std::to_string(100 + i));
     std::sort(ten_and_thirty.begin() + 10, ten_and_thirty.end());
     const Case cases[] = {
-        {"learned only, byte order", {}, {{"Zeta", 9}, {"Alpha", 3}, {"Mid", 5}},
+        {"learned only, byte order",
+         {},
+         {{"Zeta", 9}, {"Alpha", 3}, {"Mid", 5}},
          {"Alpha", "Mid", "Zeta"}},
         {"counts below 3 stay out", {}, {{"Acme", 2}, {"Big", 3}}, {"Big"}},
         {"sheet of 45 words", sheet45, {{"S141", 50}, {"New", 9}}, first40},
@@ -139,7 +140,8 @@ TEST(BuildVocabulary, Table) {
         {"sheet order kept", {"Zorg", "Acme"}, {{"Beta", 3}}, {"Zorg", "Acme", "Beta"}},
         {"nothing", {}, {}, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(build_vocabulary(c.sheet, c.learned), c.expected) << c.why;
+    for (const Case& c : cases)
+        EXPECT_EQ(build_vocabulary(c.sheet, c.learned), c.expected) << c.why;
 }
 
 TEST(RebuildVocabulary, FromTheStoreAndIntoTheList) {

@@ -1,3 +1,5 @@
+#include "skills/builtin.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "i18n/language.hpp"
-#include "skills/builtin.hpp"
 #include "skills/registry.hpp"
 #include "skills/skill.hpp"
 
@@ -33,7 +34,8 @@ struct Expected {
 
 const Expected kExpected[] = {
     {"corriger", "Corriger", true, false, true, true, false, false, false, 98, 150, false, true},
-    {"reformuler", "Reformuler", true, false, false, true, true, false, false, 86, 150, false, true},
+    {"reformuler", "Reformuler", true, false, false, true, true, false, false, 86, 150, false,
+     true},
     {"traduire", "Traduire", true, true, false, false, false, false, false, 82, 150, false, false},
     {"mettre-au-propre", "Mettre au propre", true, true, false, true, true, false, true, 69,
      std::nullopt, false, false},
@@ -41,7 +43,8 @@ const Expected kExpected[] = {
      false, true},
     {"repondre", "Répondre", true, true, false, true, true, false, true, 56, std::nullopt, false,
      false},
-    {"resumer", "Résumer", true, true, false, true, false, true, true, 51, std::nullopt, false, true},
+    {"resumer", "Résumer", true, true, false, true, false, true, true, 51, std::nullopt, false,
+     true},
     {"expliquer", "Expliquer simplement", true, true, false, true, false, true, true, 70,
      std::nullopt, false, false},
     {"extraire", "Extraire le texte", true, true, false, false, false, false, false, std::nullopt,
@@ -208,7 +211,8 @@ TEST_F(BuiltinSkills, BodiesNameTheHeaderLinesTheyRelyOn) {
           "« [document à joindre] »", "« ci-joint »", "« Réponse simple »", "« Accepter »",
           "« Décliner »", "« Demander une précision »", "« Relancer »"}},
         {"extraire", {"« [illisible] »", "« Aucun texte »"}},
-        {"mettre-au-propre", {"« Décisions »", "« Actions »", "« Points en suspens »", "« Aucun »"}},
+        {"mettre-au-propre",
+         {"« Décisions »", "« Actions »", "« Points en suspens »", "« Aucun »"}},
         {"comparer", {"Fichier « nom » :", "« — »"}},
         {"synthese", {"Fichier « nom » :"}},
     };
@@ -235,9 +239,12 @@ TEST_F(BuiltinSkills, TranslationChoicesLoseTheUiLanguage) {
         Strings choices;
     };
     const Case cases[] = {
-        {"fr", {"Anglais", "Espagnol", "Allemand", "Italien", "Portugais", "Néerlandais", "Polonais"}},
-        {"en", {"Espagnol", "Allemand", "Italien", "Portugais", "Néerlandais", "Polonais", "Français"}},
-        {"pl", {"Anglais", "Espagnol", "Allemand", "Italien", "Portugais", "Néerlandais", "Français"}},
+        {"fr",
+         {"Anglais", "Espagnol", "Allemand", "Italien", "Portugais", "Néerlandais", "Polonais"}},
+        {"en",
+         {"Espagnol", "Allemand", "Italien", "Portugais", "Néerlandais", "Polonais", "Français"}},
+        {"pl",
+         {"Anglais", "Espagnol", "Allemand", "Italien", "Portugais", "Néerlandais", "Français"}},
         {"nl", {"Anglais", "Espagnol", "Allemand", "Italien", "Portugais", "Polonais", "Français"}},
     };
     for (const Case& c : cases) {
@@ -257,9 +264,9 @@ TEST_F(BuiltinSkills, ListSkillsView) {
     nlohmann::ordered_json view = list_skills();
     ASSERT_TRUE(view.is_array());
     ASSERT_EQ(view.size(), 11u);
-    const Strings keys = {"id",       "title",   "description", "needsText",
-                          "ask",      "showDiff", "newText",    "choices",
-                          "rememberChoice", "choicesShown", "rules"};
+    const Strings keys = {"id",       "title",   "description", "needsText",      "ask",
+                          "showDiff", "newText", "choices",     "rememberChoice", "choicesShown",
+                          "rules"};
     for (std::size_t i = 0; i < 11; ++i) {
         const auto& item = view[i];
         EXPECT_EQ(item["id"], kExpected[i].name);

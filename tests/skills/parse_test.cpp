@@ -63,10 +63,9 @@ TEST(ParseSkillFile, FlagsAreTrueOnlyForTheirExactValue) {
         bool expected;
     };
     const Case cases[] = {
-        {"show_diff: true\n", true},   {"show_diff: True\n", false}, {"show_diff: \n", false},
-        {"show_diff: yes\n", false},   {"show_diff: true  \n", true},
-        {"show_diff:true\n", false},   {" show_diff: true\n", false}, {"show_diff : true\n", false},
-        {"Show_diff: true\n", false},
+        {"show_diff: true\n", true},   {"show_diff: True\n", false},  {"show_diff: \n", false},
+        {"show_diff: yes\n", false},   {"show_diff: true  \n", true}, {"show_diff:true\n", false},
+        {" show_diff: true\n", false}, {"show_diff : true\n", false}, {"Show_diff: true\n", false},
     };
     for (const Case& c : cases) {
         auto skill = parse_skill_file(definition(c.line));
@@ -113,8 +112,8 @@ TEST(ParseSkillFile, IntegersAreDigitsWithAnOptionalPlus) {
         {"3 4", std::nullopt},
     };
     for (const Case& c : cases) {
-        auto skill = parse_skill_file(definition("choices_shown: " + c.value + "\nlocal_max_words: " +
-                                                 c.value + "\n"));
+        auto skill = parse_skill_file(
+            definition("choices_shown: " + c.value + "\nlocal_max_words: " + c.value + "\n"));
         ASSERT_TRUE(skill) << c.value;
         EXPECT_EQ(skill->choices_shown, c.expected) << c.value;
         EXPECT_EQ(skill->local_max_words, c.expected) << c.value;
@@ -131,12 +130,26 @@ TEST(ParseSkillFile, TemperaturesArePlainDecimalNumbers) {
         std::optional<float> expected;
     };
     const Case cases[] = {
-        {"0.2", 0.2f},    {"+0.2", 0.2f},   {"-1", -1.0f},   {"1", 1.0f},
-        {".5", 0.5f},     {"2.", 2.0f},     {"2e-1", 0.2f},  {"1E+1", 10.0f},
-        {"inf", std::nullopt},  {"-inf", std::nullopt}, {"nan", std::nullopt},
-        {"infinity", std::nullopt}, {"0x1p-2", std::nullopt}, {"1e", std::nullopt},
-        {".", std::nullopt}, {"", std::nullopt}, {"0,2", std::nullopt}, {"1e40", std::nullopt},
-        {"+-1", std::nullopt}, {"0.2f", std::nullopt},
+        {"0.2", 0.2f},
+        {"+0.2", 0.2f},
+        {"-1", -1.0f},
+        {"1", 1.0f},
+        {".5", 0.5f},
+        {"2.", 2.0f},
+        {"2e-1", 0.2f},
+        {"1E+1", 10.0f},
+        {"inf", std::nullopt},
+        {"-inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"infinity", std::nullopt},
+        {"0x1p-2", std::nullopt},
+        {"1e", std::nullopt},
+        {".", std::nullopt},
+        {"", std::nullopt},
+        {"0,2", std::nullopt},
+        {"1e40", std::nullopt},
+        {"+-1", std::nullopt},
+        {"0.2f", std::nullopt},
     };
     for (const Case& c : cases) {
         auto skill = parse_skill_file(
@@ -149,9 +162,9 @@ TEST(ParseSkillFile, TemperaturesArePlainDecimalNumbers) {
 
 TEST(ParseSkillFile, FrontMatterLines) {
     // The first line wins; a line without the space is ignored; choices_shown never gives choices.
-    auto skill = parse_skill_file(
-        definition("choices_shown: 2\nchoices_shown:5\ndescription: première\n"
-                   "description: seconde\nchoices: A |  | B |\nask: \n"));
+    auto skill =
+        parse_skill_file(definition("choices_shown: 2\nchoices_shown:5\ndescription: première\n"
+                                    "description: seconde\nchoices: A |  | B |\nask: \n"));
     ASSERT_TRUE(skill);
     EXPECT_EQ(skill->choices_shown, 2u);
     EXPECT_EQ(skill->description, "première");
@@ -207,8 +220,9 @@ TEST(ParseSkillFile, RulesDerivedFromTheBodyWithoutSummary) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(skill->rules[i], "règle " + std::to_string(i + 1));
 
     auto closing = parse_skill_file(definition(
-        "", "- une\n- Réponds uniquement avec le texte.\n-sans espace\n- deux\r\n<!-- local -->\n"
-            "- trois"));
+        "",
+        "- une\n- Réponds uniquement avec le texte.\n-sans espace\n- deux\r\n<!-- local -->\n"
+        "- trois"));
     ASSERT_TRUE(closing);
     EXPECT_EQ(closing->rules, (std::vector<std::string>{"une", "deux", "trois"}));
 

@@ -1,3 +1,5 @@
+#include "skills/prompt.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "i18n/language.hpp"
 #include "i18n/language_detect.hpp"
-#include "skills/prompt.hpp"
 #include "skills/registry.hpp"
 
 namespace lumova::skills {
@@ -148,13 +149,15 @@ TEST_F(Prompt, SkillWithoutText) {
               "Compare les prix\n\n<texte>\nFichier « a » :\n12 €\n</texte>\n\nÉcris ta réponse en "
               "anglais, sauf demande contraire.");
     r.text.reset();
-    EXPECT_EQ(user_of(r), "Compare les prix\n\nÉcris ta réponse en anglais, sauf demande contraire.");
+    EXPECT_EQ(user_of(r),
+              "Compare les prix\n\nÉcris ta réponse en anglais, sauf demande contraire.");
     auto skill = find_skill("comparer");
     EXPECT_EQ(system_of(r), skill->prompt + kSystemEnd);
 }
 
 TEST_F(Prompt, TextGoesBetweenTheMarkersUnchanged) {
-    Request r = request("corriger", "   Bonjour à tous, voici le compte rendu de la réunion d'hier.");
+    Request r =
+        request("corriger", "   Bonjour à tous, voici le compte rendu de la réunion d'hier.");
     EXPECT_EQ(user_of(r),
               "<texte>\n   Bonjour à tous, voici le compte rendu de la réunion d'hier.\n</texte>");
     auto skill = find_skill("corriger");
@@ -168,12 +171,9 @@ TEST_F(Prompt, ChoiceLine) {
         std::string line;
     };
     const Case cases[] = {
-        {std::nullopt, "Choix : Plus clair"},
-        {"plus court", "Choix : Plus clair"},
-        {"Plus court", "Choix : Plus court"},
-        {"  Plus court  ", "Choix : Plus court"},
-        {"   ", "Choix : Plus clair"},
-        {"Plus amical", "Choix : Plus amical"},
+        {std::nullopt, "Choix : Plus clair"}, {"plus court", "Choix : Plus clair"},
+        {"Plus court", "Choix : Plus court"}, {"  Plus court  ", "Choix : Plus court"},
+        {"   ", "Choix : Plus clair"},        {"Plus amical", "Choix : Plus amical"},
     };
     for (const Case& c : cases) {
         Request r = request("reformuler", kFrench, std::nullopt, c.choice);
@@ -201,15 +201,11 @@ TEST_F(Prompt, TranslationTarget) {
         std::string target;
     };
     const Case cases[] = {
-        {"fr", kFrench, std::nullopt, "anglais"},
-        {"fr", kEnglish, std::nullopt, "français"},
-        {"fr", kFrench, "Français", "anglais"},
-        {"fr", kFrench, "Néerlandais", "néerlandais"},
+        {"fr", kFrench, std::nullopt, "anglais"},  {"fr", kEnglish, std::nullopt, "français"},
+        {"fr", kFrench, "Français", "anglais"},    {"fr", kFrench, "Néerlandais", "néerlandais"},
         {"fr", kFrench, "néerlandais", "anglais"},  // not one of the choices: the first one
-        {"fr", kGerman, "Espagnol", "français"},
-        {"en", kEnglish, std::nullopt, "espagnol"},
-        {"en", kEnglish, "Anglais", "espagnol"},
-        {"en", kFrench, std::nullopt, "anglais"},
+        {"fr", kGerman, "Espagnol", "français"},   {"en", kEnglish, std::nullopt, "espagnol"},
+        {"en", kEnglish, "Anglais", "espagnol"},   {"en", kFrench, std::nullopt, "anglais"},
         {"de", kGerman, "Polonais", "polonais"},
     };
     for (const Case& c : cases) {
@@ -228,7 +224,8 @@ TEST_F(Prompt, TextLanguageLineAndTail) {
                   "Langue du texte : allemand\n\n<texte>\n" + kGerman +
                       "\n</texte>\n\nÉcris ta réponse en allemand, la langue du texte.")
             << ui;
-        EXPECT_EQ(user_of(request("corriger", kFrench)), "<texte>\n" + kFrench + "\n</texte>") << ui;
+        EXPECT_EQ(user_of(request("corriger", kFrench)), "<texte>\n" + kFrench + "\n</texte>")
+            << ui;
     }
     i18n::set_ui_language("fr");
     // No language recognised.
@@ -252,7 +249,8 @@ TEST_F(Prompt, UserLanguageTail) {
     EXPECT_EQ(user_of(request("expliquer", digits)), "<texte>\n" + digits + "\n</texte>" + tail_fr);
     i18n::set_ui_language("en");
     EXPECT_EQ(user_of(request("resumer", kFrench)), "<texte>\n" + kFrench + "\n</texte>" + tail_en);
-    EXPECT_EQ(user_of(request("resumer", kEnglish)), "<texte>\n" + kEnglish + "\n</texte>" + tail_en);
+    EXPECT_EQ(user_of(request("resumer", kEnglish)),
+              "<texte>\n" + kEnglish + "\n</texte>" + tail_en);
 }
 
 TEST_F(Prompt, MessageKind) {
@@ -314,7 +312,8 @@ TEST_F(Prompt, RegisterLine) {
         std::optional<std::string> profile;
         std::optional<std::string> line;
     };
-    const std::string both = "Est-ce que TU peux venir demain ? Merci de VOUS organiser avant midi.";
+    const std::string both =
+        "Est-ce que TU peux venir demain ? Merci de VOUS organiser avant midi.";
     const std::string elided = "Salut Paul, t'as pensé à la réunion de demain avec le client ?";
     const std::string neither = "La réunion de demain avec le client est confirmée pour midi.";
     const Case cases[] = {
@@ -328,8 +327,8 @@ TEST_F(Prompt, RegisterLine) {
         {"corriger", both, "tutoiement", std::nullopt},
         {"reformuler", "T’as vu l’heure ? On se voit demain au bureau, promis.", std::nullopt,
          "Registre : tutoiement"},
-        {"mettre-au-propre", "votre dossier est complet et il sera traité demain matin", std::nullopt,
-         "Registre : vouvoiement"},
+        {"mettre-au-propre", "votre dossier est complet et il sera traité demain matin",
+         std::nullopt, "Registre : vouvoiement"},
     };
     for (const Case& c : cases) {
         Request r = request(c.skill, c.text);
@@ -348,7 +347,8 @@ TEST_F(Prompt, ProfileBlocks) {
         "\n\nL'utilisateur, au nom de qui tu écris : Jean Dupont, de l'entreprise Acme. Ne le "
         "présente pas s'il n'y a pas lieu ; ne l'ajoute pas en signature.";
     const std::string job =
-        "\n\nContexte : l'utilisateur est comptable. Écris comme le ferait quelqu'un de son métier, "
+        "\n\nContexte : l'utilisateur est comptable. Écris comme le ferait quelqu'un de son "
+        "métier, "
         "avec ses mots, sans inventer de faits.";
     const std::string signature =
         "\n\nSignature de l'utilisateur : termine le message par la formule de politesse, puis "
@@ -434,7 +434,8 @@ TEST_F(Prompt, SheetNotes) {
          header + "Livraison express en France dès 50 € de commande.\n\n"},
         {"  Livraison gratuite partout.  \nCommande express le soir.\n\nFrance et livraison.\n"
          "Commande gratuite.\nAutre ligne.",
-         header + "Livraison gratuite partout.\nCommande express le soir.\nFrance et livraison.\n\n"},
+         header +
+             "Livraison gratuite partout.\nCommande express le soir.\nFrance et livraison.\n\n"},
         {"Vocabulaire : livraison, gratuite, France, commande\nWortschatz livraison gratuite\n"
          "  Woordenschat livraison gratuite\nSłownictwo livraison gratuite",
          ""},
@@ -532,12 +533,12 @@ TEST_F(Prompt, NotesComeBeforeTheHeader) {
 TEST_F(Prompt, LocalSystemMessageDependsOnlyOnSkillAndProfile) {
     const Strings texts = {kFrench, kEnglish, kGerman, "ok pour demain ?",
                            "Livraison gratuite en France pour Acme ?"};
-    for (std::string skill : {"corriger", "reformuler", "rediger", "repondre", "resumer",
-                              "expliquer", "traduire"}) {
+    for (std::string skill :
+         {"corriger", "reformuler", "rediger", "repondre", "resumer", "expliquer", "traduire"}) {
         std::optional<std::string> first;
         for (std::size_t i = 0; i < texts.size(); ++i) {
-            Request r = request(skill, texts[i], i % 2 ? std::optional<std::string>("Fais court")
-                                                       : std::nullopt);
+            Request r = request(skill, texts[i],
+                                i % 2 ? std::optional<std::string>("Fais court") : std::nullopt);
             r.writer = full_writer();
             r.writer.sheet_text = "Ligne " + std::to_string(i) + "\nLivraison gratuite en France.";
             r.writer.vocabulary = {"Acme", "Mot" + std::to_string(i)};

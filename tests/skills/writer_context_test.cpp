@@ -1,3 +1,5 @@
+#include "skills/writer_context.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include "context/store.hpp"
 #include "context/vocabulary.hpp"
 #include "settings/settings.hpp"
-#include "skills/writer_context.hpp"
 
 namespace lumova::skills {
 namespace {
