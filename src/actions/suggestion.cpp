@@ -8,6 +8,7 @@
 #include "i18n/language.hpp"
 #include "i18n/language_detect.hpp"
 #include "i18n/translate.hpp"
+#include "settings/settings.hpp"
 #include "util/text.hpp"
 
 namespace lumova::actions {
@@ -533,6 +534,16 @@ std::optional<Suggestion> tab_suggestion(const TabSuggestionArgs& args,
         own = is_own_text(*args.text, owner.name, owner.signature);
     }
     return suggest_action(*args.text, args.dictated, own);
+}
+
+OwnerNames owner_names_from_settings() {
+    settings::Settings loaded = settings::load_settings();
+    return OwnerNames{std::move(loaded.profile.name), std::move(loaded.profile.signature)};
+}
+
+std::optional<Suggestion> tab_suggestion(const TabSuggestionArgs& args,
+                                         std::function<std::optional<CapturedFiles>()> inputs) {
+    return tab_suggestion(args, SuggestionSources{owner_names_from_settings, std::move(inputs)});
 }
 
 }  // namespace lumova::actions

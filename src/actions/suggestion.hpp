@@ -96,5 +96,11 @@ struct TabSuggestionArgs {
 // The body of the command `tab_suggestion`: the proposal, or none (the command answers null).
 std::optional<Suggestion> tab_suggestion(const TabSuggestionArgs& args,
                                          const SuggestionSources& sources);
+// The same with the profile read from the settings as they are now.
+std::optional<Suggestion> tab_suggestion(const TabSuggestionArgs& args,
+                                         std::function<std::optional<CapturedFiles>()> inputs);
+
+// The profile's name and signature from load_settings.
+OwnerNames owner_names_from_settings();
 
 }  // namespace lumova::actions

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <string>
 
 #include "i18n/language.hpp"
+#include "settings/settings.hpp"
 
 namespace lumova::actions {
 namespace {
@@ -266,6 +270,26 @@ TEST_F(Suggestions, TabSuggestionForText) {
     // Without a profile source the text is never the user's own.
     sources.owner = nullptr;
     EXPECT_EQ(id_of(tab_suggestion({reply, false, false, false}, sources)), "repondre");
+}
+
+// The settings' profile decides the own-text test when no profile source is given.
+TEST_F(Suggestions, TabSuggestionReadsTheSettings) {
+    std::random_device rd;
+    auto dir = std::filesystem::temp_directory_path() /
+               ("lumova-tab-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(dir);
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    const std::string reply =
+        "Bonjour Marc,\nPourriez-vous m'envoyer le devis signé avant vendredi ?\nMerci\nPaul";
+    auto no_inputs = [] { return std::optional<CapturedFiles>(); };
+    EXPECT_EQ(id_of(tab_suggestion({reply, false, false, false}, no_inputs)), "repondre");
+    settings::Settings s = settings::default_settings();
+    s.profile.name = "Paul Lefèvre";
+    ASSERT_TRUE(settings::save_settings(s));
+    EXPECT_EQ(owner_names_from_settings().name, "Paul Lefèvre");
+    EXPECT_EQ(tab_suggestion({reply, false, false, false}, no_inputs), std::nullopt);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 CapturedFile file(std::string name, FileContent content) {
