@@ -134,11 +134,13 @@ void fill_token_on_load(std::optional<Account>& account) {
         }
         return;
     }
-    if (c.absent || (c.vault_configured && !c.vault)) return;  // the file is the storage: empty
     if (c.email == account->email && c.known) {
         account->token = c.token;
         return;
     }
+    if (c.vault_configured && !c.vault) return;  // no secret store at all: the file is the storage
+    // The file leaves the token to the secret store. While no store answers (none on the bus for
+    // now, locked, slow), the token is unknown, never empty, and is looked up again later.
     account->token_unknown = true;
     const auto now = Clock::now();
     if (c.lookup_running || (c.last_lookup && now - *c.last_lookup < c.timing.retry_interval))

@@ -200,9 +200,9 @@ Settings finish_load(Settings s, bool allow_draw) {
     detail::fill_token_on_load(s.account);
     if (s.install_id.empty() && allow_draw) {
         std::lock_guard lock(settings_lock());
-        // Another thread may have drawn it while this one read: take that one.
-        Settings again = load_once(false);
-        if (!again.install_id.empty()) return again;
+        // Another thread may have drawn it, or saved a change, while this one read.
+        s = load_once(false);
+        if (!s.install_id.empty()) return s;
         s.install_id = draw_install_id();
         (void)save_settings(s);
     }

@@ -341,10 +341,12 @@ Result<TaggedValue<J>> as_tagged(const J& v, const TaggedEnum& e) {
         return check_content(*variant, content);
     }
     if (v.is_array()) {
-        if (v.size() < 2) return std::unexpected(invalid_length(v.size(), expecting));
+        // Elements are read in order: a bad name fails before a missing content does.
+        if (v.empty()) return std::unexpected(invalid_length(0, expecting));
         if (!v[0].is_string()) return std::unexpected(invalid_type_of(v[0], "variant identifier"));
         auto variant = as_variant(v[0], e.variants);
         if (!variant) return std::unexpected(std::move(variant.error()));
+        if (v.size() < 2) return std::unexpected(invalid_length(1, expecting));
         auto out = check_content(*variant, &v[1]);
         if (!out) return out;
         if (v.size() > 2)

@@ -311,6 +311,23 @@ TEST_F(SettingsFile, ASaveThatFailsReportsTheStoresErrorAndKeepsTheRecordInMemor
     EXPECT_TRUE(st::save_settings(b));
 }
 
+TEST_F(SettingsFile, WhileTheStoreCannotBeOpenedEachLoadDrawsANewIdentifier) {
+    // A folder name longer than the system allows: the file can be neither read nor written.
+    ::setenv("XDG_DATA_HOME", (root_ / std::string(300, 'x')).c_str(), 1);
+    ::setenv("LUMOVA_API_TOKEN", "de-l-environnement", 1);
+    const st::Settings a = st::load_settings();
+    const st::Settings b = st::load_settings();
+    EXPECT_TRUE(is_install_id(a.install_id));
+    EXPECT_TRUE(is_install_id(b.install_id));
+    EXPECT_NE(a.install_id, b.install_id);
+    // The overrides still apply to the default record.
+    EXPECT_EQ(a.remote_token, "de-l-environnement");
+    EXPECT_EQ(a.remote_url, "https://api.lumova.fr/v1");
+    auto saved = st::save_settings(a);
+    ASSERT_FALSE(saved);
+    EXPECT_FALSE(saved.error().empty());
+}
+
 TEST_F(SettingsFile, RoundTripOfEveryKey) {
     st::Settings s = st::load_settings();
     s.shortcut = "Ctrl+Shift+Y";
@@ -417,35 +434,49 @@ TEST_F(SettingsFile, ATokenOfAnOlderFileMovesToTheVaultAtTheNextSave) {
 }
 
 TEST_F(SettingsFile, AnUnknownTokenIsNeverWrittenBackNorLost) {
-    vault_->tokens["lea@exemple.fr"] = "garde";
-    store_record({{"account", {{"email", "lea@exemple.fr"}, {"token", ""}}}, {"installId", "ab"}});
-    vault_->mode = st::VaultOutcome::Unavailable;  // locked, or too slow
-    st::prefetch_account_token();
+    // A locked or slow secret store, and one that is not on the bus yet although the file left
+    // the token to it.
+    for (const auto mode : {st::VaultOutcome::Unavailable, st::VaultOutcome::Absent}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ::setenv("XDG_DATA_HOME", (root_ / ("mode" + std::to_string(static_cast<int>(mode)))).c_str(),
+                 1);
+        file_ = st::settings_path();
+        vault_ = std::make_shared<FakeVault>();
+        st::set_token_vault(vault_);
+        st::set_token_timing(st::default_token_timing);
+        vault_->tokens["lea@exemple.fr"] = "garde";
+        store_record(
+            {{"account", {{"email", "lea@exemple.fr"}, {"token", ""}}}, {"installId", "ab"}});
+        vault_->mode = mode;
+        ::testing::internal::CaptureStderr();
+        st::prefetch_account_token();
 
-    st::Settings s = st::load_settings();
-    ASSERT_TRUE(s.account);  // still signed in
-    EXPECT_TRUE(s.account->token_unknown);
-    EXPECT_EQ(s.account->token, "");
-    s.onboarded = true;
-    ASSERT_TRUE(st::save_settings(s));
-    EXPECT_EQ(stored().at("account").at("token"), "");
-    EXPECT_EQ(vault_->stores, 0);
-    EXPECT_EQ(vault_->clears, 0);
-    EXPECT_EQ(vault_->tokens.at("lea@exemple.fr"), "garde");
+        st::Settings s = st::load_settings();
+        ASSERT_TRUE(s.account);  // still signed in
+        EXPECT_TRUE(s.account->token_unknown);
+        EXPECT_EQ(s.account->token, "");
+        s.onboarded = true;
+        ASSERT_TRUE(st::save_settings(s));
+        (void)::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(stored().at("account").at("token"), "");
+        EXPECT_EQ(vault_->stores, 0);
+        EXPECT_EQ(vault_->clears, 0);
+        EXPECT_EQ(vault_->tokens.at("lea@exemple.fr"), "garde");
 
-    // Once the vault answers, a later look-up finds it.
-    {
-        std::lock_guard lock(vault_->m);
-        vault_->mode = st::VaultOutcome::Done;
+        // Once the vault answers, a later look-up finds it.
+        {
+            std::lock_guard lock(vault_->m);
+            vault_->mode = st::VaultOutcome::Done;
+        }
+        st::set_token_timing({.lookup_limit = std::chrono::milliseconds(2000),
+                              .retry_interval = std::chrono::milliseconds(0)});
+        std::string token;
+        for (int i = 0; i < 500 && token.empty(); ++i) {
+            token = st::load_settings().account->token;
+            if (token.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(token, "garde");
     }
-    st::set_token_timing({.lookup_limit = std::chrono::milliseconds(2000),
-                          .retry_interval = std::chrono::milliseconds(0)});
-    std::string token;
-    for (int i = 0; i < 500 && token.empty(); ++i) {
-        token = st::load_settings().account->token;
-        if (token.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(token, "garde");
 }
 
 TEST_F(SettingsFile, LookUpsAreRetriedAtMostEveryInterval) {

@@ -283,6 +283,13 @@ TEST(JsonReaderTagged, ObjectAndArrayForms) {
         {R"(["enter",null])", "enter"},
         {R"([1,null])", "invalid type: integer `1`, expected variant identifier"},
         {R"(["enter"])", "invalid length 1, expected adjacently tagged enum TypedKey"},
+        {R"(["text"])", "invalid length 1, expected adjacently tagged enum TypedKey"},
+        // The name is read before the missing content is noticed.
+        {R"([1])", "invalid type: integer `1`, expected variant identifier"},
+        {R"(["Enter"])",
+         "unknown variant `Enter`, expected one of `text`, `backspace`, `tab`, `enter`"},
+        {R"([{"enter":null},null])", "invalid type: map, expected variant identifier"},
+        {R"(["tab","x"])", R"(invalid type: string "x", expected unit variant TypedKey::Tab)"},
         {R"([])", "invalid length 0, expected adjacently tagged enum TypedKey"},
         {R"(["enter",null,1])", "invalid length 3, expected fewer elements in array"},
         {"true", "invalid type: boolean `true`, expected adjacently tagged enum TypedKey"},
