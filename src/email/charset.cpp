@@ -1,6 +1,7 @@
 #include "email/charset.hpp"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 
 #include <algorithm>
 #include <climits>
@@ -18,11 +19,26 @@ struct ConverterCloser {
 };
 using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 
+// ICU substitutes U+001A instead of U+FFFD for tables whose own substitute byte is 0x1A (several
+// East Asian ones); a control character has no place in a mail's text.
+void replacement_character(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                           UConverterCallbackReason reason, UErrorCode* status) {
+    if (reason > UCNV_IRREGULAR) return;
+    *status = U_ZERO_ERROR;
+    const UChar replacement = 0xFFFD;
+    ucnv_cbToUWriteUChars(args, &replacement, 1, 0, status);
+}
+
 Converter open_converter(const std::string& label) {
     UErrorCode status = U_ZERO_ERROR;
     UConverter* c = ucnv_open(label.c_str(), &status);
     if (U_FAILURE(status)) {
         if (c) ucnv_close(c);
+        return nullptr;
+    }
+    ucnv_setToUCallBack(c, replacement_character, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status)) {
+        ucnv_close(c);
         return nullptr;
     }
     return Converter(c);

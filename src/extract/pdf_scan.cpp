@@ -1,8 +1,6 @@
 #include <qpdf/Constants.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
@@ -13,6 +11,7 @@
 
 #include "extract/pdf.hpp"
 #include "media/picture.hpp"
+#include "util/paths.hpp"
 
 namespace lumova::extract {
 namespace {
@@ -31,14 +30,6 @@ ReadFailure unreadable_scan() {
         "pages scannées",
         "ce PDF n'a pas de texte, et ses images n'ont pas pu être lues : enregistre-le en .docx "
         "depuis ton lecteur PDF");
-}
-
-std::optional<Bytes> read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
 }
 
 // What a page's image dictionary says about it.
@@ -88,8 +79,8 @@ bool has_filter(const ImageInfo& image, std::string_view name) {
     return std::find(image.filters.begin(), image.filters.end(), name) != image.filters.end();
 }
 
-// The images of a page's resources, in the order its XObject dictionary lists them; empty when
-// the listing fails.
+// The images of a page's resources, in the order the reader lists them (by their names in the
+// XObject dictionary); empty when the listing fails.
 std::vector<ImageInfo> page_images(QPDFPageObjectHelper& page) {
     try {
         std::vector<ImageInfo> images;
@@ -220,15 +211,14 @@ std::optional<Bytes> page_jpeg(QPDFPageObjectHelper& page) {
 }  // namespace
 
 std::expected<std::vector<Bytes>, ReadFailure> extract_pdf_scanned_images(const std::string& path) {
-    std::optional<Bytes> bytes = read_whole(path);
+    std::optional<std::string> bytes = util::read_file(path);
     if (!bytes) return std::unexpected(unreadable_file());
 
     QPDF pdf;
     std::vector<QPDFPageObjectHelper> pages;
     try {
         pdf.setSuppressWarnings(true);
-        pdf.processMemoryFile(path.c_str(), reinterpret_cast<const char*>(bytes->data()),
-                              bytes->size());
+        pdf.processMemoryFile(path.c_str(), bytes->data(), bytes->size());
         QPDFObjectHandle encrypt = pdf.getTrailer().getKey("/Encrypt");
         if (encrypt.isDictionary()) return std::unexpected(protected_pdf());
         pages = QPDFPageDocumentHelper(pdf).getAllPages();

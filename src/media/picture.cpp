@@ -69,13 +69,16 @@ std::expected<Picture, std::string> decode_png(Span bytes) {
         return too_large();
     }
     image.format = PNG_FORMAT_RGBA;
-    Bytes rgba(std::size_t(image.width) * image.height * 4);
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+    // Not zeroed: the decoder writes every byte, and a file that fails early (a header claiming
+    // a huge picture over a scrap of data) then costs no page of it.
+    auto rgba =
+        std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(image.width) * image.height * 4);
+    if (!png_image_finish_read(&image, nullptr, rgba.get(), 0, nullptr)) {
         std::string why = image.message;
         png_image_free(&image);
         return std::unexpected("png: " + why);
     }
-    return strip_alpha(image.width, image.height, rgba.data(), std::size_t(image.width) * 4);
+    return strip_alpha(image.width, image.height, rgba.get(), std::size_t(image.width) * 4);
 }
 
 // ---- JPEG ----
@@ -144,6 +147,12 @@ int gif_read(GifFileType* gif, GifByteType* buffer, int length) {
     return int(n);
 }
 
+// giflib names its known error codes only; any other code still gives a reason.
+std::unexpected<std::string> gif_error(int code) {
+    const char* why = GifErrorString(code);
+    return std::unexpected(std::string("gif: ") + (why ? why : "damaged file"));
+}
+
 struct GifCloser {
     void operator()(GifFileType* gif) const {
         int error = 0;
@@ -155,25 +164,22 @@ std::expected<Picture, std::string> decode_gif(Span bytes) {
     MemoryReader reader{bytes};
     int error = 0;
     std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, gif_read, &error));
-    if (!gif) return std::unexpected(std::string("gif: ") + GifErrorString(error));
+    if (!gif) return gif_error(error);
     for (;;) {
         GifRecordType type;
-        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR)
-            return std::unexpected(std::string("gif: ") + GifErrorString(gif->Error));
+        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return gif_error(gif->Error);
         if (type == TERMINATE_RECORD_TYPE) return std::unexpected(std::string("gif: no frame"));
         if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* ext = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &ext) == GIF_ERROR)
-                return std::unexpected(std::string("gif: ") + GifErrorString(gif->Error));
+            if (DGifGetExtension(gif.get(), &code, &ext) == GIF_ERROR) return gif_error(gif->Error);
             while (ext != nullptr)
                 if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR)
-                    return std::unexpected(std::string("gif: ") + GifErrorString(gif->Error));
+                    return gif_error(gif->Error);
             continue;
         }
         if (type != IMAGE_DESC_RECORD_TYPE) continue;
-        if (DGifGetImageDesc(gif.get()) == GIF_ERROR)
-            return std::unexpected(std::string("gif: ") + GifErrorString(gif->Error));
+        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return gif_error(gif->Error);
         const GifImageDesc& desc = gif->Image;
         const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
         if (!map || map->ColorCount <= 0 || desc.Width <= 0 || desc.Height <= 0)
@@ -208,13 +214,13 @@ std::expected<Picture, std::string> decode_gif(Span bytes) {
             for (int pass = 0; pass < 4; ++pass)
                 for (int row = offsets[pass]; row < desc.Height; row += steps[pass]) {
                     if (DGifGetLine(gif.get(), line.data(), desc.Width) == GIF_ERROR)
-                        return std::unexpected(std::string("gif: ") + GifErrorString(gif->Error));
+                        return gif_error(gif->Error);
                     put_row(row);
                 }
         } else {
             for (int row = 0; row < desc.Height; ++row) {
                 if (DGifGetLine(gif.get(), line.data(), desc.Width) == GIF_ERROR)
-                    return std::unexpected(std::string("gif: ") + GifErrorString(gif->Error));
+                    return gif_error(gif->Error);
                 put_row(row);
             }
         }

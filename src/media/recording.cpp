@@ -208,6 +208,7 @@ std::expected<AudioTrack, ReadFailure> open_audio_track(const std::string& path)
     for (unsigned i = 0; i < impl->format->nb_streams; ++i) {
         const AVStream* st = impl->format->streams[i];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+            st->codecpar->codec_id != AV_CODEC_ID_NONE &&
             !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             impl->stream = i;
             return AudioTrack(std::move(impl));

@@ -41,11 +41,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The first track whose type is audio (cover pictures and data tracks are passed over). The
-// file's extension is only a hint to the format probe; the content decides.
+// The first track whose type is audio and whose codec is known (cover pictures and data tracks
+// are passed over). The file's extension is only a hint to the format probe; the content decides.
 // Failures: ("illisible", "lumova n'a pas le droit de l'ouvrir") when the file can't be opened,
 // ("format audio non lu", "convertis-le en .mp3 ou .m4a") when no format reader accepts it,
-// ("sans son", "aucune piste audio dans ce fichier") when it has no audio track.
+// ("sans son", "aucune piste audio dans ce fichier") when it has no such track.
 std::expected<AudioTrack, ReadFailure> open_audio_track(const std::string& path);
 
 // Called with each non-empty block of 16 kHz mono samples, in order; returning false stops the

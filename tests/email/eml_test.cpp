@@ -145,6 +145,9 @@ TEST(EmlCharset, Table) {
         {"caf\xC3\xA9", "koi8-r", "café"},
         {"\xF0\xD2\xC9", "koi8-r", "При"},
         {"caf\xE9", "x-no-such-charset", "caf\uFFFD"},
+        {"a\xFF"
+         "b",
+         "gb2312", "a\uFFFDb"},  // what a table can't map is U+FFFD, not a control
     };
     for (const Case& c : cases) EXPECT_EQ(decode_charset(c.bytes, c.label), c.want) << c.label;
 }

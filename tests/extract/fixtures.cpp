@@ -206,7 +206,9 @@ void write_pdf(const std::string& path, const std::vector<PdfPage>& pages,
             dict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));
             dict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.height));
             if (!image.colour_space.empty())
-                dict.replaceKey("/ColorSpace", name_object(image.colour_space));
+                dict.replaceKey("/ColorSpace", image.colour_space.starts_with('[')
+                                                   ? QPDFObjectHandle::parse(image.colour_space)
+                                                   : name_object(image.colour_space));
             if (image.bits != 0)
                 dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(image.bits));
             if (image.filters.size() == 1) {

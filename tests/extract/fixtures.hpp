@@ -49,7 +49,7 @@ std::string docx_document_xml(const std::string& body);
 struct PdfImage {
     long long width = 0;
     long long height = 0;
-    std::string colour_space = "DeviceRGB";  // empty: no /ColorSpace
+    std::string colour_space = "DeviceRGB";  // empty: no /ColorSpace; "[...]": that array
     int bits = 8;                            // 0: no /BitsPerComponent
     std::vector<std::string> filters;        // e.g. {"FlateDecode"}
     std::string data;                        // the stream's stored bytes

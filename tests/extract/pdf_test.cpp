@@ -93,18 +93,24 @@ TEST(PdfScan, EachPageGivesItsLargestImage) {
                      .height = 8,
                      .colour_space = "DeviceRGB",
                      .data = testing::gradient_samples(16, 8, 3) + "surplus"};
+    PdfImage gray_in_array = gray;  // the first name of a colour-space array counts
+    gray_in_array.colour_space = "[/DeviceGray]";
+    gray_in_array.width = 32;
+    gray_in_array.height = 64;
     testing::write_pdf(path, {{.images = {logo, jpeg_image(300, 400)}},
                               {.images = {square_a, square_b}},
                               {.lines = {"pas d'image"}},
                               {.images = {gray}},
-                              {.images = {raw_rgb}}});
+                              {.images = {raw_rgb}},
+                              {.images = {gray_in_array}}});
     auto pages = extract_pdf_scanned_images(path);
     ASSERT_TRUE(pages) << pages.error().title;
-    ASSERT_EQ(pages->size(), 4u);
+    ASSERT_EQ(pages->size(), 5u);
     EXPECT_EQ(testing::jpeg_size((*pages)[0]), std::make_pair(300u, 400u));
     EXPECT_EQ(testing::jpeg_size((*pages)[1]), std::make_pair(45u, 20u));
     EXPECT_EQ(testing::jpeg_size((*pages)[2]), std::make_pair(64u, 32u));
     EXPECT_EQ(testing::jpeg_size((*pages)[3]), std::make_pair(16u, 8u));
+    EXPECT_EQ(testing::jpeg_size((*pages)[4]), std::make_pair(32u, 64u));
 }
 
 TEST(PdfScan, LargePagesAreFittedWithin1800) {
@@ -162,6 +168,11 @@ TEST(PdfScan, UnreadableImagesCostOnlyTheirPage) {
           .data = testing::flate(testing::gradient_samples(10, 10, 4))}},
         {"Indexed",
          {.width = 10, .height = 10, .colour_space = "Indexed", .data = std::string(100, '\1')}},
+        {"calibrated RGB in an array",
+         {.width = 10,
+          .height = 10,
+          .colour_space = "[/CalRGB << /WhitePoint [0.9505 1 1.089] >>]",
+          .data = rgb}},
         {"one bit",
          {.width = 10,
           .height = 10,

@@ -113,7 +113,8 @@ void put_chunk(Bytes& b, const char* type, const Bytes& data) {
     put_be32(b, std::uint32_t(crc32(0, body.data(), uInt(body.size()))));
 }
 
-// A header that claims a size, then a scrap of pixel data: enough for a decoder to learn the size.
+// A header that claims a size, then a scrap of pixel data whose checksum is wrong: enough for a
+// decoder to learn the size, and damage it meets at the first row.
 Bytes png_claiming(std::uint32_t w, std::uint32_t h) {
     Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     Bytes ihdr;
@@ -122,6 +123,7 @@ Bytes png_claiming(std::uint32_t w, std::uint32_t h) {
     ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
     put_chunk(b, "IHDR", ihdr);
     put_chunk(b, "IDAT", Bytes{0x78, 0x9C, 0x03, 0x00});
+    b.back() ^= 1;
     return b;
 }
 
@@ -231,7 +233,7 @@ TEST(PictureDecode, RefusesDamagedAndOversizedPictures) {
     const Bytes text = {'h', 'e', 'l', 'l', 'o'};
     const Bytes truncated(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2));
     // 12000 x 12000 RGBA is 549 MB: over the limit; 11000 x 11000 (484 MB) passes the limit check
-    // and then fails for want of pixel data.
+    // and then fails on its damaged pixel data.
     const Bytes huge_png = png_claiming(12000, 12000);
     // GIF screen of 65535 x 65535 with one frame of the same size.
     const Bytes huge_gif = {'G',  'I',  'F',  '8',  '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0,

@@ -255,8 +255,33 @@ TEST_F(Recordings, EachContainerGivesItsSound) {
     }
 }
 
+// A WAV whose one track names a codec tag no decoder knows: a track without a codec.
+std::string wav_with_unknown_codec() {
+    auto le = [](std::string& out, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+    };
+    std::string fmt;
+    le(fmt, 0x7777, 2);  // format tag
+    le(fmt, 1, 2);       // channels
+    le(fmt, 16000, 4);   // rate
+    le(fmt, 32000, 4);   // bytes per second
+    le(fmt, 2, 2);       // block align
+    le(fmt, 16, 2);      // bits per sample
+    const std::string data(32000, '\0');
+    std::string body = "WAVEfmt ";
+    le(body, std::uint32_t(fmt.size()), 4);
+    body += fmt + "data";
+    le(body, std::uint32_t(data.size()), 4);
+    body += data;
+    std::string wav = "RIFF";
+    le(wav, std::uint32_t(body.size()), 4);
+    return wav + body;
+}
+
 TEST_F(Recordings, FailuresOfOpening) {
     write_bytes(scratch("notes.mp3"), "Ceci est un texte, pas un son.\n", 31);
+    const std::string unknown = wav_with_unknown_codec();
+    write_bytes(scratch("unknown-codec.wav"), unknown.data(), unknown.size());
     struct Case {
         std::string path;
         documents::ReadFailure want;
@@ -266,6 +291,7 @@ TEST_F(Recordings, FailuresOfOpening) {
         {scratch("missing.mp3"), {"illisible", "lumova n'a pas le droit de l'ouvrir"}},
         {file("silent-video.m4a"), {"sans son", "aucune piste audio dans ce fichier"}},
         {file("cover.png"), {"sans son", "aucune piste audio dans ce fichier"}},
+        {scratch("unknown-codec.wav"), {"sans son", "aucune piste audio dans ce fichier"}},
     };
     for (const Case& c : cases) {
         auto track = open_audio_track(c.path);
