@@ -294,10 +294,10 @@ std::string clean_transcript(std::string_view text, std::span<const std::string>
     if (collapse_repetitions(words)) changed = true;
     std::string result;
     if (!changed || words.size() >= kFewestWordsAfterChange) {
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            if (i > 0) result += ' ';
-            result += words[i].text;
-        }
+        std::vector<std::string_view> kept_words;
+        kept_words.reserve(words.size());
+        for (const Word& word : words) kept_words.push_back(word.text);
+        result = join_words(kept_words);
     }
 
     // 11–12. The vocabulary.

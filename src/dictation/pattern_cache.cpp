@@ -19,8 +19,16 @@ struct CachedPattern {
     bool final = false;                        // JIT-compiled, or known not to compile
 };
 
-std::mutex cache_mutex;
-std::vector<CachedPattern> cache;  // most recently used first
+struct Cache {
+    std::mutex mutex;
+    std::vector<CachedPattern> patterns;  // most recently used first
+};
+
+// Never destroyed: a transcript may still be cleaned on a worker thread while the process exits.
+Cache& cache() {
+    static Cache* const instance = new Cache;
+    return *instance;
+}
 
 std::shared_ptr<const util::Regex> compile(const std::string& pattern, bool jit) {
     auto compiled = util::Regex::compile(pattern, util::RegexOptions{.jit = jit});
@@ -29,21 +37,22 @@ std::shared_ptr<const util::Regex> compile(const std::string& pattern, bool jit)
 }
 
 // Looks the pattern up and moves it to the front; null when it is not cached.
-CachedPattern* find_locked(const std::string& pattern) {
-    auto found = std::find_if(cache.begin(), cache.end(),
+CachedPattern* find_locked(std::vector<CachedPattern>& patterns, const std::string& pattern) {
+    auto found = std::find_if(patterns.begin(), patterns.end(),
                               [&](const CachedPattern& c) { return c.text == pattern; });
-    if (found == cache.end()) return nullptr;
-    std::rotate(cache.begin(), found, found + 1);
-    return &cache.front();
+    if (found == patterns.end()) return nullptr;
+    std::rotate(patterns.begin(), found, found + 1);
+    return &patterns.front();
 }
 
 }  // namespace
 
 std::shared_ptr<const util::Regex> vocabulary_pattern(const std::string& pattern) {
+    Cache& c = cache();
     bool seen = false;
     {
-        std::lock_guard lock(cache_mutex);
-        if (CachedPattern* cached = find_locked(pattern)) {
+        std::lock_guard lock(c.mutex);
+        if (CachedPattern* cached = find_locked(c.patterns, pattern)) {
             if (cached->final) return cached->regex;
             seen = true;
         }
@@ -53,16 +62,16 @@ std::shared_ptr<const util::Regex> vocabulary_pattern(const std::string& pattern
     // Compiled outside the lock: compiling a large alternation takes a while.
     std::shared_ptr<const util::Regex> regex = compile(pattern, seen);
 
-    std::lock_guard lock(cache_mutex);
-    if (CachedPattern* cached = find_locked(pattern)) {
+    std::lock_guard lock(c.mutex);
+    if (CachedPattern* cached = find_locked(c.patterns, pattern)) {
         if (seen && !cached->final) {
             cached->regex = regex;
             cached->final = true;
         }
         return cached->regex;
     }
-    if (cache.size() == kCachedPatterns) cache.pop_back();
-    cache.insert(cache.begin(), CachedPattern{pattern, regex, seen || !regex});
+    if (c.patterns.size() == kCachedPatterns) c.patterns.pop_back();
+    c.patterns.insert(c.patterns.begin(), CachedPattern{pattern, regex, seen || !regex});
     return regex;
 }
 

@@ -158,13 +158,6 @@ float LevelRing::minimum() const {
     return lowest;
 }
 
-std::vector<float> LevelRing::to_vector() const {
-    std::vector<float> out;
-    out.reserve(size_);
-    for (std::size_t i = 0; i < size_; ++i) out.push_back((*this)[i]);
-    return out;
-}
-
 std::vector<Segment> segmenter_push(Segmenter& s, std::span<const float> samples) {
     std::vector<Segment> out;
     std::size_t used = 0;

@@ -34,7 +34,6 @@ public:
     void pop_front();
     // The smallest value, ignoring NaN; the largest finite float when there is none.
     float minimum() const;
-    std::vector<float> to_vector() const;
 
 private:
     std::array<float, kCapacity> values_{};

@@ -67,21 +67,25 @@ TEST(CleanTranscript, EachFixedListByItsRole) {
                 // Subtitle credits, however they are worded around the banned texts.
                 {"Sous-titres réalisés par la communauté d'Amara.org", ""},
                 {"Merci d'avoir regardé. www.Amara.org", ""},
-                {"sous-titrage",
-                 "sous-titrage"},  // the banned texts are case-sensitive
-                                   // Stem and marker in one sentence; either alone is speech.
+                // The banned texts are case-sensitive.
+                {"sous-titrage", "sous-titrage"},
+                // Stem and marker in one sentence; either alone is speech.
                 {"Il faut transcrire exactement. Oui", "Oui"},
                 {"Il faut transcrire la réunion. Oui", "Il faut transcrire la réunion. Oui"},
                 {"Donne les chiffres exactement. Oui", "Donne les chiffres exactement. Oui"},
                 {"Écris en texte français. Oui", "Oui"},
-                // Imperatives only as the exact first word of a sentence.
+                // Imperatives only as the exact first word of a sentence; "!" and "?" end
+                // sentences too.
                 {"TRANSCRIVEZ ce segment. Oui merci", "Oui merci"},
+                {"Bonjour! Transcris ça? Fin", "Bonjour! Fin"},
                 // With a colon it is a heading instead.
                 {"Transcrivez: ce segment. Oui merci", "ce segment. Oui merci"},
                 // Headings in other languages; a non-ASCII letter must match its case.
                 {"Transcripción: Hola a todos", "Hola a todos"},
                 {"TRANSCRIPCIÓN: Hola a todos", "TRANSCRIPCIÓN: Hola a todos"},
                 {"Transcript:: Hello there", "Hello there"},
+                // One heading word and one colon only.
+                {"Transcription : : Bonjour", ": Bonjour"},
                 // Trailing imperatives are case-sensitive; the punctuation of the last word stays.
                 {"Nous partons demain Transcrivez?", "Nous partons demain?"},
                 {"Nous partons demain, Trascrivi!:", "Nous partons demain!"},

@@ -129,7 +129,6 @@ TEST(Segmenter, StatisticsAndLevelWindow) {
     ASSERT_EQ(window.recent_levels.size(), 99u);
     EXPECT_NEAR(window.recent_levels[0], 0.052f, 1e-6f);
     EXPECT_NEAR(window.recent_levels.back(), 0.150f, 1e-6f);
-    EXPECT_EQ(window.recent_levels.to_vector().size(), 99u);
 }
 
 TEST(Segmenter, SpeechTest) {
