@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "detect/chars.hpp"
 #include "util/text.hpp"
 
 namespace lumova::detect {
@@ -27,6 +28,27 @@ std::string with_first_upper(std::string_view text) {
 bool starts_upper(std::string_view text) {
     std::size_t pos = 0;
     return !text.empty() && util::is_uppercase(util::decode_char(text, pos));
+}
+
+// Where the weekday written first in a date text ends: its first white space (a no-break space
+// included), or npos.
+std::size_t first_white_space(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t at = pos;
+        if (util::is_white_space(util::decode_char(text, pos))) return at;
+    }
+    return std::string_view::npos;
+}
+
+// The first occurrence of a day number at or after `from` that stands alone: the "20" of
+// "2025-03-20" is the day, not the start of the year.
+std::size_t find_day(std::string_view text, std::string_view day, std::size_t from) {
+    for (std::size_t at = text.find(day, from); at != std::string_view::npos;
+         at = text.find(day, at + 1))
+        if (!is_ascii_digit(char_before(text, at)) &&
+            !is_ascii_digit(char_at(text, at + day.size())))
+            return at;
+    return std::string_view::npos;
 }
 
 std::string two_digits(unsigned n) { return n < 10 ? "0" + std::to_string(n) : std::to_string(n); }
@@ -81,9 +103,9 @@ std::string rewrite_date_text(const DateMention& mention, Date date, int weekday
                 out.replace(at, mention.weekday_text->size(), name);
         }
         if (mention.day_text) {
-            const std::size_t from = mention.weekday_text ? out.find(' ') : 0;
+            const std::size_t from = mention.weekday_text ? first_white_space(out) : 0;
             if (from != std::string::npos) {
-                if (auto at = out.find(*mention.day_text, from); at != std::string::npos)
+                if (auto at = find_day(out, *mention.day_text, from); at != std::string::npos)
                     out.replace(at, mention.day_text->size(), day_text);
             }
         }

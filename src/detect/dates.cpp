@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "detect/chars.hpp"
 #include "detect/normalized_words.hpp"
 #include "detect/patterns.hpp"
 #include "util/text.hpp"
@@ -52,17 +53,6 @@ struct DateGroups {
 bool has(const util::Match& m, int group) { return m.matched(static_cast<std::size_t>(group)); }
 std::string_view str(const util::Match& m, int group) {
     return m.str(static_cast<std::size_t>(group));
-}
-
-// A number of ASCII digits; other scripts' digits, which the patterns also accept, give none.
-std::optional<unsigned> ascii_number(std::string_view text) {
-    if (text.empty() || text.size() > 9) return std::nullopt;
-    unsigned n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<unsigned>(c - '0');
-    }
-    return n;
 }
 
 std::optional<unsigned> day_number(std::string_view text) {
@@ -121,10 +111,8 @@ std::string normalized_tail(std::string_view text, std::size_t end, std::size_t 
     std::size_t start = end;
     std::size_t seen = 0;
     while (start > 0 && seen <= chars) {
-        --start;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t pos = start;
-        if (!util::is_white_space(util::decode_char(text, pos))) ++seen;
+        start = previous_char_start(text, start);
+        if (!util::is_white_space(char_at(text, start))) ++seen;
     }
     return normalize_date_text(text.substr(start, end - start));
 }
@@ -474,27 +462,17 @@ std::vector<DateMention> find_dates(std::string_view text, Date today, std::stri
 }
 
 bool glued_to_number(std::string_view text, std::size_t start, std::size_t end) {
-    auto is_digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
     auto is_joiner = [](char32_t c) { return c == U'-' || c == U'.' || c == U'/' || c == U':'; };
-    auto before = [&](std::size_t pos) -> std::optional<std::pair<char32_t, std::size_t>> {
-        if (pos == 0) return std::nullopt;
-        std::size_t p = pos - 1;
-        while (p > 0 && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) --p;
-        std::size_t q = p;
-        return std::pair{util::decode_char(text, q), p};
-    };
-    if (auto b = before(start)) {
-        if (is_digit(b->first)) return true;
-        if (is_joiner(b->first))
-            if (auto bb = before(b->second); bb && is_digit(bb->first)) return true;
+    if (start > 0) {
+        const std::size_t at = previous_char_start(text, start);
+        const char32_t c = char_at(text, at);
+        if (is_ascii_digit(c)) return true;
+        if (is_joiner(c) && at > 0 && is_ascii_digit(char_before(text, at))) return true;
     }
     if (end < text.size()) {
         std::size_t pos = end;
-        const char32_t c = util::decode_char(text, pos);
-        if (is_joiner(c) && pos < text.size()) {
-            const char32_t n = util::decode_char(text, pos);
-            if (is_digit(n)) return true;
-        }
+        if (is_joiner(util::decode_char(text, pos)) && is_ascii_digit(char_at(text, pos)))
+            return true;
     }
     return false;
 }

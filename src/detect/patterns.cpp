@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "detect/chars.hpp"
+#include "detect/normalized_words.hpp"
 #include "util/text.hpp"
 
 namespace lumova::detect {
@@ -18,18 +20,6 @@ constexpr std::string_view never_matches = R"([^\s\S])";
 bool is_ascii_word_char(char32_t c) {
     return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') ||
            c == U'_';
-}
-
-char32_t first_char(std::string_view text) {
-    std::size_t pos = 0;
-    return text.empty() ? 0 : util::decode_char(text, pos);
-}
-
-char32_t last_char(std::string_view text) {
-    if (text.empty()) return 0;
-    std::size_t pos = text.size() - 1;
-    while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
-    return util::decode_char(text, pos);
 }
 
 std::string escape_piece(std::string_view piece) {
@@ -228,14 +218,14 @@ std::vector<std::string> word_variants(std::string_view word) {
 
 std::string word_pattern(std::string_view variant) {
     std::string out;
-    if (is_ascii_word_char(first_char(variant))) out += R"((?-u:\b))";
+    if (is_ascii_word_char(char_at(variant, 0))) out += R"((?-u:\b))";
     bool first = true;
     for (auto piece : util::split_whitespace(variant)) {
         if (!first) out += R"(\s+)";
         out += escape_piece(piece);
         first = false;
     }
-    if (is_ascii_word_char(last_char(variant))) out += R"((?-u:\b))";
+    if (is_ascii_word_char(char_before(variant, variant.size()))) out += R"((?-u:\b))";
     return out;
 }
 
@@ -294,8 +284,7 @@ std::vector<std::string> month_alternatives(std::span<const std::string> languag
         const bool main =
             std::find(main_languages.begin(), main_languages.end(), code) != main_languages.end();
         for (auto abbreviation : language_words(code).month_abbreviations) {
-            std::string_view c = abbreviation;
-            while (!c.empty() && c.back() == '.') c.remove_suffix(1);
+            const std::string_view c = strip_trailing_dots(abbreviation);
             // Short forms that mean another month, or a common word, in a language nobody asked
             // for.
             if (!main && (c == "out" || c == "sie" || c == "ago" || c == "set")) continue;
@@ -435,10 +424,7 @@ std::size_t date_pattern_cache_builds() {
 std::string_view window_before(std::string_view text, std::size_t position) {
     position = std::min(position, text.size());
     std::size_t start = position;
-    for (int n = 0; n < 60 && start > 0; ++n) {
-        --start;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    }
+    for (int n = 0; n < 60 && start > 0; ++n) start = previous_char_start(text, start);
     return text.substr(start, position - start);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "detect/chars.hpp"
 #include "util/text.hpp"
 
 namespace lumova::detect {
@@ -22,35 +23,17 @@ namespace {
 constexpr std::size_t time_match_chars = 200;
 constexpr std::size_t unit_match_chars = 32;
 
-bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-
-char32_t char_at(std::string_view text, std::size_t pos) {
-    if (pos >= text.size()) return 0;
-    return util::decode_char(text, pos);
-}
-
 std::size_t next_pos(std::string_view text, std::size_t pos) {
     return std::min(text.size(),
                     pos + util::utf8_sequence_length(static_cast<unsigned char>(text[pos])));
 }
 
-// The character that ends just before a byte position, or 0 at the start.
-char32_t char_before(std::string_view text, std::size_t pos) {
-    if (pos == 0 || pos > text.size()) return 0;
-    std::size_t start = pos - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    return util::decode_char(text, start);
-}
-
-// An unsigned number made of ASCII digits only (other scripts' digits give none).
-std::optional<int> ascii_number(std::optional<std::string_view> text) {
-    if (!text || text->empty() || text->size() > 4) return std::nullopt;
-    int n = 0;
-    for (char c : *text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + (c - '0');
-    }
-    return n;
+// The number of a group of the time pattern; none when the group did not take part.
+std::optional<int> group_number(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    auto n = ascii_number(*text);
+    if (!n) return std::nullopt;
+    return static_cast<int>(*n);
 }
 
 bool took_part(const util::Match& m, std::string_view name) { return m.named(name).has_value(); }
@@ -177,8 +160,7 @@ std::optional<TimeOfDay> interpret_time(const DatePatterns& patterns, const util
     const char32_t second = rest.empty() ? 0 : char_at(rest, next_pos(rest, 0));
 
     // 1-3: a letter, a digit, a unit or a continuing number right after: not a time.
-    if (!rest.empty() && (util::is_alphabetic(first) || util::is_numeric(first)))
-        return std::nullopt;
+    if (!rest.empty() && is_letter_or_digit(first)) return std::nullopt;
     if (patterns.unit_after_number.is_match(anchored_prefix(rest, unit_match_chars)))
         return std::nullopt;
     if ((first == U',' || first == U'.' || first == U'/' || first == U':') &&
@@ -203,11 +185,11 @@ std::optional<TimeOfDay> interpret_time(const DatePatterns& patterns, const util
 
     // 6: twelve-hour clock.
     if (auto ampm = m.named("ampm")) {
-        auto hour = ascii_number(m.named("ph"));
+        auto hour = group_number(m.named("ph"));
         if (!hour || *hour < 1 || *hour > 12) return std::nullopt;
         int minute = 0;
         if (auto pmm = m.named("pmm")) {
-            auto mm = ascii_number(pmm);
+            auto mm = group_number(pmm);
             if (!mm || *mm > 59) return std::nullopt;
             minute = *mm;
         }
@@ -226,17 +208,17 @@ std::optional<TimeOfDay> interpret_time(const DatePatterns& patterns, const util
 
     // 8: an hour and an hour word.
     if (took_part(m, "uh")) {
-        auto hour = ascii_number(m.named("uh"));
+        auto hour = group_number(m.named("uh"));
         if (!hour || *hour > 23) return std::nullopt;
         return TimeOfDay{afternoon_by_default(*hour, part), 0};
     }
 
     // 9: hour, separator, optional minutes.
     if (took_part(m, "h")) {
-        auto hour = ascii_number(m.named("h"));
+        auto hour = group_number(m.named("h"));
         int minute = 0;
         if (auto mm = m.named("m")) {
-            auto value = ascii_number(mm);
+            auto value = group_number(mm);
             if (!value) return std::nullopt;
             minute = *value;
         } else {
@@ -252,8 +234,8 @@ std::optional<TimeOfDay> interpret_time(const DatePatterns& patterns, const util
     // 10: hour "." minutes, which needs a connector or an hour word.
     if (took_part(m, "dh")) {
         if (!written && !took_part(m, "du")) return std::nullopt;
-        auto hour = ascii_number(m.named("dh"));
-        auto minute = ascii_number(m.named("dm"));
+        auto hour = group_number(m.named("dh"));
+        auto minute = group_number(m.named("dm"));
         if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
         return TimeOfDay{apply_day_part(*hour, part), *minute};
     }
@@ -276,7 +258,7 @@ std::optional<TimeOfDay> interpret_time(const DatePatterns& patterns, const util
             word.remove_suffix(1);
         if (!is_after_hour_word(word)) return std::nullopt;
     }
-    auto hour = ascii_number(m.named("bh"));
+    auto hour = group_number(m.named("bh"));
     if (!hour || *hour > 23) return std::nullopt;
     return TimeOfDay{afternoon_by_default(*hour, part), 0};
 }
@@ -298,12 +280,12 @@ std::optional<TimeFound> parse_time_of_day(const DatePatterns& patterns, std::st
         std::max<std::size_t>(date_start - window.size(), taken.last_end_before(date_start));
     const std::string_view before = text.substr(window_start, date_start - window_start);
     if (auto m = patterns.time_before.find(before)) {
+        // Every set fills the same template, so the group number is the same in all of them.
         static const std::size_t core =
             static_cast<std::size_t>(patterns.time_before.group_index("core"));
         const std::size_t core_start = window_start + m->start(core);
         const std::size_t core_end = window_start + m->end(core);
-        const char32_t c = char_before(text, core_start);
-        if (!(c != 0 && (util::is_alphabetic(c) || util::is_numeric(c)))) {
+        if (!is_letter_or_digit(char_before(text, core_start))) {
             if (auto t = interpret_time(patterns, *m, text.substr(core_end, date_start - core_end),
                                         default_part))
                 return TimeFound{*t, core_start, date_end};
@@ -322,8 +304,7 @@ std::optional<TimeFound> parse_time_of_day(const DatePatterns& patterns, std::st
         const std::size_t s = date_end + m.start();
         const std::size_t e = date_end + m.end();
         if (taken.overlaps(s, e)) return true;
-        const char32_t c = char_before(text, s);
-        if (c != 0 && (util::is_alphabetic(c) || util::is_numeric(c))) return true;
+        if (is_letter_or_digit(char_before(text, s))) return true;
         if (auto t = interpret_time(patterns, m, text.substr(e), default_part)) {
             found = TimeFound{*t, date_start, date_end};
             return false;

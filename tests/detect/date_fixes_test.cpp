@@ -63,6 +63,18 @@ TEST(WeekdayChecks, FixesOfWrongWeekdays) {
     expect_fixes(
         "mardi 3.3.2025", march_2024,
         {{"mardi 3.3.2025", "lundi 3/03/2025", "mardi 4/03/2025", "le 3 mars 2025 est un lundi"}});
+    // A weekday and a bare day number.
+    expect_fixes("lundi 8", march_2024,
+                 {{"lundi 8", "vendredi 8", "lundi 11", "le 8 mars est un vendredi"}});
+    expect_fixes("lundi 31", march_2024,
+                 {{"lundi 31", "dimanche 31", "lundi 1er avril", "le 31 mars est un dimanche"}});
+    // No-break spaces after the weekday; the day of an ISO date, not the digits of its year.
+    expect_fixes("lundi\u00a012\u00a0mars", march_2024,
+                 {{"lundi\u00a012\u00a0mars", "mardi\u00a012\u00a0mars", "lundi\u00a011\u00a0mars",
+                   "le 12 mars est un mardi"}});
+    expect_fixes("lundi 2025-03-20", march_2024,
+                 {{"lundi 2025-03-20", "jeudi 2025-03-20", "lundi 2025-03-17",
+                   "le 20 mars 2025 est un jeudi"}});
     // A written year shows in the reason.
     expect_fixes("lundi 12 mars 2025", march_2024,
                  {{"lundi 12 mars 2025", "mercredi 12 mars 2025", "lundi 10 mars 2025",

@@ -157,6 +157,7 @@ TEST(FindDates, Weekdays) {
         // A weekday and a day number: this month from today on, else next month.
         {"vendredi 8", tuesday, "fr", {"vendredi 8 => 2024-03-08 wd=4"}},
         {"vendredi 1er", tuesday, "fr", {"vendredi 1er => 2024-04-01 wd=4"}},
+        {"vendredi 3", 2024y / December / 31, "fr", {"vendredi 3 => 2025-01-03 wd=4"}},
         {"Friday the 31st",
          2024y / April / 10,
          "en",
@@ -177,6 +178,9 @@ TEST(FindDates, DayAndMonth) {
         // 31 days ago stays this year; 32 days ago moves to next year.
         {"3 février", tuesday, "fr", {"3 février => 2024-02-03"}},
         {"2 février", tuesday, "fr", {"2 février => 2025-02-02"}},
+        {"30 novembre", 2024y / December / 31, "fr", {"30 novembre => 2024-11-30"}},
+        {"29 novembre", 2024y / December / 31, "fr", {"29 novembre => 2025-11-29"}},
+        {"5 janvier", 2024y / December / 31, "fr", {"5 janvier => 2025-01-05"}},
         {"20 décembre", 2025y / January / 15, "fr", {"20 décembre => 2025-12-20"}},
         {"29 février 2024", 2025y / January / 15, "fr", {"29 février 2024 => 2024-02-29 year"}},
         {"March 15th, 2024", tuesday, "en", {"March 15th, 2024 => 2024-03-15 lang=en year"}},
@@ -218,6 +222,8 @@ TEST(FindDates, PrefixedDaysAndDeadlines) {
         {"avant le 12", tuesday, "fr", {"le 12 => 2024-03-12 deadline"}},
         {"le 12 à 10 h", tuesday, "fr", {"le 12 => 2024-03-12 10:00 text=«le 12 à 10 h»"}},
         {"le 4 à 10 h", tuesday, "fr", {"le 4 => 2024-04-04 10:00 text=«le 4 à 10 h»"}},
+        {"avant le 2", 2024y / December / 31, "fr", {"le 2 => 2025-01-02 deadline"}},
+        {"avant le 30", 2024y / January / 31, "fr", {}},  // 30 February does not exist
         {"Date limite : lundi", tuesday, "fr", {"lundi => 2024-03-11 deadline"}},
         {"à rendre avant le 12 mars", tuesday, "fr", {"12 mars => 2024-03-12 deadline"}},
         {"due by March 8", tuesday, "en", {"March 8 => 2024-03-08 lang=en deadline"}},

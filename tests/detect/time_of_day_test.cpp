@@ -78,6 +78,8 @@ TEST(TimeOfDay, AfterTheDate) {
         {"demain 14.30", "fr", none},
         {"demain à 14.30", "fr", hm(14, 30)},
         {"demain 14.30h", "fr", hm(14, 30)},
+        {"morgen 14.30 Uhr", "de", hm(14, 30)},
+        {"demain 12/05", "fr", none},
         {"demain à 10-12", "fr", none},
         {"demain 14h-16h", "fr", hm(14, 0)},
         {"demain 10h30min", "fr", none},
