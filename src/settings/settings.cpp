@@ -108,15 +108,13 @@ std::string file_stamp() {
 }
 
 // Before anything replaces an unreadable record, the file that held it is copied aside, once
-// for each distinct unreadable value.
+// for each distinct unreadable value. Under the settings lock, so that no save (the identifier
+// draw of another thread's load included) rewrites the file while it is being copied.
 void keep_unreadable_aside(const shell::JsonStore& store, const StoredJson& value) {
-    static std::mutex seen_lock;
     static std::set<std::string> seen;
+    std::lock_guard lock(settings_lock());
     const std::string dumped = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    {
-        std::lock_guard lock(seen_lock);
-        if (!seen.insert(store.path().string() + "\n" + util::sha256_hex(dumped)).second) return;
-    }
+    if (!seen.insert(store.path().string() + "\n" + util::sha256_hex(dumped)).second) return;
     const fs::path& path = store.path();
     std::string bytes;
     if (auto on_disk = util::read_file(path))

@@ -275,6 +275,22 @@ TEST_F(SettingsFile, AnUnreadableRecordIsKeptAsideBeforeDefaultsReplaceIt) {
     EXPECT_EQ(stored().at("installId"), s.install_id);
 }
 
+TEST_F(SettingsFile, LoadsOfSeveralThreadsKeepTheUnreadableRecordWhole) {
+    store_record({{"onboarded", "oui"}, {"profile", {{"name", "Marie"}}}});
+    const std::string original = slurp(file_);
+    ::testing::internal::CaptureStderr();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 8; ++t) pool.emplace_back([] { (void)st::load_settings(); });
+    for (auto& th : pool) th.join();
+    (void)::testing::internal::GetCapturedStderr();
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(file_.parent_path()))
+        if (e.path().filename().string().starts_with("settings.json.unreadable-"))
+            aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(slurp(aside[0]), original);
+}
+
 TEST_F(SettingsFile, AFileThatIsNotJsonIsMovedAside) {
     write(file_, "{\"settings\": {\"onboarded\": tru");
     ::testing::internal::CaptureStderr();
