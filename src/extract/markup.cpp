@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 
 #include "util/regex.hpp"
 #include "util/text.hpp"
@@ -128,7 +127,7 @@ std::string markup_to_text(std::string_view markup, std::span<const std::string_
 }
 
 std::string decode_xml_entities(std::string_view text) {
-    if (std::memchr(text.data(), '&', text.size()) == nullptr) return std::string(text);
+    if (text.find('&') == std::string_view::npos) return std::string(text);
     return entity_pattern().replace_all(text, [](const util::Match& m) -> std::string {
         std::string_view name = m.str(1);
         if (name == "amp") return "&";

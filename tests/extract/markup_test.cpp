@@ -83,6 +83,7 @@ TEST(DecodeXmlEntities, DecodesNamedAndNumericReferences) {
         {"&#x1F600;", "\U0001F600"},
         {"&#\u0663;", ""},  // an Arabic-Indic digit is no ASCII number
         {"plain", "plain"},
+        {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(decode_xml_entities(in), out) << in;
 }
