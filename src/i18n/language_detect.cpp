@@ -5,6 +5,7 @@
 
 #include "i18n/frequent_words.hpp"
 #include "i18n/language.hpp"
+#include "detect/link_pattern.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 
@@ -65,11 +66,6 @@ private:
 const WordIndex& word_index() {
     static const WordIndex index;
     return index;
-}
-
-const util::Regex& address_pattern() {
-    static const util::Regex pattern(R"(\S+@\S+|https?://\S+|www\.\S+)");
-    return pattern;
 }
 
 bool is_french_accent(char32_t c) {
@@ -154,7 +150,7 @@ std::string clean_text(std::string_view text) {
     if (text.find('@') == std::string_view::npos && text.find("http") == std::string_view::npos &&
         text.find("www.") == std::string_view::npos)
         return std::string(text);
-    return address_pattern().replace_all(text, " ");
+    return detect::link_pattern().replace_all(text, " ");
 }
 
 DetectedLanguage language_at(std::size_t index) { return detected_languages[index].language; }
