@@ -74,41 +74,40 @@ std::uint32_t cell_column(std::string_view attributes) {
     return xlsx_column_number(attributes.substr(at + 3));
 }
 
-// One sheet's rows, each its cells joined by tabs; `budget` is the text still allowed.
+// One sheet's rows, each its cells joined by tabs; `budget` is the text still allowed. Empty
+// cells are only counted, never stored, so padding up to a far column costs nothing until a row
+// with text is written out, and then it is paid from the budget.
 std::expected<std::vector<std::string>, std::string> sheet_rows(
     std::string_view sheet, const std::vector<std::string>& shared, std::uint64_t& budget) {
     std::vector<std::string> rows;
     bool over = false;
     row_pattern().for_each(sheet, [&](const util::Match& row) {
-        std::vector<std::string> cells;
-        std::uint64_t row_bytes = 0;
-        auto spend = [&](std::uint64_t n) {
-            row_bytes += n;
-            if (row_bytes > budget) over = true;
-            return !over;
-        };
+        std::size_t count = 0;  // cells placed, empty ones included
+        std::vector<std::pair<std::size_t, std::string>> filled;  // (position, text), in order
+        std::uint64_t row_bytes = 0;  // the written row: every cell's text and separator
         if (row.matched(1)) {
             cell_pattern().for_each(row.str(1), [&](const util::Match& cell) {
                 std::string text = cell_text(cell.str(1), cell.str(2), shared);
-                std::size_t k = cells.size();
-                std::size_t place = std::max<std::size_t>(cell_column(cell.str(1)), k + 1) - 1;
-                // Every cell, padding included, costs its separator.
-                if (!spend(place - k + 1 + text.size())) return false;
-                cells.resize(place);
-                cells.push_back(std::move(text));
-                return true;
+                std::size_t place = std::max<std::size_t>(cell_column(cell.str(1)), count + 1) - 1;
+                row_bytes += place - count + 1 + text.size();
+                count = place + 1;
+                if (!text.empty()) filled.emplace_back(place, std::move(text));
+                if (!filled.empty() && row_bytes > budget) over = true;
+                return !over;
             });
         }
         if (over) return false;
-        bool all_empty =
-            std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); });
-        if (cells.empty() || all_empty) return true;
+        if (filled.empty()) return true;  // no cells, or only empty ones
         std::string line;
         line.reserve(row_bytes);
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (i > 0) line.push_back('\t');
-            line += cells[i];
+        // The cell at position p follows p separators.
+        std::size_t tabs = 0;
+        for (auto& [place, text] : filled) {
+            line.append(place - tabs, '\t');
+            line += text;
+            tabs = place;
         }
+        line.append(count - 1 - tabs, '\t');
         budget -= std::min<std::uint64_t>(budget, row_bytes);
         rows.push_back(std::move(line));
         return true;

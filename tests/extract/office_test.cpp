@@ -209,6 +209,15 @@ TEST(OfficeReaders, TextOverTheLimitFails) {
     EXPECT_TRUE(read_xlsx_text(padded));
     EXPECT_FALSE(read_xlsx_text(padded, small));
 
+    // Rows of empty cells padded to the last column write nothing, so they cost nothing.
+    std::string empty_rows;
+    for (int r = 1; r <= 20000; ++r) empty_rows += "<row><c r=\"XFD1\"/><c/></row>";
+    std::string blank = dir.file("blanc.xlsx");
+    write_zip(blank, {{"xl/worksheets/sheet1.xml", sheet_xml(empty_rows)}});
+    auto nothing = read_xlsx_text(blank, small);
+    ASSERT_TRUE(nothing) << nothing.error();
+    EXPECT_EQ(*nothing, "");
+
     // One long shared string repeated in every cell.
     std::string cells;
     for (int c = 0; c < 200; ++c) cells += "<c t=\"s\"><v>0</v></c>";
