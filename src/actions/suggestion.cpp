@@ -83,8 +83,6 @@ Suggestion make(std::string_view id, std::string short_text, std::string label,
                       SkillAction{std::string(skill), std::move(consigne)}, std::move(title)};
 }
 
-std::size_t word_count(std::string_view text) { return util::split_whitespace(text).size(); }
-
 bool is_upper_start(std::string_view text) {
     if (text.empty()) return false;
     std::size_t pos = 0;
@@ -431,10 +429,7 @@ std::optional<Suggestion> suggest_action(std::string_view text, bool dictated, b
         const bool question = has_real_question(t);
         bool gate = mention || greeting;
         if (!gate && question && words <= kAddressedMaxWords) {
-            std::size_t lines = 0;
-            for (std::string_view line : text_lines(t))
-                if (!util::is_blank(line)) ++lines;
-            if (lines <= kAddressedMaxLines) {
+            if (non_blank_line_count(t) <= kAddressedMaxLines) {
                 auto lang = language();
                 std::string_view code = lang ? i18n::detected_language_code(*lang) : "fr"sv;
                 const util::Regex* second_person = second_person_pattern(code);

@@ -55,15 +55,6 @@ const util::Regex& compiled(std::size_t index) {
 
 const util::Regex& named(std::string_view name) { return compiled(index_of(name)); }
 
-std::size_t word_count(std::string_view text) { return util::split_whitespace(text).size(); }
-
-std::size_t non_empty_lines(std::string_view text) {
-    std::size_t n = 0;
-    for (std::string_view line : text_lines(text))
-        if (!util::is_blank(line)) ++n;
-    return n;
-}
-
 }  // namespace
 
 util::RegexOptions text_kind_regex_options() {
@@ -215,6 +206,15 @@ std::vector<std::string_view> text_lines(std::string_view text) {
     return lines;
 }
 
+std::size_t non_blank_line_count(std::string_view text) {
+    std::size_t n = 0;
+    for (std::string_view line : text_lines(text))
+        if (!util::is_blank(line)) ++n;
+    return n;
+}
+
+std::size_t word_count(std::string_view text) { return util::split_whitespace(text).size(); }
+
 bool opens_with_greeting(std::string_view text) {
     std::string joined;
     std::size_t taken = 0;
@@ -249,7 +249,7 @@ bool looks_like_error(std::string_view text) {
     if (console_error_pattern().is_match(t)) return true;
     std::size_t words = word_count(t);
     if (words > kErrorMaxWords) return false;
-    if (non_empty_lines(t) > kErrorMaxLines) return false;
+    if (non_blank_line_count(t) > kErrorMaxLines) return false;
     if (first_person_pattern().is_match(t)) return false;
     if (!error_word_pattern().is_match(t)) return false;
     if (error_advice_pattern().is_match(t)) return true;

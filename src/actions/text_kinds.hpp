@@ -70,5 +70,9 @@ bool looks_like_error(std::string_view text);
 // Lines between line feeds, a carriage return before a line feed dropped, a final line feed
 // ending the last line without adding an empty one.
 std::vector<std::string_view> text_lines(std::string_view text);
+// The lines of the text that are not empty once trimmed.
+std::size_t non_blank_line_count(std::string_view text);
+// Maximal runs of non-white-space characters.
+std::size_t word_count(std::string_view text);
 
 }  // namespace lumova::actions

@@ -7,6 +7,7 @@
 #include "i18n/language.hpp"
 #include "i18n/language_detect.hpp"
 #include "i18n/translate.hpp"
+#include "skills/lines.hpp"
 #include "skills/registry.hpp"
 #include "util/text.hpp"
 
@@ -108,30 +109,7 @@ void for_each_alnum_run(std::string_view text, Fn&& fn) {
     finish(text.size());
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = text.find('\n', start);
-        std::string_view line = text.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!line.empty() && line.back() == '\r' && end != std::string_view::npos)
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) return lines;
-        start = end + 1;
-    }
-}
-
 std::string_view ui_language_name() { return i18n::get_ui_language_name(); }
-
-std::optional<std::string_view> detected_language_name(std::string_view text,
-                                                       bool* french = nullptr) {
-    auto language = i18n::detect_language(text);
-    if (french) *french = language == i18n::DetectedLanguage::French;
-    if (!language) return std::nullopt;
-    return i18n::get_language_name(i18n::detected_language_code(*language));
-}
 
 // Runs of letters and apostrophes, lower-cased, looking for the register the text uses.
 std::optional<std::string_view> register_of(std::string_view text) {
@@ -265,6 +243,9 @@ struct Normalised {
     std::optional<std::string> consigne;
     std::optional<std::string> choice;
     std::optional<std::string> app;
+    // The application name as given: the chat-application and mail-client tests compare it
+    // exactly, untrimmed.
+    std::optional<std::string_view> raw_app;
 };
 
 Normalised normalise(const Request& request) {
@@ -273,6 +254,7 @@ Normalised normalise(const Request& request) {
     n.consigne = normalised(request.consigne);
     n.choice = normalised(request.choice);
     n.app = normalised(request.app);
+    if (n.app) n.raw_app = *request.app;
     return n;
 }
 
@@ -326,16 +308,15 @@ TextSkillParts text_skill_parts(const Skill& skill, const Normalised& n,
         lines.push_back("Langue cible : " + target);
         tail = "\n\nTraduis ce texte en " + target + ".";
     } else if (!skill.user_language) {
-        bool french = false;
-        auto name = detected_language_name(text, &french);
-        if (!french) {
+        auto language = i18n::detect_language(text);
+        if (language != i18n::DetectedLanguage::French) {
+            auto name = i18n::get_detected_language_name(language);
             lines.push_back("Langue du texte : " + std::string(name.value_or("à reconnaître")));
             tail = name ? "\n\nÉcris ta réponse en " + std::string(*name) + ", la langue du texte."
                         : std::string("\n\nÉcris ta réponse dans la langue du texte.");
         }
     } else {
-        bool french = false;
-        detected_language_name(text, &french);
+        const bool french = i18n::detect_language(text) == i18n::DetectedLanguage::French;
         if (!(i18n::ui_language() == "fr" && french)) {
             tail = "\n\nÉcris ta réponse en " + std::string(ui_language_name()) +
                    ", la langue de l'utilisateur, quelle que soit celle du texte.";
@@ -361,9 +342,11 @@ TextSkillParts text_skill_parts(const Skill& skill, const Normalised& n,
     if (!parts.header.empty()) parts.header.append("\n\n");
 
     std::optional<std::string> chat_kind;
-    if (n.app && std::find(kChatApps.begin(), kChatApps.end(), *n.app) != kChatApps.end()) {
-        chat_kind = *n.app;
-    } else if (skill.name == "repondre" && (!n.app || email::is_not_mail_client(*n.app)) &&
+    if (n.raw_app &&
+        std::find(kChatApps.begin(), kChatApps.end(), *n.raw_app) != kChatApps.end()) {
+        chat_kind = std::string(*n.raw_app);
+    } else if (skill.name == "repondre" &&
+               (!n.raw_app || email::is_not_mail_client(*n.raw_app)) &&
                looks_like_chat_message(text)) {
         chat_kind = "de discussion";
     }
@@ -580,9 +563,8 @@ std::optional<SheetLine> next_relevant_sheet_line(SheetLineCursor& cursor,
         cursor.rest =
             end == std::string_view::npos ? std::string_view() : cursor.rest.substr(end + 1);
         std::size_t number = cursor.next_number++;
-        if (end == std::string_view::npos && line.empty()) break;
+        if (util::is_blank(line)) continue;
         std::string_view lead = util::trim_start(line);
-        if (util::trim(lead).empty()) continue;
         if (std::any_of(kVocabularyHeadings.begin(), kVocabularyHeadings.end(),
                         [&](std::string_view h) { return lead.starts_with(h); }))
             continue;

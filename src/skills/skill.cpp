@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "skills/lines.hpp"
 #include "util/text.hpp"
 
 namespace lumova::skills {
@@ -13,23 +14,6 @@ constexpr std::string_view kOpening = "---\n";
 constexpr std::string_view kClosing = "\n---\n";
 constexpr std::string_view kLocalMarker = "\n<!-- local -->\n";
 constexpr std::size_t kMaxDerivedRules = 6;
-
-// Lines split at line feeds, a carriage return right before a line feed dropped.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            return lines;
-        }
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-}
 
 bool flag(const std::optional<std::string>& value) { return value && *value == "true"; }
 

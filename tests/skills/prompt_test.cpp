@@ -185,7 +185,7 @@ TEST_F(Prompt, ChoiceLine) {
 }
 
 TEST_F(Prompt, HeaderLinesInOrder) {
-    Request r = request("repondre", kFrench, "  Dis oui  ", "Accepter", "  Outlook  ");
+    Request r = request("repondre", kFrench, "  Dis oui  ", "Accepter", "Outlook");
     r.writer.register_word = "tutoiement";
     EXPECT_EQ(user_of(r),
               "Consigne (prioritaire) : Dis oui\nChoix : Accepter\nApplication : Outlook\nRegistre "
@@ -288,9 +288,17 @@ TEST_F(Prompt, MessageKind) {
     // The app list is case-sensitive and untrimmed.
     EXPECT_FALSE(contains(user_of(request("rediger", chat, std::nullopt, std::nullopt, "slack")),
                           "C'est un message"));
-    // The application name is trimmed first.
-    EXPECT_TRUE(contains(user_of(request("rediger", chat, std::nullopt, std::nullopt, " Slack ")),
-                         "C'est un message Slack :"));
+    // Only the header line trims the name: " Slack " is no chat application.
+    const std::string spaced = user_of(request("rediger", chat, std::nullopt, std::nullopt, " Slack "));
+    EXPECT_TRUE(contains(spaced, "Application : Slack\n")) << spaced;
+    EXPECT_FALSE(contains(spaced, "C'est un message"));
+    // Nor is " Outlook " a mail client, so the text decides for "repondre".
+    Request spaced_mail = request("repondre", chat, std::nullopt, std::nullopt, " Outlook ");
+    spaced_mail.writer = full_writer();
+    EXPECT_TRUE(user_of(spaced_mail).ends_with(line_text));
+    EXPECT_FALSE(contains(system_of(spaced_mail), "Signature de l'utilisateur"));
+    // A blank application counts as none.
+    EXPECT_TRUE(user_of(request("repondre", chat, std::nullopt, std::nullopt, "  ")).ends_with(line_text));
     // Not for skills that rewrite the selection, nor for the translation.
     EXPECT_FALSE(contains(user_of(request("reformuler", chat, std::nullopt, std::nullopt, "Slack")),
                           "C'est un message"));
@@ -530,19 +538,26 @@ TEST_F(Prompt, NotesComeBeforeTheHeader) {
               "directes, sans « Bonjour [nom] » de courrier, sans « Cordialement » ni signature.");
 }
 
+// Besides the skill and the profile, only the chat-message decision (which drops the signature)
+// reaches the local system message; a mail application fixes it here, so the texts, from a short
+// chat line to a signed e-mail, change nothing.
 TEST_F(Prompt, LocalSystemMessageDependsOnlyOnSkillAndProfile) {
     const Strings texts = {kFrench, kEnglish, kGerman, "ok pour demain ?",
-                           "Livraison gratuite en France pour Acme ?"};
+                           "Bonjour Paul,\nLivraison gratuite en France pour Acme ?\nCordialement,"
+                           "\nJean"};
     for (std::string skill :
          {"corriger", "reformuler", "rediger", "repondre", "resumer", "expliquer", "traduire"}) {
         std::optional<std::string> first;
         for (std::size_t i = 0; i < texts.size(); ++i) {
             Request r = request(skill, texts[i],
-                                i % 2 ? std::optional<std::string>("Fais court") : std::nullopt);
+                                i % 2 ? std::optional<std::string>("Fais court") : std::nullopt,
+                                std::nullopt, "Outlook");
             r.writer = full_writer();
             r.writer.sheet_text = "Ligne " + std::to_string(i) + "\nLivraison gratuite en France.";
             r.writer.vocabulary = {"Acme", "Mot" + std::to_string(i)};
             std::string system = system_of(r, true);
+            if (skill == "rediger" || skill == "repondre")
+                EXPECT_TRUE(contains(system, "Signature de l'utilisateur")) << skill << " " << i;
             if (!first) first = system;
             EXPECT_EQ(system, *first) << skill << " " << i;
         }
