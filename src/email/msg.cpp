@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "email/charset.hpp"
 #include "email/email.hpp"
@@ -46,8 +47,16 @@ bool same_name_ascii_nocase(const char* a, std::string_view b) {
     return a[i] == '\0' && i == b.size();
 }
 
+std::string ascii_folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = g_ascii_tolower(c);
+    return out;
+}
+
 // A compound file opened for reading; stream names compare without regard to ASCII case, as the
-// format says.
+// format says. The reader reaches a storage's children by position only, one list step at a
+// time, so the root's names (where a message keeps its properties and every attachment) are
+// indexed once instead of being walked for each lookup.
 class CompoundFile {
 public:
     explicit CompoundFile(GPtr<GsfInput> input) : input_(std::move(input)) {
@@ -56,6 +65,13 @@ public:
         GError* error = nullptr;
         root_.reset(gsf_infile_msole_new(input_.get(), &error));
         if (error) g_error_free(error);
+        if (!root_) return;
+        const int n = gsf_infile_num_children(root_.get());
+        for (int i = 0; i < n; ++i) {
+            const char* name = gsf_infile_name_by_index(root_.get(), i);
+            root_names_.emplace_back(name ? name : "");
+            if (name) root_index_.try_emplace(ascii_folded(name), i);  // the first of a name
+        }
     }
     bool is_open() const { return root_ != nullptr; }
 
@@ -72,18 +88,14 @@ public:
         return bytes;
     }
 
-    struct Child {
-        std::string name;
-        bool storage;
-    };
-    std::vector<Child> root_children() const {
-        std::vector<Child> out;
-        const int n = gsf_infile_num_children(root_.get());
-        for (int i = 0; i < n; ++i) {
-            const char* name = gsf_infile_name_by_index(root_.get(), i);
-            GPtr<GsfInput> child(gsf_infile_child_by_index(root_.get(), i));
-            if (!name || !child) continue;
-            out.push_back({name, is_storage(child.get())});
+    // The names of the storages directly under the root that start with `prefix`, in directory
+    // order.
+    std::vector<std::string> root_storages(std::string_view prefix) const {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < root_names_.size(); ++i) {
+            if (!root_names_[i].starts_with(prefix)) continue;
+            GPtr<GsfInput> child(gsf_infile_child_by_index(root_.get(), int(i)));
+            if (child && is_storage(child.get())) out.push_back(root_names_[i]);
         }
         return out;
     }
@@ -93,7 +105,12 @@ private:
         return GSF_IS_INFILE(node) && gsf_infile_num_children(GSF_INFILE(node)) >= 0;
     }
 
-    static GPtr<GsfInput> child_named(GsfInfile* parent, std::string_view name) {
+    GPtr<GsfInput> child_named(GsfInfile* parent, std::string_view name) const {
+        if (parent == root_.get()) {
+            auto found = root_index_.find(ascii_folded(name));
+            if (found == root_index_.end()) return nullptr;
+            return GPtr<GsfInput>(gsf_infile_child_by_index(parent, found->second));
+        }
         const int n = gsf_infile_num_children(parent);
         for (int i = 0; i < n; ++i) {
             const char* child = gsf_infile_name_by_index(parent, i);
@@ -123,6 +140,8 @@ private:
     GPtr<GsfInput> input_;
     GPtr<GsfInfile> root_;
     std::uint64_t file_size_ = 0;
+    std::vector<std::string> root_names_;  // by position
+    std::unordered_map<std::string, int> root_index_;
 };
 
 // UTF-16LE: an odd last byte is ignored, unpaired surrogates become U+FFFD, trailing NULs go.
@@ -184,10 +203,9 @@ std::string read_submit_date(const CompoundFile& file) {
 
 std::vector<std::string> read_attachment_names(const CompoundFile& file) {
     std::vector<std::string> names;
-    for (const auto& child : file.root_children()) {
-        if (!child.storage || !child.name.starts_with("__attach_version1.0_")) continue;
+    for (const std::string& storage : file.root_storages("__attach_version1.0_")) {
         for (std::string_view tag : {"3707", "3704"}) {
-            auto bytes = file.read("/" + child.name + "/__substg1.0_" + std::string(tag) + "001F");
+            auto bytes = file.read("/" + storage + "/__substg1.0_" + std::string(tag) + "001F");
             if (!bytes) continue;
             std::string name = decode_utf16le(*bytes);
             if (!name.empty()) {
