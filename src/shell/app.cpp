@@ -11,21 +11,11 @@
 #include "shell/gui_thread.hpp"
 #include "shell/json_store.hpp"
 #include "shell/tray.hpp"
+#include "shell/guarded.hpp"
 
 namespace lumova::shell {
 
 namespace {
-
-template <class F>
-void guarded(const char* what, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "lumova: erreur dans %s : %s\n", what, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "lumova: erreur dans %s\n", what);
-    }
-}
 
 gint on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
     auto* impl = static_cast<AppImpl*>(data);

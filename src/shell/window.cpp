@@ -9,6 +9,7 @@
 #include "shell/gui_thread.hpp"
 #include "util/process.hpp"
 #include "util/runtime.hpp"
+#include "shell/guarded.hpp"
 
 namespace lumova::shell {
 
@@ -33,17 +34,6 @@ namespace {
 bool is_external_link(const char* uri) {
     return uri && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://") ||
                    g_str_has_prefix(uri, "mailto:"));
-}
-
-template <class F>
-void guarded(const char* what, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "lumova: erreur dans %s : %s\n", what, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "lumova: erreur dans %s\n", what);
-    }
 }
 
 gboolean on_app_policy(WebKitWebView*, WebKitPolicyDecision* decision,

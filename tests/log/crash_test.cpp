@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "log/log.hpp"
+#include "util/paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,12 +27,7 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string slurp(const fs::path& p) { return lumova::util::read_file(p).value_or(""); }
 
 TEST(CrashText, ElisionOfQuotedParts) {
     const struct {

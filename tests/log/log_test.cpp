@@ -10,18 +10,14 @@
 #include <vector>
 
 #include "util/regex.hpp"
+#include "util/paths.hpp"
 
 namespace fs = std::filesystem;
 using lumova::log::log_line;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string slurp(const fs::path& p) { return lumova::util::read_file(p).value_or(""); }
 
 class LogFile : public ::testing::Test {
 protected:

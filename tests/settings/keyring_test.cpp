@@ -19,6 +19,7 @@
 
 #include "settings/settings.hpp"
 #include "settings/token_vault.hpp"
+#include "util/paths.hpp"
 
 extern char** environ;
 
@@ -29,12 +30,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string slurp(const fs::path& p) { return lumova::util::read_file(p).value_or(""); }
 
 bool have(const char* program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;

@@ -15,6 +15,7 @@
 
 #include "settings/token_vault.hpp"
 #include "util/regex.hpp"
+#include "util/paths.hpp"
 
 namespace fs = std::filesystem;
 namespace st = lumova::settings;
@@ -22,12 +23,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string slurp(const fs::path& p) { return lumova::util::read_file(p).value_or(""); }
 
 void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
