@@ -61,6 +61,9 @@ struct ViewState {
     std::vector<std::string> queued;
     bool flush_scheduled = false;
     std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;
+    // Whether the document now shown was committed from the app's own origin. The view's address
+    // alone is not enough: it already names the next page while the current one still runs.
+    bool committed_app_origin = false;
 
     // Native file drops.
     bool drag_inside = false;

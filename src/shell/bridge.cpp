@@ -275,9 +275,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     Reply reply(state);
     try {
         // Every call, application commands included, must come from an app window showing a
-        // page of the app's own origin.
-        bool own_origin =
-            vs->kind == WindowKind::App && is_app_origin(webkit_web_view_get_uri(vs->view));
+        // page of the app's own origin: the document that runs and the address the view is at.
+        bool own_origin = vs->kind == WindowKind::App && vs->committed_app_origin &&
+                          is_app_origin(webkit_web_view_get_uri(vs->view));
         if (!is_caller_trusted(app->context.permissions, vs->label, own_origin)) {
             log_refusal("origine ou fenêtre non autorisée", vs->label);
             reply.reject("Appel refusé : cette page n'est pas autorisée.");

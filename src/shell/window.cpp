@@ -106,8 +106,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (event == WEBKIT_LOAD_COMMITTED) {
         // A new document: nothing queued for the old one may reach it.
         app->reset_document(*vs, {});
+        vs->committed_app_origin = is_app_origin(webkit_web_view_get_uri(view));
     } else if (event == WEBKIT_LOAD_FINISHED) {
-        (void)view;
         WindowEvent ev{WindowEvent::Kind::PageLoaded, vs->label};
         app->deliver_window_event(ev);
     }

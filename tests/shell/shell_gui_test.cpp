@@ -419,7 +419,15 @@ TEST_F(ShellGui, PageFromAnotherOriginCannotInvokeAnything) {
 TEST_F(ShellGui, AppWindowsStayOnTheAppOrigin) {
     // A page's own navigation elsewhere is refused; the document stays.
     js("main", "window.__mark = 'reste'; location.href = 'http://127.0.0.1:9/'; return true;");
+    // Nor can a frame of another origin be put inside it to reach the bridge from there.
+    int before = handled_calls.load();
+    js("main",
+       "const f = document.createElement('iframe');"
+       " f.src = \"data:text/html,<script>window.webkit.messageHandlers.lumova.postMessage("
+       "JSON.stringify({tok: 't', cmd: 'echo', args: {}}))</script>\";"
+       " document.body.appendChild(f); return true;");
     lumova::test::pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(handled_calls.load(), before);
     EXPECT_EQ(js("main", "return [location.origin, window.__mark];"),
               (json::array({"lumova://localhost", "reste"})));
     EXPECT_EQ(js("main", "return window.open('http://127.0.0.1:9/') === null;"), true);
