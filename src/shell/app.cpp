@@ -542,7 +542,14 @@ void Window::set_position(Point p) const {
 
 void Window::set_size(Size s) const {
     on_window(app_, label_, [s](ViewState& vs) {
-        gtk_window_resize(gtk_window_of(vs), std::max(1, s.width), std::max(1, s.height));
+        GtkWindow* window = gtk_window_of(vs);
+        int width = std::max(1, s.width);
+        int height = std::max(1, s.height);
+        // A window the user may not resize keeps its default size: that is the one to change.
+        if (!gtk_window_get_resizable(window)) {
+            gtk_window_set_default_size(window, width, height);
+        }
+        gtk_window_resize(window, width, height);
     });
 }
 

@@ -198,6 +198,16 @@ TEST_F(ShellGui, BothWindowsExistHiddenWithTheirSettingsAfterStart) {
     ASSERT_TRUE(size);
     EXPECT_GE(size->width, 420);
     EXPECT_GE(size->height, 520);
+
+    // The bar is not resizable by the user, yet the core sizes it before each showing.
+    app->window("popup").set_size({500, 200});
+    app->window("popup").show();
+    ASSERT_TRUE(pump_until([&] { return app->window("popup").is_visible() == true; }));
+    lumova::test::pump_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(app->window("popup").size(), (lumova::shell::Size{500, 200}));
+    app->window("popup").set_size({640, 300});  // and again while it is shown
+    lumova::test::pump_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(app->window("popup").size(), (lumova::shell::Size{640, 300}));
 }
 
 TEST_F(ShellGui, ClosingMainOnlyHidesItWhilePopupCloses) {
