@@ -44,7 +44,8 @@ std::expected<shell::AppContext, std::string> build_context_on_thread(
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         return std::unexpected(
-            fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+            fmt::format("le fil du contexte généré (pile de 8 Mio) n'a pas pu être créé : {}",
+                        std::strerror(rc)));
     }
     pthread_setname_np(thread, "lumova-contexte");
     if (int jr = pthread_join(thread, nullptr); jr != 0) {
