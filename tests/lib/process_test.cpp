@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using lumova::util::Child;
@@ -79,10 +80,10 @@ struct Server {
     }
 };
 
-// A session bus of this test's own, so no other instance can answer.
-std::string start_bus(Server& server) {
+// Starts a helper server owned by this test and returns the first line it prints (its address).
+std::string start_server(Server& server, std::vector<std::string> argv) {
     Command c;
-    c.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"};
+    c.argv = std::move(argv);
     c.stdout_mode = Stdio::Pipe;
     c.kill_with_parent = true;
     auto child = lumova::util::spawn_process(c);
@@ -90,25 +91,19 @@ std::string start_bus(Server& server) {
     if (!child) {
         return {};
     }
-    std::string address = first_line(child->stdout_fd());
+    std::string line = first_line(child->stdout_fd());
     server.child = std::move(*child);
-    return address;
+    return line;
+}
+
+// A session bus of this test's own, so no other instance can answer.
+std::string start_bus(Server& server) {
+    return start_server(server, {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
 }
 
 // An X server of this test's own (the probe test changes its monitors).
 std::string start_x(Server& server) {
-    Command c;
-    c.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
-    c.stdout_mode = Stdio::Pipe;
-    c.kill_with_parent = true;
-    auto child = lumova::util::spawn_process(c);
-    EXPECT_TRUE(child) << (child ? "" : child.error());
-    if (!child) {
-        return {};
-    }
-    std::string number = first_line(child->stdout_fd());
-    server.child = std::move(*child);
-    return ":" + number;
+    return ":" + start_server(server, {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
 }
 
 Environment base_environment() {
