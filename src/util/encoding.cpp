@@ -1,6 +1,8 @@
 #include "util/encoding.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -87,8 +89,10 @@ std::optional<std::string> base64_decode(std::string_view text) {
 std::string base64url_encode(std::string_view bytes, bool pad) {
     std::string s = base64_encode(bytes);
     for (char& c : s) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
     }
     if (!pad)
         while (!s.empty() && s.back() == '=') s.pop_back();
@@ -134,6 +138,46 @@ std::string random_bytes(std::size_t n) {
     if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
         throw std::runtime_error("no random source");
     return out;
+}
+
+std::expected<std::string, std::string> try_random_bytes(std::size_t n) {
+    std::string out(n, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
+        return std::unexpected(std::string("source de hasard indisponible"));
+    return out;
+}
+
+std::uint64_t siphash(std::string_view key, unsigned c_rounds, unsigned d_rounds,
+                      std::string_view bytes) {
+    // One fetched MAC for the process.
+    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+    if (key.size() != 16) return 0;
+    std::size_t size = 8;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
+        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
+        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
+        OSSL_PARAM_construct_end(),
+    };
+    std::uint64_t v = 0;
+    EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    unsigned char out[8] = {};
+    std::size_t out_len = 0;
+    if (ctx &&
+        EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) ==
+            1 &&
+        EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) ==
+            1 &&
+        EVP_MAC_final(ctx, out, &out_len, sizeof out) == 1) {
+        for (int i = 7; i >= 0; --i) v = (v << 8) | out[i];
+    }
+    EVP_MAC_CTX_free(ctx);
+    return v;
+}
+
+std::uint64_t siphash13(std::string_view bytes) {
+    static const std::string zero_key(16, '\0');
+    return siphash(zero_key, 1, 3, bytes);
 }
 
 std::uint64_t random_u64() {

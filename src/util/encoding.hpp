@@ -1,6 +1,7 @@
 #pragma once
 // Base64, hexadecimal, SHA-256 and random bytes (OpenSSL underneath).
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +35,14 @@ private:
 // Cryptographically strong random bytes.
 std::string random_bytes(std::size_t n);
 std::uint64_t random_u64();
+// The same, with the failure of the random source as a value (its French text).
+std::expected<std::string, std::string> try_random_bytes(std::size_t n);
+
+// SipHash-1-3 with a zero key, the 8-byte tag read little-endian: a fast fingerprint for
+// change detection, not a defence against chosen inputs.
+std::uint64_t siphash13(std::string_view bytes);
+// SipHash with a 16-byte key and the given rounds (0 when the key is not 16 bytes).
+std::uint64_t siphash(std::string_view key, unsigned c_rounds, unsigned d_rounds,
+                      std::string_view bytes);
 
 }  // namespace lumova::util

@@ -27,8 +27,7 @@ class WorkerPool {
 public:
     WorkerPool() : guard_(asio::make_work_guard(io_)) {
         unsigned n = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-        for (unsigned i = 0; i < n; ++i)
-            std::thread([this] { io_.run(); }).detach();
+        for (unsigned i = 0; i < n; ++i) std::thread([this] { io_.run(); }).detach();
     }
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
@@ -129,5 +128,60 @@ void spawn_blocking_detached(std::function<void()> fn) { blocking().submit(std::
 asio::io_context& io_context() { return workers().io_; }
 
 std::size_t blocking_pool_size() { return blocking().size(); }
+
+struct SerialQueue::State {
+    std::mutex mutex;
+    std::deque<std::function<void()>> tasks;
+    bool running = false;
+};
+
+SerialQueue::SerialQueue() : state_(std::make_shared<State>()) {}
+
+namespace {
+void drain_serial(std::shared_ptr<SerialQueue::State> st);
+}
+
+void SerialQueue::post(std::function<void()> fn) {
+    bool start = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->tasks.push_back(std::move(fn));
+        if (!state_->running) {
+            state_->running = true;
+            start = true;
+        }
+    }
+    if (start) {
+        auto st = state_;
+        spawn_blocking_detached([st] { drain_serial(st); });
+    }
+}
+
+bool SerialQueue::busy() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->running || !state_->tasks.empty();
+}
+
+namespace {
+void drain_serial(std::shared_ptr<SerialQueue::State> st) {
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(st->mutex);
+            if (st->tasks.empty()) {
+                st->running = false;
+                return;
+            }
+            fn = std::move(st->tasks.front());
+            st->tasks.pop_front();
+        }
+        try {
+            fn();
+        } catch (...) {
+            // A task's failure ends that task only; the lane goes on.
+        }
+    }
+}
+}  // namespace
 
 }  // namespace lumova::util

@@ -29,6 +29,21 @@ auto spawn_blocking(F&& fn) -> std::future<std::invoke_result_t<std::decay_t<F>>
     return future;
 }
 
+// Tasks run one at a time, in post order, on the blocking pool: a lane that keeps a caller's
+// order without holding a thread while idle. Safe to post from any thread, including a task.
+class SerialQueue {
+public:
+    SerialQueue();
+    void post(std::function<void()> fn);
+    // True while a task is queued or running.
+    bool busy() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
 // A scheduled call; cancel() stops it if it has not started. Dropping the handle does not cancel.
 class TimerHandle {
 public:

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "util/channel.hpp"
 #include "util/runtime.hpp"
@@ -25,7 +29,7 @@ TEST(Channel, SenderSeesDroppedReceiverEvenWhileBlocked) {
     auto [tx, rx] = u::channel<int>(1);
     ASSERT_TRUE(tx.send(1));
     std::atomic<bool> result{true};
-    std::thread blocked([&, tx2 = tx] () mutable { result = tx2.send(2); });
+    std::thread blocked([&, tx2 = tx]() mutable { result = tx2.send(2); });
     std::this_thread::sleep_for(20ms);
     rx.drop();
     blocked.join();
@@ -82,4 +86,37 @@ TEST(Runtime, TimersFireInOrderAndCancel) {
     EXPECT_EQ(*rx.recv_for(5s), 1);
     EXPECT_EQ(*rx.recv_for(5s), 3);
     EXPECT_EQ(rx.recv_for(50ms).error(), u::RecvError::Timeout);
+}
+
+TEST(Runtime, SerialQueueKeepsOrderAndLanesAreIndependent) {
+    u::SerialQueue lane, other;
+    std::mutex m;
+    std::vector<int> seen;
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    lane.post([held] { held.wait(); });
+    for (int i = 0; i < 50; ++i)
+        lane.post([&, i] {
+            std::lock_guard lock(m);
+            seen.push_back(i);
+        });
+    // A task may post to its own lane without waiting for itself.
+    lane.post([&] {
+        lane.post([&] {
+            std::lock_guard lock(m);
+            seen.push_back(99);
+        });
+    });
+    std::promise<void> other_ran;
+    other.post([&] { other_ran.set_value(); });
+    EXPECT_EQ(other_ran.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(lane.busy());
+    lane.post([] { throw std::runtime_error("x"); });
+    release.set_value();
+    for (int i = 0; i < 500 && lane.busy(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(lane.busy());
+    std::lock_guard lock(m);
+    ASSERT_EQ(seen.size(), 51u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[i], i);
+    EXPECT_EQ(seen.back(), 99);
 }

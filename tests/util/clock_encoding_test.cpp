@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
-
-#include "util/clock.hpp"
-#include "util/encoding.hpp"
-#include "util/paths.hpp"
-
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "util/clock.hpp"
+#include "util/encoding.hpp"
+#include "util/paths.hpp"
 
 namespace u = lumova::util;
 
@@ -15,7 +14,8 @@ TEST(Clock, CivilDatesAndWeekdays) {
     struct Case {
         int y, m, d, weekday;
     };
-    const Case cases[] = {{1970, 1, 1, 3}, {2026, 12, 15, 1}, {2024, 2, 29, 3}, {2000, 3, 1, 2}, {1969, 12, 31, 2}};
+    const Case cases[] = {
+        {1970, 1, 1, 3}, {2026, 12, 15, 1}, {2024, 2, 29, 3}, {2000, 3, 1, 2}, {1969, 12, 31, 2}};
     for (const auto& c : cases) {
         EXPECT_EQ(u::weekday_of(c.y, c.m, c.d), c.weekday) << c.y << "-" << c.m << "-" << c.d;
         int y, m, d;
@@ -50,8 +50,10 @@ TEST(Encoding, Base64IsStrict) {
         std::optional<std::string> bytes;
     };
     const Case cases[] = {
-        {"YWI=", "ab"}, {"YQ==", "a"}, {"", ""},
-        {"YWJ=", std::nullopt},   // unused bits set
+        {"YWI=", "ab"},
+        {"YQ==", "a"},
+        {"", ""},
+        {"YWJ=", std::nullopt},  // unused bits set
         {"YR==", std::nullopt},
         {"YQ", std::nullopt},     // padding missing
         {"Y Q==", std::nullopt},  // white space
@@ -63,7 +65,8 @@ TEST(Encoding, Base64IsStrict) {
 }
 
 TEST(Encoding, Sha256) {
-    EXPECT_EQ(u::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(u::sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     u::Sha256 h;
     h.update("a");
     h.update("bc");
@@ -72,7 +75,8 @@ TEST(Encoding, Sha256) {
 }
 
 TEST(Paths, XdgRulesAndAtomicWrite) {
-    auto tmp = std::filesystem::temp_directory_path() / ("lumova-paths-" + std::to_string(getpid()));
+    auto tmp =
+        std::filesystem::temp_directory_path() / ("lumova-paths-" + std::to_string(getpid()));
     setenv("HOME", tmp.c_str(), 1);
     setenv("XDG_DATA_HOME", "relative/ignored", 1);
     EXPECT_EQ(u::data_dir(), tmp / ".local/share/io.lumova.desktop");
@@ -82,7 +86,7 @@ TEST(Paths, XdgRulesAndAtomicWrite) {
     ASSERT_EQ(u::write_file_atomic(file, "{}"), std::nullopt);
     ASSERT_EQ(u::write_file_atomic(file, "{\"a\":1}"), std::nullopt);
     EXPECT_EQ(u::read_file(file), "{\"a\":1}");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // No temporary file is left behind.
@@ -90,4 +94,22 @@ TEST(Paths, XdgRulesAndAtomicWrite) {
     for (auto& e : std::filesystem::directory_iterator(u::data_dir())) (void)e, ++entries;
     EXPECT_EQ(entries, 1);
     std::filesystem::remove_all(tmp);
+}
+
+TEST(Encoding, SipHash) {
+    std::string key, msg;
+    for (int i = 0; i < 16; ++i) key.push_back(static_cast<char>(i));
+    for (int i = 0; i < 15; ++i) msg.push_back(static_cast<char>(i));
+    EXPECT_EQ(u::siphash(key, 2, 4, msg), 0xa129ca6149be45e5ull);
+    EXPECT_EQ(u::siphash13(std::string("\xff", 1)), 0x30406ea523c53defull);
+    EXPECT_EQ(u::siphash13("Bonjour\xff"), 0x813dd2e72167e152ull);
+    EXPECT_EQ(u::siphash("short", 1, 3, "x"), 0u);
+}
+
+TEST(Encoding, TryRandomBytes) {
+    auto a = u::try_random_bytes(16);
+    auto b = u::try_random_bytes(16);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->size(), 16u);
+    EXPECT_NE(*a, *b);
 }

@@ -22,7 +22,9 @@ public:
         thread_.join();
     }
     httplib::Server& srv() { return srv_; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
 
 private:
     httplib::Server srv_;
@@ -43,9 +45,13 @@ TEST(Http, GetPostHeadersAndRedirects) {
         rs.set_header("X-Echo", rq.get_header_value("Authorization"));
         rs.set_content("bonjour", "text/plain");
     });
-    s.srv().Post("/echo", [](const httplib::Request& rq, httplib::Response& rs) { rs.set_content(rq.body, "application/json"); });
-    s.srv().Get("/moved", [](const httplib::Request&, httplib::Response& rs) { rs.set_redirect("/hello"); });
-    s.srv().Get("/missing", [](const httplib::Request&, httplib::Response& rs) { rs.status = 404; });
+    s.srv().Post("/echo", [](const httplib::Request& rq, httplib::Response& rs) {
+        rs.set_content(rq.body, "application/json");
+    });
+    s.srv().Get("/moved",
+                [](const httplib::Request&, httplib::Response& rs) { rs.set_redirect("/hello"); });
+    s.srv().Get("/missing",
+                [](const httplib::Request&, httplib::Response& rs) { rs.status = 404; });
 
     auto r = u::http_request({.url = s.url("/hello"), .headers = {{"Authorization", "Bearer x"}}});
     ASSERT_TRUE(r);
@@ -75,7 +81,8 @@ TEST(Http, RangeAndStreamingAbort) {
         // The test server answers the range itself (206 with the tail).
         rs.set_content(body, "application/octet-stream");
     });
-    auto r = u::http_request({.url = s.url("/file"), .range = std::pair{100ull, std::optional<std::uint64_t>{}}});
+    auto r = u::http_request(
+        {.url = s.url("/file"), .range = std::pair{100ull, std::optional<std::uint64_t>{}}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 206);
     EXPECT_EQ(r->body.size(), body.size() - 100);
@@ -83,14 +90,16 @@ TEST(Http, RangeAndStreamingAbort) {
     std::size_t got = 0;
     long seen_status = 0;
     auto a = u::http_request({.url = s.url("/file"),
-                              .on_data = [&](std::string_view chunk) {
-                                  got += chunk.size();
-                                  return false;
-                              },
-                              .on_headers = [&](long st, const u::Headers&) {
-                                  seen_status = st;
-                                  return true;
-                              }});
+                              .on_data =
+                                  [&](std::string_view chunk) {
+                                      got += chunk.size();
+                                      return false;
+                                  },
+                              .on_headers =
+                                  [&](long st, const u::Headers&) {
+                                      seen_status = st;
+                                      return true;
+                                  }});
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error().kind, u::HttpError::Kind::Aborted);
     EXPECT_EQ(seen_status, 200);
@@ -116,7 +125,8 @@ TEST(Http, TimeoutRefusedAndNonHttpSchemes) {
     EXPECT_EQ(file.error().kind, u::HttpError::Kind::InvalidUrl);
 
     std::atomic<bool> stop{true};
-    auto aborted = u::http_request({.url = s.url("/slow"), .should_abort = [&] { return stop.load(); }});
+    auto aborted =
+        u::http_request({.url = s.url("/slow"), .should_abort = [&] { return stop.load(); }});
     ASSERT_FALSE(aborted);
     EXPECT_EQ(aborted.error().kind, u::HttpError::Kind::Aborted);
 }

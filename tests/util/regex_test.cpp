@@ -69,8 +69,12 @@ TEST(Regex, MatchLimitCountsAsNoMatch) {
 
 TEST(Regex, InvalidUtf8IsNoMatchNotACrash) {
     Regex re("a");
-    EXPECT_FALSE(re.is_match("\xff" "a"));
-    EXPECT_EQ(re.count("\xff" "a"), 0u);
+    EXPECT_FALSE(
+        re.is_match("\xff"
+                    "a"));
+    EXPECT_EQ(re.count("\xff"
+                       "a"),
+              0u);
 }
 
 TEST(Regex, BadPatternIsAnError) {

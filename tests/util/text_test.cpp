@@ -30,12 +30,18 @@ TEST(Text, LossyDecodingOneReplacementPerMaximalSubpart) {
     };
     const Case cases[] = {
         {"abc", "abc"},
-        {"a\xff" "b", "a\uFFFD" "b"},
-        {"\xe2\x82" "A", "\uFFFD" "A"},            // truncated three-byte sequence: one mark
-        {"\xf0\x9f\x98", "\uFFFD"},                 // truncated at the end
-        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},     // surrogate: each byte on its own
-        {"\xc0\xaf", "\uFFFD\uFFFD"},               // overlong
-        {"\xef\xbf\xbd", "\uFFFD"},                 // a real replacement character stays one
+        {"a\xff"
+         "b",
+         "a\uFFFD"
+         "b"},
+        {"\xe2\x82"
+         "A",
+         "\uFFFD"
+         "A"},                                   // truncated three-byte sequence: one mark
+        {"\xf0\x9f\x98", "\uFFFD"},              // truncated at the end
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate: each byte on its own
+        {"\xc0\xaf", "\uFFFD\uFFFD"},            // overlong
+        {"\xef\xbf\xbd", "\uFFFD"},              // a real replacement character stays one
     };
     for (const auto& c : cases) {
         EXPECT_EQ(u::decode_utf8_lossy(c.in), c.out);
