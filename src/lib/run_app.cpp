@@ -1,6 +1,7 @@
 #include "lib/run_app.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -11,18 +12,24 @@
 #include "lib/generated_context.hpp"
 #include "lib/probe.hpp"
 #include "lib/wiring.hpp"
+#include "settings/settings.hpp"
 #include "shell/app.hpp"
+#include "util/allocator.hpp"
+#include "util/runtime.hpp"
 
 namespace lumova::lib {
 
 int run_app(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+    bool probe = false;
     for (const auto& a : args) {
-        if (a == "--probe-screen") {
-            run_probe(argc, argv);
-            return 0;
-        }
+        probe = probe || a == "--probe-screen";
     }
+    if (probe) {
+        run_probe(argc, argv);
+        return 0;
+    }
+    util::tune_allocator();  // before any thread starts
     apply_gdk_backend_rule();
 
     Wiring wiring = default_wiring();
@@ -55,7 +62,12 @@ int run_app(int argc, char** argv) {
     if (!built->app) {
         return built->forwarded_status;  // the running instance has our arguments
     }
-    return built->app->run(wiring.on_run_event);  // 13
+    // Only a real instance looks its token up; a forwarding launch never gets here.
+    util::spawn_blocking_detached([] { settings::prefetch_account_token(); });
+    const int code = built->app->run(wiring.on_run_event);  // 13
+    // Detached threads may still run: no static destructor may run beside them.
+    std::fflush(nullptr);
+    _exit(code);
 }
 
 }  // namespace lumova::lib

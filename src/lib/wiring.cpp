@@ -1,9 +1,8 @@
 #include "lib/wiring.hpp"
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include <cstdio>
+#include "lib/lifecycle.hpp"
+#include "lib/setup.hpp"
+#include "lib/wire.hpp"
 
 namespace lumova::lib {
 
@@ -15,27 +14,21 @@ bool dispatch_demo_command(shell::Invoke& call) {
     return false;
 }
 
-void hide_main_on_close(shell::App& app, shell::WindowEvent& event) {
-    if (event.kind == shell::WindowEvent::Kind::CloseRequested && event.label == "main") {
-        event.prevent_close();
-        app.window("main").hide();
-    }
+void wire_hooks() {
+    wire_engine();
+    wire_maintenance();
+    wire_assistant();
+    wire_documents();
 }
 
 Wiring default_wiring() {
+    wire_hooks();
     Wiring w;
-    w.on_second_instance = [](shell::App&, std::vector<std::string> args, std::string) {
-        std::fputs(
-            fmt::format("lumova: second lancement reçu : {}\n", fmt::join(args, " ")).c_str(),
-            stderr);
-    };
+    w.on_second_instance = on_second_instance;
     w.dispatcher = dispatch_demo_command;
-    w.setup = [](shell::App& app) {
-        std::fputs(
-            fmt::format("lumova: démarré, version {}\n", app.context().package.version).c_str(),
-            stderr);
-    };
-    w.on_window_event = hide_main_on_close;
+    w.setup = [](shell::App& app) { setup_app(app); };
+    w.on_window_event = on_main_window_event;
+    w.on_run_event = on_run_event;
     return w;
 }
 

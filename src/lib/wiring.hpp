@@ -1,7 +1,6 @@
 #pragma once
 // What the process entry hands the shell: the second-launch handler, the managed state, the
-// command dispatcher, the set-up step, the window-event hook and the run-event handler. Later
-// modules replace the stand-ins here with the real ones.
+// command dispatcher, the set-up step, the window-event hook and the run-event handler.
 #include <functional>
 
 #include "shell/app.hpp"
@@ -17,12 +16,10 @@ struct Wiring {
     shell::RunEventHandler on_run_event;
 };
 
+// Wires the hooks of the subsystems (wire_<area>.cpp) and gives the handlers.
 Wiring default_wiring();
 
 // The small command table of the demo page, until the dispatcher takes over.
 bool dispatch_demo_command(shell::Invoke& call);
-
-// Closing the main window only hides it; every other window keeps the default.
-void hide_main_on_close(shell::App& app, shell::WindowEvent& event);
 
 }  // namespace lumova::lib

@@ -1,13 +1,85 @@
 #pragma once
-// The bar window (label `popup`) and the main window, as the rest of the core drives them.
+// The bar window (label `popup`) and the main window, as the rest of the core drives them. Every
+// function may be called from any thread; the window work goes to the GUI thread in call order.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "shell/app.hpp"
 
 namespace lumova::os {
 
-// Shows, unminimizes and focuses the main window (nothing without one).
-void show_main_window(shell::App& app);
+// What the bar is opened for, one byte; 255 stands for no mode.
+enum class PopupMode : std::uint8_t {
+    Summon = 0,
+    Dictation = 1,
+    Toast = 2,
+    Guide = 3,
+    Welcome = 4,
+    FollowUpToast = 5,
+};
+inline constexpr std::uint8_t no_popup_mode = 255;
+
+// The card of a mode: its size in logical pixels, whether the bar takes the keyboard focus and
+// whether it is raised after showing. Dictation takes the last height the page reported (80
+// before any).
+struct PopupModeSpec {
+    double width = 0, height = 0;
+    bool focusable = true;
+    bool raised = false;
+};
+PopupModeSpec popup_mode_spec(PopupMode mode, std::optional<double> last_bar_height);
+
+// Shows the bar in a mode, sized and placed; before the page is ready only places it and keeps
+// the mode (the last one wins), shown when the page says it is ready or 3 s later.
+void show_popup(shell::App& app, PopupMode mode);
+// The page is ready: the first call shows the kept mode, later calls do nothing.
+void show_pending_popup(shell::App& app);
+// The bar in guide mode on a step ("select" or "empty"), and `lumova-guide` to the page.
+void show_guide_step(shell::App& app, std::string_view step);
+// Above other windows with the keyboard focus, now and once more 80 ms later.
+void raise_popup(shell::App& app);
+void raise_popup_if_visible(shell::App& app);
+// Hides the bar only while it shows a toast, the guide or a follow-up toast.
+void hide_popup_toast(shell::App& app);
 
 // Hides the bar, or shows the guide's selection step while the user is not onboarded.
 void dismiss_popup(shell::App& app);
+// Shows, unminimizes and focuses the main window (nothing without one).
+void show_main_window(shell::App& app);
+
+// The bar's window size for a card and its place: 632 x (max(h, 560) + 32) at the bottom centre
+// of the work area of the pointer's monitor; the input region is the card.
+struct PopupPlacement {
+    shell::Size window;
+    std::optional<shell::Point> position;  // none without a monitor
+    shell::MonitorRect card;               // inside the window
+};
+PopupPlacement popup_placement(double card_width, double card_height,
+                               std::optional<shell::MonitorRect> work_area);
+void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always);
+
+// State the page reads back through commands.
+std::optional<std::string> current_guide_step();
+bool welcome_shown();
+bool toast_shown();
+void clear_toast_shown();
+std::optional<double> last_bar_height();
+void set_last_bar_height(double height);
+// True while the guided first insertion runs.
+std::atomic<bool>& guided_insertion();
+// The time stamp of the latest shortcut activation, for presenting the bar.
+void set_last_activation_time(std::uint32_t time);
+std::optional<std::uint32_t> last_activation_time();
+// The mode kept while the page is not ready (255: none) and whether it is ready.
+std::uint8_t pending_popup_mode();
+bool popup_page_ready();
+
+namespace testing {
+// The page not ready again, nothing kept, every flag at its start value.
+void reset_popup_state();
+}  // namespace testing
 
 }  // namespace lumova::os

@@ -96,7 +96,18 @@ std::optional<std::string> env(const char* name) {
     return std::string(v);
 }
 
-std::string draw_install_id() { return util::hex_encode(util::random_bytes(16)); }
+// Empty when the random source fails: that load goes on without an identifier (logged once per
+// process) and the next load draws again.
+std::string draw_install_id() {
+    auto bytes = util::try_random_bytes(16);
+    if (bytes) return util::hex_encode(*bytes);
+    static std::once_flag logged;
+    std::call_once(logged, [&] {
+        log::log_line(
+            fmt::format("Identifiant d'installation impossible à tirer : {}", bytes.error()));
+    });
+    return {};
+}
 
 std::string file_stamp() {
     const std::time_t t = std::time(nullptr);
@@ -202,7 +213,7 @@ Settings finish_load(Settings s, bool allow_draw) {
         s = load_once(false);
         if (!s.install_id.empty()) return s;
         s.install_id = draw_install_id();
-        (void)save_settings(s);
+        if (!s.install_id.empty()) (void)save_settings(s);
     }
     return s;
 }

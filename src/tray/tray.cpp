@@ -1,8 +1,103 @@
 #include "tray/tray.hpp"
 
+#include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <filesystem>
+
+#include "i18n/translate.hpp"
+#include "log/log.hpp"
+#include "os/popup.hpp"
+#include "util/paths.hpp"
+
 namespace lumova::tray {
 
-// Least forms; the start-up work completes them.
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view open_text = "Ouvrir lumova";
+constexpr std::string_view autostart_text = "Lancer à l'ouverture de session";
+constexpr std::string_view quit_text = "Quitter lumova";
+constexpr std::string_view tray_icon_file = "tray-icon.png";
+
+// The indicator takes a file, so the built-in window icon is written out as a PNG first.
+std::expected<std::string, std::string> write_tray_picture(const shell::AppContext& context) {
+    const int size = context.default_icon_size;
+    if (context.default_icon_rgba.size() != static_cast<std::size_t>(size) * size * 4) {
+        return std::unexpected(std::string("icône par défaut absente"));
+    }
+    std::error_code ec;
+    const fs::path dir = util::cache_dir();
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(ec.message());
+    const fs::path file = dir / tray_icon_file;
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(context.default_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                 size, size, size * 4, nullptr, nullptr);
+    gchar* buffer = nullptr;
+    gsize length = 0;
+    GError* error = nullptr;
+    const bool saved =
+        gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", &error, nullptr) != FALSE;
+    g_object_unref(pixbuf);
+    if (!saved) {
+        std::string message = error ? error->message : "PNG";
+        g_clear_error(&error);
+        return std::unexpected(message);
+    }
+    auto failed = util::write_file_atomic(file, std::string_view(buffer, length), false);
+    g_free(buffer);
+    if (failed) return std::unexpected(*failed);
+    return file.string();
+}
+
+}  // namespace
+
+void build_tray(shell::App& app) {
+    std::vector<shell::TrayItem> items;
+    items.push_back(
+        {"open", std::string(i18n::translate(open_text)), shell::TrayItem::Kind::Plain});
+    items.push_back({"autostart", std::string(i18n::translate(autostart_text)),
+                     shell::TrayItem::Kind::Check, is_autostart_enabled(app)});
+    items.push_back({"separator", "", shell::TrayItem::Kind::Separator});
+    items.push_back(
+        {"quit", std::string(i18n::translate(quit_text)), shell::TrayItem::Kind::Plain});
+    if (!app.state<TrayItems>()) app.manage(std::make_shared<TrayItems>());
+    if (!app.state<AutostartItem>()) app.manage(std::make_shared<AutostartItem>());
+
+    shell::TrayConfig config;
+    config.id = "lumova";
+    config.title = "lumova";
+    config.items = std::move(items);
+    config.on_menu = on_tray_menu_event;
+    if (auto picture = write_tray_picture(app.context())) config.icon = *picture;
+    if (auto made = app.create_tray(std::move(config)); !made) {
+        log::log_line(
+            fmt::format("Icône de la zone de notification indisponible : {}", made.error()));
+    }
+}
+
+void on_tray_menu_event(shell::App& app, const std::string& id) {
+    if (id == "open") {
+        os::show_main_window(app);
+    } else if (id == "autostart") {
+        const bool wanted = app.tray_item_checked("autostart").value_or(false);
+        (void)set_autostart_enabled(app, wanted);
+    } else if (id == "quit") {
+        app.exit(0);
+    }
+}
+
+bool tray_icon_event_opens_main(const TrayIconEvent& e) {
+    return e.kind == TrayIconEvent::Kind::Click && e.button == TrayIconEvent::Button::Left &&
+           e.state == TrayIconEvent::State::Up;
+}
+
+void on_tray_icon_event(shell::App& app, const TrayIconEvent& event) {
+    if (tray_icon_event_opens_main(event)) os::show_main_window(app);
+}
+
 bool is_autostart_enabled(shell::App& app) {
     auto on = app.autostart_enabled();
     return on && *on;
@@ -13,10 +108,17 @@ std::expected<void, std::string> set_autostart_enabled(shell::App& app, bool ena
     if (!r)
         return std::unexpected("Lancement à l'ouverture de session impossible à régler : " +
                                r.error());
-    app.set_tray_item_checked("autostart", enabled);
+    if (auto item = app.state<AutostartItem>()) app.set_tray_item_checked(item->autostart, enabled);
     return {};
 }
 
-void retitle_tray(shell::App&) {}
+void retitle_tray(shell::App& app) {
+    if (auto items = app.state<TrayItems>()) {
+        app.set_tray_item_text(items->open, std::string(i18n::translate(open_text)));
+        app.set_tray_item_text(items->quit, std::string(i18n::translate(quit_text)));
+    }
+    if (auto item = app.state<AutostartItem>())
+        app.set_tray_item_text(item->autostart, std::string(i18n::translate(autostart_text)));
+}
 
 }  // namespace lumova::tray

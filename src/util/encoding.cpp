@@ -7,6 +7,8 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <atomic>
+#include <random>
 #include <stdexcept>
 
 namespace lumova::util {
@@ -133,14 +135,14 @@ std::string Sha256::hex_digest() {
     return hex_encode(std::string_view(reinterpret_cast<const char*>(d), n));
 }
 
-std::string random_bytes(std::size_t n) {
-    std::string out(n, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
-        throw std::runtime_error("no random source");
-    return out;
+namespace {
+std::atomic<bool> random_source_failing{false};
 }
 
+void testing::fail_random_source(bool failing) { random_source_failing = failing; }
+
 std::expected<std::string, std::string> try_random_bytes(std::size_t n) {
+    if (random_source_failing) return std::unexpected(std::string("source de hasard indisponible"));
     std::string out(n, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
         return std::unexpected(std::string("source de hasard indisponible"));
@@ -181,9 +183,13 @@ std::uint64_t siphash13(std::string_view bytes) {
 }
 
 std::uint64_t random_u64() {
-    std::string b = random_bytes(8);
+    auto b = try_random_bytes(8);
+    if (!b) {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }
     std::uint64_t v = 0;
-    for (unsigned char c : b) v = (v << 8) | c;
+    for (unsigned char c : *b) v = (v << 8) | c;
     return v;
 }
 

@@ -32,11 +32,17 @@ private:
     void* ctx_;
 };
 
-// Cryptographically strong random bytes.
-std::string random_bytes(std::size_t n);
-std::uint64_t random_u64();
-// The same, with the failure of the random source as a value (its French text).
+// Cryptographically strong random bytes; the failure of the random source is a value (its
+// French text).
 std::expected<std::string, std::string> try_random_bytes(std::size_t n);
+// A random 64-bit number for identifiers that need no secrecy guarantee: from the strong source,
+// or from the system's entropy device when that source fails.
+std::uint64_t random_u64();
+
+namespace testing {
+// Makes every later try_random_bytes fail (true) or work again (false).
+void fail_random_source(bool failing);
+}  // namespace testing
 
 // SipHash-1-3 with a zero key, the 8-byte tag read little-endian: a fast fingerprint for
 // change detection, not a defence against chosen inputs.

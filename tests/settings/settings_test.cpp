@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "settings/token_vault.hpp"
-#include "util/regex.hpp"
+#include "util/encoding.hpp"
 #include "util/paths.hpp"
+#include "util/regex.hpp"
 
 namespace fs = std::filesystem;
 namespace st = lumova::settings;
@@ -450,8 +451,8 @@ TEST_F(SettingsFile, AnUnknownTokenIsNeverWrittenBackNorLost) {
     // the token to it.
     for (const auto mode : {st::VaultOutcome::Unavailable, st::VaultOutcome::Absent}) {
         SCOPED_TRACE(static_cast<int>(mode));
-        ::setenv("XDG_DATA_HOME", (root_ / ("mode" + std::to_string(static_cast<int>(mode)))).c_str(),
-                 1);
+        ::setenv("XDG_DATA_HOME",
+                 (root_ / ("mode" + std::to_string(static_cast<int>(mode)))).c_str(), 1);
         file_ = st::settings_path();
         vault_ = std::make_shared<FakeVault>();
         st::set_token_vault(vault_);
@@ -535,6 +536,24 @@ TEST_F(SettingsFile, ARefusedStoreKeepsTheTokenInTheFileUntilTheVaultTakesIt) {
     ASSERT_TRUE(st::update_settings([](st::Settings& s) { s.onboarded = true; }));
     EXPECT_EQ(stored().at("account").at("token"), "");
     EXPECT_EQ(vault_->tokens.at("lea@exemple.fr"), "jeton");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsFile, AFailingRandomSourceLeavesTheIdentifierEmptyUntilTheNextLoad) {
+    lumova::util::testing::fail_random_source(true);
+    const st::Settings first = st::load_settings();
+    const st::Settings second = st::load_settings();
+    lumova::util::testing::fail_random_source(false);
+    EXPECT_EQ(first.install_id, "");
+    EXPECT_EQ(second.install_id, "");
+    // Nothing was saved for it, and the next load with a working source draws one.
+    EXPECT_FALSE(fs::exists(file_));
+    const st::Settings third = st::load_settings();
+    EXPECT_TRUE(is_install_id(third.install_id)) << third.install_id;
+    EXPECT_EQ(stored().at("installId"), third.install_id);
 }
 
 }  // namespace

@@ -71,7 +71,6 @@ TEST(Encoding, Sha256) {
     h.update("a");
     h.update("bc");
     EXPECT_EQ(h.hex_digest(), u::sha256_hex("abc"));
-    EXPECT_EQ(u::random_bytes(16).size(), 16u);
 }
 
 TEST(Paths, XdgRulesAndAtomicWrite) {
@@ -112,4 +111,10 @@ TEST(Encoding, TryRandomBytes) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->size(), 16u);
     EXPECT_NE(*a, *b);
+    u::testing::fail_random_source(true);
+    auto failed = u::try_random_bytes(16);
+    u::testing::fail_random_source(false);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "source de hasard indisponible");
+    EXPECT_TRUE(u::try_random_bytes(1));
 }

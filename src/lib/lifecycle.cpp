@@ -1,0 +1,56 @@
+#include "lib/lifecycle.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "os/desktop.hpp"
+#include "os/hooks.hpp"
+#include "os/popup.hpp"
+#include "os/state.hpp"
+#include "os/summon.hpp"
+#include "telemetry/install.hpp"
+
+namespace lumova::lib {
+
+void on_run_event(shell::App& app, shell::RunEvent& event) {
+    using Kind = shell::RunEvent::Kind;
+    if (event.kind == Kind::ExitRequested && event.exit_code) {
+        os::exiting().exchange(true);
+        const auto start = std::chrono::steady_clock::now();
+        while (os::watcher_running().load()) {
+            if (std::chrono::steady_clock::now() - start >= watcher_stop_limit) break;
+            std::this_thread::sleep_for(watcher_stop_step);
+        }
+        return;
+    }
+    if (event.kind == Kind::Exit) {
+        if (telemetry::telemetry_enabled()) {
+            const auto m = os::maintenance_hooks();
+            if (os::call_or(m.pending_telemetry, std::uint64_t{0}) != 0)
+                os::call_if(m.flush_telemetry, app);
+        }
+        os::call_if(os::engine_hooks().stop_engine_server, app);
+    }
+}
+
+void on_main_window_event(shell::App& app, shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
+    if (event.label == "main") {
+        event.prevent_close();
+        app.window("main").hide();
+    } else if (event.label == "popup") {
+        // Letting the window manager destroy the bar would leave no bar for the rest of the run.
+        event.prevent_close();
+        os::dismiss_popup(app);
+    }
+}
+
+void on_second_instance(shell::App& app, std::vector<std::string> args, std::string) {
+    if (std::find(args.begin(), args.end(), "--correct") != args.end()) {
+        std::thread([app]() mutable { os::run_summon(app); }).detach();
+        return;
+    }
+    os::summon_assistant(app);
+}
+
+}  // namespace lumova::lib

@@ -1,0 +1,263 @@
+#include "lib/setup.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "connectivity/connectivity.hpp"
+#include "context/store.hpp"
+#include "context/vocabulary.hpp"
+#include "i18n/language.hpp"
+#include "lib/app_event_sink.hpp"
+#include "log/crash.hpp"
+#include "log/log.hpp"
+#include "os/desktop.hpp"
+#include "os/hooks.hpp"
+#include "os/state.hpp"
+#include "os/summon.hpp"
+#include "shell/app_impl.hpp"
+#include "tray/desktop_entries.hpp"
+#include "tray/tray.hpp"
+#include "util/paths.hpp"
+#include "util/runtime.hpp"
+#include "util/text.hpp"
+
+namespace lumova::lib {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(__x86_64__)
+constexpr std::string_view build_arch = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view build_arch = "aarch64";
+#else
+constexpr std::string_view build_arch = "unknown";
+#endif
+
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+}
+
+bool started_with_session(const shell::App& app) {
+    if (!app.impl()) return false;
+    for (const auto& a : app.impl()->config.argv)
+        if (a == "--au-demarrage") return true;
+    return false;
+}
+
+// Step 1. The log folder, or none when it cannot be made.
+std::optional<fs::path> open_log(const shell::App& app) {
+    auto dir = log::ensure_log_dir();
+    if (!dir) return std::nullopt;
+    log::set_log_path(*dir / log::log_file_name);
+    log::install_crash_hook(*dir / log::crash_marker_name);
+    log::log_line(start_line(app.context().package.version));
+    return *dir;
+}
+
+// Step 2.
+void run_migrations() {
+    if (!needs_migration(settings::load_settings())) return;
+    auto token = env("LUMOVA_API_TOKEN");
+    auto saved = settings::update_settings([&](settings::Settings& s) {
+        if (needs_migration(s)) migrate_settings(s, token);
+    });
+    if (!saved) log::log_line(fmt::format("Réglages : {}", saved.error()));
+}
+
+// Step 6.
+void register_autostart(shell::App& app) {
+    const auto s = settings::load_settings();
+    if (!s.autostart_initialized) {
+        if (tray::set_autostart_enabled(app, true)) {
+            (void)settings::update_settings(
+                [](settings::Settings& r) { r.autostart_initialized = true; });
+        }
+    } else if (tray::is_autostart_enabled(app)) {
+        (void)tray::set_autostart_enabled(app, true);
+    }
+}
+
+// Step 8.
+void start_telemetry(shell::App& app, const os::MaintenanceHooks& m, double ram_gib) {
+    std::optional<shell::Json> installation;
+    if (m.update_telemetry_state) {
+        const auto first_day = os::call_or(m.first_day, std::optional<std::int64_t>{}, app);
+        const auto today = util::clock().local_now();
+        m.update_telemetry_state(app, [&](telemetry::InstallRecord& record) {
+            installation = telemetry_first_start(record, today, first_day, ram_gib);
+        });
+    }
+    if (installation) os::call_if(m.record_event, app, std::string("installation"), *installation);
+    os::call_if(m.count_pending_telemetry, app);
+    os::call_if(m.spawn_telemetry_sender, app);
+}
+
+// Step 9.
+void report_crash_marker(shell::App& app, const os::MaintenanceHooks& m,
+                         const std::optional<fs::path>& log_dir) {
+    if (log_dir) {
+        const fs::path marker = *log_dir / log::crash_marker_name;
+        auto content = util::read_file(marker);
+        if (content && util::is_valid_utf8(*content)) {
+            std::error_code ec;
+            fs::remove(marker, ec);
+            log::log_line(
+                fmt::format("diagnostic : plantage au lancement précédent ({})", *content));
+            os::call_if(m.record_error_event, app, std::string("app"), std::string("plantage"));
+            os::call_if(m.trigger_diagnostics, app, std::string("app:plantage"), *content);
+        }
+    }
+    os::call_if(m.spawn_diagnostics_sender, app);
+}
+
+}  // namespace
+
+std::string start_line(const std::string& version) {
+    return fmt::format("lumova {} lancé ({} {})", version, "linux", build_arch);
+}
+
+bool needs_migration(const settings::Settings& s) { return !(s.alt_shortcuts && s.accounts); }
+
+void migrate_settings(settings::Settings& s, std::optional<std::string> api_token_env) {
+    if (!s.accounts) {
+        s.remote_token =
+            api_token_env && util::is_valid_utf8(*api_token_env) ? *api_token_env : std::string();
+        s.accounts = true;
+    }
+    if (!s.alt_shortcuts) {
+        if (s.shortcut == "CommandOrControl+Shift+K") s.shortcut = "Alt+K";
+        if (s.dictation_shortcut == "CommandOrControl+Shift+Space") s.dictation_shortcut = "Alt+M";
+        s.alt_shortcuts = true;
+    }
+}
+
+bool has_account_or_token(const settings::Settings& s) {
+    return s.account.has_value() || !util::is_blank(s.remote_token);
+}
+
+bool context_refresh_due(const std::vector<std::string>& profile_sites,
+                         const std::optional<context::Sheet>& sheet, std::int64_t now_ms) {
+    if (profile_sites.empty()) return false;
+    if (!sheet) return true;
+    if (sheet->sites != profile_sites) return true;
+    if (now_ms < 0) return false;
+    const auto read_at = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(sheet->read_at_ms, static_cast<std::uint64_t>(INT64_MAX)));
+    const std::int64_t age = std::max<std::int64_t>(0, now_ms - read_at);
+    return age > context_max_age_ms;
+}
+
+std::optional<shell::Json> telemetry_first_start(
+    telemetry::InstallRecord& record, const util::LocalDateTime& today,
+    std::optional<std::int64_t> first_day, double ram_gib,
+    const std::function<std::expected<std::string, std::string>()>& draw) {
+    if (telemetry::apply_first_start(record, today, first_day, draw) !=
+        telemetry::StartOutcome::FirstStart)
+        return std::nullopt;
+    shell::Json props = shell::Json::object();
+    props["ram"] = telemetry::ram_bucket(ram_gib);
+    props["local_possible"] = telemetry::local_possible(ram_gib);
+    return props;
+}
+
+settings::Settings set_start_ui_language() {
+    auto s = settings::load_settings();
+    std::optional<std::string_view> setting;
+    if (s.language) setting = *s.language;
+    i18n::set_ui_language(i18n::choose_ui_language(setting));
+    return s;
+}
+
+void check_account_at_start(shell::App& app) {
+    const auto m = os::maintenance_hooks();
+    if (!m.fetch_account_me) return;
+    auto outcome = m.fetch_account_me(app);
+    if (!outcome && !outcome.error().empty())
+        log::log_line(fmt::format("Compte : {}", outcome.error()));
+}
+
+SetupSteps default_setup_steps() {
+    SetupSteps s;
+    s.build_tray = tray::build_tray;
+    s.install_menu_entries = tray::install_menu_entries;
+    s.load_context = [] { return context::load_context(); };
+    s.rebuild_vocabulary = [] { (void)context::rebuild_vocabulary(); };
+    s.set_ui_language = set_start_ui_language;
+    s.retitle_tray = tray::retitle_tray;
+    s.throttle_connectivity_check = connectivity::throttle_connectivity_check;
+    s.watch_connectivity = connectivity::watch_connectivity;
+    s.hash_clipboard = os::hash_clipboard;
+    s.start_clipboard_watcher = [] { std::thread(os::clipboard_watcher).detach(); };
+    s.start_global_shortcuts = os::start_global_shortcuts;
+    return s;
+}
+
+void setup_app(shell::App& app) { setup_app(app, default_setup_steps()); }
+
+void setup_app(shell::App& app, const SetupSteps& steps) {
+    const auto maintenance = os::maintenance_hooks();
+    const auto engine = os::engine_hooks();
+    const bool telemetry_on = telemetry::telemetry_enabled();
+
+    // The connectivity watch reports through the windows and the error record.
+    connectivity::set_reporting({std::make_shared<AppEventSink>(app),
+                                 [app, record = maintenance.record_error_event](
+                                     const std::string& area, const std::string& detail) mutable {
+                                     if (record) record(app, area, detail);
+                                 }});
+
+    const auto log_dir = open_log(app);            // 1
+    run_migrations();                              // 2
+    const auto first = settings::load_settings();  // 3
+    if (!(first.onboarded && started_with_session(app))) os::summon_assistant(app);
+    os::call_if(steps.build_tray, app);               // 4
+    os::call_if(steps.install_menu_entries);          // 5
+    register_autostart(app);                          // 6
+    os::call_if(maintenance.spawn_update_task, app);  // 7
+    const double ram = os::call_or(engine.ram_gib, 0.0);
+    if (telemetry_on) {
+        start_telemetry(app, maintenance, ram);          // 8
+        report_crash_marker(app, maintenance, log_dir);  // 9
+    }
+    const auto sites = settings::load_settings().profile.sites;  // 10
+    if (!sites.empty() && steps.load_context &&
+        context_refresh_due(sites, steps.load_context(), util::now_ms())) {
+        os::call_if(os::assistant_hooks().schedule_context_refresh, app);
+    }
+    os::call_if(steps.rebuild_vocabulary);
+    util::spawn([app]() mutable { check_account_at_start(app); });  // 11
+    const settings::Settings s =                                    // 12
+        steps.set_ui_language ? steps.set_ui_language() : settings::load_settings();
+    os::call_if(steps.retitle_tray, app);  // the tray was built before the language was known
+    os::call_if(steps.throttle_connectivity_check);  // 13
+    os::call_if(steps.watch_connectivity);           // 14
+    os::set_app_handle(app);                         // 15
+    {                                                // 16
+        const std::uint64_t fingerprint = os::call_or(steps.hash_clipboard, std::uint64_t{0});
+        os::ClipboardStateLock state;
+        state->fingerprint = fingerprint;
+        state->changed_at.reset();
+    }
+    os::watcher_running() = true;
+    os::call_if(steps.start_clipboard_watcher);
+    if (s.onboarded || has_account_or_token(s)) {  // 17
+        if (steps.start_global_shortcuts) {
+            auto started = steps.start_global_shortcuts(app, s.shortcut, s.dictation_shortcut);
+            if (!started) log::log_line(started.error());
+        }
+    }
+    if (!s.local_removed && telemetry::local_possible(ram) &&  // 18
+        s.engine_mode != settings::EngineMode::Remote) {
+        os::call_if(engine.spawn_engine_start, app);
+    }
+}
+
+}  // namespace lumova::lib

@@ -1,0 +1,84 @@
+#pragma once
+// How the start-up and the bar reach subsystems that are built apart from them: one struct of
+// functions per subsystem, filled by src/lib at start (src/lib/wire_<area>.cpp). An empty
+// function is skipped by its caller.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "shell/app.hpp"
+#include "telemetry/install.hpp"
+
+namespace lumova::os {
+
+// The local engine.
+struct EngineHooks {
+    std::function<double()> ram_gib;  // total memory in GiB (bytes / 2^30)
+    std::function<void(shell::App&)> spawn_engine_start;
+    std::function<void(shell::App&)> ensure_local_engine;
+    std::function<void(shell::App&)> stop_engine_server;
+};
+
+// What fetching the account gives: the account's snapshot (none without a signed-in account),
+// or a failure with its message (an empty message: a failure not worth a log line).
+using AccountFetch = std::expected<std::optional<shell::Json>, std::string>;
+
+// Telemetry, usage statistics, diagnostics, updates and the account.
+struct MaintenanceHooks {
+    // Runs `change` on the installation part of the telemetry state under the state's lock,
+    // then writes the state back.
+    std::function<void(shell::App&, const std::function<void(telemetry::InstallRecord&)>& change)>
+        update_telemetry_state;
+    // `firstDay` of the lifetime statistics (days since 1970-01-01), when recorded.
+    std::function<std::optional<std::int64_t>(shell::App&)> first_day;
+    std::function<void(shell::App&, const std::string& name, shell::Json properties)> record_event;
+    // Sets the pending count from the queue file.
+    std::function<void(shell::App&)> count_pending_telemetry;
+    std::function<std::uint64_t()> pending_telemetry;
+    std::function<void(shell::App&)> flush_telemetry;
+    std::function<void(shell::App&)> spawn_update_task;
+    std::function<void(shell::App&)> spawn_telemetry_sender;
+    std::function<void(shell::App&)> spawn_diagnostics_sender;
+    std::function<void(shell::App&, const std::string& area, const std::string& detail)>
+        record_error_event;
+    std::function<void(shell::App&, const std::string& code, const std::string& detail)>
+        trigger_diagnostics;
+    std::function<AccountFetch(shell::App&)> fetch_account_me;
+    std::function<void(shell::App&, const std::string& entry_point)> track_bar_opened;
+    std::function<void(shell::App&, const std::string& page)> track_page_view;
+    std::function<std::string()> last_main_page;
+};
+
+// The company-site context and the user's activity.
+struct AssistantHooks {
+    std::function<void(shell::App&)> schedule_context_refresh;
+    std::function<void()> note_user_activity;
+};
+
+// The captured files of the bar.
+struct DocumentHooks {
+    std::function<void()> set_inputs;  // with no inputs: the files of an earlier summon go
+};
+
+void set_engine_hooks(EngineHooks hooks);
+void set_maintenance_hooks(MaintenanceHooks hooks);
+void set_assistant_hooks(AssistantHooks hooks);
+void set_document_hooks(DocumentHooks hooks);
+EngineHooks engine_hooks();
+MaintenanceHooks maintenance_hooks();
+AssistantHooks assistant_hooks();
+DocumentHooks document_hooks();
+
+// Calls `fn` when it is set, else gives `fallback`.
+template <class R, class... A, class... P>
+R call_or(const std::function<R(A...)>& fn, R fallback, P&&... args) {
+    return fn ? fn(std::forward<P>(args)...) : std::move(fallback);
+}
+template <class... A, class... P>
+void call_if(const std::function<void(A...)>& fn, P&&... args) {
+    if (fn) fn(std::forward<P>(args)...);
+}
+
+}  // namespace lumova::os
