@@ -12,8 +12,8 @@ TEST(Telemetry, OnlyExactlyZeroSwitchesItOff) {
     const struct {
         std::optional<std::string_view> value;
         bool enabled;
-    } cases[] = {{"0", false}, {"00", true}, {"false", true}, {"", true}, {" 0", true},
-                 {std::nullopt, true}};
+    } cases[] = {{"0", false}, {"00", true}, {"false", true},
+                 {"", true},   {" 0", true}, {std::nullopt, true}};
     for (const auto& c : cases)
         EXPECT_EQ(t::telemetry_enabled(c.value), c.enabled) << c.value.value_or("<unset>");
 }
@@ -25,13 +25,13 @@ TEST(Telemetry, InstallIdForm) {
     } cases[] = {
         {"0f8e2d4c-1a2b-4c3d-8e9f-0123456789ab", true},
         {"0f8e2d4c-1a2b-4c3d-bfff-0123456789ab", true},
-        {"0F8E2D4C-1A2B-4C3D-8E9F-0123456789AB", false},  // upper case
-        {"0f8e2d4c-1a2b-3c3d-8e9f-0123456789ab", false},  // version 3
-        {"0f8e2d4c-1a2b-4c3d-7e9f-0123456789ab", false},  // variant digit
-        {"0f8e2d4c-1a2b-4c3d-8e9f-0123456789a", false},   // too short
-        {"0f8e2d4c-1a2b-4c3d-8e9f-0123456789abc", false}, // too long
-        {"0f8e2d4c11a2b-4c3d-8e9f-0123456789ab", false},  // hyphen missing
-        {"0f8e2d4c-1a2b-4c3d-8e9f-0123456789ag", false},  // not hexadecimal
+        {"0F8E2D4C-1A2B-4C3D-8E9F-0123456789AB", false},   // upper case
+        {"0f8e2d4c-1a2b-3c3d-8e9f-0123456789ab", false},   // version 3
+        {"0f8e2d4c-1a2b-4c3d-7e9f-0123456789ab", false},   // variant digit
+        {"0f8e2d4c-1a2b-4c3d-8e9f-0123456789a", false},    // too short
+        {"0f8e2d4c-1a2b-4c3d-8e9f-0123456789abc", false},  // too long
+        {"0f8e2d4c11a2b-4c3d-8e9f-0123456789ab", false},   // hyphen missing
+        {"0f8e2d4c-1a2b-4c3d-8e9f-0123456789ag", false},   // not hexadecimal
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(t::is_valid_install_id(c.id), c.valid) << c.id;
@@ -71,9 +71,9 @@ TEST(Telemetry, RamBucketsAndTheLocalEngineRule) {
         const char* bucket;
         bool local;
     } cases[] = {
-        {6.9, "<8", false},   {7.0, "<8", true},    {7.49, "<8", true},   {7.5, "8-12", true},
-        {7.6, "8-12", true},  {11.49, "8-12", true}, {11.5, "12-16", true}, {15.5, "16-32", true},
-        {31.49, "16-32", true}, {31.5, "32+", true}, {1e12, "32+", true},  {-1, "<8", false},
+        {6.9, "<8", false},     {7.0, "<8", true},     {7.49, "<8", true},    {7.5, "8-12", true},
+        {7.6, "8-12", true},    {11.49, "8-12", true}, {11.5, "12-16", true}, {15.5, "16-32", true},
+        {31.49, "16-32", true}, {31.5, "32+", true},   {1e12, "32+", true},   {-1, "<8", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(t::ram_bucket(c.gib), c.bucket) << c.gib;
@@ -92,8 +92,9 @@ TEST(Telemetry, FirstStartReplacesAnInvalidIdAndAFailedDrawChangesNothing) {
     today.year = 2026;
     today.month = 5;
     today.day = 1;
-    auto draw = [] { return std::expected<std::string, std::string>(
-                         "11111111-2222-4333-8444-555555555555"); };
+    auto draw = [] {
+        return std::expected<std::string, std::string>("11111111-2222-4333-8444-555555555555");
+    };
     t::InstallRecord known{"0f8e2d4c-1a2b-4c3d-8e9f-0123456789ab", "2025-01-01"};
     EXPECT_EQ(t::apply_first_start(known, today, std::nullopt, draw), t::StartOutcome::Known);
     EXPECT_EQ(known.installed, "2025-01-01");
@@ -107,7 +108,8 @@ TEST(Telemetry, FirstStartReplacesAnInvalidIdAndAFailedDrawChangesNothing) {
     }
     t::InstallRecord r{"", ""};
     auto failing = [] {
-        return std::expected<std::string, std::string>(std::unexpected("source de hasard indisponible"));
+        return std::expected<std::string, std::string>(
+            std::unexpected("source de hasard indisponible"));
     };
     EXPECT_EQ(t::apply_first_start(r, today, std::nullopt, failing), t::StartOutcome::DrawFailed);
     EXPECT_EQ(r.install, "");
