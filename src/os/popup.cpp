@@ -205,7 +205,10 @@ void show_guide_step(shell::App& app, std::string_view step) {
 
 void raise_popup(shell::App& app) {
     raise_once(app);
-    util::run_after(re_raise_delay, [app] { raise_once(app); });
+    // Presenting would map the bar again: a bar hidden in the meantime stays hidden.
+    util::run_after(re_raise_delay, [app] {
+        if (app.window("popup").is_visible().value_or(false)) raise_once(app);
+    });
 }
 
 void raise_popup_if_visible(shell::App& app) {

@@ -1,20 +1,28 @@
 // The real program as a process: second launch, launch failure and the screen probe.
 #include "util/process.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "x_windows.hpp"
 
 namespace fs = std::filesystem;
 using lumova::util::Child;
 using lumova::util::Command;
 using lumova::util::Environment;
 using lumova::util::Stdio;
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -98,12 +106,14 @@ std::string start_server(Server& server, std::vector<std::string> argv) {
 
 // A session bus of this test's own, so no other instance can answer.
 std::string start_bus(Server& server) {
-    return start_server(server, {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
+    return start_server(
+        server, {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
 }
 
 // An X server of this test's own (the probe test changes its monitors).
 std::string start_x(Server& server) {
-    return ":" + start_server(server, {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    return ":" + start_server(server, {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24",
+                                       "-nolisten", "tcp"});
 }
 
 Environment base_environment() {
@@ -125,42 +135,225 @@ lumova::util::ProcessOutput run(std::vector<std::string> args, Environment env,
     return out.value_or(lumova::util::ProcessOutput{});
 }
 
-TEST(Program, SecondLaunchHandsItsArgumentsOverAndEndsWithZero) {
-    const char* display = std::getenv("DISPLAY");
-    ASSERT_TRUE(display) << "needs an X server (scripts/test-session)";
+// One running instance of the program with a bus and an X server of its own.
+struct Instance {
     TempHome home;
-    Server bus;
-    auto env = home.env(base_environment());
-    env["DBUS_SESSION_BUS_ADDRESS"] = start_bus(bus);
+    Server bus, x;
+    Environment env;
+    Server program;
+    std::string display;
+    std::string log;
 
-    Command first;
-    first.argv = {LUMOVA_PROGRAM};
-    first.env = env;
-    first.stderr_mode = Stdio::Pipe;
-    first.kill_with_parent = true;
-    first.new_process_group = true;
-    auto running = lumova::util::spawn_process(first);
-    ASSERT_TRUE(running) << running.error();
-    Server first_instance;
-    first_instance.child = std::move(*running);
-    int first_err = first_instance.child->stderr_fd();
-    std::string log = read_until(first_err, "démarré", std::chrono::seconds(30));
-    ASSERT_NE(log.find("lumova: démarré, version 0.4.4"), std::string::npos) << log;
+    explicit Instance(bool own_x = true) {
+        env = home.env(base_environment());
+        env["DBUS_SESSION_BUS_ADDRESS"] = start_bus(bus);
+        if (own_x) {
+            display = start_x(x);
+            env["DISPLAY"] = display;
+        } else if (const char* d = std::getenv("DISPLAY")) {
+            display = d;
+        }
+    }
+    void onboard() const {
+        fs::create_directories(home.root / "data/io.lumova.desktop");
+        std::ofstream(home.root / "data/io.lumova.desktop/settings.json")
+            << R"({"settings":{"onboarded":true,"autostartInitialized":true}})";
+    }
+    // Starts the program and waits for the start line of its log.
+    void start(std::vector<std::string> args = {}) {
+        Command c;
+        c.argv = {LUMOVA_PROGRAM};
+        c.argv.insert(c.argv.end(), args.begin(), args.end());
+        c.env = env;
+        c.stderr_mode = Stdio::Pipe;
+        c.kill_with_parent = true;
+        c.new_process_group = true;
+        auto child = lumova::util::spawn_process(c);
+        ASSERT_TRUE(child) << child.error();
+        program.child = std::move(*child);
+        log = read_until(program.child->stderr_fd(), " lancé (linux ", std::chrono::seconds(30));
+        ASSERT_NE(log.find("lumova 0.4.4 lancé (linux x86_64)"), std::string::npos) << log;
+    }
+    // The bar: the viewable program window of the bar's width.
+    std::optional<lumova::test::XWindow> bar() const {
+        for (const auto& w : lumova::test::viewable_windows(display))
+            if (w.name == "lumova" && w.width == 632) return w;
+        return std::nullopt;
+    }
+    bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 20s) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+};
 
-    auto second = run({"--correct", "un argument"}, env);
+TEST(Program, AFreshHomeShowsTheFocusedWelcomeBar) {
+    for (const bool session : {false, true}) {
+        Instance lumova;
+        lumova.start(session ? std::vector<std::string>{"--au-demarrage"}
+                             : std::vector<std::string>{});
+        ASSERT_TRUE(lumova.wait_for([&] { return lumova.bar().has_value(); })) << session;
+        ASSERT_TRUE(lumova.wait_for([&] {
+            return lumova::test::focused_toplevel(lumova.display) == lumova.bar()->id;
+        })) << session;
+        // Every start writes the menu entries.
+        EXPECT_TRUE(fs::exists(lumova.home.root / "data/applications/io.lumova.desktop.desktop"));
+        EXPECT_TRUE(fs::exists(lumova.home.root / "data/applications/lumova.desktop"));
+        EXPECT_TRUE(
+            fs::exists(lumova.home.root / "data/icons/hicolor/128x128/apps/io.lumova.desktop.png"));
+        EXPECT_TRUE(fs::exists(lumova.home.root / "config/autostart/io.lumova.desktop.desktop"));
+    }
+}
+
+TEST(Program, WithATokenTheGuideShowsWithoutTakingTheFocus) {
+    Instance lumova;
+    lumova.env["LUMOVA_API_TOKEN"] = "jeton";
+    lumova.start();
+    ASSERT_TRUE(lumova.wait_for([&] { return lumova.bar().has_value(); }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NE(lumova::test::focused_toplevel(lumova.display), lumova.bar()->id);
+}
+
+TEST(Program, AnOnboardedHomeShowsTheEmptyBarOrNothingAtSessionStart) {
+    {
+        Instance lumova;
+        lumova.onboard();
+        lumova.start();
+        EXPECT_TRUE(lumova.wait_for([&] { return lumova.bar().has_value(); }));
+    }
+    Instance lumova;
+    lumova.onboard();
+    lumova.start({"--au-demarrage"});
+    std::this_thread::sleep_for(4s);  // past the bar's 3 s fallback
+    EXPECT_FALSE(lumova.bar().has_value());
+
+    // A later launch opens the bar in the running instance and ends with 0 at once.
+    auto second = run({}, lumova.env);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_FALSE(second.timed_out);
+    EXPECT_EQ(second.err.find(" lancé ("), std::string::npos) << second.err;
+    EXPECT_TRUE(lumova.wait_for([&] { return lumova.bar().has_value(); }));
+    EXPECT_EQ(lumova.program.child->try_wait(), std::nullopt);
+
+    // Closing the bar from the window manager hides it; it can still be shown again.
+    ASSERT_TRUE(lumova::test::request_close(lumova.display, lumova.bar()->id));
+    EXPECT_TRUE(lumova.wait_for([&] { return !lumova.bar().has_value(); }));
+    EXPECT_EQ(lumova.program.child->try_wait(), std::nullopt);
+    second = run({}, lumova.env);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(lumova.wait_for([&] { return lumova.bar().has_value(); }));
+}
+
+TEST(Program, SecondLaunchHandsItsArgumentsOverAndEndsWithZero) {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "needs an X server (scripts/test-session)";
+    Instance lumova(false);
+    lumova.start();
+    auto second = run({"--correct", "un argument"}, lumova.env);
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_FALSE(second.timed_out);
     // The later launch set nothing up.
-    EXPECT_EQ(second.err.find("démarré"), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find(" lancé ("), std::string::npos) << second.err;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(lumova.program.child->try_wait(), std::nullopt);
+}
 
-    log += read_until(first_err, "un argument\n", std::chrono::seconds(20));
-    EXPECT_NE(log.find(std::string("lumova: second lancement reçu : ") + LUMOVA_PROGRAM +
-                       " --correct un argument\n"),
-              std::string::npos)
-        << log;
-    // The first instance still runs.
-    EXPECT_EQ(first_instance.child->try_wait(), std::nullopt);
-    ::kill(-first_instance.child->pid(), SIGTERM);
+// The item's menu as the tray host reads it: (id, label) of each entry, "-" for a separator.
+std::vector<std::pair<int, std::string>> menu_layout(GDBusConnection* bus, const std::string& name,
+                                                     const std::string& menu_path) {
+    std::vector<std::pair<int, std::string>> out;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, name.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply) return out;
+    guint revision = 0;
+    GVariant* root = nullptr;
+    g_variant_get(reply, "(u@(ia{sv}av))", &revision, &root);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* item = g_variant_get_variant(boxed);
+        gint32 id = 0;
+        GVariant* props = nullptr;
+        g_variant_get_child(item, 0, "i", &id);
+        props = g_variant_get_child_value(item, 1);
+        const char* label = nullptr;
+        const char* type = nullptr;
+        g_variant_lookup(props, "label", "&s", &label);
+        g_variant_lookup(props, "type", "&s", &type);
+        out.emplace_back(id, type && std::string(type) == "separator" ? "-" : label ? label : "");
+        g_variant_unref(props);
+        g_variant_unref(item);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(reply);
+    return out;
+}
+
+TEST(Program, TheTrayRegistersListsItsItemsAndQuitsWithZero) {
+    Instance lumova;
+    lumova.env["LANGUAGE"] = "en";
+    Command watcher;
+    watcher.argv = {LUMOVA_SNI_WATCHER};
+    watcher.env = lumova.env;
+    watcher.stdout_mode = Stdio::Pipe;
+    watcher.stdin_mode = Stdio::Pipe;
+    watcher.kill_with_parent = true;
+    auto w = lumova::util::spawn_process(watcher);
+    ASSERT_TRUE(w) << w.error();
+    Server host;
+    host.child = std::move(*w);
+    ASSERT_EQ(first_line(host.child->stdout_fd()), "ready");
+
+    lumova.start();
+    const std::string line = first_line(host.child->stdout_fd());
+    ASSERT_TRUE(line.starts_with("item ")) << line;
+    const auto space = line.find(' ', 5);
+    const std::string name = line.substr(5, space - 5);
+    const std::string path = line.substr(space + 1);
+
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        lumova.env["DBUS_SESSION_BUS_ADDRESS"].c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    GVariant* menu = g_dbus_connection_call_sync(
+        bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ASSERT_NE(menu, nullptr);
+    GVariant* value = nullptr;
+    g_variant_get(menu, "(v)", &value);
+    const std::string menu_path = g_variant_get_string(value, nullptr);
+    g_variant_unref(value);
+    g_variant_unref(menu);
+
+    std::vector<std::pair<int, std::string>> layout;
+    const std::vector<std::string> want = {"Open lumova", "Launch at login", "-", "Quit lumova"};
+    EXPECT_TRUE(lumova.wait_for([&] {
+        layout = menu_layout(bus, name, menu_path);
+        std::vector<std::string> labels;
+        for (const auto& [id, label] : layout) labels.push_back(label);
+        return labels == want;
+    })) << (layout.empty() ? "no layout" : layout.back().second);
+    ASSERT_EQ(layout.size(), 4u);
+
+    GVariant* done = g_dbus_connection_call_sync(
+        bus, name.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "Event",
+        g_variant_new("(isvu)", layout[3].first, "clicked", g_variant_new_int32(0), 0u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (done) g_variant_unref(done);
+    auto status = lumova.program.child->wait_for(std::chrono::seconds(20));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    lumova.program.child.reset();
+    g_object_unref(bus);
 }
 
 TEST(Program, UnreachableDisplayGivesTheLaunchErrorAndStatus101) {

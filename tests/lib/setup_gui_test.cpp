@@ -354,7 +354,7 @@ TEST(Bar, ModesOnTheRealWindowAndTheReplayOfEarlyShows) {
     ASSERT_TRUE(pump_until([&] { return visible(app, "popup"); }));
     EXPECT_TRUE(os::welcome_shown());
     EXPECT_EQ(os::pending_popup_mode(), os::no_popup_mode);
-    pump_for(300ms);  // the second raise, 80 ms later, presents the window again
+    pump_for(300ms);  // past the second raise, 80 ms later
     gtk_widget_hide(GTK_WIDGET(native(app, "popup")));
     os::show_pending_popup(app);  // only the first call acts
     pump_for(200ms);
