@@ -1,19 +1,34 @@
-// One start measured in a process of its own: either Lumova's shell with its real context and
-// pages (both windows), or a minimal WebKitGTK window. Prints "loaded <ms since exec>" once the
-// pages have loaded and "rss <KiB>" after two idle seconds.
+// One start measured in a process of its own, in the home the parent prepared. Modes:
+//   lumova, lumova-untuned   the real wiring (with or without the allocator settings): prints
+//                            "loaded <ms since exec>" once both pages loaded, "setup <ms>" for the
+//                            set-up step alone, "rss <KiB>" after two idle seconds, then
+//                            "quit <monotonic ns>" and quits through the tray's "Quitter lumova".
+//   cld2, cld2-untuned       the real wiring, then "rss_start <KiB>" after two idle seconds and
+//                            "rss_burst <KiB>" five seconds after 2,000 language detections on
+//                            the blocking pool.
+//   minimal                  a bare WebKitGTK window: "loaded" and "rss".
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "i18n/language_detect.hpp"
 #include "lib/generated_context.hpp"
 #include "lib/wiring.hpp"
 #include "shell/app.hpp"
+#include "tray/tray.hpp"
+#include "util/allocator.hpp"
+#include "util/runtime.hpp"
+#include "util/text.hpp"
 
 namespace {
 
@@ -43,8 +58,16 @@ long rss_kib() {
     return -1;
 }
 
+long long monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
 int loaded_pages = 0;
 int wanted_pages = 0;
+std::string mode;
+std::optional<lumova::shell::App> running;
 
 void report_and_idle() {
     std::printf("loaded %.1f\n", ms_since_exec());
@@ -59,11 +82,66 @@ void report_and_idle() {
         nullptr);
 }
 
+void after_idle(std::function<void()> fn, unsigned ms) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void detection_burst() {
+    std::string text;
+    const std::string paragraph =
+        "Hyvää huomenta, lähetän teille tarjouksen keittiöremontista. Sovitut hinnat löytyvät "
+        "sivulta kaksi, ja asennus voisi alkaa maanantaina kuudestoista marraskuuta. ";
+    while (lumova::util::scalar_count(text) < 2000) text += paragraph;
+    std::vector<std::future<void>> done;
+    for (int i = 0; i < 2000; ++i) {
+        done.push_back(lumova::util::spawn_blocking(
+            [&text] { (void)lumova::i18n::detect_language(text); }));
+    }
+    for (auto& f : done) f.get();
+}
+
+void pages_loaded() {
+    std::printf("loaded %.1f\n", ms_since_exec());
+    std::fflush(stdout);
+    if (mode.starts_with("cld2")) {
+        after_idle(
+            [] {
+                std::printf("rss_start %ld\n", rss_kib());
+                std::fflush(stdout);
+                detection_burst();
+                after_idle(
+                    [] {
+                        std::printf("rss_burst %ld\n", rss_kib());
+                        std::fflush(stdout);
+                        running->exit(0);
+                    },
+                    5000);
+            },
+            2000);
+        return;
+    }
+    after_idle(
+        [] {
+            std::printf("rss %ld\n", rss_kib());
+            std::printf("quit %lld\n", monotonic_ns());
+            std::fflush(stdout);
+            lumova::tray::on_tray_menu_event(*running, "quit");
+        },
+        2000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool minimal = argc > 1 && std::strcmp(argv[1], "minimal") == 0;
-    if (minimal) {
+    mode = argc > 1 ? argv[1] : "lumova";
+    if (mode == "minimal") {
         if (!gtk_init_check(&argc, &argv)) {
             return 1;
         }
@@ -83,14 +161,28 @@ int main(int argc, char** argv) {
         gtk_main();
         return 0;
     }
+    if (!mode.ends_with("untuned")) lumova::util::tune_allocator();
+
+    auto wiring = lumova::lib::default_wiring();
     lumova::shell::ShellConfig config;
     config.argv = {argv[0]};
     config.single_instance = false;
-    config.command_handler = lumova::lib::dispatch_demo_command;
-    config.window_event_hook = [](lumova::shell::App&, lumova::shell::WindowEvent& e) {
+    config.autostart_args = {"--au-demarrage"};
+    config.command_handler = wiring.dispatcher;
+    config.setup = [setup = wiring.setup](lumova::shell::App& app) {
+        const auto start = std::chrono::steady_clock::now();
+        setup(app);
+        const std::chrono::duration<double, std::milli> spent =
+            std::chrono::steady_clock::now() - start;
+        std::printf("setup %.2f\n", spent.count());
+        std::fflush(stdout);
+    };
+    config.window_event_hook = [hook = wiring.on_window_event](lumova::shell::App& app,
+                                                               lumova::shell::WindowEvent& e) {
+        hook(app, e);
         if (e.kind == lumova::shell::WindowEvent::Kind::PageLoaded &&
             ++loaded_pages == wanted_pages) {
-            report_and_idle();
+            pages_loaded();
         }
     };
     auto context = lumova::lib::call_generated_context(lumova::lib::embedded_assets());
@@ -100,5 +192,8 @@ int main(int argc, char** argv) {
     if (!built || !built->app) {
         return 1;
     }
-    return built->app->run({});
+    running = *built->app;
+    const int code = built->app->run(wiring.on_run_event);
+    std::fflush(nullptr);
+    _exit(code);
 }

@@ -46,9 +46,12 @@ std::expected<std::string, std::string> write_tray_picture(const shell::AppConte
         g_clear_error(&error);
         return std::unexpected(message);
     }
-    auto failed = util::write_file_atomic(file, std::string_view(buffer, length), false);
+    const std::string png(buffer, length);
     g_free(buffer);
-    if (failed) return std::unexpected(*failed);
+    // The same picture at every start: written once, not synced to disk again each time.
+    if (util::read_file(file) != png) {
+        if (auto failed = util::write_file_atomic(file, png, false)) return std::unexpected(*failed);
+    }
     return file.string();
 }
 
