@@ -101,8 +101,8 @@ void detection_burst() {
     while (lumova::util::scalar_count(text) < 2000) text += paragraph;
     std::vector<std::future<void>> done;
     for (int i = 0; i < 2000; ++i) {
-        done.push_back(lumova::util::spawn_blocking(
-            [&text] { (void)lumova::i18n::detect_language(text); }));
+        done.push_back(
+            lumova::util::spawn_blocking([&text] { (void)lumova::i18n::detect_language(text); }));
     }
     for (auto& f : done) f.get();
 }

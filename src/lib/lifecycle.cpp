@@ -1,8 +1,12 @@
 #include "lib/lifecycle.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
+#include "log/log.hpp"
 #include "os/desktop.hpp"
 #include "os/hooks.hpp"
 #include "os/popup.hpp"
@@ -47,7 +51,11 @@ void on_main_window_event(shell::App& app, shell::WindowEvent& event) {
 
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string) {
     if (std::find(args.begin(), args.end(), "--correct") != args.end()) {
-        std::thread([app]() mutable { os::run_summon(app); }).detach();
+        try {
+            std::thread([app]() mutable { os::run_summon(app); }).detach();
+        } catch (const std::system_error& e) {
+            log::log_line(fmt::format("Correction impossible à lancer : {}", e.what()));
+        }
         return;
     }
     os::summon_assistant(app);

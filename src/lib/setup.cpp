@@ -195,7 +195,15 @@ SetupSteps default_setup_steps() {
     s.throttle_connectivity_check = connectivity::throttle_connectivity_check;
     s.watch_connectivity = connectivity::watch_connectivity;
     s.hash_clipboard = os::hash_clipboard;
-    s.start_clipboard_watcher = [] { std::thread(os::clipboard_watcher).detach(); };
+    s.start_clipboard_watcher = [] {
+        try {
+            std::thread(os::clipboard_watcher).detach();
+        } catch (const std::system_error& e) {
+            os::watcher_running() = false;  // nothing to wait for at exit
+            log::log_line(
+                fmt::format("Surveillance du presse-papiers impossible à lancer : {}", e.what()));
+        }
+    };
     s.start_global_shortcuts = os::start_global_shortcuts;
     return s;
 }
@@ -233,8 +241,8 @@ void setup_app(shell::App& app, const SetupSteps& steps) {
         os::call_if(os::assistant_hooks().schedule_context_refresh, app);
     }
     os::call_if(steps.rebuild_vocabulary);
-    util::spawn([app]() mutable { check_account_at_start(app); });  // 11
-    const settings::Settings s =                                    // 12
+    util::spawn_blocking_detached([app]() mutable { check_account_at_start(app); });  // 11
+    const settings::Settings s =                                                      // 12
         steps.set_ui_language ? steps.set_ui_language() : settings::load_settings();
     os::call_if(steps.retitle_tray, app);  // the tray was built before the language was known
     os::call_if(steps.throttle_connectivity_check);  // 13

@@ -50,7 +50,8 @@ std::expected<std::string, std::string> write_tray_picture(const shell::AppConte
     g_free(buffer);
     // The same picture at every start: written once, not synced to disk again each time.
     if (util::read_file(file) != png) {
-        if (auto failed = util::write_file_atomic(file, png, false)) return std::unexpected(*failed);
+        if (auto failed = util::write_file_atomic(file, png, false))
+            return std::unexpected(*failed);
     }
     return file.string();
 }
