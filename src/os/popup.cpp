@@ -93,7 +93,7 @@ void raise_once(const shell::App& app) {
 
 }  // namespace
 
-PopupModeSpec popup_mode_spec(PopupMode mode, std::optional<double> last_height) {
+PopupCard popup_mode_card(PopupMode mode, std::optional<double> last_height) {
     switch (mode) {
         case PopupMode::Summon:
             return {600, 82, true, true};
@@ -168,13 +168,13 @@ void show_popup(shell::App& app, PopupMode mode) {
         guide_step.reset();
     }
     welcome_flag = mode == PopupMode::Welcome;
-    const auto spec = popup_mode_spec(mode, last_bar_height());
-    window.set_focusable(spec.focusable);
+    const auto card = popup_mode_card(mode, last_bar_height());
+    window.set_focusable(card.focusable);
     app.emit_to("popup", "lumova-glass", false);
-    place_popup_for_dock(app, spec.width, spec.height, true);
+    place_popup_for_dock(app, card.width, card.height, true);
     if (page_ready.load()) {
         window.show();
-        if (spec.raised) raise_popup(app);
+        if (card.raised) raise_popup(app);
         return;
     }
     {

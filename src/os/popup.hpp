@@ -25,12 +25,12 @@ inline constexpr std::uint8_t no_popup_mode = 255;
 // The card of a mode: its size in logical pixels, whether the bar takes the keyboard focus and
 // whether it is raised after showing. Dictation takes the last height the page reported (80
 // before any).
-struct PopupModeSpec {
+struct PopupCard {
     double width = 0, height = 0;
     bool focusable = true;
     bool raised = false;
 };
-PopupModeSpec popup_mode_spec(PopupMode mode, std::optional<double> last_bar_height);
+PopupCard popup_mode_card(PopupMode mode, std::optional<double> last_bar_height);
 
 // Shows the bar in a mode, sized and placed; before the page is ready only places it and keeps
 // the mode (the last one wins), shown when the page says it is ready or 3 s later.

@@ -366,9 +366,9 @@ TEST(Bar, ModesOnTheRealWindowAndTheReplayOfEarlyShows) {
         os::show_popup(app, mode);
         ASSERT_TRUE(pump_until([&] { return visible(app, "popup"); }));
         pump_for(150ms);
-        const auto spec = os::popup_mode_spec(mode, std::nullopt);
+        const auto card = os::popup_mode_card(mode, std::nullopt);
         GtkWindow* w = native(app, "popup");
-        EXPECT_EQ(gtk_window_get_accept_focus(w) != FALSE, spec.focusable) << int(mode);
+        EXPECT_EQ(gtk_window_get_accept_focus(w) != FALSE, card.focusable) << int(mode);
         int width = 0, height = 0;
         gtk_window_get_size(w, &width, &height);
         EXPECT_EQ(width, 632);

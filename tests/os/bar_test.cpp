@@ -24,12 +24,12 @@ TEST(PopupMode, SizeFocusAndRaiseOfEachMode) {
         {os::PopupMode::FollowUpToast, std::nullopt, 440, 204, true, true},
     };
     for (const auto& c : cases) {
-        const auto spec = os::popup_mode_spec(c.mode, c.last_height);
+        const auto card = os::popup_mode_card(c.mode, c.last_height);
         const int m = static_cast<int>(c.mode);
-        EXPECT_EQ(spec.width, c.width) << m;
-        EXPECT_EQ(spec.height, c.height) << m;
-        EXPECT_EQ(spec.focusable, c.focusable) << m;
-        EXPECT_EQ(spec.raised, c.raised) << m;
+        EXPECT_EQ(card.width, c.width) << m;
+        EXPECT_EQ(card.height, c.height) << m;
+        EXPECT_EQ(card.focusable, c.focusable) << m;
+        EXPECT_EQ(card.raised, c.raised) << m;
     }
     EXPECT_EQ(static_cast<int>(os::PopupMode::FollowUpToast), 5);
     EXPECT_EQ(os::no_popup_mode, 255);
