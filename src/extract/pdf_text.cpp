@@ -13,13 +13,6 @@
 namespace lumova::extract {
 namespace {
 
-// The reader's complaints about damaged files go nowhere: the outcome is all that matters here.
-void quiet_reader() {
-    static std::once_flag once;
-    std::call_once(
-        once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
-
 bool has_five_words(std::string_view text) {
     std::size_t words = 0;
     bool in_word = false;
@@ -35,10 +28,26 @@ bool has_five_words(std::string_view text) {
 }  // namespace
 
 namespace {
+// The reader reports on the thread doing the work, so each thread counts its own complaints.
+thread_local std::uint64_t reader_complaints = 0;
+}  // namespace
+
+void quiet_pdf_reader() {
+    // The reader's complaints about damaged files are only counted: the outcome is what matters.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        poppler::set_debug_error_function([](const std::string&, void*) { ++reader_complaints; },
+                                          nullptr);
+    });
+}
+
+std::uint64_t pdf_reader_complaints() { return reader_complaints; }
+
+namespace {
 
 std::optional<std::string> text_layer(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-    quiet_reader();
+    quiet_pdf_reader();
     std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(
         reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())));
     if (!doc || doc->is_locked()) return std::nullopt;
