@@ -4,6 +4,7 @@
 //   pandoc 2.17.1.1, iconv (glibc 2.36), ImageMagick 6.9.11-60 and img2pdf 0.4.4.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <span>
 
 #include "extract/fixtures.hpp"
@@ -149,6 +150,118 @@ TEST(RealDocuments, GrayScanPageUnchanged) {
     EXPECT_EQ(
         util::sha256_hex(std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size())),
         "cb20526959982633550084a7002df8627456ab18c5d11d59f24152e25496c60f");
+}
+
+}  // namespace
+}  // namespace lumova::extract
+
+namespace lumova::extract {
+namespace {
+
+// Packs the samples of a 4 x 2 layout, each cell blown up to 8 x 8 pixels (so that JPEG's colour
+// subsampling keeps every cell's colour), `bits` per sample, rows on a byte boundary.
+std::string packed_samples(const std::vector<std::vector<unsigned>>& cells, int bits) {
+    std::string out;
+    for (int y = 0; y < 16; ++y) {
+        unsigned acc = 0;
+        int used = 0;
+        for (int x = 0; x < 32; ++x)
+            for (unsigned v : cells[std::size_t(y / 8 * 4 + x / 8)]) {
+                if (bits == 16) {
+                    out += char(v >> 8);
+                    out += char(v & 0xFF);
+                    continue;
+                }
+                acc = (acc << bits) | v;
+                used += bits;
+                if (used == 8) {
+                    out += char(acc);
+                    acc = 0;
+                    used = 0;
+                }
+            }
+        if (used > 0) out += char(acc << (8 - used));
+    }
+    return out;
+}
+
+// Packed samples: rows start on a byte boundary, palettes map indices, 16-bit keeps the high byte.
+TEST(ScanSampleLayouts, Table) {
+    using Rgb = std::array<int, 3>;
+    const Rgb black{0, 0, 0}, white{255, 255, 255}, red{255, 0, 0}, green{0, 255, 0},
+        blue{0, 0, 255};
+    struct Case {
+        std::string what;
+        std::string colour_space;
+        int bits;
+        bool flate;
+        std::vector<std::vector<unsigned>> cells;  // 4 x 2, each its samples
+        std::vector<Rgb> want;
+    };
+    const std::vector<Case> cases = {
+        {"gray, 4 bits",
+         "DeviceGray",
+         4,
+         false,
+         {{0}, {15}, {15}, {0}, {15}, {0}, {0}, {15}},
+         {black, white, white, black, white, black, black, white}},
+        {"gray, 1 bit, rows padded",
+         "DeviceGray",
+         1,
+         true,
+         {{1}, {0}, {1}, {0}, {0}, {1}, {0}, {1}},
+         {white, black, white, black, black, white, black, white}},
+        {"palette over RGB, 2 bits",
+         "[/Indexed /DeviceRGB 3 <FF000000FF000000FFFFFFFF>]",
+         2,
+         false,
+         {{0}, {1}, {2}, {3}, {3}, {2}, {1}, {0}},
+         {red, green, blue, white, white, blue, green, red}},
+        {"palette over gray, an index past the table",
+         "[/Indexed /DeviceGray 1 <00FF>]",
+         8,
+         true,
+         {{0}, {1}, {7}, {0}, {1}, {0}, {1}, {0}},
+         {black, white, white, black, white, black, white, black}},
+        {"RGB, 16 bits",
+         "DeviceRGB",
+         16,
+         true,
+         {{0xFF12, 0x34, 0},
+          {0, 0xFFFF, 0x80},
+          {0, 0, 0xFF00},
+          {0, 0, 0},
+          {0xFFFF, 0, 0},
+          {0x0034, 0xFF00, 0},
+          {0, 0, 0xFFFF},
+          {0xFFFF, 0xFFFF, 0xFFFF}},
+         {red, green, blue, black, red, green, blue, white}},
+    };
+    testing::TempDir dir;
+    for (const Case& c : cases) {
+        const std::string samples = packed_samples(c.cells, c.bits);
+        testing::PdfImage image{.width = 32,
+                                .height = 16,
+                                .colour_space = c.colour_space,
+                                .bits = c.bits,
+                                .data = c.flate ? testing::flate(samples) : samples};
+        if (c.flate) image.filters = {"FlateDecode"};
+        const std::string path = dir.file("page.pdf");
+        testing::write_pdf(path, {{.images = {image}}});
+        auto pages = extract_pdf_scanned_images(path);
+        ASSERT_TRUE(pages) << c.what;
+        auto picture = media::decode_picture(pages->front());
+        ASSERT_TRUE(picture) << c.what;
+        ASSERT_EQ(picture->width, 32u) << c.what;
+        ASSERT_EQ(picture->height, 16u) << c.what;
+        for (std::size_t cell = 0; cell < 8; ++cell) {
+            const std::uint32_t x = std::uint32_t(cell % 4 * 8 + 4),
+                                y = std::uint32_t(cell / 4 * 8 + 4);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(pixel(*picture, x, y)[k], c.want[cell][k], 40)
+                    << c.what << " cell " << cell << " channel " << k;
+        }
+    }
 }
 
 }  // namespace
