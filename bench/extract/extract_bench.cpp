@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,7 +77,20 @@ std::string read_all(const std::string& path) {
     return s.str();
 }
 
-bool run_quietly(std::vector<std::string> args, const std::string& cwd) {
+double cpu_seconds(const rusage& r) {
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+double thread_cpu_seconds() {
+    rusage r{};
+    getrusage(RUSAGE_THREAD, &r);
+    return cpu_seconds(r);
+}
+
+// Runs the command with both outputs to /dev/null; `child_cpu` gets the child's CPU seconds.
+bool run_quietly(std::vector<std::string> args, const std::string& cwd,
+                 double* child_cpu = nullptr) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -90,7 +104,9 @@ bool run_quietly(std::vector<std::string> args, const std::string& cwd) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (child_cpu) *child_cpu = cpu_seconds(usage);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -143,6 +159,8 @@ const LongDocuments& long_documents() {
     return d;
 }
 
+// The long documents are timed in CPU seconds on both sides (this thread's, the child's), which
+// other work on the machine disturbs far less than the wall clock.
 void pdf_text_of(benchmark::State& state, const std::string& path) {
     if (path.empty()) {
         state.SkipWithError("document not available (tool or manual missing)");
@@ -150,9 +168,11 @@ void pdf_text_of(benchmark::State& state, const std::string& path) {
     }
     std::size_t produced = 0;
     for (auto _ : state) {
+        const double start = thread_cpu_seconds();
         std::string bytes = read_all(path);
         auto text = extract_pdf_text(
             std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        state.SetIterationTime(thread_cpu_seconds() - start);
         if (!text) state.SkipWithError("no text");
         produced = text ? text->size() : 0;
         benchmark::DoNotOptimize(text);
@@ -166,10 +186,12 @@ void pdftotext_of(benchmark::State& state, const std::string& path, const std::s
         return;
     }
     for (auto _ : state) {
-        if (!run_quietly({"pdftotext", "-q", "-enc", "UTF-8", path, out}, "/")) {
+        double cpu = 0;
+        if (!run_quietly({"pdftotext", "-q", "-enc", "UTF-8", path, out}, "/", &cpu)) {
             state.SkipWithError("pdftotext failed or not found");
             break;
         }
+        state.SetIterationTime(cpu);
     }
     state.counters["text_bytes"] = static_cast<double>(read_all(out).size());
 }
@@ -188,12 +210,12 @@ void BM_PdfTextManual(benchmark::State& state) { pdf_text_of(state, long_documen
 void BM_PdftotextManual(benchmark::State& state) {
     pdftotext_of(state, long_documents().manual, long_documents().dir.file("manual.txt"));
 }
-BENCHMARK(BM_PdfTextPdfTeX)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PdftotextPdfTeX)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PdfTextLibreOffice)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PdftotextLibreOffice)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PdfTextManual)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PdftotextManual)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PdfTextPdfTeX)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PdftotextPdfTeX)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PdfTextLibreOffice)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PdftotextLibreOffice)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PdfTextManual)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PdftotextManual)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_PdfText200Pages(benchmark::State& state) {
     const Files& f = files();
