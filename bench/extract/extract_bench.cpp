@@ -1,10 +1,16 @@
 // Reading speed of documents: the PDF text layer against the system's pdftotext on the same
-// file (compare the two timings), and a Word document holding 1 MB of text.
+// file (compare the two timings), and a Word document holding 1 MB of text. Long documents as
+// common tools write them are made at start when the tools are installed (pdfTeX: pdflatex;
+// LibreOffice: soffice), and a long Debian manual is read when present; each missing one is
+// skipped.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -71,6 +77,146 @@ std::string read_all(const std::string& path) {
     return s.str();
 }
 
+double cpu_seconds(const rusage& r) {
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+double thread_cpu_seconds() {
+    rusage r{};
+    getrusage(RUSAGE_THREAD, &r);
+    return cpu_seconds(r);
+}
+
+// Runs the command with both outputs to /dev/null; `child_cpu` gets the child's CPU seconds.
+bool run_quietly(std::vector<std::string> args, const std::string& cwd,
+                 double* child_cpu = nullptr) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (child_cpu) *child_cpu = cpu_seconds(usage);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// About 300 pages of running text in sections, as a manual has them.
+std::string long_text_latex() {
+    std::string tex =
+        "\\documentclass[11pt]{article}\n\\usepackage[T1]{fontenc}\n\\usepackage[utf8]{inputenc}\n"
+        "\\usepackage[a4paper,margin=2.5cm]{geometry}\n\\begin{document}\n";
+    for (std::size_t s = 0; s < 300; ++s) {
+        tex += "\\section{Chapitre " + std::to_string(s + 1) + "}\n";
+        for (std::size_t p = 0; p < 9; ++p)
+            tex += sentence(s * 9 + p, 60 + (s * 7 + p * 13) % 50) + ".\n\n";
+    }
+    return tex + "\\end{document}\n";
+}
+
+std::string long_text_html() {
+    std::string html = "<html><head><meta charset=\"utf-8\"><title>Manuel</title></head><body>";
+    for (std::size_t s = 0; s < 220; ++s) {
+        html += "<h1>Chapitre " + std::to_string(s + 1) + "</h1>";
+        for (std::size_t p = 0; p < 9; ++p)
+            html += "<p>" + sentence(s * 9 + p, 60 + (s * 7 + p * 13) % 50) + ".</p>";
+    }
+    return html + "</body></html>";
+}
+
+struct LongDocuments {
+    testing::TempDir dir;
+    std::string pdftex;       // empty when pdflatex is missing
+    std::string libreoffice;  // empty when soffice is missing
+    std::string manual;       // empty when the manual is not installed
+
+    LongDocuments() {
+        testing::write_file(dir.file("manuel.tex"), long_text_latex());
+        if (run_quietly({"pdflatex", "-interaction=batchmode", "manuel.tex"}, dir.file("")))
+            pdftex = dir.file("manuel.pdf");
+        testing::write_file(dir.file("guide.html"), long_text_html());
+        if (run_quietly(
+                {"soffice", "--headless", "--convert-to", "pdf:writer_pdf_Export", "guide.html"},
+                dir.file("")) &&
+            std::filesystem::exists(dir.file("guide.pdf")))
+            libreoffice = dir.file("guide.pdf");
+        const char* luatex = "/usr/share/doc/texlive-doc/luatex/base/luatex.pdf";
+        if (std::filesystem::exists(luatex)) manual = luatex;
+    }
+};
+
+const LongDocuments& long_documents() {
+    static const LongDocuments d;
+    return d;
+}
+
+// The long documents are timed in CPU seconds on both sides (this thread's, the child's), which
+// other work on the machine disturbs far less than the wall clock.
+void pdf_text_of(benchmark::State& state, const std::string& path) {
+    if (path.empty()) {
+        state.SkipWithError("document not available (tool or manual missing)");
+        return;
+    }
+    std::size_t produced = 0;
+    for (auto _ : state) {
+        const double start = thread_cpu_seconds();
+        std::string bytes = read_all(path);
+        auto text = extract_pdf_text(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        state.SetIterationTime(thread_cpu_seconds() - start);
+        if (!text) state.SkipWithError("no text");
+        produced = text ? text->size() : 0;
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["text_bytes"] = static_cast<double>(produced);
+}
+
+void pdftotext_of(benchmark::State& state, const std::string& path, const std::string& out) {
+    if (path.empty()) {
+        state.SkipWithError("document not available (tool or manual missing)");
+        return;
+    }
+    for (auto _ : state) {
+        double cpu = 0;
+        if (!run_quietly({"pdftotext", "-q", "-enc", "UTF-8", path, out}, "/", &cpu)) {
+            state.SkipWithError("pdftotext failed or not found");
+            break;
+        }
+        state.SetIterationTime(cpu);
+    }
+    state.counters["text_bytes"] = static_cast<double>(read_all(out).size());
+}
+
+void BM_PdfTextPdfTeX(benchmark::State& state) { pdf_text_of(state, long_documents().pdftex); }
+void BM_PdftotextPdfTeX(benchmark::State& state) {
+    pdftotext_of(state, long_documents().pdftex, long_documents().dir.file("pdftex.txt"));
+}
+void BM_PdfTextLibreOffice(benchmark::State& state) {
+    pdf_text_of(state, long_documents().libreoffice);
+}
+void BM_PdftotextLibreOffice(benchmark::State& state) {
+    pdftotext_of(state, long_documents().libreoffice, long_documents().dir.file("lo.txt"));
+}
+void BM_PdfTextManual(benchmark::State& state) { pdf_text_of(state, long_documents().manual); }
+void BM_PdftotextManual(benchmark::State& state) {
+    pdftotext_of(state, long_documents().manual, long_documents().dir.file("manual.txt"));
+}
+BENCHMARK(BM_PdfTextPdfTeX)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PdftotextPdfTeX)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PdfTextLibreOffice)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PdftotextLibreOffice)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PdfTextManual)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PdftotextManual)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 void BM_PdfText200Pages(benchmark::State& state) {
     const Files& f = files();
     std::size_t produced = 0;
@@ -84,7 +230,7 @@ void BM_PdfText200Pages(benchmark::State& state) {
     }
     state.counters["text_bytes"] = static_cast<double>(produced);
 }
-BENCHMARK(BM_PdfText200Pages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfText200Pages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Pdftotext200Pages(benchmark::State& state) {
     const Files& f = files();
@@ -104,7 +250,8 @@ void BM_Pdftotext200Pages(benchmark::State& state) {
     }
     state.counters["text_bytes"] = static_cast<double>(read_all(out).size());
 }
-BENCHMARK(BM_Pdftotext200Pages)->Unit(benchmark::kMillisecond);
+// The child's time is not this process's CPU time: both sides are timed on the wall clock.
+BENCHMARK(BM_Pdftotext200Pages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Docx1MBText(benchmark::State& state) {
     const Files& f = files();

@@ -210,29 +210,151 @@ std::string decode_quoted_printable(std::string_view bytes, bool underscore_as_s
     return out;
 }
 
-std::optional<std::string> header_parameter(std::string_view value, std::string_view name) {
+namespace {
+
+struct ParameterPiece {
+    std::string key;         // trimmed, lower-cased
+    std::string_view value;  // trimmed, quotes not yet stripped
+};
+
+std::string_view strip_quotes(std::string_view v) {
+    while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+    while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+    return v;
+}
+
+std::vector<ParameterPiece> parameter_pieces(std::string_view value) {
+    std::vector<ParameterPiece> pieces;
     bool first = true;
     while (true) {
         const std::size_t semi = value.find(';');
         const std::string_view piece = value.substr(0, semi);
         if (!first) {
             const std::size_t eq = piece.find('=');
-            if (eq != std::string_view::npos) {
-                const std::string key = lower_text(util::trim(piece.substr(0, eq)));
-                if (key.size() >= name.size() && key.compare(0, name.size(), name) == 0 &&
-                    (key.size() == name.size() ||
-                     (key.size() == name.size() + 1 && key.back() == '*'))) {
-                    std::string_view v = util::trim(piece.substr(eq + 1));
-                    while (!v.empty() && v.front() == '"') v.remove_prefix(1);
-                    while (!v.empty() && v.back() == '"') v.remove_suffix(1);
-                    return std::string(v);
-                }
-            }
+            if (eq != std::string_view::npos)
+                pieces.push_back({lower_text(util::trim(piece.substr(0, eq))),
+                                  util::trim(piece.substr(eq + 1))});
         }
         first = false;
-        if (semi == std::string_view::npos) return std::nullopt;
+        if (semi == std::string_view::npos) return pieces;
         value.remove_prefix(semi + 1);
     }
+}
+
+// "%XX" escapes to bytes; nothing when an escape is broken.
+std::optional<std::string> percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += char((hi << 4) | lo);
+        i += 2;
+    }
+    return out;
+}
+
+// The number of a continuation key "name*N" or "name*N*", and whether it is percent-encoded.
+struct Continuation {
+    std::size_t number = 0;
+    bool encoded = false;
+};
+
+std::optional<Continuation> continuation_of(std::string_view key, std::string_view name) {
+    if (!key.starts_with(name) || key.size() < name.size() + 2 || key[name.size()] != '*')
+        return std::nullopt;
+    std::string_view rest = key.substr(name.size() + 1);
+    Continuation c;
+    if (rest.ends_with('*')) {
+        c.encoded = true;
+        rest.remove_suffix(1);
+    }
+    if (rest.empty() || rest.size() > 3 || (rest.size() > 1 && rest.front() == '0'))
+        return std::nullopt;
+    for (char d : rest) {
+        if (d < '0' || d > '9') return std::nullopt;
+        c.number = c.number * 10 + std::size_t(d - '0');
+    }
+    return c;
+}
+
+// The value of an extended parameter (RFC 2231): "charset'language'percent-encoded bytes",
+// possibly split into numbered continuations, of which the encoded ones are percent-encoded.
+// Nothing when the pieces do not make one decodable value.
+std::optional<std::string> extended_parameter(const std::vector<ParameterPiece>& pieces,
+                                              std::string_view name) {
+    struct Segment {
+        std::string_view value;
+        bool encoded;
+    };
+    std::optional<Segment> single;
+    std::vector<std::optional<Segment>> numbered;
+    for (const ParameterPiece& p : pieces) {
+        if (p.key.size() == name.size() + 1 && p.key.starts_with(name) && p.key.back() == '*') {
+            if (!single) single = Segment{p.value, true};
+        } else if (auto c = continuation_of(p.key, name)) {
+            if (numbered.size() <= c->number) numbered.resize(c->number + 1);
+            if (!numbered[c->number]) numbered[c->number] = Segment{p.value, c->encoded};
+        }
+    }
+    std::vector<Segment> segments;
+    if (single) {
+        segments.push_back(*single);
+    } else {
+        for (const auto& s : numbered) {
+            if (!s) break;  // a gap ends the value: the pieces after it belong to nothing
+            segments.push_back(*s);
+        }
+        if (segments.empty()) return std::nullopt;
+    }
+
+    std::string charset;
+    std::string bytes;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        std::string_view v = segments[i].value;
+        if (!segments[i].encoded) {
+            bytes += strip_quotes(v);
+            continue;
+        }
+        v = strip_quotes(v);
+        if (i == 0) {
+            const std::size_t q1 = v.find('\'');
+            const std::size_t q2 = q1 == v.npos ? v.npos : v.find('\'', q1 + 1);
+            if (q2 == v.npos) return std::nullopt;
+            charset = std::string(v.substr(0, q1));
+            v.remove_prefix(q2 + 1);
+        }
+        auto decoded = percent_decode(v);
+        if (!decoded) return std::nullopt;
+        bytes += *decoded;
+    }
+    // Continuations without any encoded piece are plain text split in parts.
+    if (!segments.front().encoded) return util::decode_utf8_lossy(bytes);
+    return decode_charset(bytes, charset);
+}
+
+}  // namespace
+
+std::optional<std::string> header_parameter(std::string_view value, std::string_view name) {
+    const std::vector<ParameterPiece> pieces = parameter_pieces(value);
+    if (auto extended = extended_parameter(pieces, name)) return extended;
+    for (const ParameterPiece& p : pieces)
+        if (p.key == name ||
+            (p.key.size() == name.size() + 1 && p.key.starts_with(name) && p.key.back() == '*'))
+            return std::string(strip_quotes(p.value));
+    return std::nullopt;
+}
+
+// A part may begin with its empty line: then it has no headers and its body follows that line.
+MailEntity parse_mime_part(std::string_view bytes) {
+    for (std::string_view line_end : {std::string_view("\r\n"), std::string_view("\n")})
+        if (bytes.starts_with(line_end)) return MailEntity{{}, bytes.substr(line_end.size())};
+    return parse_mail_entity(bytes);
 }
 
 void walk_mime(const MailEntity& entity, CollectedParts& parts, std::size_t depth) {
@@ -257,7 +379,7 @@ void walk_mime(const MailEntity& entity, CollectedParts& parts, std::size_t dept
                     piece.remove_prefix(2);
                 else if (piece.starts_with("\n"))
                     piece.remove_prefix(1);
-                walk_mime(parse_mail_entity(piece), parts, depth + 1);
+                walk_mime(parse_mime_part(piece), parts, depth + 1);
                 at = next;
             }
             return;

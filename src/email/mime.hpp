@@ -25,6 +25,10 @@ struct MailEntity {
 // CR LF). Without an empty line everything is headers and the body is empty.
 MailEntity parse_mail_entity(std::string_view bytes);
 
+// A MIME body part: as `parse_mail_entity`, except that a part beginning with its empty line (LF
+// or CR LF) has no headers and its body starts right after that line.
+MailEntity parse_mime_part(std::string_view bytes);
+
 // The first header with that lower-case name, encoded words decoded; empty when absent.
 std::string decode_rfc2047(std::span<const Header> headers, std::string_view name);
 
@@ -32,7 +36,10 @@ std::string decode_rfc2047(std::span<const Header> headers, std::string_view nam
 // gives a space (the encoded-word form).
 std::string decode_quoted_printable(std::string_view bytes, bool underscore_as_space);
 
-// The parameter of a header value (already decoded) named `name` or `name*`, quotes stripped.
+// The parameter of a header value (already decoded) named `name`, quotes stripped. An extended
+// value (`name*=charset'lang'%XX…`, or continuations `name*0*`, `name*1*`… / `name*0`, `name*1`…)
+// is percent-decoded, joined and read in its charset; when it does not decode, the first piece
+// named `name` or `name*` is taken as written.
 std::optional<std::string> header_parameter(std::string_view value, std::string_view name);
 
 // Parts collected by the walk.

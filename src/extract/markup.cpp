@@ -32,15 +32,28 @@ std::string lower_tag_name(std::string_view name) {
     return ascii ? util::ascii_lower(name) : util::to_lower(name);
 }
 
-bool is_block_tag(std::string_view name, std::span<const std::string_view> block_tags) {
-    return std::find(block_tags.begin(), block_tags.end(), name) != block_tags.end();
+bool is_listed(std::string_view name, std::span<const std::string_view> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string scan_markup(std::string_view s, std::span<const std::string_view> block_tags) {
+// Opening tags count up, closing ones down (never below 0), self-closing ones not at all.
+void count_depth(std::size_t& depth, bool closing, bool self_closing) {
+    if (self_closing) return;
+    if (closing) {
+        if (depth > 0) --depth;
+    } else {
+        ++depth;
+    }
+}
+
+std::string scan_markup(std::string_view s, const MarkupRules& rules) {
     const util::Regex& re = token_pattern();
     std::string out;
     out.reserve(s.size() / 2);
     std::size_t skip_depth = 0;
+    std::size_t drop_depth = 0;
+    std::size_t text_depth = 0;
+    const bool text_anywhere = rules.text_elements.empty();
     NextOf next_gt(s, ">");
     NextOf next_comment_end(s, "-->");
     NextOf next_lt(s, "<");
@@ -78,7 +91,8 @@ std::string scan_markup(std::string_view s, std::span<const std::string_view> bl
         pos += m->end();
 
         if (m->matched(4)) {
-            if (skip_depth == 0) out += decode_xml_entities(m->str(4));
+            if (skip_depth == 0 && drop_depth == 0 && (text_anywhere || text_depth > 0))
+                out += decode_xml_entities(m->str(4));
             continue;
         }
         if (!m->matched(2)) continue;  // comment or declaration
@@ -86,16 +100,17 @@ std::string scan_markup(std::string_view s, std::span<const std::string_view> bl
         std::string name = lower_tag_name(m->str(2));
         bool closing = !m->str(1).empty();
         bool self_closing = !m->str(3).empty();
-        if (name == "style" || name == "script" || name == "w:instrtext") {
-            if (self_closing) continue;
-            if (closing) {
-                if (skip_depth > 0) --skip_depth;
-            } else {
-                ++skip_depth;
-            }
+        if (is_listed(name, rules.dropped)) {
+            count_depth(drop_depth, closing, self_closing);
+        } else if (drop_depth > 0) {
+            continue;
+        } else if (name == "style" || name == "script" || name == "w:instrtext") {
+            count_depth(skip_depth, closing, self_closing);
+        } else if (!text_anywhere && is_listed(name, rules.text_elements)) {
+            count_depth(text_depth, closing, self_closing);
         } else if (name == "w:tab" || name == "text:tab") {
             out.push_back('\t');
-        } else if (is_block_tag(name, block_tags) &&
+        } else if (is_listed(name, rules.block_tags) &&
                    (closing || self_closing || (name.size() >= 2 && name.ends_with("br")))) {
             out.push_back('\n');
         }
@@ -121,9 +136,12 @@ std::string decode_numeric_reference(std::string_view ref) {
 }  // namespace
 
 std::string markup_to_text(std::string_view markup, std::span<const std::string_view> block_tags) {
-    if (!util::is_valid_utf8(markup))
-        return scan_markup(util::decode_utf8_lossy(markup), block_tags);
-    return scan_markup(markup, block_tags);
+    return document_markup_to_text(markup, MarkupRules{block_tags});
+}
+
+std::string document_markup_to_text(std::string_view markup, const MarkupRules& rules) {
+    if (!util::is_valid_utf8(markup)) return scan_markup(util::decode_utf8_lossy(markup), rules);
+    return scan_markup(markup, rules);
 }
 
 std::string decode_xml_entities(std::string_view text) {

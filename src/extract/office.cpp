@@ -4,6 +4,7 @@
 #include <charconv>
 #include <vector>
 
+#include "extract/html_charset.hpp"
 #include "extract/markup.hpp"
 #include "extract/zip_archive.hpp"
 #include "util/regex.hpp"
@@ -31,11 +32,11 @@ const util::Regex& cell_pattern() {
 
 constexpr std::string_view over_text_limit = "text over the limit";
 
-Text markup_entry(const std::string& path, std::string_view entry,
-                  std::span<const std::string_view> block_tags, ReadLimits limits) {
+Text markup_entry(const std::string& path, std::string_view entry, const MarkupRules& rules,
+                  ReadLimits limits) {
     auto markup = read_zip_entry_text(path, entry, limits);
     if (!markup) return markup;
-    std::string text = markup_to_text(*markup, block_tags);
+    std::string text = document_markup_to_text(*markup, rules);
     if (text.size() > limits.text_bytes) return std::unexpected(std::string(over_text_limit));
     return text;
 }
@@ -129,15 +130,15 @@ std::expected<std::string, std::string> read_zip_entry_text(const std::string& p
 }
 
 std::expected<std::string, std::string> read_docx_text(const std::string& path, ReadLimits limits) {
-    return markup_entry(path, "word/document.xml", docx_block_tags, limits);
+    return markup_entry(path, "word/document.xml", docx_rules, limits);
 }
 
 std::expected<std::string, std::string> read_odt_text(const std::string& path, ReadLimits limits) {
-    return markup_entry(path, "content.xml", odt_block_tags, limits);
+    return markup_entry(path, "content.xml", odt_rules, limits);
 }
 
 std::expected<std::string, std::string> read_html_text(std::string_view bytes, ReadLimits limits) {
-    std::string text = markup_to_text(util::decode_utf8_lossy(bytes), html_block_tags);
+    std::string text = markup_to_text(decode_html_page(bytes), html_block_tags);
     if (text.size() > limits.text_bytes) return std::unexpected(std::string(over_text_limit));
     return text;
 }

@@ -29,7 +29,8 @@ std::expected<std::string, std::string> read_pptx_text(const std::string& path,
 // Excel (xlsx, xlsm): "Feuille N" blocks, cells separated by tabs.
 std::expected<std::string, std::string> read_xlsx_text(const std::string& path,
                                                        ReadLimits limits = {});
-// An HTML page's bytes (its declared charset is not consulted). Fails only over the text limit.
+// An HTML page's bytes: UTF-8, or the page's declared charset when the bytes are not UTF-8 (see
+// `decode_html_page`). Fails only over the text limit.
 std::expected<std::string, std::string> read_html_text(std::string_view bytes,
                                                        ReadLimits limits = {});
 

@@ -15,6 +15,11 @@ namespace lumova::extract {
 // extracted (the caller then examines the PDF as a scan).
 std::optional<std::string> extract_pdf_text(std::span<const std::uint8_t> bytes);
 
+// Silences the PDF reader's messages on damaged files (once per process); they are counted per
+// thread instead, so a caller can tell that the reader met damage while it worked.
+void quiet_pdf_reader();
+std::uint64_t pdf_reader_complaints();
+
 inline constexpr std::size_t max_scanned_pages = 30;
 inline constexpr std::uint32_t scanned_page_side = 1800;
 inline constexpr int scanned_page_quality = 85;

@@ -1,7 +1,14 @@
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-image.h>
+#include <poppler/cpp/poppler-page-renderer.h>
+#include <poppler/cpp/poppler-page.h>
 #include <qpdf/Constants.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <limits>
+#include <memory>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -38,6 +45,7 @@ struct ImageInfo {
     long long width = 0;
     long long height = 0;
     std::string colour_space;  // without the leading slash; empty when absent
+    QPDFObjectHandle colour_space_object;
     std::optional<long long> bits;
     std::vector<std::string> filters;  // without the leading slash
 };
@@ -58,6 +66,7 @@ ImageInfo describe_image(QPDFObjectHandle stream) {
     info.width = width.getIntValue();
     info.height = height.getIntValue();
     QPDFObjectHandle space = dict.getKey("/ColorSpace");
+    info.colour_space_object = space;
     if (space.isName())
         info.colour_space = name_of(space);
     else if (space.isArray() && space.getArrayNItems() > 0 && space.getArrayItem(0).isName())
@@ -136,48 +145,235 @@ std::optional<std::uint64_t> raw_sample_bytes(long long width, long long height,
     return pixels * channels;
 }
 
+// The image's samples with its filters decoded (or as stored when it has none), at least
+// `needed` bytes of them; nothing when they are short or the decoding fails.
+std::optional<Bytes> image_samples(const ImageInfo& image, std::uint64_t needed) {
+    if (image.filters.empty()) {
+        std::shared_ptr<Buffer> raw = image.stream.getRawStreamData();
+        if (raw->getSize() < needed) return std::nullopt;
+        return Bytes(raw->getBuffer(), raw->getBuffer() + needed);
+    }
+    CappedSink sink(needed, media::max_decoded_picture_bytes);
+    bool attempted = false;
+    bool ok = false;
+    try {
+        ok = image.stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_specialized, true, false);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok || !attempted || sink.over() || sink.total() < needed) return std::nullopt;
+    return sink.take();
+}
+
+// How the samples of an image other than 8-bit gray or RGB map to colours: its components
+// (1 or 3), and for a palette the base colours of each index.
+struct SampleLayout {
+    unsigned components = 0;  // per stored sample group: 1 (gray or index) or 3 (RGB)
+    unsigned bits = 0;        // 1, 2, 4, 8 or 16
+    unsigned output_channels = 0;
+    std::optional<std::vector<double>> decode;  // [min max] per component, Device spaces only
+    Bytes palette;                              // output_channels bytes per index
+    unsigned max_index = 0;
+};
+
+unsigned device_channels(QPDFObjectHandle space) {
+    if (!space.isName()) return 0;
+    if (space.getName() == "/DeviceRGB") return 3;
+    if (space.getName() == "/DeviceGray") return 1;
+    return 0;
+}
+
+// Palettes over DeviceRGB or DeviceGray: [/Indexed base hival lookup], the lookup a string or a
+// stream of (hival + 1) entries.
+bool read_palette(const ImageInfo& image, SampleLayout& layout) {
+    QPDFObjectHandle space = image.colour_space_object;
+    if (!space.isArray() || space.getArrayNItems() != 4) return false;
+    const unsigned base = device_channels(space.getArrayItem(1));
+    QPDFObjectHandle hival = space.getArrayItem(2);
+    if (base == 0 || !hival.isInteger() || hival.getIntValue() < 0 || hival.getIntValue() > 255)
+        return false;
+    layout.max_index = static_cast<unsigned>(hival.getIntValue());
+    QPDFObjectHandle lookup = space.getArrayItem(3);
+    std::string table;
+    if (lookup.isString()) {
+        table = lookup.getStringValue();
+    } else if (lookup.isStream()) {
+        std::shared_ptr<Buffer> data = lookup.getStreamData(qpdf_dl_generalized);
+        table.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    } else {
+        return false;
+    }
+    const std::size_t entries = std::size_t(layout.max_index) + 1;
+    if (table.size() < entries * base) return false;
+    layout.output_channels = base;
+    layout.palette.assign(table.begin(), table.begin() + std::ptrdiff_t(entries * base));
+    return true;
+}
+
+std::optional<SampleLayout> sample_layout(const ImageInfo& image) {
+    if (!image.bits) return std::nullopt;
+    const long long bits = *image.bits;
+    SampleLayout layout;
+    if (image.colour_space == "Indexed") {
+        if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return std::nullopt;
+        if (!read_palette(image, layout)) return std::nullopt;
+        layout.components = 1;
+    } else {
+        const unsigned channels = image.colour_space == "DeviceRGB"    ? 3
+                                  : image.colour_space == "DeviceGray" ? 1
+                                                                       : 0;
+        if (channels == 0 || (bits != 1 && bits != 2 && bits != 4 && bits != 16))
+            return std::nullopt;
+        layout.components = layout.output_channels = channels;
+        QPDFObjectHandle decode = image.stream.getDict().getKey("/Decode");
+        if (decode.isArray() && decode.getArrayNItems() == int(2 * channels)) {
+            std::vector<double> range;
+            for (int i = 0; i < decode.getArrayNItems(); ++i) {
+                if (!decode.getArrayItem(i).isNumber()) return std::nullopt;
+                range.push_back(decode.getArrayItem(i).getNumericValue());
+            }
+            layout.decode = std::move(range);
+        }
+    }
+    layout.bits = static_cast<unsigned>(bits);
+    return layout;
+}
+
+// Palette, 16-bit and packed 1-, 2- and 4-bit images to 8-bit gray or RGB samples. Each row
+// starts on a byte boundary; a 16-bit sample keeps its high byte.
+std::optional<media::Picture> converted_picture(const ImageInfo& image) {
+    std::optional<SampleLayout> layout = sample_layout(image);
+    if (!layout) return std::nullopt;
+    // The output holds at most 3 bytes a pixel: the pixel-count bound of the picture decoder.
+    auto pixel_bytes = raw_sample_bytes(image.width, image.height, layout->output_channels);
+    if (!pixel_bytes) return std::nullopt;
+    const auto width = static_cast<std::uint64_t>(image.width);
+    const auto height = static_cast<std::uint64_t>(image.height);
+    const std::uint64_t row_bytes = (width * layout->components * layout->bits + 7) / 8;
+    auto samples = image_samples(image, row_bytes * height);
+    if (!samples) return std::nullopt;
+
+    const unsigned max_value = layout->bits == 16 ? 65535u : (1u << layout->bits) - 1;
+    Bytes out(*pixel_bytes);
+    std::uint8_t* dst = out.data();
+    for (std::uint64_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = samples->data() + y * row_bytes;
+        std::uint64_t bit = 0;
+        for (std::uint64_t x = 0; x < width; ++x) {
+            for (unsigned c = 0; c < layout->components; ++c) {
+                unsigned value;
+                if (layout->bits == 16) {
+                    value = (unsigned(row[bit / 8]) << 8) | row[bit / 8 + 1];
+                } else if (layout->bits == 8) {
+                    value = row[bit / 8];
+                } else {
+                    const unsigned shift = 8 - layout->bits - unsigned(bit % 8);
+                    value = (row[bit / 8] >> shift) & max_value;
+                }
+                bit += layout->bits;
+                if (!layout->palette.empty()) {
+                    const unsigned index = std::min(value, layout->max_index);
+                    for (unsigned k = 0; k < layout->output_channels; ++k)
+                        *dst++ = layout->palette[index * layout->output_channels + k];
+                    continue;
+                }
+                double level = double(value) / max_value;  // 0..1
+                if (layout->decode) {
+                    const double lo = (*layout->decode)[2 * c], hi = (*layout->decode)[2 * c + 1];
+                    level = lo + level * (hi - lo);
+                }
+                level = std::clamp(level, 0.0, 1.0);
+                *dst++ = static_cast<std::uint8_t>(std::lround(level * 255.0));
+            }
+        }
+    }
+    return media::picture_from_samples(static_cast<std::uint32_t>(image.width),
+                                       static_cast<std::uint32_t>(image.height),
+                                       layout->output_channels, out);
+}
+
 std::optional<media::Picture> raw_picture(const ImageInfo& image) {
     unsigned channels = 0;
     if (image.colour_space == "DeviceRGB")
         channels = 3;
     else if (image.colour_space == "DeviceGray")
         channels = 1;
-    if (channels == 0 || image.bits != 8) return std::nullopt;
+    if (channels == 0 || image.bits != 8) return converted_picture(image);
     auto needed = raw_sample_bytes(image.width, image.height, channels);
     if (!needed) return std::nullopt;
-
-    Bytes samples;
-    if (image.filters.empty()) {
-        std::shared_ptr<Buffer> raw = image.stream.getRawStreamData();
-        if (raw->getSize() < *needed) return std::nullopt;
-        samples.assign(raw->getBuffer(), raw->getBuffer() + *needed);
-    } else {
-        CappedSink sink(*needed, media::max_decoded_picture_bytes);
-        bool attempted = false;
-        bool ok = false;
-        try {
-            ok =
-                image.stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_specialized, true, false);
-        } catch (const std::exception&) {
-            ok = false;
-        }
-        if (!ok || !attempted || sink.over() || sink.total() < *needed) return std::nullopt;
-        samples = sink.take();
-    }
+    auto samples = image_samples(image, *needed);
+    if (!samples) return std::nullopt;
     return media::picture_from_samples(static_cast<std::uint32_t>(image.width),
-                                       static_cast<std::uint32_t>(image.height), channels, samples);
+                                       static_cast<std::uint32_t>(image.height), channels,
+                                       *samples);
 }
+
+// Fax and JBIG2 pages, which no picture library here decodes: the page as the PDF reader draws
+// it, its larger side that of the image (at most the page bound).
+class PageRenderer {
+public:
+    explicit PageRenderer(const std::string& bytes) : bytes_(bytes) {}
+
+    std::optional<media::Picture> render(int index, const ImageInfo& image) {
+        if (!loaded_) {
+            loaded_ = true;
+            quiet_pdf_reader();
+            if (bytes_.size() <= static_cast<std::size_t>(INT_MAX))
+                doc_.reset(poppler::document::load_from_raw_data(bytes_.data(),
+                                                                 static_cast<int>(bytes_.size())));
+        }
+        if (!doc_ || doc_->is_locked() || index >= doc_->pages()) return std::nullopt;
+        std::unique_ptr<poppler::page> page(doc_->create_page(index));
+        if (!page) return std::nullopt;
+        const poppler::rectf box = page->page_rect(poppler::crop_box);
+        const double page_side = std::max(box.width(), box.height());
+        const double image_side = double(std::max(image.width, image.height));
+        if (!(page_side > 0) || !(image_side > 0)) return std::nullopt;
+        const double dpi = std::min(image_side, double(scanned_page_side)) * 72.0 / page_side;
+        poppler::page_renderer renderer;
+        renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+        renderer.set_image_format(poppler::image::format_argb32);
+        const std::uint64_t complaints = pdf_reader_complaints();
+        poppler::image drawn = renderer.render_page(page.get(), dpi, dpi);
+        // A fax or JBIG2 stream that does not decode is drawn as a blank page: it gives nothing.
+        if (pdf_reader_complaints() != complaints) return std::nullopt;
+        if (!drawn.is_valid() || drawn.format() != poppler::image::format_argb32)
+            return std::nullopt;
+        const auto w = static_cast<std::uint32_t>(drawn.width());
+        const auto h = static_cast<std::uint32_t>(drawn.height());
+        if (w == 0 || h == 0) return std::nullopt;
+        // Native-endian 0xAARRGGBB words: blue, green, red, alpha in memory here.
+        Bytes rgb(std::size_t(w) * h * 3);
+        const char* data = drawn.const_data();
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const auto* row = reinterpret_cast<const std::uint8_t*>(
+                data + std::size_t(y) * drawn.bytes_per_row());
+            for (std::uint32_t x = 0; x < w; ++x) {
+                std::uint8_t* px = &rgb[(std::size_t(y) * w + x) * 3];
+                px[0] = row[4 * x + 2];
+                px[1] = row[4 * x + 1];
+                px[2] = row[4 * x];
+            }
+        }
+        return media::picture_from_samples(w, h, 3, rgb);
+    }
+
+private:
+    const std::string& bytes_;
+    bool loaded_ = false;
+    std::unique_ptr<poppler::document> doc_;
+};
 
 std::optional<media::Picture> jpeg_picture(const ImageInfo& image) {
     std::shared_ptr<Buffer> raw = image.stream.getRawStreamData();
     std::span<const std::uint8_t> bytes(raw->getBuffer(), raw->getSize());
     if (media::sniff_picture_format(bytes) != media::PictureFormat::Jpeg) return std::nullopt;
-    auto picture = media::decode_picture(bytes);
+    auto picture = media::decode_picture(bytes, media::ExifOrientation::Ignore);
     if (!picture) return std::nullopt;
     return std::move(*picture);
 }
 
-std::optional<Bytes> page_jpeg(QPDFPageObjectHelper& page) {
+std::optional<Bytes> page_jpeg(QPDFPageObjectHelper& page, int index, PageRenderer& renderer) {
     std::vector<ImageInfo> images = page_images(page);
     if (images.empty()) return std::nullopt;
     auto area = [](const ImageInfo& i) { return static_cast<__int128>(i.width) * i.height; };
@@ -189,9 +385,10 @@ std::optional<Bytes> page_jpeg(QPDFPageObjectHelper& page) {
     try {
         if (has_filter(*chosen, "DCTDecode"))
             picture = jpeg_picture(*chosen);
-        else if (has_filter(*chosen, "JPXDecode") || has_filter(*chosen, "JBIG2Decode") ||
-                 has_filter(*chosen, "CCITTFaxDecode"))
+        else if (has_filter(*chosen, "JPXDecode"))
             return std::nullopt;
+        else if (has_filter(*chosen, "JBIG2Decode") || has_filter(*chosen, "CCITTFaxDecode"))
+            picture = renderer.render(index, *chosen);
         else
             picture = raw_picture(*chosen);
     } catch (const std::exception&) {
@@ -231,11 +428,13 @@ std::expected<std::vector<Bytes>, ReadFailure> extract_pdf_scanned_images(const 
     }
 
     std::vector<Bytes> jpegs;
+    PageRenderer renderer(*bytes);
     std::size_t examined = 0;
     for (QPDFPageObjectHelper& page : pages) {
+        const int index = static_cast<int>(examined);
         if (examined++ == max_scanned_pages) break;
         try {
-            if (auto jpeg = page_jpeg(page)) jpegs.push_back(std::move(*jpeg));
+            if (auto jpeg = page_jpeg(page, index, renderer)) jpegs.push_back(std::move(*jpeg));
         } catch (const std::exception&) {
             // Out of memory on one page's picture: that page gives nothing.
         }

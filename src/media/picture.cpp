@@ -1,6 +1,7 @@
 #include "media/picture.hpp"
 
 #include <gif_lib.h>
+#include <libexif/exif-data.h>
 #include <png.h>
 #include <stb/stb_image_resize.h>
 #include <turbojpeg.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace lumova::media {
@@ -307,14 +309,79 @@ std::optional<PictureFormat> sniff_picture_format(std::span<const std::uint8_t> 
     return std::nullopt;
 }
 
-std::expected<Picture, std::string> decode_picture(std::span<const std::uint8_t> bytes) {
+std::optional<unsigned> jpeg_exif_orientation(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > std::numeric_limits<unsigned int>::max()) return std::nullopt;
+    std::unique_ptr<ExifData, decltype(&exif_data_unref)> exif(
+        exif_data_new_from_data(bytes.data(), static_cast<unsigned int>(bytes.size())),
+        &exif_data_unref);
+    if (!exif) return std::nullopt;
+    ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || !entry->data ||
+        entry->size < 2)
+        return std::nullopt;
+    const unsigned tag = exif_get_short(entry->data, exif_data_get_byte_order(exif.get()));
+    if (tag < 1 || tag > 8) return std::nullopt;
+    return tag;
+}
+
+Picture apply_exif_orientation(const Picture& picture, unsigned tag) {
+    const std::uint32_t w = picture.width, h = picture.height;
+    if (tag < 2 || tag > 8 || w == 0 || h == 0 || picture.pixels.size() != std::size_t(w) * h * 3)
+        return picture;
+    const bool swaps = tag >= 5;
+    Picture out = blank(swaps ? h : w, swaps ? w : h);
+    std::uint8_t* dst = out.pixels.data();
+    for (std::uint32_t y2 = 0; y2 < out.height; ++y2)
+        for (std::uint32_t x2 = 0; x2 < out.width; ++x2) {
+            std::uint32_t x = x2, y = y2;  // the stored pixel shown at (x2, y2)
+            switch (tag) {
+                case 2:
+                    x = w - 1 - x2;
+                    break;
+                case 3:
+                    x = w - 1 - x2;
+                    y = h - 1 - y2;
+                    break;
+                case 4:
+                    y = h - 1 - y2;
+                    break;
+                case 5:
+                    x = y2;
+                    y = x2;
+                    break;
+                case 6:
+                    x = y2;
+                    y = h - 1 - x2;
+                    break;
+                case 7:
+                    x = w - 1 - y2;
+                    y = h - 1 - x2;
+                    break;
+                case 8:
+                    x = w - 1 - y2;
+                    y = x2;
+                    break;
+            }
+            std::memcpy(dst, &picture.pixels[(std::size_t(y) * w + x) * 3], 3);
+            dst += 3;
+        }
+    return out;
+}
+
+std::expected<Picture, std::string> decode_picture(std::span<const std::uint8_t> bytes,
+                                                   ExifOrientation orientation) {
     const auto format = sniff_picture_format(bytes);
     if (!format) return std::unexpected(std::string("unknown picture format"));
     switch (*format) {
         case PictureFormat::Png:
             return decode_png(bytes);
-        case PictureFormat::Jpeg:
-            return decode_jpeg(bytes);
+        case PictureFormat::Jpeg: {
+            auto picture = decode_jpeg(bytes);
+            if (!picture || orientation == ExifOrientation::Ignore) return picture;
+            if (auto tag = jpeg_exif_orientation(bytes))
+                return apply_exif_orientation(*picture, *tag);
+            return picture;
+        }
         case PictureFormat::Gif:
             return decode_gif(bytes);
         case PictureFormat::Webp:

@@ -30,11 +30,23 @@ enum class PictureFormat { Png, Jpeg, Gif, Webp };
 // The format recognised from the first bytes, or nothing.
 std::optional<PictureFormat> sniff_picture_format(std::span<const std::uint8_t> bytes);
 
+// Whether a JPEG's EXIF orientation tag turns the picture upright. Cameras and phones store the
+// sensor's rows and say in the tag how to turn them; a JPEG inside a PDF is shown as stored.
+enum class ExifOrientation { Apply, Ignore };
+
 // Decodes the first frame of a PNG, JPEG, GIF or WebP (recognised from its content). Alpha is
 // dropped (the colour values stay as stored); grey and palette pictures become RGB; CMYK JPEGs
-// are converted. A picture over `max_decoded_picture_bytes` is refused before its pixels are
-// allocated. The error text is the decoder's reason, meant for the log, not for users.
-std::expected<Picture, std::string> decode_picture(std::span<const std::uint8_t> bytes);
+// are converted; a JPEG is turned as its EXIF orientation says (a missing or invalid tag changes
+// nothing) unless asked not to. A picture over `max_decoded_picture_bytes` is refused before its
+// pixels are allocated. The error text is the decoder's reason, meant for the log, not for users.
+std::expected<Picture, std::string> decode_picture(
+    std::span<const std::uint8_t> bytes, ExifOrientation orientation = ExifOrientation::Apply);
+
+// The EXIF orientation (1 to 8) of a JPEG, or nothing when it has no valid tag.
+std::optional<unsigned> jpeg_exif_orientation(std::span<const std::uint8_t> bytes);
+
+// The picture turned and mirrored as EXIF orientation `tag` (1 to 8) says; other values leave it.
+Picture apply_exif_orientation(const Picture& picture, unsigned tag);
 
 // A picture made from 8-bit samples with 1 (grey), 3 (RGB) or 4 (RGBA, alpha dropped)
 // channels per pixel, rows packed; nothing when the buffer does not match the sizes.

@@ -117,7 +117,7 @@ TEST(EmlParameters, Table) {
     EXPECT_EQ(header_parameter("multipart/mixed; boundary=\"=_abc\"", "boundary"), "=_abc");
     EXPECT_EQ(header_parameter("text/plain; CHARSET = iso-8859-1 ", "charset"), "iso-8859-1");
     EXPECT_EQ(header_parameter("attachment; filename*=UTF-8''na%C3%AFf.txt", "filename"),
-              "UTF-8''na%C3%AFf.txt");
+              "naïf.txt");
     EXPECT_EQ(header_parameter("attachment; name=x; filename=\"\"\"a.pdf\"\"\"", "filename"),
               "a.pdf");
     EXPECT_EQ(header_parameter("filename=first.txt", "filename"), std::nullopt);  // the main value
