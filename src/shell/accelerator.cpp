@@ -32,14 +32,50 @@ constexpr std::array modifier_words{
 };
 
 // Named keys of the settings form beyond the single characters and the keysym names.
-constexpr std::array<std::string_view, 44> named_keys{
-    "SPACE", "ENTER", "TAB", "ESC", "ESCAPE", "BACKSPACE", "DELETE", "INSERT", "HOME", "END",
-    "PAGEUP", "PAGEDOWN", "UP", "DOWN", "LEFT", "RIGHT", "ARROWUP", "ARROWDOWN", "ARROWLEFT",
-    "ARROWRIGHT", "NUMPADADD", "NUMPADSUBTRACT", "NUMPADMULTIPLY", "NUMPADDIVIDE",
-    "NUMPADDECIMAL", "NUMPADENTER", "NUMPADEQUAL", "NUMADD", "NUMSUB", "NUMMULT", "NUMDIV",
-    "NUMDEC", "AUDIOVOLUMEUP", "AUDIOVOLUMEDOWN", "AUDIOVOLUMEMUTE", "VOLUMEUP", "VOLUMEDOWN",
-    "VOLUMEMUTE", "MEDIAPLAYPAUSE", "MEDIASTOP", "MEDIANEXTTRACK", "MEDIAPREVIOUSTRACK",
-    "MEDIATRACKNEXT", "MEDIATRACKPREVIOUS"};
+constexpr std::array<std::string_view, 44> named_keys{"SPACE",
+                                                      "ENTER",
+                                                      "TAB",
+                                                      "ESC",
+                                                      "ESCAPE",
+                                                      "BACKSPACE",
+                                                      "DELETE",
+                                                      "INSERT",
+                                                      "HOME",
+                                                      "END",
+                                                      "PAGEUP",
+                                                      "PAGEDOWN",
+                                                      "UP",
+                                                      "DOWN",
+                                                      "LEFT",
+                                                      "RIGHT",
+                                                      "ARROWUP",
+                                                      "ARROWDOWN",
+                                                      "ARROWLEFT",
+                                                      "ARROWRIGHT",
+                                                      "NUMPADADD",
+                                                      "NUMPADSUBTRACT",
+                                                      "NUMPADMULTIPLY",
+                                                      "NUMPADDIVIDE",
+                                                      "NUMPADDECIMAL",
+                                                      "NUMPADENTER",
+                                                      "NUMPADEQUAL",
+                                                      "NUMADD",
+                                                      "NUMSUB",
+                                                      "NUMMULT",
+                                                      "NUMDIV",
+                                                      "NUMDEC",
+                                                      "AUDIOVOLUMEUP",
+                                                      "AUDIOVOLUMEDOWN",
+                                                      "AUDIOVOLUMEMUTE",
+                                                      "VOLUMEUP",
+                                                      "VOLUMEDOWN",
+                                                      "VOLUMEMUTE",
+                                                      "MEDIAPLAYPAUSE",
+                                                      "MEDIASTOP",
+                                                      "MEDIANEXTTRACK",
+                                                      "MEDIAPREVIOUSTRACK",
+                                                      "MEDIATRACKNEXT",
+                                                      "MEDIATRACKPREVIOUS"};
 
 bool all_hex(std::string_view s) {
     if (s.empty()) return false;
@@ -123,9 +159,8 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
     std::size_t start = 0;
     while (true) {
         auto plus = text.find('+', start);
-        tokens.push_back(util::trim(text.substr(start, plus == std::string_view::npos
-                                                           ? std::string_view::npos
-                                                           : plus - start)));
+        tokens.push_back(util::trim(text.substr(
+            start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
         if (plus == std::string_view::npos) break;
         start = plus + 1;
     }

@@ -36,7 +36,8 @@ struct LoaderDeleter {
 
 // Decoding runs on the caller's thread: a large screenshot must not stall the GUI.
 std::optional<ClipboardImage> decode_png(const std::string& png) {
-    std::unique_ptr<GdkPixbufLoader, LoaderDeleter> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    std::unique_ptr<GdkPixbufLoader, LoaderDeleter> loader(
+        gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader) return std::nullopt;
     if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
                                  png.size(), nullptr) ||

@@ -71,7 +71,9 @@ protected:
     int log_count(const std::string& needle) const {
         auto text = log_text();
         int n = 0;
-        for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+        for (auto pos = text.find(needle); pos != std::string::npos;
+             pos = text.find(needle, pos + 1))
+            ++n;
         return n;
     }
     static int count_calls(const nlohmann::json& journal, const std::string& member) {

@@ -146,7 +146,9 @@ TEST_F(PortalSessionTest, ClosedByTheDesktopLogsOnceAndTheNextNeedReopensWithThe
     EXPECT_EQ(count_calls(journal, "CreateSession"), 2);
     EXPECT_EQ(journal["select_devices"][1]["restore_token"], *token);
     EXPECT_EQ(journal["dialogs"], 1);
-    EXPECT_EQ(log_count("accès au clavier : session fermée par le bureau, rouverte au prochain besoin"), 1);
+    EXPECT_EQ(
+        log_count("accès au clavier : session fermée par le bureau, rouverte au prochain besoin"),
+        1);
 }
 
 TEST_F(PortalSessionTest, TwoCallersAtOnceShareOneOpening) {
@@ -201,7 +203,8 @@ TEST_F(PortalSessionTest, ATapNeverLandsInsideAChord) {
         });
     }
     for (auto& t : threads) t.join();
-    ASSERT_TRUE(eventually([&] { return bus_->journal()["keys"].size() == 4u * 5 * 4 + 4u * 5 * 2; }));
+    ASSERT_TRUE(
+        eventually([&] { return bus_->journal()["keys"].size() == 4u * 5 * 4 + 4u * 5 * 2; }));
     auto keys = bus_->journal()["keys"];
     for (std::size_t i = 0; i < keys.size();) {
         ASSERT_EQ(keys[i], json({0xFFE3, 1})) << i;
@@ -250,11 +253,11 @@ TEST_F(PortalSessionTest, AResponseFromAnotherConnectionIsIgnored) {
     std::string path = journal["requests"][0]["path"];
     std::string program = journal["senders"][0];
     // Another connection answers "cancelled" first, straight at the program.
-    g_dbus_connection_emit_signal(bus_->connection(), program.c_str(), path.c_str(),
-                                  "org.freedesktop.portal.Request", "Response",
-                                  g_variant_new("(u@a{sv})", 1u,
-                                                g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                                  nullptr);
+    g_dbus_connection_emit_signal(
+        bus_->connection(), program.c_str(), path.c_str(), "org.freedesktop.portal.Request",
+        "Response",
+        g_variant_new("(u@a{sv})", 1u, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+        nullptr);
     g_dbus_connection_flush_sync(bus_->connection(), nullptr, nullptr);
     auto opened = opening.get();
     EXPECT_TRUE(opened) << opened.error();

@@ -22,8 +22,8 @@ namespace {
 class ProbeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("lumova-probe-" + std::to_string(getpid()) + "-" +
-                                            std::to_string(++counter_));
+        dir_ = fs::temp_directory_path() /
+               ("lumova-probe-" + std::to_string(getpid()) + "-" + std::to_string(++counter_));
         fs::create_directories(dir_);
         if (const char* w = std::getenv("WAYLAND_DISPLAY")) old_wayland_ = w;
         ::setenv("WAYLAND_DISPLAY", "", 1);  // set, even empty, counts as a Wayland session
@@ -43,7 +43,9 @@ protected:
         fs::permissions(p, fs::perms::owner_all);
         return p;
     }
-    static bool reaped(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+    static bool reaped(pid_t pid) {
+        return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+    }
 
     fs::path dir_;
     std::optional<std::string> old_wayland_;
@@ -114,11 +116,14 @@ TEST_F(ProbeTest, TheRealProgramUnderWestonAtScalesOneAndTwo) {
         auto runtime = dir_ / ("run" + std::to_string(scale));
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
-        std::string socket = "lumova-probe-" + std::to_string(getpid()) + "-" + std::to_string(scale);
+        std::string socket =
+            "lumova-probe-" + std::to_string(getpid()) + "-" + std::to_string(scale);
         util::Command w;
-        w.argv = {weston->string(), "--backend=headless-backend.so", "--use-pixman", "--width=1600",
-                  "--height=900", "--scale=" + std::to_string(scale), "--socket=" + socket,
-                  "--idle-time=0", "--no-config"};
+        w.argv = {weston->string(),     "--backend=headless-backend.so",
+                  "--use-pixman",       "--width=1600",
+                  "--height=900",       "--scale=" + std::to_string(scale),
+                  "--socket=" + socket, "--idle-time=0",
+                  "--no-config"};
         auto env = util::current_environment();
         env["XDG_RUNTIME_DIR"] = runtime.string();
         w.env = env;
@@ -130,7 +135,8 @@ TEST_F(ProbeTest, TheRealProgramUnderWestonAtScalesOneAndTwo) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(fs::exists(runtime / socket));
-        auto old_runtime = std::getenv("XDG_RUNTIME_DIR") ? std::string(std::getenv("XDG_RUNTIME_DIR")) : "";
+        auto old_runtime =
+            std::getenv("XDG_RUNTIME_DIR") ? std::string(std::getenv("XDG_RUNTIME_DIR")) : "";
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
         auto child = os::probe_display_backend(LUMOVA_PROGRAM);

@@ -15,28 +15,45 @@ using namespace lumova::os::portal;
 
 TEST(TriggerToken, Rows) {
     const std::pair<const char*, const char*> rows[] = {
-        {"K", "k"}, {"É", "é"}, {"k", "k"}, {"7", "7"}, {"Alt", "ALT"}, {"Ctrl", "CTRL"},
-        {"Control", "CTRL"}, {"CmdOrCtrl", "CTRL"}, {"CommandOrControl", "CTRL"},
-        {"Shift", "SHIFT"}, {"Super", "LOGO"}, {"Space", "space"}, {"", ""}, {"alt", "alt"},
-        {"F5", "F5"}, {"SPACE", "SPACE"},
+        {"K", "k"},
+        {"É", "é"},
+        {"k", "k"},
+        {"7", "7"},
+        {"Alt", "ALT"},
+        {"Ctrl", "CTRL"},
+        {"Control", "CTRL"},
+        {"CmdOrCtrl", "CTRL"},
+        {"CommandOrControl", "CTRL"},
+        {"Shift", "SHIFT"},
+        {"Super", "LOGO"},
+        {"Space", "space"},
+        {"", ""},
+        {"alt", "alt"},
+        {"F5", "F5"},
+        {"SPACE", "SPACE"},
     };
     for (auto [in, out] : rows) EXPECT_EQ(trigger_token(in), out) << in;
 }
 
 TEST(AcceleratorToTrigger, Examples) {
     const std::pair<const char*, const char*> rows[] = {
-        {"Alt+K", "ALT+k"},       {"Alt+M", "ALT+m"},
+        {"Alt+K", "ALT+k"},
+        {"Alt+M", "ALT+m"},
         {"CommandOrControl+Shift+Space", "CTRL+SHIFT+space"},
-        {"Super+F5", "LOGO+F5"}, {"alt+K", "alt+k"}, {"K", "k"}, {"Ctrl++K", "CTRL++k"}, {"", ""},
+        {"Super+F5", "LOGO+F5"},
+        {"alt+K", "alt+k"},
+        {"K", "k"},
+        {"Ctrl++K", "CTRL++k"},
+        {"", ""},
     };
     for (auto [in, out] : rows) EXPECT_EQ(accelerator_to_trigger(in), out) << in;
 }
 
 TEST(CanonicalModifier, Rows) {
     const std::pair<const char*, const char*> rows[] = {
-        {"ctrl", "Ctrl"},   {"CONTROL", "Ctrl"}, {"Primary", "Ctrl"}, {"alt", "Alt"},
-        {"Mod1", "Alt"},    {"SHIFT", "Shift"},  {"super", "Super"},  {"Meta", "Super"},
-        {"logo", "Super"},  {"Hyper", "Super"},  {"fn", nullptr},     {"", nullptr},
+        {"ctrl", "Ctrl"},  {"CONTROL", "Ctrl"}, {"Primary", "Ctrl"}, {"alt", "Alt"},
+        {"Mod1", "Alt"},   {"SHIFT", "Shift"},  {"super", "Super"},  {"Meta", "Super"},
+        {"logo", "Super"}, {"Hyper", "Super"},  {"fn", nullptr},     {"", nullptr},
         {"mod4", nullptr},
     };
     for (auto [in, out] : rows) {
@@ -95,9 +112,9 @@ TEST(ValidateShortcut, MessagesInFrench) {
 
 // What a French desktop reports for the keys of the number row: read back at the next start.
 TEST(ValidateShortcut, FrenchRowKeysymsReadBackAndPass) {
-    const char* names[] = {"ampersand", "eacute",     "quotedbl", "apostrophe",
-                           "parenleft", "minus",      "egrave",   "underscore",
-                           "ccedilla",  "agrave",     "Caps_Lock"};
+    const char* names[] = {"ampersand", "eacute", "quotedbl", "apostrophe",
+                           "parenleft", "minus",  "egrave",   "underscore",
+                           "ccedilla",  "agrave", "Caps_Lock"};
     for (auto name : names) {
         auto accel = trigger_to_accelerator(std::string("<Alt>") + name);
         ASSERT_TRUE(accel) << name;

@@ -132,8 +132,10 @@ TEST(DictateRules, PressAndReleaseReachTheDictationWithTheClock) {
     rig.rules->deactivated("dictate");
     EXPECT_EQ(rig.rec.calls, (std::vector<std::string>{"tap", "press@0", "release@0", "raise"}));
     ASSERT_EQ(rig.rec.events.size(), 2u);
-    EXPECT_EQ(std::get<2>(rig.rec.events[0]), (shell::Json{{"shortcut", "dictate"}, {"pressed", true}}));
-    EXPECT_EQ(std::get<2>(rig.rec.events[1]), (shell::Json{{"shortcut", "dictate"}, {"pressed", false}}));
+    EXPECT_EQ(std::get<2>(rig.rec.events[0]),
+              (shell::Json{{"shortcut", "dictate"}, {"pressed", true}}));
+    EXPECT_EQ(std::get<2>(rig.rec.events[1]),
+              (shell::Json{{"shortcut", "dictate"}, {"pressed", false}}));
     EXPECT_EQ(last_activation_time(), std::optional<std::uint32_t>(5));
 }
 

@@ -42,8 +42,12 @@ protected:
             seen_.add(std::string("summon released=") + (keys_released().load() ? "1" : "0"));
         };
         hooks.raise_popup_if_visible = [this](shell::App&) { seen_.add("raise"); };
-        hooks.dictation_press = [this](shell::App&, Clock::time_point) { seen_.add("dictation_press"); };
-        hooks.dictation_release = [this](shell::App&, Clock::time_point) { seen_.add("dictation_release"); };
+        hooks.dictation_press = [this](shell::App&, Clock::time_point) {
+            seen_.add("dictation_press");
+        };
+        hooks.dictation_release = [this](shell::App&, Clock::time_point) {
+            seen_.add("dictation_release");
+        };
         hooks.emit = [this](shell::App&, const std::string& label, const std::string& event,
                             const shell::Json& payload) {
             {
@@ -90,7 +94,8 @@ TEST_F(ShortcutsTest, BindsBothShortcutsInOrderWithTranslatedDescriptions) {
 TEST_F(ShortcutsTest, SessionAndBindingStartedTogetherRegisterOnceAndFirst) {
     start({{"reply_delay_ms", {{"Register", 300}}}});
     auto a = std::async(std::launch::async, [&] { return ensure_portal_session(app_); });
-    auto b = std::async(std::launch::async, [&] { return bind_portal_shortcuts(app_, "Alt+K", "Alt+M"); });
+    auto b = std::async(std::launch::async,
+                        [&] { return bind_portal_shortcuts(app_, "Alt+K", "Alt+M"); });
     ASSERT_TRUE(a.get());
     ASSERT_TRUE(b.get());
     auto journal = bus_->journal();
@@ -106,14 +111,16 @@ TEST_F(ShortcutsTest, ACorrectPressReleasedSoonSummonsWithKeysReleased) {
     bus_->deactivate("correct", 2);
     ASSERT_TRUE(seen_.wait_for(3));
     auto items = seen_.snapshot();
-    EXPECT_EQ(items, (std::vector<std::string>{"emit main lumova-shortcut-key",
-                                               "emit main lumova-shortcut-key",
-                                               "summon released=1"}));
+    EXPECT_EQ(items,
+              (std::vector<std::string>{"emit main lumova-shortcut-key",
+                                        "emit main lumova-shortcut-key", "summon released=1"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(seen_.snapshot().size(), 3u);  // the hold timer found nothing pending
     std::lock_guard lock(seen_.mutex);
-    EXPECT_EQ(std::get<2>(seen_.events[0]), (shell::Json{{"shortcut", "write"}, {"pressed", true}}));
-    EXPECT_EQ(std::get<2>(seen_.events[1]), (shell::Json{{"shortcut", "write"}, {"pressed", false}}));
+    EXPECT_EQ(std::get<2>(seen_.events[0]),
+              (shell::Json{{"shortcut", "write"}, {"pressed", true}}));
+    EXPECT_EQ(std::get<2>(seen_.events[1]),
+              (shell::Json{{"shortcut", "write"}, {"pressed", false}}));
 }
 
 TEST_F(ShortcutsTest, ACorrectPressHeldSummonsWithKeysDown) {
@@ -134,9 +141,10 @@ TEST_F(ShortcutsTest, DictateReachesTheDictationRulesAndRaisesTheBarOnRelease) {
     bus_->activate("dictate", (std::uint64_t{1} << 32) + 9);
     bus_->deactivate("dictate", 10);
     ASSERT_TRUE(seen_.wait_for(5));
-    EXPECT_EQ(seen_.snapshot(),
-              (std::vector<std::string>{"emit main lumova-shortcut-key", "dictation_press",
-                                        "emit main lumova-shortcut-key", "dictation_release", "raise"}));
+    EXPECT_EQ(
+        seen_.snapshot(),
+        (std::vector<std::string>{"emit main lumova-shortcut-key", "dictation_press",
+                                  "emit main lumova-shortcut-key", "dictation_release", "raise"}));
     EXPECT_EQ(last_activation_time(), std::optional<std::uint32_t>(9));
 }
 
@@ -191,10 +199,13 @@ TEST_F(ShortcutsTest, ReportedTriggersAreStoredAndAnnouncedOnlyWhenTheyChange) {
     EXPECT_EQ(s.dictation_shortcut, "Alt+M");
     ASSERT_TRUE(seen_.wait_for(1));
     EXPECT_EQ(seen_.snapshot()[0], "emit  settings-changed");
-    bus_->change_shortcuts(json::parse(R"([{"id":"dictate","trigger_description":"<Super>space"}])"));
-    ASSERT_TRUE(eventually([] { return settings::load_settings().dictation_shortcut == "Super+Space"; }));
+    bus_->change_shortcuts(
+        json::parse(R"([{"id":"dictate","trigger_description":"<Super>space"}])"));
+    ASSERT_TRUE(
+        eventually([] { return settings::load_settings().dictation_shortcut == "Super+Space"; }));
     ASSERT_TRUE(seen_.wait_for(2));
-    bus_->change_shortcuts(json::parse(R"([{"id":"dictate","trigger_description":"<Super>space"}])"));
+    bus_->change_shortcuts(
+        json::parse(R"([{"id":"dictate","trigger_description":"<Super>space"}])"));
     bus_->activate("dictate", 1);  // handled after the report, in arrival order
     ASSERT_TRUE(seen_.wait_for(4));
     auto items = seen_.snapshot();
@@ -205,8 +216,9 @@ TEST_F(ShortcutsTest, AStoredAltGrChordIsRefusedButStillBound) {
     start();
     auto refused = os::start_global_shortcuts(app_, "Ctrl+Alt+D", "Alt+M");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              "Ctrl+Alt correspond à AltGr sur un clavier français : choisis une autre combinaison.");
+    EXPECT_EQ(
+        refused.error(),
+        "Ctrl+Alt correspond à AltGr sur un clavier français : choisis une autre combinaison.");
     ASSERT_TRUE(eventually([&] { return bus_->journal()["bind"].size() == 1; }));
     EXPECT_EQ(bus_->journal()["bind"][0]["shortcuts"][0]["preferred_trigger"], "CTRL+ALT+d");
     // Later calls answer success and bind nothing more.

@@ -25,7 +25,8 @@ namespace {
 
 std::optional<shell::App> the_app;
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -41,8 +42,14 @@ auto off_gui(F fn, int* heartbeats = nullptr) {
     auto future = std::async(std::launch::async, fn);
     int beats = 0;
     guint tick = g_timeout_add(
-        5, [](gpointer data) -> gboolean { ++*static_cast<int*>(data); return G_SOURCE_CONTINUE; }, &beats);
-    pump_until([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        5,
+        [](gpointer data) -> gboolean {
+            ++*static_cast<int*>(data);
+            return G_SOURCE_CONTINUE;
+        },
+        &beats);
+    pump_until(
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     g_source_remove(tick);
     if (heartbeats) *heartbeats = beats;
     return future.get();
@@ -119,7 +126,9 @@ TEST_F(WatcherGui, NoHandleGivesZeroAndTextHashesItsBytes) {
 TEST_F(WatcherGui, TheWatcherSeesACopyWithinASampleAndEndsOnExit) {
     os::set_app_handle(*the_app);
     Xclip first("UTF8_STRING", file("a.txt", "premier"));
-    wait_served([&] { return off_gui([] { return os::hash_clipboard(); }) == os::fingerprint_text("premier"); });
+    wait_served([&] {
+        return off_gui([] { return os::hash_clipboard(); }) == os::fingerprint_text("premier");
+    });
     {
         os::ClipboardStateLock state;
         state->fingerprint = os::fingerprint_text("premier");

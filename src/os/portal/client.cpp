@@ -231,12 +231,9 @@ std::expected<Variant, std::string> PortalClient::call(const char* interface, co
     return call_fds(interface, method, params, reply_type, {}, nullptr, timeout_ms, path);
 }
 
-std::expected<Variant, std::string> PortalClient::call_fds(const char* interface,
-                                                           const char* method, GVariant* params,
-                                                           const char* reply_type,
-                                                           const std::vector<int>& fds_out,
-                                                           Fds* fds_in, int timeout_ms,
-                                                           const char* path) {
+std::expected<Variant, std::string> PortalClient::call_fds(
+    const char* interface, const char* method, GVariant* params, const char* reply_type,
+    const std::vector<int>& fds_out, Fds* fds_in, int timeout_ms, const char* path) {
     GUnixFDList* out_list = nullptr;
     if (!fds_out.empty()) {
         out_list = g_unix_fd_list_new();
@@ -308,10 +305,10 @@ std::expected<unsigned, std::string> PortalClient::subscribe(const std::string& 
     unsigned id = 0;
     auto* sub = new Subscription{weak_from_this(), std::move(fn)};
     run_on_thread([&] {
-        id = g_dbus_connection_signal_subscribe(
-            connection_, portal_bus_name, interface, member, path.empty() ? nullptr : path.c_str(),
-            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Subscription::callback, sub,
-            &Subscription::destroy);
+        id = g_dbus_connection_signal_subscribe(connection_, portal_bus_name, interface, member,
+                                                path.empty() ? nullptr : path.c_str(), nullptr,
+                                                G_DBUS_SIGNAL_FLAGS_NONE, &Subscription::callback,
+                                                sub, &Subscription::destroy);
     });
     if (id == 0) return std::unexpected(std::string("abonnement au signal impossible"));
     return id;

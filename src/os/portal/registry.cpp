@@ -45,11 +45,11 @@ std::optional<std::string> attempt() {
     auto client = portal_client();
     if (!client) return client.error();
     // No property is read first: a portal ties a connection's identity to its first call.
-    auto reply = (*client)->call("org.freedesktop.host.portal.Registry", "Register",
-                                 g_variant_new("(s@a{sv})", std::string(app_id).c_str(),
-                                               g_variant_new_array(G_VARIANT_TYPE("{sv}"),
-                                                                   nullptr, 0)),
-                                 "()");
+    auto reply =
+        (*client)->call("org.freedesktop.host.portal.Registry", "Register",
+                        g_variant_new("(s@a{sv})", std::string(app_id).c_str(),
+                                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                        "()");
     if (!reply) return reply.error();
     return std::nullopt;
 }

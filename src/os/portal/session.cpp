@@ -131,9 +131,9 @@ std::expected<std::shared_ptr<PortalSession>, std::string> open_remote_desktop_s
         });
     if (!selected) return std::unexpected(selected.error());
 
-    auto clipboard = client->call(clipboard_interface, "RequestClipboard",
-                                  g_variant_new("(o@a{sv})", session_path.c_str(), empty_options()),
-                                  "()");
+    auto clipboard =
+        client->call(clipboard_interface, "RequestClipboard",
+                     g_variant_new("(o@a{sv})", session_path.c_str(), empty_options()), "()");
     if (!clipboard) return std::unexpected(clipboard.error());
 
     auto started = client->call_request(
@@ -170,7 +170,8 @@ std::expected<std::shared_ptr<PortalSession>, std::string> open_remote_desktop_s
         std::lock_guard lock(slot().mutex);
         starter = slot().starter;
     }
-    if (starter) starter(ClipboardProxy{client, *second}, session_path, session->offer, session->closed);
+    if (starter)
+        starter(ClipboardProxy{client, *second}, session_path, session->offer, session->closed);
     return session;
 }
 

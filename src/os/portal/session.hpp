@@ -55,10 +55,9 @@ struct PortalSession {
 
 // Started for each opened session with its second Clipboard proxy (the selection-transfer
 // server). Unset: nothing is started.
-using SelectionTransferStarter =
-    std::function<void(ClipboardProxy proxy, std::string session_path,
-                       std::shared_ptr<ClipboardOffer> offer,
-                       std::shared_ptr<std::atomic<bool>> closed)>;
+using SelectionTransferStarter = std::function<void(ClipboardProxy proxy, std::string session_path,
+                                                    std::shared_ptr<ClipboardOffer> offer,
+                                                    std::shared_ptr<std::atomic<bool>> closed)>;
 void set_selection_transfer_starter(SelectionTransferStarter starter);
 
 // An open session, or "Accès au clavier refusé : {error}" in the UI language. Callers wait

@@ -160,12 +160,12 @@ ShortcutRules::ShortcutRules(shell::App app, ShortcutHooks hooks, ShortcutTiming
       timing_(std::move(timing)),
       correct_pending_(std::make_shared<std::atomic<bool>>(false)) {
     if (!timing_.now) timing_.now = [] { return Clock::now(); };
-    if (!timing_.sleep) timing_.sleep = [](std::chrono::milliseconds d) {
-        std::this_thread::sleep_for(d);
-    };
-    if (!timing_.after) timing_.after = [](std::chrono::milliseconds d, std::function<void()> fn) {
-        util::run_after(d, std::move(fn));
-    };
+    if (!timing_.sleep)
+        timing_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    if (!timing_.after)
+        timing_.after = [](std::chrono::milliseconds d, std::function<void()> fn) {
+            util::run_after(d, std::move(fn));
+        };
     if (!timing_.tap) timing_.tap = tap_control_key;
 }
 
@@ -287,7 +287,8 @@ std::expected<void, std::string> bind_portal_shortcuts(shell::App& app, const st
         response_wait_dialog);
     if (!bound) return std::unexpected(bound.error());
     {
-        GVariant* list = g_variant_lookup_value(bound->get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+        GVariant* list =
+            g_variant_lookup_value(bound->get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
         if (list) {
             apply_portal_triggers(app, read_shortcut_list(list));
             g_variant_unref(list);
@@ -338,7 +339,8 @@ std::expected<void, std::string> bind_portal_shortcuts(shell::App& app, const st
         GVariant* list = g_variant_get_child_value(params, 1);
         auto reported = read_shortcut_list(list);
         g_variant_unref(list);
-        enqueue([reported, app_copy](Binding&) mutable { apply_portal_triggers(app_copy, reported); });
+        enqueue(
+            [reported, app_copy](Binding&) mutable { apply_portal_triggers(app_copy, reported); });
     };
     const std::pair<const char*, PortalClient::SignalFn> streams[] = {
         {"Activated", on_press(true)},
@@ -384,17 +386,18 @@ void reset_shortcuts() {
 std::expected<void, std::string> validate_shortcut(const std::string& accelerator) {
     auto parsed = shell::parse_accelerator(accelerator);
     if (!parsed) {
-        return std::unexpected(
-            i18n::translate_with_args("Raccourci invalide : {shortcut}", {{"shortcut", accelerator}}));
+        return std::unexpected(i18n::translate_with_args("Raccourci invalide : {shortcut}",
+                                                         {{"shortcut", accelerator}}));
     }
     auto m = parsed->modifiers;
     if (!(m & (shell::modifier_alt | shell::modifier_ctrl | shell::modifier_super))) {
-        return std::unexpected(
-            std::string(i18n::translate("Le raccourci doit contenir Ctrl, Alt ou la touche Windows.")));
+        return std::unexpected(std::string(
+            i18n::translate("Le raccourci doit contenir Ctrl, Alt ou la touche Windows.")));
     }
     if ((m & shell::modifier_ctrl) && (m & shell::modifier_alt)) {
-        return std::unexpected(std::string(i18n::translate(
-            "Ctrl+Alt correspond à AltGr sur un clavier français : choisis une autre combinaison.")));
+        return std::unexpected(
+            std::string(i18n::translate("Ctrl+Alt correspond à AltGr sur un clavier français : "
+                                        "choisis une autre combinaison.")));
     }
     return {};
 }

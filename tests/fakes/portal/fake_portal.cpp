@@ -82,7 +82,8 @@ bool app_owns_clipboard = false;
 std::uint32_t next_serial = 1;
 std::mutex transfer_mutex;
 std::map<std::uint32_t, std::shared_ptr<Transfer>> transfers;
-std::vector<int> held_fds;  // descriptors kept open on purpose (mute owner, readers that never drain)
+std::vector<int>
+    held_fds;  // descriptors kept open on purpose (mute owner, readers that never drain)
 
 bool missing(const std::string& interface) {
     auto m = script.find("missing");
@@ -190,8 +191,8 @@ void session_method(GDBusConnection*, const gchar* sender, const gchar* path, co
     fail(inv, "org.freedesktop.DBus.Error.AccessDenied", "not your session");
 }
 
-GVariant* session_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                           const gchar*, GError**, gpointer) {
+GVariant* session_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GError**, gpointer) {
     return g_variant_new_uint32(1);
 }
 
@@ -203,19 +204,21 @@ std::shared_ptr<Session> new_session(const std::string& sender, const std::strin
     s->path = std::string(kPath) + "/session/" + sender_element(sender) + "/" + token;
     s->sender = sender;
     s->kind = kind;
-    s->registration = g_dbus_connection_register_object(
-        bus, s->path.c_str(), session_node->interfaces[0], &session_vtable, nullptr, nullptr,
-        nullptr);
+    s->registration =
+        g_dbus_connection_register_object(bus, s->path.c_str(), session_node->interfaces[0],
+                                          &session_vtable, nullptr, nullptr, nullptr);
     sessions[s->path] = s;
     return s;
 }
 
 // Replies with the request path, then sends Response once the reply is out (as a portal does),
 // after the scripted delays.
-void answer_request(GDBusMethodInvocation* inv, const std::string& member, const std::string& sender,
-                    GVariant* options, std::function<std::pair<std::uint32_t, GVariant*>()> response,
+void answer_request(GDBusMethodInvocation* inv, const std::string& member,
+                    const std::string& sender, GVariant* options,
+                    std::function<std::pair<std::uint32_t, GVariant*>()> response,
                     int extra_delay_ms = 0) {
-    auto token = lookup_string(options, "handle_token").value_or("t" + std::to_string(g_random_int()));
+    auto token =
+        lookup_string(options, "handle_token").value_or("t" + std::to_string(g_random_int()));
     auto request = std::string(kPath) + "/request/" + sender_element(sender) + "/" + token;
     int reply_delay = script_int("reply_delay_ms", member, 0);
     int response_delay = script_int("response_delay_ms", member, 0) + extra_delay_ms;
@@ -273,8 +276,11 @@ void finish_paste(const std::shared_ptr<Transfer>& t) {
 }
 
 void record_transfer(std::uint32_t serial, const std::shared_ptr<Transfer>& t) {
-    journal["transfers"].push_back(
-        {{"serial", serial}, {"mime", t->mime}, {"bytes", t->bytes}, {"done", t->done}, {"success", t->success}});
+    journal["transfers"].push_back({{"serial", serial},
+                                    {"mime", t->mime},
+                                    {"bytes", t->bytes},
+                                    {"done", t->done},
+                                    {"success", t->success}});
 }
 
 // The scripted application copies (after a delay, or never).
@@ -356,7 +362,8 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
     if ((iface == kRemote || iface == kShortcuts) && method == "CreateSession") {
         GVariant* opts = nullptr;
         g_variant_get(params, "(@a{sv})", &opts);
-        auto token = lookup_string(opts, "session_handle_token").value_or("s" + std::to_string(g_random_int()));
+        auto token = lookup_string(opts, "session_handle_token")
+                         .value_or("s" + std::to_string(g_random_int()));
         auto s = new_session(sender, token, iface == kRemote ? "remote" : "shortcuts");
         auto path = s->path;
         answer_request(inv, method, sender, opts, [path] {
@@ -470,7 +477,8 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
         } else if (ctrl_down && state == 1 && keysym == 'c') {
             scripted_copy();
         } else if (ctrl_down && state == 1 && keysym == 'v') {
-            scripted_paste(script.value("paste_mime", std::string("text/plain;charset=utf-8")), nullptr);
+            scripted_paste(script.value("paste_mime", std::string("text/plain;charset=utf-8")),
+                           nullptr);
         }
         return;
     }
@@ -542,7 +550,8 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
                     std::size_t total = 0;
                     while (limit < 0 || total < static_cast<std::size_t>(limit)) {
                         auto want = limit < 0 ? sizeof buf
-                                              : std::min(sizeof buf, static_cast<std::size_t>(limit) - total);
+                                              : std::min(sizeof buf,
+                                                         static_cast<std::size_t>(limit) - total);
                         auto n = ::read(fd, buf, want);
                         if (n <= 0) break;
                         std::lock_guard lock(transfer_mutex);
@@ -555,7 +564,8 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
                 }).detach();
             }
             GUnixFDList* list = g_unix_fd_list_new_from_array(&fds[1], 1);  // takes the fd
-            g_dbus_method_invocation_return_value_with_unix_fd_list(inv, g_variant_new("(h)", 0), list);
+            g_dbus_method_invocation_return_value_with_unix_fd_list(inv, g_variant_new("(h)", 0),
+                                                                    list);
             g_object_unref(list);
             return;
         }
@@ -617,7 +627,8 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
                 write_all_then_close(fds[1], bytes);
             }
             GUnixFDList* list = g_unix_fd_list_new_from_array(&fds[0], 1);
-            g_dbus_method_invocation_return_value_with_unix_fd_list(inv, g_variant_new("(h)", 0), list);
+            g_dbus_method_invocation_return_value_with_unix_fd_list(inv, g_variant_new("(h)", 0),
+                                                                    list);
             g_object_unref(list);
             return;
         }
@@ -639,9 +650,10 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
         const gchar* id = nullptr;
         GVariant* props = nullptr;
         while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
-            bound.push_back({{"id", id},
-                             {"description", lookup_string(props, "description").value_or("")},
-                             {"preferred_trigger", lookup_string(props, "preferred_trigger").value_or("")}});
+            bound.push_back(
+                {{"id", id},
+                 {"description", lookup_string(props, "description").value_or("")},
+                 {"preferred_trigger", lookup_string(props, "preferred_trigger").value_or("")}});
             g_variant_unref(props);
         }
         g_variant_unref(list);
@@ -661,8 +673,9 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
                         auto trig = triggers.value(id2, b["preferred_trigger"].get<std::string>());
                         GVariantBuilder p;
                         g_variant_builder_init(&p, G_VARIANT_TYPE("a{sv}"));
-                        g_variant_builder_add(&p, "{sv}", "description",
-                                              g_variant_new_string(b["description"].get<std::string>().c_str()));
+                        g_variant_builder_add(
+                            &p, "{sv}", "description",
+                            g_variant_new_string(b["description"].get<std::string>().c_str()));
                         g_variant_builder_add(&p, "{sv}", "trigger_description",
                                               g_variant_new_string(trig.c_str()));
                         g_variant_builder_add(&out, "(sa{sv})", id2.c_str(), &p);
@@ -681,7 +694,8 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
 GVariant* portal_property(GDBusConnection*, const gchar*, const gchar*, const gchar* iface,
                           const gchar* name, GError** error, gpointer) {
     if (missing(iface)) {
-        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE, "No such interface %s", iface);
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE, "No such interface %s",
+                    iface);
         return nullptr;
     }
     if (std::string(name) == "AvailableDeviceTypes") return g_variant_new_uint32(7);
@@ -697,8 +711,8 @@ std::shared_ptr<Session> shortcut_session() {
     return nullptr;
 }
 
-void control_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method_c,
-                    GVariant* params, GDBusMethodInvocation* inv, gpointer) {
+void control_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                    const gchar* method_c, GVariant* params, GDBusMethodInvocation* inv, gpointer) {
     std::string method = method_c;
     if (method == "Script") {
         const gchar* text = nullptr;
@@ -741,10 +755,12 @@ void control_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
         for (auto& e : list) {
             GVariantBuilder p;
             g_variant_builder_init(&p, G_VARIANT_TYPE("a{sv}"));
-            g_variant_builder_add(&p, "{sv}", "description",
-                                  g_variant_new_string(e.value("description", std::string()).c_str()));
-            g_variant_builder_add(&p, "{sv}", "trigger_description",
-                                  g_variant_new_string(e.value("trigger_description", std::string()).c_str()));
+            g_variant_builder_add(
+                &p, "{sv}", "description",
+                g_variant_new_string(e.value("description", std::string()).c_str()));
+            g_variant_builder_add(
+                &p, "{sv}", "trigger_description",
+                g_variant_new_string(e.value("trigger_description", std::string()).c_str()));
             g_variant_builder_add(&out, "(sa{sv})", e.value("id", std::string()).c_str(), &p);
         }
         emit(s->sender, kPath, kShortcuts, "ShortcutsChanged",

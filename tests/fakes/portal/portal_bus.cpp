@@ -32,8 +32,8 @@ PortalBus::PortalBus(const nlohmann::json& script_keys, bool start_portal) {
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
     util::Command d;
-    d.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-              "--address=unix:path=" + dir_ + "/bus"};
+    d.argv = {"dbus-daemon", "--session",         "--nofork",
+              "--nopidfile", "--print-address=1", "--address=unix:path=" + dir_ + "/bus"};
     d.stdout_mode = util::Stdio::Pipe;
     d.kill_with_parent = true;
     auto daemon = util::spawn_process(d);
@@ -108,13 +108,16 @@ GVariant* PortalBus::control(const char* method, GVariant* params, const char* r
 }
 
 void PortalBus::script(const nlohmann::json& keys) {
-    if (auto r = control("Script", g_variant_new("(s)", keys.dump().c_str()), "()")) g_variant_unref(r);
+    if (auto r = control("Script", g_variant_new("(s)", keys.dump().c_str()), "()"))
+        g_variant_unref(r);
 }
 void PortalBus::activate(const std::string& id, std::uint64_t ts) {
-    if (auto r = control("Activate", g_variant_new("(st)", id.c_str(), ts), "()")) g_variant_unref(r);
+    if (auto r = control("Activate", g_variant_new("(st)", id.c_str(), ts), "()"))
+        g_variant_unref(r);
 }
 void PortalBus::deactivate(const std::string& id, std::uint64_t ts) {
-    if (auto r = control("Deactivate", g_variant_new("(st)", id.c_str(), ts), "()")) g_variant_unref(r);
+    if (auto r = control("Deactivate", g_variant_new("(st)", id.c_str(), ts), "()"))
+        g_variant_unref(r);
 }
 void PortalBus::change_shortcuts(const nlohmann::json& list) {
     if (auto r = control("ChangeShortcuts", g_variant_new("(s)", list.dump().c_str()), "()")) {
@@ -122,7 +125,8 @@ void PortalBus::change_shortcuts(const nlohmann::json& list) {
     }
 }
 void PortalBus::close_session(const std::string& kind) {
-    if (auto r = control("CloseSession", g_variant_new("(s)", kind.c_str()), "()")) g_variant_unref(r);
+    if (auto r = control("CloseSession", g_variant_new("(s)", kind.c_str()), "()"))
+        g_variant_unref(r);
 }
 std::optional<std::string> PortalBus::paste(const std::string& mime) {
     GVariant* r = control("Paste", g_variant_new("(s)", mime.c_str()), "(s)");

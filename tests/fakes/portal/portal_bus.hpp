@@ -15,7 +15,8 @@ namespace lumova::test {
 class PortalBus {
 public:
     // `start_portal` false: the bus only (no portal service).
-    explicit PortalBus(const nlohmann::json& script = nlohmann::json::object(), bool start_portal = true);
+    explicit PortalBus(const nlohmann::json& script = nlohmann::json::object(),
+                       bool start_portal = true);
     ~PortalBus();
     PortalBus(const PortalBus&) = delete;
     PortalBus& operator=(const PortalBus&) = delete;
