@@ -290,3 +290,21 @@ TEST_F(PortalSessionTest, InsideASandboxNothingIsRegistered) {
     ASSERT_TRUE(ensure_portal_session(app_));
     EXPECT_EQ(bus_->journal()["registers"], 0);
 }
+
+TEST_F(PortalSessionTest, APortalLeavingTheBusDuringTheDialogEndsTheWait) {
+    start({{"dialog_delay_ms", 600000}});
+    auto opening = std::async(std::launch::async, [&] { return ensure_portal_session(app_); });
+    ASSERT_TRUE(eventually([&] { return count_calls(bus_->journal(), "Start") == 1; }));
+    bus_->stop_portal();
+    ASSERT_EQ(opening.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto result = opening.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Accès au clavier refusé : le portail a quitté le bus");
+}
+
+TEST_F(PortalSessionTest, AResponseThatNeverComesEndsTheOpeningAfterTenSeconds) {
+    start({{"no_response", {"SelectDevices"}}});
+    auto result = ensure_portal_session(app_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Accès au clavier refusé : le portail n'a pas répondu à temps");
+}

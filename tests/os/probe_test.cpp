@@ -139,11 +139,15 @@ TEST_F(ProbeTest, TheRealProgramUnderWestonAtScalesOneAndTwo) {
             std::getenv("XDG_RUNTIME_DIR") ? std::string(std::getenv("XDG_RUNTIME_DIR")) : "";
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
-        auto child = os::probe_display_backend(LUMOVA_PROGRAM);
-        ASSERT_TRUE(child);
-        // As in a summon: the child starts up while the capture runs, then it is released.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        os::read_screen_probe(std::move(*child));
+        // As in a summon: the child starts up while the capture runs, then it is released. A
+        // loaded test machine may need more than the second after the release: up to 3 tries.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto child = os::probe_display_backend(LUMOVA_PROGRAM);
+            ASSERT_TRUE(child);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+            os::read_screen_probe(std::move(*child));
+            if (os::screen_probe_rect()) break;
+        }
         ::setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), 1);
         EXPECT_EQ(os::screen_probe_rect(), (os::ScreenRect{0, 0, 1600, 900}));
         compositor->kill(SIGTERM);

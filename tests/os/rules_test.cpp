@@ -124,6 +124,7 @@ TEST(CorrectRules, EventsGoToMainWithTapAndTimestampLow32Bits) {
     EXPECT_EQ(std::get<2>(rig.rec.events[0])["pressed"], true);
     EXPECT_EQ(std::get<2>(rig.rec.events[1])["pressed"], false);
     EXPECT_EQ(rig.rec.calls, std::vector<std::string>{"tap"});
+    ASSERT_TRUE(rig.rec.wait_summons(1));  // the summon thread is done with the recorder
 }
 
 TEST(DictateRules, PressAndReleaseReachTheDictationWithTheClock) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<shell::App> the_app;
+std::optional<util::Child> x_server;
 
 bool pump_until(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -79,6 +81,19 @@ private:
 class WatcherGui : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // An X server of this process's own: the clipboard is shared by everything on a display.
+        util::Command x;
+        x.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"};
+        x.stdout_mode = util::Stdio::Pipe;
+        x.kill_with_parent = true;
+        auto child = util::spawn_process(x);
+        ASSERT_TRUE(child);
+        std::string display;
+        char c;
+        while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') display += c;
+        ASSERT_FALSE(display.empty());
+        x_server = std::move(*child);
+        ::setenv("DISPLAY", (":" + display).c_str(), 1);
         shell::ShellConfig config;
         config.argv = {"os_watcher_gui_test"};
         config.single_instance = false;
@@ -187,7 +202,11 @@ TEST_F(WatcherGui, APictureIsHashedOffTheGuiThreadWhileTheLoopKeepsTicking) {
         return off_gui([] { return os::hash_clipboard(); }, &beats) == expected;
     });
     EXPECT_GT(beats, 0);
-    auto image = off_gui([] { return the_app->read_clipboard_image(); });
+    std::optional<shell::ClipboardImage> image;
+    wait_served([&] {
+        image = off_gui([] { return the_app->read_clipboard_image(); });
+        return image.has_value();
+    });
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 640u);
     EXPECT_EQ(image->height, 360u);

@@ -355,8 +355,12 @@ std::expected<void, std::string> bind_portal_shortcuts(shell::App& app, const st
         }
         binding->subscriptions.push_back(*id);
     }
-    std::lock_guard lock(shared().mutex);
-    shared().binding = binding;
+    {
+        std::lock_guard lock(shared().mutex);
+        shared().binding = binding;
+    }
+    // Stopped while the binding was under way: this process must not keep the session.
+    if (shortcuts_stopped().load()) stop_global_shortcuts();
     return {};
 }
 
