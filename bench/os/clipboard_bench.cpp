@@ -5,9 +5,11 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <vector>
 
 #include "shell/app.hpp"
 #include "util/process.hpp"
@@ -73,14 +75,19 @@ static void BM_ReadClipboardPicture4K(benchmark::State& state) {
         state.SkipWithError("no shell or no xclip");
         return;
     }
+    read_once();  // the first read also sets up the display's clipboard machinery
     double worst_gui = 0;
+    std::vector<double> gaps;
     int ok = 0;
     for (auto _ : state) {
         auto [gui, got] = read_once();
         worst_gui = std::max(worst_gui, gui);
+        gaps.push_back(gui);
         ok += got;
     }
+    std::sort(gaps.begin(), gaps.end());
     state.counters["gui_ms_max"] = worst_gui;
+    state.counters["gui_ms_median"] = gaps.empty() ? 0 : gaps[gaps.size() / 2];
     state.counters["read"] = ok;
 }
 BENCHMARK(BM_ReadClipboardPicture4K)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
