@@ -1,7 +1,10 @@
 // The keyboard-access session against the fake portal on a private bus.
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "os/portal/session.hpp"
 #include "portal_fixture.hpp"
@@ -307,4 +310,81 @@ TEST_F(PortalSessionTest, AResponseThatNeverComesEndsTheOpeningAfterTenSeconds) 
     auto result = ensure_portal_session(app_);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Accès au clavier refusé : le portail n'a pas répondu à temps");
+}
+
+// The fake's scripted application, as the selection capture and the paste will use it.
+TEST_F(PortalSessionTest, TheFakeApplicationCopiesOnCtrlCAndPastesThroughASelectionTransfer) {
+    start({{"copy", {{"text", "la sélection"}, {"html", "<b>la</b>"}}}});
+    auto session = ensure_portal_session(app_);
+    ASSERT_TRUE(session);
+    auto client = (*session)->client;
+    const std::string path = (*session)->session;
+    std::promise<std::vector<std::string>> owner_changed;
+    auto owner = client->subscribe(
+        "", clipboard_interface, "SelectionOwnerChanged",
+        [&owner_changed, done = std::make_shared<bool>(false)](GVariant* p) {
+            if (*done) return;
+            *done = true;
+            GVariant* opts = g_variant_get_child_value(p, 1);
+            std::vector<std::string> types;
+            GVariant* list = g_variant_lookup_value(opts, "mime_types", G_VARIANT_TYPE("as"));
+            gsize n = 0;
+            const gchar** v = g_variant_get_strv(list, &n);
+            for (gsize i = 0; i < n; ++i) types.emplace_back(v[i]);
+            g_free(v);
+            g_variant_unref(list);
+            g_variant_unref(opts);
+            owner_changed.set_value(types);
+        });
+    ASSERT_TRUE(owner);
+    ASSERT_TRUE(send_ctrl_key(**session, keysym_c));
+    auto seen = owner_changed.get_future();
+    ASSERT_EQ(seen.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(seen.get(), (std::vector<std::string>{"text/plain;charset=utf-8", "text/html"}));
+    Fds fds;
+    auto read = client->call_fds(clipboard_interface, "SelectionRead",
+                                 g_variant_new("(os)", path.c_str(), "text/plain;charset=utf-8"),
+                                 "(h)", {}, &fds);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(fds.fds.size(), 1u);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds.fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    ::close(fds.fds[0]);
+    EXPECT_EQ(text, "la sélection");
+
+    // We offer a text; the application pastes it.
+    GVariantBuilder mimes;
+    g_variant_builder_init(&mimes, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&mimes, "s", "text/plain;charset=utf-8");
+    GVariantBuilder opts;
+    g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&opts, "{sv}", "mime_types", g_variant_builder_end(&mimes));
+    ASSERT_TRUE(client->call(clipboard_interface, "SetSelection",
+                             g_variant_new("(oa{sv})", path.c_str(), &opts), "()"));
+    auto transfer = client->subscribe(
+        "", clipboard_interface, "SelectionTransfer", [client, path](GVariant* p) {
+            const gchar *session = nullptr, *mime = nullptr;
+            guint32 serial = 0;
+            g_variant_get(p, "(&o&su)", &session, &mime, &serial);
+            std::thread([client, path, serial] {
+                Fds out;
+                auto w =
+                    client->call_fds(clipboard_interface, "SelectionWrite",
+                                     g_variant_new("(ou)", path.c_str(), serial), "(h)", {}, &out);
+                bool ok = w && out.fds.size() == 1 && ::write(out.fds[0], "résultat", 9) == 9;
+                for (int fd : out.fds) ::close(fd);
+                (void)client->call(clipboard_interface, "SelectionWriteDone",
+                                   g_variant_new("(oub)", path.c_str(), serial, ok), "()");
+            }).detach();
+        });
+    ASSERT_TRUE(transfer);
+    EXPECT_EQ(bus_->paste("text/plain;charset=utf-8"), std::optional<std::string>("résultat"));
+    auto journal = bus_->journal();
+    ASSERT_EQ(journal["transfers"].size(), 1u);
+    EXPECT_EQ(journal["transfers"][0]["bytes"], "résultat");
+    EXPECT_EQ(journal["transfers"][0]["done"], true);
+    EXPECT_EQ(journal["transfers"][0]["success"], true);
+    client->unsubscribe(*owner);
+    client->unsubscribe(*transfer);
 }
