@@ -3,6 +3,7 @@
 #include "lib/lifecycle.hpp"
 #include "lib/setup.hpp"
 #include "lib/wire.hpp"
+#include "lib/wire_portal.hpp"
 
 namespace lumova::lib {
 
@@ -26,7 +27,10 @@ Wiring default_wiring() {
     Wiring w;
     w.on_second_instance = on_second_instance;
     w.dispatcher = dispatch_demo_command;
-    w.setup = [](shell::App& app) { setup_app(app); };
+    w.setup = [](shell::App& app) {
+        wire_portal(app);
+        setup_app(app);
+    };
     w.on_window_event = on_main_window_event;
     w.on_run_event = on_run_event;
     return w;

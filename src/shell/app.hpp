@@ -98,6 +98,12 @@ using RunEventHandler = std::function<void(App&, RunEvent&)>;
 using SecondInstanceHandler =
     std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 
+// A picture read from the clipboard: 8-bit RGBA rows without padding.
+struct ClipboardImage {
+    std::uint32_t width = 0, height = 0;
+    std::string rgba;
+};
+
 struct MonitorRect {
     std::int32_t x = 0, y = 0, width = 0, height = 0;
     bool operator==(const MonitorRect&) const = default;
@@ -229,6 +235,9 @@ public:
     // Clipboard text (CLIPBOARD selection).
     std::optional<std::string> read_clipboard_text() const;
     bool write_clipboard_text(std::string text) const;
+    // The clipboard's picture. The GUI thread only fetches the PNG bytes; the caller decodes
+    // them. Other threads wait at most clipboard_image_wait for the fetch.
+    std::optional<ClipboardImage> read_clipboard_image() const;
 
     // Native file-open dialog. The blocking form may not be called on the GUI thread; it
     // answers the chosen paths (empty when cancelled).

@@ -1,0 +1,21 @@
+#pragma once
+// The clipboard fingerprint (SipHash-1-3, zero keys) and the watcher's timing.
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+namespace lumova::os {
+
+// Text: its bytes and one 0xFF byte.
+std::uint64_t fingerprint_text(std::string_view text);
+// A picture: width and height (4 bytes little-endian each), then the pixel bytes at 0, 97,
+// 194, … below the data's length, at most 4096 of them.
+std::uint64_t fingerprint_image(std::uint32_t width, std::uint32_t height, std::string_view rgba);
+
+inline constexpr std::chrono::milliseconds watcher_period{500};
+inline constexpr std::chrono::seconds picture_cache_life{3};
+
+// Forgets the cached picture fingerprint (tests).
+void reset_picture_cache();
+
+}  // namespace lumova::os

@@ -1,0 +1,89 @@
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "os/clipboard_fingerprint.hpp"
+#include "os/desktop.hpp"
+#include "os/state.hpp"
+#include "util/encoding.hpp"
+
+namespace lumova::os {
+
+namespace {
+
+struct PictureCache {
+    std::mutex mutex;  // held across a picture read: concurrent callers wait for that one read
+    std::optional<std::chrono::steady_clock::time_point> at;
+    std::uint64_t fingerprint = 0;
+};
+
+PictureCache& picture_cache() {
+    static PictureCache cache;
+    return cache;
+}
+
+}  // namespace
+
+std::uint64_t fingerprint_text(std::string_view text) {
+    std::string input;
+    input.reserve(text.size() + 1);
+    input.append(text);
+    input.push_back(static_cast<char>(0xFF));
+    return util::siphash13(input);
+}
+
+std::uint64_t fingerprint_image(std::uint32_t width, std::uint32_t height, std::string_view rgba) {
+    std::string input;
+    input.reserve(8 + 4096);
+    for (auto v : {width, height}) {
+        for (int i = 0; i < 4; ++i) input.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    }
+    for (std::size_t i = 0, n = 0; i < rgba.size() && n < 4096; i += 97, ++n) {
+        input.push_back(rgba[i]);
+    }
+    return util::siphash13(input);
+}
+
+void reset_picture_cache() {
+    std::lock_guard lock(picture_cache().mutex);
+    picture_cache().at.reset();
+    picture_cache().fingerprint = 0;
+}
+
+std::uint64_t hash_clipboard() {
+    auto app = app_handle();
+    if (!app) return 0;
+    if (auto text = app->read_clipboard_text()) return fingerprint_text(*text);
+    auto& cache = picture_cache();
+    std::lock_guard lock(cache.mutex);
+    auto now = std::chrono::steady_clock::now();
+    if (cache.at && now - *cache.at < picture_cache_life) return cache.fingerprint;
+    std::uint64_t fingerprint = 0;
+    if (auto picture = app->read_clipboard_image()) {
+        fingerprint = fingerprint_image(picture->width, picture->height, picture->rgba);
+    }
+    cache.at = std::chrono::steady_clock::now();
+    cache.fingerprint = fingerprint;
+    return fingerprint;
+}
+
+void clipboard_watcher() {
+    while (true) {
+        // sleep_for continues after a signal for the remaining time.
+        std::this_thread::sleep_for(watcher_period);
+        if (exiting().load()) {
+            watcher_running().store(false);
+            return;
+        }
+        if (watcher_paused().load()) continue;
+        auto fingerprint = hash_clipboard();
+        ClipboardStateLock state;
+        if (!state->fingerprint || *state->fingerprint != fingerprint) {
+            state->fingerprint = fingerprint;
+            state->changed_at = std::chrono::steady_clock::now();
+        }
+    }
+}
+
+}  // namespace lumova::os
