@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "lib/wire_commands.hpp"
 #include "lib/generated_context.hpp"
 #include "lib/wiring.hpp"
 #include "shell/app.hpp"
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     lumova::shell::ShellConfig config;
     config.argv = {argv[0]};
     config.single_instance = false;
-    config.command_handler = lumova::lib::dispatch_demo_command;
+    config.command_handler = lumova::lib::command_dispatcher();
     config.window_event_hook = [](lumova::shell::App&, lumova::shell::WindowEvent& e) {
         if (e.kind == lumova::shell::WindowEvent::Kind::PageLoaded &&
             ++loaded_pages == wanted_pages) {

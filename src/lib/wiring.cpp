@@ -1,19 +1,13 @@
 #include "lib/wiring.hpp"
 
+#include "lib/wire_commands.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <cstdio>
 
 namespace lumova::lib {
-
-bool dispatch_demo_command(shell::Invoke& call) {
-    if (call.command == "demo_ping") {
-        call.reply.resolve(shell::Json{{"pong", true}, {"window", call.label}});
-        return true;
-    }
-    return false;
-}
 
 void hide_main_on_close(shell::App& app, shell::WindowEvent& event) {
     if (event.kind == shell::WindowEvent::Kind::CloseRequested && event.label == "main") {
@@ -29,7 +23,7 @@ Wiring default_wiring() {
             fmt::format("lumova: second lancement reçu : {}\n", fmt::join(args, " ")).c_str(),
             stderr);
     };
-    w.dispatcher = dispatch_demo_command;
+    w.dispatcher = command_dispatcher();
     w.setup = [](shell::App& app) {
         std::fputs(
             fmt::format("lumova: démarré, version {}\n", app.context().package.version).c_str(),

@@ -19,9 +19,6 @@ struct Wiring {
 
 Wiring default_wiring();
 
-// The small command table of the demo page, until the dispatcher takes over.
-bool dispatch_demo_command(shell::Invoke& call);
-
 // Closing the main window only hides it; every other window keeps the default.
 void hide_main_on_close(shell::App& app, shell::WindowEvent& event);
 
