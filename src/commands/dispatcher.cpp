@@ -70,7 +70,8 @@ CommandResult run_row(const Row& row, CommandCall& call, const DispatchHooks& ho
         return row.body(call);
     } catch (...) {
         // Never the arguments: they may hold the user's text.
-        std::string line = fmt::format("Commande {} : erreur interne dans son traitement.", row.name);
+        std::string line =
+            fmt::format("Commande {} : erreur interne dans son traitement.", row.name);
         if (hooks.log)
             hooks.log(line);
         else
@@ -80,7 +81,9 @@ CommandResult run_row(const Row& row, CommandCall& call, const DispatchHooks& ho
 }
 }  // namespace
 
-bool Dispatcher::dispatch(shell::Invoke& call) { return dispatch(call, reply_responder(call.reply)); }
+bool Dispatcher::dispatch(shell::Invoke& call) {
+    return dispatch(call, reply_responder(call.reply));
+}
 
 bool Dispatcher::dispatch(shell::Invoke& call, Responder respond) {
     const Row* row = index_.find(call.command);
@@ -103,8 +106,9 @@ bool Dispatcher::dispatch(shell::Invoke& call, Responder respond) {
     auto ln = lane(call.label);
     const bool idle = ln->idle();
     auto through_lane = [&](std::function<CommandResult()> work) {
-        ln->queue.post([ln, hooks = hooks_, respond = std::move(respond),
-                        work = std::move(work)] { answer_from_lane(ln, hooks, respond, work()); });
+        ln->queue.post([ln, hooks = hooks_, respond = std::move(respond), work = std::move(work)] {
+            answer_from_lane(ln, hooks, respond, work());
+        });
     };
 
     if (!row) {

@@ -130,16 +130,18 @@ bool is_openable_url(std::string_view url) {
     if (!parsed) return false;
     const char* scheme = g_uri_get_scheme(parsed);
     const char* host = g_uri_get_host(parsed);
-    const bool ok = scheme && std::string_view(scheme) == "http" && host &&
-                    (std::string_view(host) == "127.0.0.1" || std::string_view(host) == "localhost") &&
-                    g_uri_get_userinfo(parsed) == nullptr;
+    const bool ok =
+        scheme && std::string_view(scheme) == "http" && host &&
+        (std::string_view(host) == "127.0.0.1" || std::string_view(host) == "localhost") &&
+        g_uri_get_userinfo(parsed) == nullptr;
     g_uri_unref(parsed);
     return ok;
 }
 
 CommandResult open_url(CommandCall& call) {
     const std::string& url = call.args.text("url");
-    if (!is_openable_url(url)) return std::unexpected(std::string(i18n::translate("Adresse refusée.")));
+    if (!is_openable_url(url))
+        return std::unexpected(std::string(i18n::translate("Adresse refusée.")));
     auto opened = os::open_external(url);
     if (!opened) return std::unexpected(std::move(opened.error()));
     return Json(nullptr);

@@ -20,7 +20,7 @@ public:
 private:
     static constexpr std::size_t max_name = 32;
     std::span<const Row> rows_;
-    std::vector<const Row*> by_length_;            // rows ordered by name length
+    std::vector<const Row*> by_length_;                // rows ordered by name length
     std::array<std::uint16_t, max_name + 2> start_{};  // first position of each length
 };
 
