@@ -31,8 +31,8 @@ std::expected<ArgValue, std::string> wrap(jr::Result<T> r) {
     return ArgValue(std::move(*r));
 }
 
-std::expected<ArgValue, std::string> read_value(const ArgSpec& spec, const Json& v) {
-    switch (spec.kind) {
+std::expected<ArgValue, std::string> read_value(const ArgDef& def, const Json& v) {
+    switch (def.kind) {
         case ArgKind::Text:
             return wrap(jr::as_string(v));
         case ArgKind::TextOrNull:
@@ -53,13 +53,13 @@ std::expected<ArgValue, std::string> read_value(const ArgSpec& spec, const Json&
             if (v.is_null()) return ArgValue{};
             [[fallthrough]];
         case ArgKind::Record: {
-            if (!spec.reader) return ArgValue(std::any(v));
-            auto r = spec.reader(v);
+            if (!def.reader) return ArgValue(std::any(v));
+            auto r = def.reader(v);
             if (!r) return std::unexpected(std::move(r.error()));
             return ArgValue(std::move(*r));
         }
         case ArgKind::ValueSet: {
-            auto r = jr::as_variant(v, spec.names);
+            auto r = jr::as_variant(v, def.names);
             if (!r) return std::unexpected(std::move(r.error()));
             return ArgValue(static_cast<std::uint64_t>(*r));
         }
@@ -75,41 +75,40 @@ std::expected<ArgValue, std::string> read_value(const ArgSpec& spec, const Json&
 
 }  // namespace
 
-std::expected<Args, std::string> decode_args(std::string_view command,
-                                             std::span<const ArgSpec> specs,
+std::expected<Args, std::string> decode_args(std::string_view command, std::span<const ArgDef> defs,
                                              const shell::Invoke& call) {
     std::array<ArgValue, max_args> values;
     const Json& args = call.args;
     const bool object = args.is_object();
-    for (std::size_t i = 0; i < specs.size() && i < max_args; ++i) {
-        const ArgSpec& spec = specs[i];
+    for (std::size_t i = 0; i < defs.size() && i < max_args; ++i) {
+        const ArgDef& def = defs[i];
         const Json* v = nullptr;
         if (object) {
-            auto it = args.find(spec.key);
+            auto it = args.find(def.key);
             if (it != args.end()) v = &*it;
         }
         if (v == nullptr) {
-            if (admits_null(spec.kind)) continue;
-            return std::unexpected(missing_argument(command, spec.key));
+            if (admits_null(def.kind)) continue;
+            return std::unexpected(missing_argument(command, def.key));
         }
-        if (spec.kind == ArgKind::Channel) {
-            auto channel = call.channel(spec.key);
+        if (def.kind == ArgKind::Channel) {
+            auto channel = call.channel(def.key);
             if (!channel)
                 return std::unexpected(
-                    invalid_argument(command, spec.key, jr::invalid_type_of(*v, "a channel")));
+                    invalid_argument(command, def.key, jr::invalid_type_of(*v, "a channel")));
             values[i] = std::move(*channel);
             continue;
         }
-        auto value = read_value(spec, *v);
-        if (!value) return std::unexpected(invalid_argument(command, spec.key, value.error()));
+        auto value = read_value(def, *v);
+        if (!value) return std::unexpected(invalid_argument(command, def.key, value.error()));
         values[i] = std::move(*value);
     }
-    return Args(specs, std::move(values));
+    return Args(defs, std::move(values));
 }
 
 const ArgValue& Args::at(std::string_view key) const {
-    for (std::size_t i = 0; i < specs_.size() && i < max_args; ++i)
-        if (specs_[i].key == key) return values_[i];
+    for (std::size_t i = 0; i < defs_.size() && i < max_args; ++i)
+        if (defs_[i].key == key) return values_[i];
     throw std::logic_error(fmt::format("argument « {} » inconnu de la commande", key));
 }
 

@@ -36,7 +36,7 @@ enum class ArgKind : std::uint8_t {
 // the key is there; the raw JSON is kept for the body that will read it.
 using RecordReader = std::expected<std::any, std::string> (*)(const Json&);
 
-struct ArgSpec {
+struct ArgDef {
     std::string_view key;
     ArgKind kind = ArgKind::Text;
     RecordReader reader = nullptr;                 // Record, RecordOrNull
@@ -53,8 +53,8 @@ using ArgValue = std::variant<std::monostate, std::string, bool, std::uint64_t, 
 class Args {
 public:
     Args() = default;
-    Args(std::span<const ArgSpec> specs, std::array<ArgValue, max_args> values)
-        : specs_(specs), values_(std::move(values)) {}
+    Args(std::span<const ArgDef> defs, std::array<ArgValue, max_args> values)
+        : defs_(defs), values_(std::move(values)) {}
 
     const std::string& text(std::string_view key) const;
     std::optional<std::string> text_or_null(std::string_view key) const;
@@ -80,7 +80,7 @@ public:
 
 private:
     const ArgValue& at(std::string_view key) const;
-    std::span<const ArgSpec> specs_;
+    std::span<const ArgDef> defs_;
     std::array<ArgValue, max_args> values_;
 };
 
@@ -93,8 +93,7 @@ std::string invalid_argument(std::string_view command, std::string_view key,
 // Decodes the keys in order; the first failure is the answer. Arguments that are not an object
 // read as null for the kinds that admit it and as missing for the others. Channels are taken
 // from the call (`Invoke::channel`).
-std::expected<Args, std::string> decode_args(std::string_view command,
-                                             std::span<const ArgSpec> specs,
+std::expected<Args, std::string> decode_args(std::string_view command, std::span<const ArgDef> defs,
                                              const shell::Invoke& call);
 
 }  // namespace lumova::commands

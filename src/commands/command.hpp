@@ -30,7 +30,7 @@ enum class Runs : std::uint8_t { Sync, Async };
 
 struct Row {
     std::string_view name;
-    std::array<ArgSpec, max_args> arg_specs{};
+    std::array<ArgDef, max_args> arg_defs{};
     std::uint8_t arg_count = 0;
     Runs runs = Runs::Sync;
     // No save, child, D-Bus, sound server or GUI query: may answer inline on the GUI thread.
@@ -39,7 +39,7 @@ struct Row {
     bool needs_engine = false;
     Body body = nullptr;  // none yet: the placeholder answer
 
-    constexpr std::span<const ArgSpec> args() const { return {arg_specs.data(), arg_count}; }
+    constexpr std::span<const ArgDef> args() const { return {arg_defs.data(), arg_count}; }
 };
 
 struct RowFlags {
@@ -48,11 +48,11 @@ struct RowFlags {
     bool needs_engine = false;
 };
 
-constexpr Row row(std::string_view name, std::initializer_list<ArgSpec> args, RowFlags flags,
+constexpr Row row(std::string_view name, std::initializer_list<ArgDef> args, RowFlags flags,
                   Body body) {
     Row r;
     r.name = name;
-    for (const ArgSpec& a : args) r.arg_specs[r.arg_count++] = a;
+    for (const ArgDef& a : args) r.arg_defs[r.arg_count++] = a;
     r.runs = flags.runs;
     r.never_blocks = flags.never_blocks;
     r.needs_engine = flags.needs_engine;

@@ -12,23 +12,23 @@
 namespace lumova::commands {
 namespace {
 
-constexpr ArgSpec text(std::string_view k) { return {k, ArgKind::Text}; }
-constexpr ArgSpec text_or_null(std::string_view k) { return {k, ArgKind::TextOrNull}; }
-constexpr ArgSpec boolean(std::string_view k) { return {k, ArgKind::Bool}; }
-constexpr ArgSpec bool_or_null(std::string_view k) { return {k, ArgKind::BoolOrNull}; }
-constexpr ArgSpec whole(std::string_view k) { return {k, ArgKind::Whole}; }
-constexpr ArgSpec number(std::string_view k) { return {k, ArgKind::Number}; }
-constexpr ArgSpec texts(std::string_view k) { return {k, ArgKind::TextList}; }
-constexpr ArgSpec record(std::string_view k, RecordReader r = nullptr) {
+constexpr ArgDef text(std::string_view k) { return {k, ArgKind::Text}; }
+constexpr ArgDef text_or_null(std::string_view k) { return {k, ArgKind::TextOrNull}; }
+constexpr ArgDef boolean(std::string_view k) { return {k, ArgKind::Bool}; }
+constexpr ArgDef bool_or_null(std::string_view k) { return {k, ArgKind::BoolOrNull}; }
+constexpr ArgDef whole(std::string_view k) { return {k, ArgKind::Whole}; }
+constexpr ArgDef number(std::string_view k) { return {k, ArgKind::Number}; }
+constexpr ArgDef texts(std::string_view k) { return {k, ArgKind::TextList}; }
+constexpr ArgDef record(std::string_view k, RecordReader r = nullptr) {
     return {k, ArgKind::Record, r};
 }
-constexpr ArgSpec record_or_null(std::string_view k, RecordReader r = nullptr) {
+constexpr ArgDef record_or_null(std::string_view k, RecordReader r = nullptr) {
     return {k, ArgKind::RecordOrNull, r};
 }
-constexpr ArgSpec member(std::string_view k, std::span<const std::string_view> names) {
+constexpr ArgDef member(std::string_view k, std::span<const std::string_view> names) {
     return {k, ArgKind::ValueSet, nullptr, names};
 }
-constexpr ArgSpec channel(std::string_view k) { return {k, ArgKind::Channel}; }
+constexpr ArgDef channel(std::string_view k) { return {k, ArgKind::Channel}; }
 
 std::expected<std::any, std::string> read_profile(const Json& v) {
     auto r = settings::deserialize_profile(v);

@@ -2,6 +2,9 @@
 // program's dispatcher.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "commands/support.hpp"
 #include "commands/table.hpp"
 #include "lib/generated_context.hpp"
@@ -9,6 +12,8 @@
 #include "shell/app.hpp"
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
+#include "tray/tray.hpp"
+#include "util/runtime.hpp"
 
 namespace cmd = lumova::commands;
 using lumova::test::pump_until;
@@ -137,7 +142,7 @@ TEST_F(Bridge, EveryNameAnswers) {
     for (const cmd::Row& r : cmd::command_table()) {
         json args = json::object();
         bool channel = false;
-        for (const cmd::ArgSpec& a : r.args()) {
+        for (const cmd::ArgDef& a : r.args()) {
             switch (a.kind) {
                 case cmd::ArgKind::Text:
                     args[std::string(a.key)] = "ftp://rien";
@@ -186,5 +191,44 @@ TEST_F(Bridge, EveryNameAnswers) {
                 << calls[i][0];
         else
             EXPECT_TRUE(out[i].contains("ok")) << calls[i][0];
+    }
+}
+
+// The page's switch and the tray's clicks (handed to the blocking pool) change autostart under
+// one lock: at the end the entry and the tray's tick agree. Needs the tray's own lock.
+TEST_F(Bridge, SetAutostartAgainstTrayClicks) {
+    lumova::shell::TrayConfig tray;
+    tray.id = "io.lumova.desktop.commandstest";
+    tray.icon = "dialog-information";
+    tray.title = "lumova";
+    tray.items = {{"open", "Ouvrir lumova"},
+                  {"autostart", "Lancer à l'ouverture de session",
+                   lumova::shell::TrayItem::Kind::Check, false},
+                  {"quit", "Quitter lumova"}};
+    if (!app->create_tray(tray)) GTEST_SKIP() << "no indicator library";
+    for (int round = 0; round < 5; ++round) {
+        std::thread clicks([] {
+            for (int i = 0; i < 20; ++i) {
+                std::promise<void> done;
+                lumova::util::spawn_blocking_detached([&, i] {
+                    (void)lumova::tray::set_autostart_enabled(*app, i % 2 == 1);
+                    done.set_value();
+                });
+                done.get_future().wait();
+            }
+        });
+        json out = js("popup",
+                      "const ps = [];"
+                      " for (let i = 0; i < 20; i++)"
+                      "   ps.push(L.invoke('set_autostart', {enabled: i % 2 === 0}));"
+                      " return await Promise.all(ps);");
+        clicks.join();
+        ASSERT_TRUE(out.is_array()) << out;
+        lumova::test::pump_for(std::chrono::milliseconds(100));
+        const json on = js("main", "return await L.invoke('get_autostart', {});");
+        EXPECT_EQ(app->tray_item_checked("autostart"), std::optional<bool>(on == true)) << round;
+        auto entry = app->autostart_enabled();
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(*entry, on == true);
     }
 }

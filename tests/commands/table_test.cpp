@@ -19,7 +19,7 @@ namespace {
 // Arguments that decode for every kind.
 Json valid_args(const cmd::Row& row) {
     Json args = Json::object();
-    for (const cmd::ArgSpec& a : row.args()) {
+    for (const cmd::ArgDef& a : row.args()) {
         switch (a.kind) {
             case cmd::ArgKind::Text:
                 args[a.key] = "x";
