@@ -137,6 +137,26 @@ TEST_F(Bridge, SetLanguageReachesBothWindows) {
     ASSERT_EQ(js("main", "return await L.invoke('set_language', {language: 'fr'});"), nullptr);
 }
 
+TEST_F(Bridge, AFailedLanguageSaveSendsNoEvent) {
+    ASSERT_EQ(js("popup",
+                 "window.__failed = [];"
+                 " await L.listen('lumova-language', (e) => window.__failed.push(e.payload));"
+                 " return (await L.invoke('app_language', {})).language;"),
+              "fr");
+    // A folder where the file should be: the save fails.
+    const auto file = home->settings_file();
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file);
+    json out = js("popup", "return await settle(L.invoke('set_language', {language: 'de'}));");
+    EXPECT_EQ(out["ok"], false) << out;
+    // An event would have reached the page before this reply.
+    EXPECT_EQ(js("popup",
+                 "const l = (await L.invoke('app_language', {})).language;"
+                 " return [l, window.__failed];"),
+              json::parse(R"(["fr", []])"));
+    std::filesystem::remove(file);
+}
+
 TEST_F(Bridge, EveryNameAnswers) {
     json calls = json::array();
     for (const cmd::Row& r : cmd::command_table()) {
