@@ -89,6 +89,11 @@ cmd::Dispatcher& lane_core() {
 
 bool bench_handler(lumova::shell::Invoke& call) {
     arrivals.push_back(Clock::now());
+    if (call.command == "bare") {
+        // The bridge alone: answered in the handler, no dispatcher.
+        call.reply.resolve(nullptr);
+        return true;
+    }
     if (call.command == "app_language_lane") {
         call.command = "app_language";
         return lane_core().dispatch(call);
@@ -140,8 +145,16 @@ WebKitWebView* floor_view() {
         GtkWidget* window = gtk_offscreen_window_new();
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(v));
         gtk_widget_show_all(window);
+        // Ready once the page itself has loaded: the empty first document does not count.
+        static bool loaded = false;
+        g_signal_connect(v, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                             if (e == WEBKIT_LOAD_FINISHED) loaded = true;
+                         }),
+                         nullptr);
         webkit_web_view_load_html(v, "<!doctype html><title>plancher</title>",
                                   "https://floor.test/");
+        lumova::test::pump_until([] { return loaded; });
         lumova::test::pump_until([&] {
             auto r = lumova::test::run_js(
                 v, "return !!(window.webkit && webkit.messageHandlers.floor);");
@@ -190,6 +203,14 @@ void BM_RoundTripAppLanguageInline(benchmark::State& state) {
                 " return true;");
 }
 BENCHMARK(BM_RoundTripAppLanguageInline)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_RoundTripBridgeAlone(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
+    round_trips(state, lumova::shell::testing::web_view(app(), "main"),
+                "for (let i = 0; i < 1000; i++) await window.__LUMOVA__.invoke('bare', {});"
+                " return true;");
+}
+BENCHMARK(BM_RoundTripBridgeAlone)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_RoundTripAppLanguageLane(benchmark::State& state) {
     if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
