@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "lib/wire_commands.hpp"
 #include "lib/generated_context.hpp"
+#include "lib/wire_commands.hpp"
 #include "lib/wiring.hpp"
 #include "shell/app.hpp"
 

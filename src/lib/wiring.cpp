@@ -1,11 +1,11 @@
 #include "lib/wiring.hpp"
 
-#include "lib/wire_commands.hpp"
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <cstdio>
+
+#include "lib/wire_commands.hpp"
 
 namespace lumova::lib {
 

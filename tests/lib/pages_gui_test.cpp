@@ -46,8 +46,8 @@ TEST(Pages, EachWindowShowsItsLabelAndTheReplyToItsCommand) {
                            " return l && r ? [l.textContent, r.textContent] : null;");
             return shown && !shown->is_null();
         })) << label;
-        EXPECT_EQ(*shown, (nlohmann::json::array(
-                              {label, std::string("réponse du cœur pour « ") + label + " » : fr"})));
+        EXPECT_EQ(*shown, (nlohmann::json::array({label, std::string("réponse du cœur pour « ") +
+                                                             label + " » : fr"})));
         // Styles come from the scheme too.
         EXPECT_EQ(run_js(view, "return getComputedStyle(document.querySelector('h1')).fontWeight;"),
                   "700");
