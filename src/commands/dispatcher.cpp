@@ -61,6 +61,11 @@ std::shared_ptr<Dispatcher::Lane> Dispatcher::lane(const std::string& label) {
     return it->second;
 }
 
+Dispatcher::LaneState Dispatcher::lane_state(const std::string& label) {
+    auto ln = lane(label);
+    return {ln->queue.busy(), ln->undelivered.load()};
+}
+
 namespace {
 CommandResult run_row(const Row& row, CommandCall& call, const DispatchHooks& hooks) {
     if (!row.body) return std::unexpected(std::string(placeholder_answer));

@@ -48,6 +48,13 @@ public:
 
     const Row* find(std::string_view name) const { return index_.find(name); }
 
+    // What a window's lane holds right now (tests and diagnostics).
+    struct LaneState {
+        bool queued_or_running = false;
+        int undelivered = 0;
+    };
+    LaneState lane_state(const std::string& label);
+
     struct Lane;
 
 private:

@@ -182,10 +182,18 @@ TEST_F(Dispatch, AnUndeliveredReplyKeepsTheLaneBusy) {
         std::lock_guard lock(core.m);
         core.held = true;
     }
+    auto settle = [&] {
+        for (int i = 0; i < 3000 && core.d.lane_state("main").queued_or_running; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return core.d.lane_state("main");
+    };
     Answers a;
     core.send(a, 1, "echo", {{"v", "x"}});
     ASSERT_TRUE(a.wait_for(1));
-    // Answered but not delivered: the inline row must queue behind it.
+    // Answered but not delivered: nothing runs, yet the inline row must queue behind it.
+    auto state = settle();
+    ASSERT_FALSE(state.queued_or_running);
+    EXPECT_EQ(state.undelivered, 1);
     fast_ran_inline = true;
     core.send(a, 2, "fast");
     ASSERT_TRUE(a.wait_for(2));
@@ -196,7 +204,15 @@ TEST_F(Dispatch, AnUndeliveredReplyKeepsTheLaneBusy) {
         core.held = false;
         pending.swap(core.deliveries);
     }
+    settle();
+    {
+        std::lock_guard lock(core.m);
+        for (auto& fn : core.deliveries) pending.push_back(std::move(fn));
+        core.deliveries.clear();
+    }
     for (auto& fn : pending) fn();
+    state = settle();
+    EXPECT_EQ(state.undelivered, 0);
     core.send(a, 3, "fast");
     EXPECT_EQ(a.size(), 3u);
     EXPECT_TRUE(fast_ran_inline);
