@@ -23,6 +23,7 @@
 
 #include "i18n/language_detect.hpp"
 #include "lib/generated_context.hpp"
+#include "lib/wire_commands.hpp"
 #include "lib/wiring.hpp"
 #include "shell/app.hpp"
 #include "tray/tray.hpp"

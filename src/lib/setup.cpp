@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "commands/ui_language.hpp"
 #include "connectivity/connectivity.hpp"
 #include "context/store.hpp"
 #include "context/vocabulary.hpp"
@@ -169,11 +170,9 @@ std::optional<shell::Json> telemetry_first_start(
 }
 
 settings::Settings set_start_ui_language() {
-    auto s = settings::load_settings();
-    std::optional<std::string_view> setting;
-    if (s.language) setting = *s.language;
-    i18n::set_ui_language(i18n::choose_ui_language(setting));
-    return s;
+    // Through the one lock the language commands take, so a page's early call cannot undo it.
+    commands::apply_ui_language();
+    return settings::load_settings();
 }
 
 void check_account_at_start(shell::App& app) {

@@ -3,17 +3,10 @@
 #include "lib/lifecycle.hpp"
 #include "lib/setup.hpp"
 #include "lib/wire.hpp"
+#include "lib/wire_commands.hpp"
 #include "lib/wire_portal.hpp"
 
 namespace lumova::lib {
-
-bool dispatch_demo_command(shell::Invoke& call) {
-    if (call.command == "demo_ping") {
-        call.reply.resolve(shell::Json{{"pong", true}, {"window", call.label}});
-        return true;
-    }
-    return false;
-}
 
 void wire_hooks() {
     wire_engine();
@@ -26,7 +19,7 @@ Wiring default_wiring() {
     wire_hooks();
     Wiring w;
     w.on_second_instance = on_second_instance;
-    w.dispatcher = dispatch_demo_command;
+    w.dispatcher = command_dispatcher();
     w.setup = [](shell::App& app) {
         wire_portal(app);
         setup_app(app);

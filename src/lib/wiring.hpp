@@ -19,7 +19,4 @@ struct Wiring {
 // Wires the hooks of the subsystems (wire_<area>.cpp) and gives the handlers.
 Wiring default_wiring();
 
-// The small command table of the demo page, until the dispatcher takes over.
-bool dispatch_demo_command(shell::Invoke& call);
-
 }  // namespace lumova::lib

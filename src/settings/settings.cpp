@@ -309,7 +309,20 @@ std::expected<Settings, std::string> update_settings(const std::function<void(Se
     std::lock_guard lock(settings_lock());
     Settings s = load_settings();
     change(s);
-    if (auto saved = save_settings(s); !saved) return std::unexpected(saved.error());
+    // What the store held before: a failed save puts it back, so a caller told "failed" never
+    // sees the change take effect in later loads.
+    std::optional<StoredJson> previous;
+    auto store = open_settings_store();
+    if (store) previous = (*store)->get(settings_key);
+    if (auto saved = save_settings(s); !saved) {
+        if (store) {
+            if (previous)
+                (*store)->set(settings_key, std::move(*previous));
+            else
+                (*store)->remove(settings_key);
+        }
+        return std::unexpected(saved.error());
+    }
     return s;
 }
 

@@ -68,13 +68,20 @@ void answer(const std::shared_ptr<Reply::State>& state, bool ok, Json value) {
     if (!state || state->answered.exchange(true)) {
         return;
     }
-    post_to_gui([state, ok, value = std::move(value)] {
+    auto send = [state, ok](const Json& v) {
         WebKitScriptMessageReply* reply = std::exchange(state->reply, nullptr);
         JSCContext* js = std::exchange(state->js, nullptr);
         if (reply) {
-            deliver_reply(state->app, state->label, state->token, reply, js, ok, value);
+            deliver_reply(state->app, state->label, state->token, reply, js, ok, v);
         }
-    });
+    };
+    // On the GUI thread with nothing posted before it, the answer cannot overtake anything:
+    // sent now, without waiting for another main-loop turn.
+    if (is_gui_thread() && gui_queue_idle()) {
+        send(value);
+        return;
+    }
+    post_to_gui([send, value = std::move(value)] { send(value); });
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ struct Queue {
     std::mutex mutex;
     std::deque<std::function<void()>> items;
     bool scheduled = false;
+    std::atomic<std::size_t> outstanding{0};  // posted and not yet finished
 };
 
 Queue& queue() {
@@ -43,6 +44,7 @@ gboolean drain(gpointer) {
         } catch (...) {
             std::fprintf(stderr, "lumova: erreur dans une tâche de l'interface\n");
         }
+        --q.outstanding;
     }
     return G_SOURCE_REMOVE;
 }
@@ -59,6 +61,7 @@ void post_to_gui(std::function<void()> fn) {
     {
         std::lock_guard lock(q.mutex);
         q.items.push_back(std::move(fn));
+        ++q.outstanding;
         if (!q.scheduled) {
             q.scheduled = true;
             schedule = true;
@@ -72,5 +75,7 @@ void post_to_gui(std::function<void()> fn) {
         g_source_unref(source);
     }
 }
+
+bool gui_queue_idle() { return queue().outstanding.load() == 0; }
 
 }  // namespace lumova::shell

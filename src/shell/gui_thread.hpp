@@ -19,6 +19,10 @@ bool is_gui_thread();
 // dropped.
 void post_to_gui(std::function<void()> fn);
 
+// True when nothing posted is waiting or running (GUI thread: work done inline now cannot
+// overtake anything posted before it).
+bool gui_queue_idle();
+
 // Runs fn on the GUI thread and waits at most `limit` for its result: inline when called on the
 // GUI thread (never wait for the GUI thread from itself). nullopt when the limit passed; fn may
 // still run later, so it must own what it touches.

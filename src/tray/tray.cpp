@@ -4,11 +4,13 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "i18n/translate.hpp"
 #include "log/log.hpp"
 #include "os/popup.hpp"
 #include "util/paths.hpp"
+#include "util/runtime.hpp"
 
 namespace lumova::tray {
 
@@ -87,7 +89,9 @@ void on_tray_menu_event(shell::App& app, const std::string& id) {
         os::show_main_window(app);
     } else if (id == "autostart") {
         const bool wanted = app.tray_item_checked("autostart").value_or(false);
-        (void)set_autostart_enabled(app, wanted);
+        // The switch writes files: off the GUI thread, serialised with the page's command.
+        util::spawn_blocking_detached(
+            [app, wanted]() mutable { (void)set_autostart_enabled(app, wanted); });
     } else if (id == "quit") {
         app.exit(0);
     }
@@ -108,6 +112,10 @@ bool is_autostart_enabled(shell::App& app) {
 }
 
 std::expected<void, std::string> set_autostart_enabled(shell::App& app, bool enabled) {
+    // One switch at a time, so the entry and the tick end in the last caller's state; the tick
+    // itself is posted to the GUI thread, never waited for here.
+    static std::mutex autostart_mutex;
+    std::lock_guard lock(autostart_mutex);
     auto r = app.set_autostart(enabled);
     if (!r)
         return std::unexpected("Lancement à l'ouverture de session impossible à régler : " +

@@ -324,6 +324,26 @@ TEST_F(SettingsFile, ASaveThatFailsReportsTheStoresErrorAndKeepsTheRecordInMemor
     EXPECT_TRUE(st::save_settings(b));
 }
 
+TEST_F(SettingsFile, AFailedUpdatePutsThePreviousRecordBack) {
+    const st::Settings a = st::load_settings();
+    ASSERT_TRUE(st::update_settings([](st::Settings& s) { s.language = "it"; }));
+    fs::remove(file_);
+    fs::create_directories(file_);  // a folder where the file should be
+    auto failed = st::update_settings([](st::Settings& s) {
+        s.language = "de";
+        s.onboarded = true;
+    });
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_FALSE(failed.error().empty());
+    // Told "failed", no later load sees the change.
+    const st::Settings b = st::load_settings();
+    EXPECT_EQ(b.language, "it");
+    EXPECT_FALSE(b.onboarded);
+    EXPECT_EQ(b.install_id, a.install_id);
+    fs::remove(file_);
+    EXPECT_TRUE(st::save_settings(b));
+}
+
 TEST_F(SettingsFile, WhileTheStoreCannotBeOpenedEachLoadDrawsANewIdentifier) {
     // A folder name longer than the system allows: the file can be neither read nor written.
     ::setenv("XDG_DATA_HOME", (root_ / std::string(300, 'x')).c_str(), 1);

@@ -21,19 +21,19 @@ describe("DemoPage", () => {
     const calls: unknown[] = [];
     install(async (cmd, args) => {
       calls.push([cmd, args]);
-      return { pong: true, window: "main" };
+      return { language: "fr", system: "fr" };
     });
     render(<DemoPage label="main" />);
     expect(screen.getByTestId("label")).toHaveTextContent("main");
-    expect(await screen.findByTestId("reply")).toHaveTextContent("réponse du cœur pour « main »");
-    expect(calls[0]).toEqual(["demo_ping", { from: "main" }]);
+    expect(await screen.findByTestId("reply")).toHaveTextContent("réponse du cœur pour « main » : fr");
+    expect(calls[0]).toEqual(["app_language", {}]);
   });
 
   it("shows the error text when the command fails", async () => {
     install(async () => {
-      throw "Commande introuvable : demo_ping";
+      throw "Commande introuvable : app_language";
     });
     render(<DemoPage label="popup" />);
-    expect(await screen.findByTestId("error")).toHaveTextContent("Commande introuvable : demo_ping");
+    expect(await screen.findByTestId("error")).toHaveTextContent("Commande introuvable : app_language");
   });
 });

@@ -1,9 +1,9 @@
 import { useEffect, useState } from "react";
 import { invoke } from "./bridge";
 
-interface Ping {
-  pong: boolean;
-  window: string;
+interface Language {
+  language: string;
+  system: string;
 }
 
 export default function DemoPage({ label }: { label: string }) {
@@ -12,8 +12,8 @@ export default function DemoPage({ label }: { label: string }) {
 
   useEffect(() => {
     let live = true;
-    invoke<Ping>("demo_ping", { from: label })
-      .then((r) => live && setReply(`réponse du cœur pour « ${r.window} »`))
+    invoke<Language>("app_language")
+      .then((r) => live && setReply(`réponse du cœur pour « ${label} » : ${r.language}`))
       .catch((e: unknown) => live && setError(String(e)));
     return () => {
       live = false;

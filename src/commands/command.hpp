@@ -1,0 +1,66 @@
+#pragma once
+// What a command body sees and gives back, and one row of a command table.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "commands/args.hpp"
+#include "shell/app.hpp"
+
+namespace lumova::commands {
+
+// The reply: a JSON value (null when there is nothing to say) or the error text.
+using CommandResult = std::expected<Json, std::string>;
+
+struct CommandCall {
+    shell::App app;
+    std::string_view name;  // the row's name
+    std::string label;      // the calling window; no body needs it
+    Args args;
+};
+
+// A body runs once its arguments decoded; it may block (never on the GUI thread unless its row
+// never blocks). The dispatcher answers with what it returns, or the internal error if it throws.
+using Body = CommandResult (*)(CommandCall&);
+
+enum class Runs : std::uint8_t { Sync, Async };
+
+struct Row {
+    std::string_view name;
+    std::array<ArgDef, max_args> arg_defs{};
+    std::uint8_t arg_count = 0;
+    Runs runs = Runs::Sync;
+    // No save, child, D-Bus, sound server or GUI query: may answer inline on the GUI thread.
+    bool never_blocks = false;
+    // The body is handed the managed engine; it does not run while none is managed.
+    bool needs_engine = false;
+    Body body = nullptr;  // none yet: the placeholder answer
+
+    constexpr std::span<const ArgDef> args() const { return {arg_defs.data(), arg_count}; }
+};
+
+struct RowFlags {
+    Runs runs = Runs::Sync;
+    bool never_blocks = false;
+    bool needs_engine = false;
+};
+
+constexpr Row row(std::string_view name, std::initializer_list<ArgDef> args, RowFlags flags,
+                  Body body) {
+    Row r;
+    r.name = name;
+    for (const ArgDef& a : args) r.arg_defs[r.arg_count++] = a;
+    r.runs = flags.runs;
+    r.never_blocks = flags.never_blocks;
+    r.needs_engine = flags.needs_engine;
+    r.body = body;
+    return r;
+}
+
+// Answer of a command whose body is not there yet.
+inline constexpr std::string_view placeholder_answer = "Fonction indisponible.";
+
+}  // namespace lumova::commands

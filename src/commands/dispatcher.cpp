@@ -1,0 +1,178 @@
+#include "commands/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <exception>
+
+#include "log/log.hpp"
+#include "shell/gui_thread.hpp"
+#include "util/runtime.hpp"
+
+namespace lumova::commands {
+
+struct Dispatcher::Lane {
+    util::SerialQueue queue;
+    // Replies answered from the lane that have not reached their page yet; counted while the
+    // lane still runs the task, so the lane never looks idle in between.
+    std::atomic<int> undelivered{0};
+
+    bool idle() const { return undelivered.load() == 0 && !queue.busy(); }
+};
+
+std::string unknown_command(std::string_view name) {
+    return fmt::format("Commande introuvable : {}", name);
+}
+
+namespace {
+
+Responder reply_responder(const shell::Reply& reply) {
+    return [reply](CommandResult r) {
+        if (r)
+            reply.resolve(std::move(*r));
+        else
+            reply.reject(std::move(r.error()));
+    };
+}
+
+// A reply from the lane: counted until it has been delivered.
+void answer_from_lane(const std::shared_ptr<Dispatcher::Lane>& lane,
+                      const std::shared_ptr<const DispatchHooks>& hooks, const Responder& respond,
+                      CommandResult result) {
+    ++lane->undelivered;
+    respond(std::move(result));
+    if (hooks->after_delivery)
+        hooks->after_delivery([lane] { --lane->undelivered; });
+    else
+        --lane->undelivered;
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(std::span<const Row> rows, DispatchHooks hooks)
+    : index_(rows), hooks_(std::make_shared<const DispatchHooks>(std::move(hooks))) {}
+
+Dispatcher::~Dispatcher() = default;
+
+std::shared_ptr<Dispatcher::Lane> Dispatcher::lane(const std::string& label) {
+    std::lock_guard lock(lanes_mutex_);
+    auto it = lanes_.find(label);
+    if (it == lanes_.end()) it = lanes_.emplace(label, std::make_shared<Lane>()).first;
+    return it->second;
+}
+
+Dispatcher::LaneState Dispatcher::lane_state(const std::string& label) {
+    auto ln = lane(label);
+    return {ln->queue.busy(), ln->undelivered.load()};
+}
+
+namespace {
+CommandResult run_row(const Row& row, CommandCall& call, const DispatchHooks& hooks) {
+    if (!row.body) return std::unexpected(std::string(placeholder_answer));
+    if (row.needs_engine && hooks.engine_ready && !hooks.engine_ready(call.app))
+        return std::unexpected(std::string("Erreur interne : moteur non enregistré."));
+    try {
+        return row.body(call);
+    } catch (...) {
+        // Never the arguments: they may hold the user's text.
+        std::string line =
+            fmt::format("Commande {} : erreur interne dans son traitement.", row.name);
+        if (hooks.log)
+            hooks.log(line);
+        else
+            log::log_line(line);
+        return std::unexpected(fmt::format("Erreur interne dans la commande {}.", row.name));
+    }
+}
+}  // namespace
+
+bool Dispatcher::dispatch(shell::Invoke& call) {
+    return dispatch(call, reply_responder(call.reply));
+}
+
+bool Dispatcher::dispatch(shell::Invoke& call, Responder respond) {
+    const Row* row = index_.find(call.command);
+
+    if (row && row->runs == Runs::Async) {
+        // Each call its own task: an engine wait may last an hour and must hold no lane.
+        util::spawn_blocking_detached(
+            [row, hooks = hooks_, call = std::move(call), respond = std::move(respond)]() mutable {
+                auto args = decode_args(row->name, row->args(), call);
+                if (!args) {
+                    respond(std::unexpected(std::move(args.error())));
+                    return;
+                }
+                CommandCall cc{call.app(), row->name, std::move(call.label), std::move(*args)};
+                respond(run_row(*row, cc, *hooks));
+            });
+        return true;
+    }
+
+    auto ln = lane(call.label);
+    const bool idle = ln->idle();
+    auto through_lane = [&](std::function<CommandResult()> work) {
+        ln->queue.post([ln, hooks = hooks_, respond = std::move(respond), work = std::move(work)] {
+            answer_from_lane(ln, hooks, respond, work());
+        });
+    };
+
+    if (!row) {
+        if (idle) return false;
+        through_lane([name = std::move(call.command)]() -> CommandResult {
+            return std::unexpected(unknown_command(name));
+        });
+        return true;
+    }
+
+    auto args = decode_args(row->name, row->args(), call);
+    if (!args) {
+        if (idle) {
+            respond(std::unexpected(std::move(args.error())));
+        } else {
+            through_lane([error = std::move(args.error())]() -> CommandResult {
+                return std::unexpected(error);
+            });
+        }
+        return true;
+    }
+
+    auto cc = std::make_shared<CommandCall>(
+        CommandCall{call.app(), row->name, std::move(call.label), std::move(*args)});
+    if (row->never_blocks && idle) {
+        respond(run_row(*row, *cc, *hooks_));
+        return true;
+    }
+    through_lane([row, cc, hooks = hooks_] { return run_row(*row, *cc, *hooks); });
+    return true;
+}
+
+namespace {
+
+std::function<bool(const shell::App&)>& engine_check() {
+    static std::function<bool(const shell::App&)> check;
+    return check;
+}
+
+Dispatcher& program_dispatcher() {
+    // Lives for the whole process: lane tasks may still run during the exit wait.
+    static auto* d = new Dispatcher(command_table(), [] {
+        DispatchHooks hooks;
+        hooks.engine_ready = [](const shell::App& app) {
+            auto& check = engine_check();
+            return check ? check(app) : false;
+        };
+        hooks.after_delivery = [](std::function<void()> fn) { shell::post_to_gui(std::move(fn)); };
+        return hooks;
+    }());
+    return *d;
+}
+
+}  // namespace
+
+void set_engine_check(std::function<bool(const shell::App&)> ready) {
+    engine_check() = std::move(ready);
+}
+
+bool dispatch_command(shell::Invoke& call) { return program_dispatcher().dispatch(call); }
+
+}  // namespace lumova::commands

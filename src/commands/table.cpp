@@ -1,0 +1,181 @@
+// The command table, as data. Binding a body is one change here: put the body's function in the
+// last column of its row (and its record reader in the argument, for the record kinds).
+#include "commands/table.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "commands/app_commands.hpp"
+#include "commands/settings_commands.hpp"
+#include "settings/records.hpp"
+
+namespace lumova::commands {
+namespace {
+
+constexpr ArgDef text(std::string_view k) { return {k, ArgKind::Text}; }
+constexpr ArgDef text_or_null(std::string_view k) { return {k, ArgKind::TextOrNull}; }
+constexpr ArgDef boolean(std::string_view k) { return {k, ArgKind::Bool}; }
+constexpr ArgDef bool_or_null(std::string_view k) { return {k, ArgKind::BoolOrNull}; }
+constexpr ArgDef whole(std::string_view k) { return {k, ArgKind::Whole}; }
+constexpr ArgDef number(std::string_view k) { return {k, ArgKind::Number}; }
+constexpr ArgDef texts(std::string_view k) { return {k, ArgKind::TextList}; }
+constexpr ArgDef record(std::string_view k, RecordReader r = nullptr) {
+    return {k, ArgKind::Record, r};
+}
+constexpr ArgDef record_or_null(std::string_view k, RecordReader r = nullptr) {
+    return {k, ArgKind::RecordOrNull, r};
+}
+constexpr ArgDef member(std::string_view k, std::span<const std::string_view> names) {
+    return {k, ArgKind::ValueSet, nullptr, names};
+}
+constexpr ArgDef channel(std::string_view k) { return {k, ArgKind::Channel}; }
+
+std::expected<std::any, std::string> read_profile(const Json& v) {
+    auto r = settings::deserialize_profile(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::any(std::move(*r));
+}
+
+constexpr RowFlags sync{};
+constexpr RowFlags fast{Runs::Sync, true, false};
+constexpr RowFlags async{Runs::Async, false, false};
+constexpr RowFlags sync_engine{Runs::Sync, false, true};
+constexpr RowFlags fast_engine{Runs::Sync, true, true};
+constexpr RowFlags async_engine{Runs::Async, false, true};
+
+constexpr auto silence_names = std::span<const std::string_view>(settings::dictation_silence_names);
+constexpr auto mode_names = std::span<const std::string_view>(settings::engine_mode_names);
+
+// Rows grouped by the body's area; a null body answers the placeholder until its area lands.
+constexpr std::array<Row, 80> table{
+    // Dispatcher's own bodies.
+    row("follow_suggestion", {text_or_null("source"), text("result")}, sync, nullptr),
+    row("list_skills", {}, fast, list_skills),
+    row("open_main", {text_or_null("view")}, sync, open_main),
+    row("open_shortcut_settings", {}, sync, open_shortcut_settings),
+    row("register_shortcuts", {}, sync, nullptr),
+    row("set_dictation_direct_insert", {boolean("enabled")}, sync, set_dictation_direct_insert),
+    row("set_dictation_silence", {member("silence", silence_names)}, sync, set_dictation_silence),
+    // Settings and application.
+    row("app_language", {}, fast, app_language),
+    row("get_autostart", {}, sync, get_autostart),
+    row("get_settings", {}, fast, get_settings),
+    row("open_url", {text("url")}, sync, open_url),
+    row("set_autostart", {boolean("enabled")}, sync, set_autostart),
+    row("set_direct_insert", {boolean("enabled")}, sync, set_direct_insert),
+    row("set_keep_in_clipboard", {boolean("enabled")}, sync, set_keep_in_clipboard),
+    row("set_language", {text_or_null("language")}, sync, set_language),
+    row("set_remote", {text("url"), text("token")}, sync, set_remote),
+    // Account, update and usage tracking.
+    row("account_logout", {}, async, nullptr),
+    row("account_refresh", {}, async, nullptr),
+    row("account_request_code", {text("email")}, async, nullptr),
+    row("account_verify", {text("email"), text("code")}, async, nullptr),
+    row("hide_popup", {}, sync, nullptr),
+    row("install_id", {}, fast, nullptr),
+    row("track_copy", {}, sync, nullptr),
+    row("track_suggestion", {text("id"), text("moment"), text("issue")}, sync, nullptr),
+    row("track_view", {text("view")}, sync, nullptr),
+    row("update_status", {}, fast, nullptr),
+    // Engine, machine and placement.
+    row("engine_placement", {text_or_null("skill"), text_or_null("text"), bool_or_null("entry")},
+        sync_engine, nullptr),
+    row("engine_prepare", {}, sync_engine, nullptr),
+    row("engine_status", {}, fast_engine, nullptr),
+    row("local_ai_size", {}, sync, nullptr),
+    row("machine_info", {}, sync, nullptr),
+    row("machine_report", {}, sync, nullptr),
+    row("remeasure_machine", {}, async_engine, nullptr),
+    row("remove_local_ai", {}, sync_engine, nullptr),
+    row("restore_local_ai", {}, sync_engine, nullptr),
+    row("set_engine_mode", {member("mode", mode_names)}, sync, nullptr),
+    // Microphone and dictation.
+    row("cancel_dictation", {}, sync, nullptr),
+    row("finish_dictation", {}, sync, nullptr),
+    row("list_microphones", {}, sync, nullptr),
+    row("set_dictation_hold", {boolean("enabled")}, sync, nullptr),
+    row("set_dictation_shortcut", {text("shortcut")}, sync, nullptr),
+    row("set_microphone", {text_or_null("microphone")}, sync, nullptr),
+    row("start_mic_test", {text_or_null("microphone")}, sync, nullptr),
+    row("stop_mic_test", {}, sync, nullptr),
+    // Files.
+    row("add_files", {texts("paths")}, async, nullptr),
+    row("clear_entry", {}, sync, nullptr),
+    row("open_files", {}, async, nullptr),
+    row("open_path", {text("path")}, sync, nullptr),
+    row("remove_file", {whole("index")}, sync, nullptr),
+    row("save_beside", {text("text"), text("suffix"), boolean("perFile")}, sync, nullptr),
+    // Bar, guide and insertion. `hide_toast` and `finish_guide` share one body.
+    row("bar_glass", {}, fast, nullptr),
+    row("finish_guide", {}, sync, nullptr),
+    row("finish_welcome", {}, sync, nullptr),
+    row("follow_dismiss", {record_or_null("key")}, async, nullptr),
+    row("guide_step", {}, fast, nullptr),
+    row("hide_toast", {}, sync, nullptr),
+    row("insert_result",
+        {text("text"), text_or_null("html"), boolean("keepInClipboard"), record_or_null("follow")},
+        async, nullptr),
+    row("open_practice", {}, sync, nullptr),
+    row("open_welcome", {}, sync, nullptr),
+    row("popup_ready", {}, sync, nullptr),
+    row("resize_bar", {number("height")}, sync, nullptr),
+    row("restart_guide", {}, sync, nullptr),
+    row("set_shortcut", {text("shortcut")}, sync, nullptr),
+    row("skip_guide", {}, sync, nullptr),
+    row("welcome_shown", {}, fast, nullptr),
+    // Assistant, profile and suggestions.
+    row("agenda_prepare", {text_or_null("text"), bool_or_null("reminder"), bool_or_null("entry")},
+        async_engine, nullptr),
+    row("context_refresh", {}, sync, nullptr),
+    row("context_status", {}, sync, nullptr),
+    row("follow_accept", {record("follow")}, sync, nullptr),
+    row("set_profile", {record("profile", read_profile)}, sync, nullptr),
+    row("set_send_to", {text_or_null("target")}, sync, nullptr),
+    row("set_skill_mode", {text("skill"), member("mode", mode_names)}, sync, nullptr),
+    row("set_suggestion", {text("id"), boolean("enabled")}, sync, nullptr),
+    row("skill_choices", {text("skill"), text_or_null("text"), bool_or_null("entry")}, sync,
+        nullptr),
+    row("tab_suggestion",
+        {text_or_null("text"), bool_or_null("dictated"), bool_or_null("entry"),
+         bool_or_null("editable")},
+        sync, nullptr),
+    // The request runner.
+    row("run", {record("request"), channel("onEvent")}, async_engine, nullptr),
+    // Office.
+    row("outlook_reply", {text("text")}, async, nullptr),
+    row("word_replace", {text("text")}, async, nullptr),
+    // Agenda and sending.
+    row("agenda_open", {record("event"), text("target")}, sync, nullptr),
+    row("send_to", {text("target"), text("text"), text_or_null("source")}, async_engine, nullptr),
+};
+
+}  // namespace
+
+std::span<const Row> command_table() { return table; }
+
+RowIndex::RowIndex(std::span<const Row> rows) : rows_(rows) {
+    for (const Row& r : rows)
+        if (r.name.size() <= max_name) by_length_.push_back(&r);
+    std::stable_sort(by_length_.begin(), by_length_.end(),
+                     [](const Row* a, const Row* b) { return a->name.size() < b->name.size(); });
+    std::size_t pos = 0;
+    for (std::size_t len = 0; len <= max_name + 1; ++len) {
+        while (pos < by_length_.size() && by_length_[pos]->name.size() < len) ++pos;
+        start_[len] = static_cast<std::uint16_t>(pos);
+    }
+}
+
+const Row* RowIndex::find(std::string_view name) const {
+    const std::size_t n = name.size();
+    if (n > max_name) return nullptr;
+    for (std::size_t i = start_[n]; i < start_[n + 1]; ++i)
+        if (std::memcmp(by_length_[i]->name.data(), name.data(), n) == 0) return by_length_[i];
+    return nullptr;
+}
+
+const Row* find_command(std::string_view name) {
+    static const RowIndex index(table);
+    return index.find(name);
+}
+
+}  // namespace lumova::commands

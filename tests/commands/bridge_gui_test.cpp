@@ -1,0 +1,254 @@
+// The command surface behind the real page bridge: two real web views, the built pages, the
+// program's dispatcher.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "commands/support.hpp"
+#include "commands/table.hpp"
+#include "lib/generated_context.hpp"
+#include "lib/wire_commands.hpp"
+#include "shell/app.hpp"
+#include "shell/gui_support.hpp"
+#include "shell/testing.hpp"
+#include "tray/tray.hpp"
+#include "util/runtime.hpp"
+
+namespace cmd = lumova::commands;
+using lumova::test::pump_until;
+using lumova::test::run_js;
+using nlohmann::json;
+
+namespace {
+
+class Bridge : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        home = new lumova::test::TempHome;
+        ::setenv("LANGUAGE", "fr", 1);
+        auto assets = lumova::lib::embedded_assets();
+        lumova::shell::ShellConfig config;
+        config.argv = {"commands_bridge_test"};
+        config.single_instance = false;
+        config.command_handler = lumova::lib::command_dispatcher();
+        auto context = lumova::lib::assemble_app_context(assets);
+        context.identifier = "io.lumova.desktop.commandstest";
+        auto built = lumova::shell::build_shell(config, context);
+        ASSERT_TRUE(built) << built.error();
+        app = new lumova::shell::App(*built->app);
+        for (const char* label : {"main", "popup"}) {
+            auto* view = lumova::shell::testing::web_view(*app, label);
+            ASSERT_TRUE(pump_until([&] {
+                auto ready = run_js(view, "return !!window.__LUMOVA__;");
+                return ready && *ready == true;
+            })) << label;
+        }
+    }
+    static WebKitWebView* view(const char* label) {
+        return lumova::shell::testing::web_view(*app, label);
+    }
+    // Runs `body` with `L` the page's bridge and `settle(p)` giving {ok, v} or {ok, e}.
+    static json js(const char* label, const std::string& body) {
+        auto r = run_js(view(label),
+                        "const L = window.__LUMOVA__;"
+                        " const settle = (p) => p.then((v) => ({ok: true, v}),"
+                        " (e) => ({ok: false, e}));\n" +
+                            body);
+        return r.value_or(json("échec du script"));
+    }
+    static inline lumova::test::TempHome* home = nullptr;
+    static inline lumova::shell::App* app = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Bridge, APageGetsTheseAnswers) {
+    json out = js("main",
+                  "return [await settle(L.invoke('nope', {})),"
+                  " await settle(L.invoke('set_dictation_silence', {silence: 3})),"
+                  " await settle(L.invoke('hide_popup', {})),"
+                  " await settle(L.invoke('app_language', {})),"
+                  " await settle(L.invoke('Run', {}))];");
+    EXPECT_EQ(out, json::parse(R"([
+      {"ok": false, "e": "Commande introuvable : nope"},
+      {"ok": false, "e": "Commande set_dictation_silence : argument « silence » invalide : invalid type: integer `3`, expected string or map"},
+      {"ok": false, "e": "Fonction indisponible."},
+      {"ok": true, "v": {"language": "fr", "system": "fr"}},
+      {"ok": false, "e": "Commande introuvable : Run"}
+    ])"));
+}
+
+TEST_F(Bridge, UnawaitedSettersAndReadsKeepTheirOrder) {
+    json out = js("popup",
+                  "const ps = [];"
+                  " for (let i = 0; i < 20; i++) {"
+                  "   ps.push(L.invoke('set_keep_in_clipboard', {enabled: i % 2 === 0}));"
+                  "   ps.push(L.invoke('get_settings', {}).then((s) => s.keepInClipboard));"
+                  " }"
+                  " return await Promise.all(ps);");
+    ASSERT_TRUE(out.is_array()) << out;
+    ASSERT_EQ(out.size(), 40u);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(out[2 * i], nullptr) << i;
+        EXPECT_EQ(out[2 * i + 1], i % 2 == 0) << i;
+    }
+}
+
+TEST_F(Bridge, OpenMainWithAViewNavigatesOnlyTheMainWindow) {
+    for (const char* label : {"main", "popup"})
+        ASSERT_EQ(js(label,
+                     "window.__nav = [];"
+                     " await L.listen('lumova-navigate', (e) => window.__nav.push(e.payload));"
+                     " return true;"),
+                  true);
+    ASSERT_EQ(js("popup", "return await L.invoke('open_main', {view: 'settings'});"), nullptr);
+    json nav;
+    ASSERT_TRUE(pump_until([&] {
+        nav = js("main", "return window.__nav;");
+        return nav.size() == 1;
+    }));
+    EXPECT_EQ(nav, json::array({"settings"}));
+    // Without a view, no event: one sent would reach the page before the reply.
+    EXPECT_EQ(js("main",
+                 "await L.invoke('open_main', {}); await L.invoke('open_main', {view: null});"
+                 " return window.__nav;"),
+              json::array({"settings"}));
+    EXPECT_EQ(js("popup", "return window.__nav;"), json::array());
+}
+
+TEST_F(Bridge, SetLanguageReachesBothWindows) {
+    for (const char* label : {"main", "popup"})
+        ASSERT_EQ(js(label,
+                     "window.__lang = [];"
+                     " await L.listen('lumova-language', (e) => window.__lang.push(e.payload));"
+                     " return true;"),
+                  true);
+    ASSERT_EQ(js("main", "return await L.invoke('set_language', {language: 'en'});"), nullptr);
+    for (const char* label : {"main", "popup"}) {
+        json lang;
+        EXPECT_TRUE(pump_until([&] {
+            lang = js(label, "return window.__lang;");
+            return lang.size() == 1;
+        })) << label;
+        EXPECT_EQ(lang, json::array({"en"})) << label;
+    }
+    EXPECT_EQ(js("popup", "return (await L.invoke('app_language', {})).language;"), "en");
+    ASSERT_EQ(js("main", "return await L.invoke('set_language', {language: 'fr'});"), nullptr);
+}
+
+TEST_F(Bridge, AFailedLanguageSaveSendsNoEvent) {
+    ASSERT_EQ(js("popup",
+                 "window.__failed = [];"
+                 " await L.listen('lumova-language', (e) => window.__failed.push(e.payload));"
+                 " return (await L.invoke('app_language', {})).language;"),
+              "fr");
+    // A folder where the file should be: the save fails.
+    const auto file = home->settings_file();
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file);
+    json out = js("popup", "return await settle(L.invoke('set_language', {language: 'de'}));");
+    EXPECT_EQ(out["ok"], false) << out;
+    // An event would have reached the page before this reply.
+    EXPECT_EQ(js("popup",
+                 "const l = (await L.invoke('app_language', {})).language;"
+                 " return [l, window.__failed];"),
+              json::parse(R"(["fr", []])"));
+    std::filesystem::remove(file);
+}
+
+TEST_F(Bridge, EveryNameAnswers) {
+    json calls = json::array();
+    for (const cmd::Row& r : cmd::command_table()) {
+        json args = json::object();
+        bool channel = false;
+        for (const cmd::ArgDef& a : r.args()) {
+            switch (a.kind) {
+                case cmd::ArgKind::Text:
+                    args[std::string(a.key)] = "ftp://rien";
+                    break;
+                case cmd::ArgKind::Bool:
+                    args[std::string(a.key)] = false;
+                    break;
+                case cmd::ArgKind::Whole:
+                    args[std::string(a.key)] = 0;
+                    break;
+                case cmd::ArgKind::Number:
+                    args[std::string(a.key)] = 80;
+                    break;
+                case cmd::ArgKind::TextList:
+                    args[std::string(a.key)] = json::array();
+                    break;
+                case cmd::ArgKind::Record:
+                    args[std::string(a.key)] = json::object();
+                    break;
+                case cmd::ArgKind::ValueSet:
+                    args[std::string(a.key)] = std::string(a.names.front());
+                    break;
+                case cmd::ArgKind::Channel:
+                    channel = true;
+                    break;
+                default:
+                    break;
+            }
+        }
+        calls.push_back({std::string(r.name), args, channel, r.body != nullptr});
+    }
+    json out = js("main", "const calls = " + calls.dump() +
+                              ";"
+                              " const out = [];"
+                              " for (const [name, args, channel] of calls) {"
+                              "   if (channel) args.onEvent = new L.Channel(() => {});"
+                              "   out.push(await settle(L.invoke(name, args)));"
+                              " }"
+                              " return out;");
+    ASSERT_TRUE(out.is_array()) << out;
+    ASSERT_EQ(out.size(), 80u);
+    for (std::size_t i = 0; i < 80; ++i) {
+        const bool bound = calls[i][3];
+        if (!bound)
+            EXPECT_EQ(out[i], (json{{"ok", false}, {"e", "Fonction indisponible."}}))
+                << calls[i][0];
+        else
+            EXPECT_TRUE(out[i].contains("ok")) << calls[i][0];
+    }
+}
+
+// The page's switch and the tray's clicks (handed to the blocking pool) change autostart under
+// one lock: at the end the entry and the tray's tick agree. Needs the tray's own lock.
+TEST_F(Bridge, SetAutostartAgainstTrayClicks) {
+    lumova::shell::TrayConfig tray;
+    tray.id = "io.lumova.desktop.commandstest";
+    tray.icon = "dialog-information";
+    tray.title = "lumova";
+    tray.items = {{"open", "Ouvrir lumova"},
+                  {"autostart", "Lancer à l'ouverture de session",
+                   lumova::shell::TrayItem::Kind::Check, false},
+                  {"quit", "Quitter lumova"}};
+    if (!app->create_tray(tray)) GTEST_SKIP() << "no indicator library";
+    for (int round = 0; round < 5; ++round) {
+        std::thread clicks([] {
+            for (int i = 0; i < 20; ++i) {
+                std::promise<void> done;
+                lumova::util::spawn_blocking_detached([&, i] {
+                    (void)lumova::tray::set_autostart_enabled(*app, i % 2 == 1);
+                    done.set_value();
+                });
+                done.get_future().wait();
+            }
+        });
+        json out = js("popup",
+                      "const ps = [];"
+                      " for (let i = 0; i < 20; i++)"
+                      "   ps.push(L.invoke('set_autostart', {enabled: i % 2 === 0}));"
+                      " return await Promise.all(ps);");
+        clicks.join();
+        ASSERT_TRUE(out.is_array()) << out;
+        lumova::test::pump_for(std::chrono::milliseconds(100));
+        const json on = js("main", "return await L.invoke('get_autostart', {});");
+        EXPECT_EQ(app->tray_item_checked("autostart"), std::optional<bool>(on == true)) << round;
+        auto entry = app->autostart_enabled();
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(*entry, on == true);
+    }
+}
