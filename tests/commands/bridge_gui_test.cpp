@@ -226,6 +226,8 @@ TEST_F(Bridge, SetAutostartAgainstTrayClicks) {
                    lumova::shell::TrayItem::Kind::Check, false},
                   {"quit", "Quitter lumova"}};
     if (!app->create_tray(tray)) GTEST_SKIP() << "no indicator library";
+    // As the set-up step does when it builds the tray: the switch ticks this item.
+    app->manage(std::make_shared<lumova::tray::AutostartItem>());
     for (int round = 0; round < 5; ++round) {
         std::thread clicks([] {
             for (int i = 0; i < 20; ++i) {
