@@ -197,7 +197,6 @@ void handle_chat(const httplib::Request& req, httplib::Response& res) {
     };
 
     if (!stream) {
-        if (!wait_for_release([] { return true; })) return;
         std::string all;
         for (const auto& d : deltas) all += d;
         json reply = {{"choices", json::array({{{"index", 0},
@@ -205,7 +204,18 @@ void handle_chat(const httplib::Request& req, httplib::Response& res) {
                                                 {"finish_reason", "stop"}}})},
                       {"object", "chat.completion"}};
         if (send_timings) reply["timings"] = timings;
-        res.set_content(reply.dump(), "application/json; charset=utf-8");
+        if (hold.empty()) {
+            res.set_content(reply.dump(), "application/json; charset=utf-8");
+            return;
+        }
+        // Held: white space (valid before JSON) probes whether the client is still there.
+        std::string text = reply.dump();
+        res.set_chunked_content_provider("application/json; charset=utf-8", [=](size_t, httplib::DataSink& sink) {
+            if (!wait_for_release([&] { return sink.write(" ", 1); })) return false;
+            sink.write(text.data(), text.size());
+            sink.done();
+            return true;
+        });
         return;
     }
 
