@@ -403,3 +403,11 @@ TEST(BackgroundMeasure, LocalModeNeverMeasures) {
     r.set_samples(5);  // enough samples from elsewhere: it stops at its next wake
     ASSERT_EQ(stopped.wait_for(20s), std::future_status::ready);
 }
+
+TEST(BackgroundMeasure, RoundDelays) {
+    struct Case {
+        std::uint64_t round;
+        std::chrono::milliseconds want;
+    } cases[] = {{0, 20s}, {1, 30s}, {19, 30s}, {20, 120s}, {500, 120s}};
+    for (const auto& c : cases) EXPECT_EQ(llm::background_round_delay(c.round), c.want) << c.round;
+}

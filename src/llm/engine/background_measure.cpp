@@ -13,9 +13,9 @@
 namespace lumova::llm {
 
 std::chrono::milliseconds background_round_delay(std::uint64_t round) {
-    if (round == 0) return std::chrono::seconds(20);
-    if (round < 20) return std::chrono::seconds(30);
-    return std::chrono::seconds(120);
+    if (round == 0) return first_round_delay;
+    if (round < slow_rounds_from) return early_round_delay;
+    return late_round_delay;
 }
 
 namespace {

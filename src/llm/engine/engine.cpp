@@ -240,11 +240,11 @@ std::optional<double> cpu_usage_between(std::string_view before, std::string_vie
 
 bool cpu_is_idle() {
     auto before = read_machine_text("/proc/stat");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(cpu_idle_window);
     auto after = read_machine_text("/proc/stat");
     if (!before || !after) return false;
     auto usage = cpu_usage_between(*before, *after);
-    return usage && *usage < 40.0;
+    return usage && *usage < cpu_idle_below_percent;
 }
 
 }  // namespace lumova::llm

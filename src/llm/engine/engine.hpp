@@ -143,6 +143,8 @@ struct WarmPromptsGuard {
 };
 WarmPromptsGuard lock_warm_prompts();
 
+inline constexpr std::chrono::seconds cpu_idle_window{1};
+inline constexpr double cpu_idle_below_percent = 40.0;
 // Whether the processor is idle enough for background work (below 40 % over one second).
 // Blocking: about one second.
 bool cpu_is_idle();
