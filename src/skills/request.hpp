@@ -6,18 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "llm/chat/wire.hpp"
 #include "skills/writer_context.hpp"
 
 namespace lumova::skills {
 
-struct Message {
-    std::string role;
-    std::string content;
-    // Picture addresses sent to the model as image parts; never part of the JSON form.
-    std::vector<std::string> pictures;
-
-    bool operator==(const Message&) const = default;
-};
+// One chat turn; its pictures are the message's `images`.
+using Message = llm::ChatMessage;
 
 struct Request {
     std::optional<std::string> skill;     // a skill id of the registry; none for a free request

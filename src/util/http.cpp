@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "util/text.hpp"
@@ -44,6 +46,17 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     if (line.starts_with("HTTP/")) {
         // A new response (after a redirect or a 100 Continue) starts a new header set.
         t->resp->headers.clear();
+        return size * n;
+    }
+    if (line.empty()) {
+        // The end of a header block: the final response's headers go to the caller now, before
+        // any body, so a failure after this point is known to come after the status.
+        long status = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        bool redirect = t->req->follow_redirects && status >= 300 && status < 400 &&
+                        std::any_of(t->resp->headers.begin(), t->resp->headers.end(),
+                                    [](const auto& h) { return iequals_ascii(h.first, "location"); });
+        if (status >= 200 && !redirect && !deliver_headers(t)) return 0;
         return size * n;
     }
     auto colon = line.find(':');
@@ -106,7 +119,38 @@ HttpError::Kind kind_of(CURLcode c) {
     }
 }
 
+struct ShareLocks {
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+};
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<ShareLocks*>(user)->locks[static_cast<std::size_t>(data)].lock();
+}
+void share_unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<ShareLocks*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+}
+
+constexpr long poll_interval_ms = 50;
+
 }  // namespace
+
+ConnectionCache::ConnectionCache() {
+    global_init();
+    CURLSH* sh = curl_share_init();
+    auto* locks = new ShareLocks();
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, share_lock);
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, share_unlock);
+    curl_share_setopt(sh, CURLSHOPT_USERDATA, locks);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    handle_ = sh;
+    locks_ = locks;
+}
+
+ConnectionCache::~ConnectionCache() {
+    curl_share_cleanup(static_cast<CURLSH*>(handle_));
+    delete static_cast<ShareLocks*>(locks_);
+}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     std::optional<std::string> found;
@@ -123,7 +167,9 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     Transfer t{&req, &resp};
     t.curl = curl;
     curl_slist* headers = nullptr;
-    for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    // "Name;" is curl's form for a header sent with an empty value ("Name:" would remove it).
+    for (const auto& [k, v] : req.headers)
+        headers = curl_slist_append(headers, (v.empty() ? k + ";" : k + ": " + v).c_str());
 
     curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -164,19 +210,50 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    if (req.connections) curl_easy_setopt(curl, CURLOPT_SHARE, req.connections->handle());
 
-    CURLcode rc = curl_easy_perform(curl);
-    if (rc == CURLE_OK) deliver_headers(&t);
+    // Driven on a multi handle so the abort predicate is looked at every 50 ms even while the
+    // server sends nothing (curl's progress callback alone only runs about once a second then).
+    CURLcode rc = CURLE_OK;
+    CURLM* multi = curl_multi_init();
+    curl_multi_add_handle(multi, curl);
+    while (true) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+                if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+            break;
+        }
+        if (req.should_abort && req.should_abort()) {
+            t.aborted_by_caller = true;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, poll_interval_ms, nullptr);
+    }
+    if (rc == CURLE_OK && !t.aborted_by_caller) deliver_headers(&t);
     char* eff = nullptr;
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &eff);
     if (eff) resp.effective_url = eff;
     if (resp.status == 0) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resp.status);
+    // Removing an unfinished transfer closes its connection instead of returning it to a pool.
+    curl_multi_remove_handle(multi, curl);
+    curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
 
     if (t.aborted_by_caller)
         return std::unexpected(HttpError{HttpError::Kind::Aborted, "transfer aborted"});
-    if (rc != CURLE_OK) return std::unexpected(HttpError{kind_of(rc), curl_easy_strerror(rc)});
+    if (rc != CURLE_OK)
+        return std::unexpected(HttpError{kind_of(rc), error_buffer[0] ? std::string(error_buffer)
+                                                                       : std::string(curl_easy_strerror(rc))});
     return resp;
 }
 
@@ -255,6 +332,29 @@ std::string status_line(long status) {
         s += phrase;
     }
     return s;
+}
+
+std::string status_text(long status) {
+    auto phrase = reason_phrase(status);
+    return std::to_string(status) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+}
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || c == '~';
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
 }
 
 std::vector<std::string> LineSplitter::push(std::string_view bytes) {

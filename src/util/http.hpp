@@ -1,9 +1,11 @@
 #pragma once
-// The one HTTP client (libcurl): streaming, ranges, time-outs, abort, redirects; http and https only.
+// The one HTTP client (libcurl): streaming, ranges, time-outs, abort, redirects; http and https
+// only.
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,21 @@ namespace lumova::util {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A pool of open connections (and name look-ups) shared by every request that names it, from
+// any thread: a long-lived client for one server keeps its connections between requests.
+class ConnectionCache {
+public:
+    ConnectionCache();
+    ~ConnectionCache();
+    ConnectionCache(const ConnectionCache&) = delete;
+    ConnectionCache& operator=(const ConnectionCache&) = delete;
+    void* handle() const { return handle_; }
+
+private:
+    void* handle_;
+    void* locks_;
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -22,7 +39,7 @@ struct HttpRequest {
     // Bytes from `first` to `last` (inclusive), or to the end when `last` is absent.
     std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> range;
     std::chrono::milliseconds connect_timeout{10'000};
-    std::chrono::milliseconds total_timeout{0};    // 0: none
+    std::chrono::milliseconds total_timeout{0};  // 0: none
     // Abort when fewer than `low_speed_bytes` per second arrive for `low_speed_time`.
     std::chrono::seconds low_speed_time{0};
     long low_speed_bytes = 1;
@@ -33,8 +50,11 @@ struct HttpRequest {
     std::function<bool(std::string_view)> on_data;
     // Called once the status line and headers are known (before any body piece); false aborts.
     std::function<bool(long status, const Headers&)> on_headers;
-    // Polled during the transfer (about every second or on progress); true aborts it.
+    // Polled during the transfer at most every 50 ms, also while no byte flows; true aborts it
+    // and closes its connection.
     std::function<bool()> should_abort;
+    // Connections to reuse; none: a fresh connection closed after the request.
+    std::shared_ptr<ConnectionCache> connections;
     // Download progress: bytes received so far and the announced total (0 when unknown).
     std::function<void(std::uint64_t, std::uint64_t)> on_progress;
 };
@@ -60,6 +80,11 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request);
 std::string_view reason_phrase(long status);
 // "404 Not Found", or just "499" for a code without a phrase.
 std::string status_line(long status);
+// "404 Not Found", or "599 <unknown status code>" for a code without a phrase.
+std::string status_text(long status);
+
+// Every byte of the text but A-Z, a-z, 0-9 and "-._~" written as %XX (upper-case hexadecimal).
+std::string percent_encode(std::string_view text);
 
 // Cuts a byte stream into lines. A line is decoded as UTF-8 only once whole, so a character
 // split between two network reads is never mangled. "\r\n" and "\n" both end a line.

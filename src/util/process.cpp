@@ -8,7 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -46,12 +52,21 @@ std::optional<fs::path> find_in_path(const std::string& program) {
         if (!dir.empty()) {
             fs::path candidate = fs::path(dir) / program;
             std::error_code ec;
-            if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, ec)) return candidate;
+            if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, ec))
+                return candidate;
         }
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
     }
     return std::nullopt;
+}
+
+std::string os_error_text(int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+std::string ExitStatus::describe() const {
+    return (signaled ? "signal " : "code ") + std::to_string(value);
 }
 
 Child::Child(Child&& o) noexcept { *this = std::move(o); }
@@ -80,20 +95,38 @@ void Child::close_pipes() {
 }
 
 namespace {
-int decode_status(int st) {
-    if (WIFEXITED(st)) return WEXITSTATUS(st);
-    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
-    return -1;
+ExitStatus decode_status(int st) {
+    if (WIFSIGNALED(st)) return {true, WTERMSIG(st)};
+    if (WIFEXITED(st)) return {false, WEXITSTATUS(st)};
+    return {false, -1};
 }
 }  // namespace
 
-std::optional<int> Child::try_wait() {
+std::optional<ExitStatus> Child::try_wait_status() {
     if (status_) return status_;
     if (pid_ < 0) return std::nullopt;
     int st = 0;
     pid_t r = ::waitpid(pid_, &st, WNOHANG);
     if (r == pid_) status_ = decode_status(st);
     return status_;
+}
+
+std::optional<int> Child::try_wait() {
+    auto s = try_wait_status();
+    if (!s) return std::nullopt;
+    return s->shell_code();
+}
+
+ExitStatus Child::wait_status() {
+    if (status_) return *status_;
+    if (pid_ < 0) return {false, -1};
+    int st = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
+    }
+    if (r != pid_) return {false, -1};
+    status_ = decode_status(st);
+    return *status_;
 }
 
 std::optional<int> Child::wait_for(std::chrono::milliseconds limit) {
@@ -105,21 +138,85 @@ std::optional<int> Child::wait_for(std::chrono::milliseconds limit) {
     }
 }
 
-int Child::wait() {
-    if (status_) return *status_;
-    if (pid_ < 0) return -1;
-    int st = 0;
-    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-    }
-    status_ = decode_status(st);
-    return *status_;
-}
+int Child::wait() { return wait_status().shell_code(); }
 
 void Child::kill(int signal) {
     if (pid_ > 0 && !status_) ::kill(pid_, signal);
 }
 
+struct ChildAccess {
+    static Child make(pid_t pid, int in, int out, int err) {
+        Child c;
+        c.pid_ = pid;
+        c.in_ = in;
+        c.out_ = out;
+        c.err_ = err;
+        return c;
+    }
+};
+
+namespace {
+
+// The one thread that forks children which must die with us: it never ends, so their
+// parent-death signal only fires when the whole process goes.
+class Launcher {
+public:
+    static Launcher& instance() {
+        static Launcher* l = new Launcher();  // never destroyed: children outlive static teardown
+        return *l;
+    }
+    bool on_launcher_thread() const { return std::this_thread::get_id() == id_; }
+    void run(std::function<void()> job) {
+        std::packaged_task<void()> task(std::move(job));
+        auto done = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(task));
+        }
+        cv_.notify_one();
+        done.get();
+    }
+
+private:
+    Launcher() {
+        std::thread t([this] { loop(); });
+        id_ = t.get_id();
+        t.detach();
+    }
+    void loop() {
+        while (true) {
+            std::packaged_task<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [this] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::packaged_task<void()>> jobs_;
+    std::thread::id id_;
+};
+
+std::expected<Child, std::string> spawn_here(const Command& cmd);
+
+}  // namespace
+
 std::expected<Child, std::string> spawn_process(const Command& cmd) {
+    if (cmd.kill_with_parent && !Launcher::instance().on_launcher_thread()) {
+        std::optional<std::expected<Child, std::string>> result;
+        Launcher::instance().run([&] { result.emplace(spawn_here(cmd)); });
+        return std::move(*result);
+    }
+    return spawn_here(cmd);
+}
+
+namespace {
+
+std::expected<Child, std::string> spawn_here(const Command& cmd) {
     if (cmd.argv.empty()) return std::unexpected("commande vide");
     // A child that closes its input must not kill us with SIGPIPE when we write to it.
     static const bool sigpipe_ignored = [] {
@@ -127,8 +224,14 @@ std::expected<Child, std::string> spawn_process(const Command& cmd) {
         return true;
     }();
     (void)sigpipe_ignored;
-    auto program = find_in_path(cmd.argv[0]);
-    if (!program) return std::unexpected(cmd.argv[0] + " : programme introuvable");
+    const bool given_path = cmd.argv[0].find('/') != std::string::npos;
+    std::optional<fs::path> program;
+    if (given_path) {
+        program = fs::path(cmd.argv[0]);
+    } else {
+        program = find_in_path(cmd.argv[0]);
+        if (!program) return std::unexpected(cmd.argv[0] + " : programme introuvable");
+    }
 
     // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
     std::vector<std::string> env_strings;
@@ -153,7 +256,8 @@ std::expected<Child, std::string> spawn_process(const Command& cmd) {
     };
     if ((cmd.stdin_mode == Stdio::Pipe && ::pipe2(pin, O_CLOEXEC) != 0) ||
         (cmd.stdout_mode == Stdio::Pipe && ::pipe2(pout, O_CLOEXEC) != 0) ||
-        (cmd.stderr_mode == Stdio::Pipe && ::pipe2(perr, O_CLOEXEC) != 0) || ::pipe2(pexec, O_CLOEXEC) != 0) {
+        (cmd.stderr_mode == Stdio::Pipe && ::pipe2(perr, O_CLOEXEC) != 0) ||
+        ::pipe2(pexec, O_CLOEXEC) != 0) {
         int e = errno;
         close_all();
         return std::unexpected(std::string("pipe : ") + std::strerror(e));
@@ -169,6 +273,9 @@ std::expected<Child, std::string> spawn_process(const Command& cmd) {
         auto setup = [&](Stdio mode, int* pipe_fds, int target, bool read_end) {
             if (mode == Stdio::Pipe) {
                 ::dup2(read_end ? pipe_fds[0] : pipe_fds[1], target);
+            } else if (mode == Stdio::Fd) {
+                int fd = target == 1 ? cmd.stdout_fd : cmd.stderr_fd;
+                if (fd >= 0) ::dup2(fd, target);
             } else if (mode == Stdio::Null) {
                 int n = ::open("/dev/null", O_RDWR);
                 if (n >= 0) {
@@ -185,7 +292,11 @@ std::expected<Child, std::string> spawn_process(const Command& cmd) {
         sigemptyset(&all);
         ::sigprocmask(SIG_SETMASK, &all, nullptr);
         if (cmd.kill_with_parent) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+                int e = errno;
+                (void)!::write(pexec[1], &e, sizeof e);
+                ::_exit(127);
+            }
             if (::getppid() != parent) ::_exit(127);
         }
         if (cmd.new_process_group) ::setpgid(0, 0);
@@ -214,18 +325,16 @@ std::expected<Child, std::string> spawn_process(const Command& cmd) {
         int st;
         ::waitpid(pid, &st, 0);
         close_all();
+        if (given_path) return std::unexpected(os_error_text(child_errno));
         return std::unexpected(cmd.argv[0] + " : " + std::strerror(child_errno));
     }
-    Child child;
-    child.pid_ = pid;
     if (pin[0] >= 0) ::close(pin[0]);
     if (pout[1] >= 0) ::close(pout[1]);
     if (perr[1] >= 0) ::close(perr[1]);
-    child.in_ = pin[1];
-    child.out_ = pout[0];
-    child.err_ = perr[0];
-    return child;
+    return ChildAccess::make(pid, pin[1], pout[0], perr[0]);
 }
+
+}  // namespace
 
 std::expected<ProcessOutput, std::string> run_process(Command cmd, std::string_view input,
                                                       std::chrono::milliseconds limit) {
@@ -244,7 +353,8 @@ std::expected<ProcessOutput, std::string> run_process(Command cmd, std::string_v
     bool out_open = true, err_open = true;
     char buf[65536];
     while (out_open || err_open) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timed_out = true;
             child->kill(SIGKILL);
@@ -255,7 +365,8 @@ std::expected<ProcessOutput, std::string> run_process(Command cmd, std::string_v
         if (out_open) fds[nfds++] = {out, POLLIN, 0};
         if (err_open) fds[nfds++] = {err, POLLIN, 0};
         if (child->stdin_fd() >= 0) fds[nfds++] = {child->stdin_fd(), POLLOUT, 0};
-        int r = ::poll(fds, static_cast<nfds_t>(nfds), static_cast<int>(std::min<long long>(left.count(), 1000)));
+        int r = ::poll(fds, static_cast<nfds_t>(nfds),
+                       static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (r < 0 && errno != EINTR) break;
         for (int i = 0; i < nfds; ++i) {
             if (!fds[i].revents) continue;
@@ -268,7 +379,8 @@ std::expected<ProcessOutput, std::string> run_process(Command cmd, std::string_v
             }
             ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
-                (fds[i].fd == out ? result.out : result.err).append(buf, static_cast<std::size_t>(got));
+                (fds[i].fd == out ? result.out : result.err)
+                    .append(buf, static_cast<std::size_t>(got));
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 (fds[i].fd == out ? out_open : err_open) = false;
             }

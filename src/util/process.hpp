@@ -19,14 +19,35 @@ Environment current_environment();
 // A copy of the environment without the named variables.
 Environment without(Environment env, const std::vector<std::string>& names);
 
-enum class Stdio { Inherit, Null, Pipe };
+// Fd: the descriptor given in stdout_fd / stderr_fd (still ours: the caller closes it).
+enum class Stdio { Inherit, Null, Pipe, Fd };
+
+// The operating system's description of an error number, then " (os error N)".
+std::string os_error_text(int err);
+
+// How a child ended: an exit code or the signal that killed it.
+struct ExitStatus {
+    bool signaled = false;
+    int value = 0;  // the exit code, or the signal number
+    // "code 1", "signal 9"
+    std::string describe() const;
+    // The shell's convention: the code, or 128 + the signal.
+    int shell_code() const { return signaled ? 128 + value : value; }
+    bool operator==(const ExitStatus&) const = default;
+};
 
 struct Command {
-    std::vector<std::string> argv;          // argv[0] is looked up in PATH when it has no '/'
-    std::optional<Environment> env;         // the parent's when absent
+    // argv[0] is looked up in PATH when it has no '/'; a path is executed as given, so a failure
+    // carries exec's own error.
+    std::vector<std::string> argv;
+    std::optional<Environment> env;  // the parent's when absent
     std::optional<std::filesystem::path> cwd;
     Stdio stdin_mode = Stdio::Null, stdout_mode = Stdio::Null, stderr_mode = Stdio::Null;
-    bool kill_with_parent = false;          // SIGKILL when this process dies
+    int stdout_fd = -1, stderr_fd = -1;  // for Stdio::Fd
+    // SIGKILL when this process dies. Such children are forked from one long-lived launcher
+    // thread: the kernel's parent-death signal fires when the forking thread ends, and pool
+    // threads come and go.
+    bool kill_with_parent = false;
     bool new_process_group = false;
 };
 
@@ -49,13 +70,16 @@ public:
     std::optional<int> try_wait();
     std::optional<int> wait_for(std::chrono::milliseconds limit);
     int wait();
+    // The same, telling an exit code from a signal.
+    std::optional<ExitStatus> try_wait_status();
+    ExitStatus wait_status();
     void kill(int signal);
 
 private:
-    friend std::expected<Child, std::string> spawn_process(const Command&);
+    friend struct ChildAccess;
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
-    std::optional<int> status_;
+    std::optional<ExitStatus> status_;
 };
 
 // The French error text when the program cannot be started.
@@ -68,8 +92,9 @@ struct ProcessOutput {
 };
 
 // Runs to completion with the given standard input, collecting both outputs; killed after `limit`.
-std::expected<ProcessOutput, std::string> run_process(Command cmd, std::string_view input = {},
-                                                      std::chrono::milliseconds limit = std::chrono::seconds(60));
+std::expected<ProcessOutput, std::string> run_process(
+    Command cmd, std::string_view input = {},
+    std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // The full path of a program found in PATH, or nullopt.
 std::optional<std::filesystem::path> find_in_path(const std::string& program);

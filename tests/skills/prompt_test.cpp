@@ -126,7 +126,7 @@ TEST_F(Prompt, FreeRequest) {
     EXPECT_TRUE(m[0].content.starts_with(start)) << m[0].content;
     EXPECT_TRUE(contains(m[0].content, "[à compléter]"));
     EXPECT_TRUE(m[0].content.ends_with(kSystemEnd));
-    EXPECT_TRUE(m[0].pictures.empty());
+    EXPECT_TRUE(m[0].images.empty());
 
     r.text = "  le texte  ";
     EXPECT_EQ(user_of(r), "Écris un poème\n\n<texte>\n  le texte  \n</texte>");
@@ -577,7 +577,7 @@ TEST_F(Prompt, History) {
               "Modifie ta dernière réponse selon cette demande : plus court\n\nRenvoie le texte "
               "complet, du début à la fin, avec la modification intégrée — pas seulement la partie "
               "ajoutée ou modifiée. Réponds uniquement avec ce texte.");
-    EXPECT_TRUE(m[3].pictures.empty());
+    EXPECT_TRUE(m[3].images.empty());
     EXPECT_EQ(m[4], r.history[2]);
 }
 

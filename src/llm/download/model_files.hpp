@@ -1,0 +1,69 @@
+#pragma once
+// The two model files, where they live and how one is fetched: resumed from its partial file,
+// checked, synced and moved into place.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace lumova::llm {
+
+class Engine;
+
+struct ModelFile {
+    std::string name;
+    std::string url;
+    std::string sha256;  // 64 lower-case hexadecimal characters; empty: only the size is checked
+    std::uint64_t size = 0;
+};
+
+struct ModelFiles {
+    ModelFile main;    // the model
+    ModelFile module;  // the audio and image module, in the `audio` folder
+};
+
+// The table fixed at build time (hub address and digests are build settings).
+const ModelFiles& builtin_model_files();
+// The table in use: the built-in one unless a test installed its own (small files).
+ModelFiles active_model_files();
+void set_active_model_files(std::optional<ModelFiles> files);
+
+std::filesystem::path partial_path(const std::filesystem::path& final_path);
+
+std::expected<std::filesystem::path, std::string> get_models_dir();
+std::expected<std::filesystem::path, std::string> get_mmproj_path();
+bool path_exists(const std::filesystem::path& path);
+
+struct DownloadLimits {
+    // A connection must be made within this time.
+    std::chrono::milliseconds connect = std::chrono::seconds(30);
+    // The download stops after this long without a byte (the partial file stays).
+    std::chrono::seconds stall = std::chrono::seconds(60);
+};
+
+// Blocking. `progress` gets the bytes of this file now on disk. A French text on failure.
+std::expected<void, std::string> download_model_file(
+    const std::filesystem::path& dir, const ModelFile& file,
+    const std::function<void(std::uint64_t)>& progress, const DownloadLimits& limits = {});
+
+std::expected<std::string, std::string> hash_file_sha256(const std::filesystem::path& path);
+void remove_stale_models(const std::filesystem::path& dir, const std::filesystem::path& kept);
+
+// The start's first step: fetches the model (and the module when missing) with progress in the
+// engine status and the `modele_local` telemetry event. Blocking.
+std::expected<void, std::string> fetch_model_files(Engine& engine,
+                                                   const DownloadLimits& limits = {});
+
+// Whole seconds bucketed for telemetry: "<1min", "1-5min", "5-15min", "15min+".
+std::string duration_bucket(std::uint64_t seconds);
+
+// Everything stored under a path, each directory counted once (links are followed).
+std::uint64_t get_dir_size(const std::filesystem::path& path);
+
+// The interval of progress updates of the engine status.
+inline constexpr std::chrono::milliseconds download_progress_interval{250};
+
+}  // namespace lumova::llm
