@@ -1,0 +1,329 @@
+// Model downloads against the loopback hub: resume, refusals, cuts, stalls, a full disk, the
+// checks before the rename, the start's fetch with its progress and telemetry, folder sizes.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "fakes/hub/fake_hub.hpp"
+#include "llm/download/model_files.hpp"
+#include "llm/engine/engine.hpp"
+#include "support.hpp"
+#include "util/encoding.hpp"
+#include "util/process.hpp"
+
+namespace llm = lumova::llm;
+namespace fs = std::filesystem;
+using lumova::fakes::FakeHub;
+using lumova::test::DataHome;
+using lumova::test::slurp;
+using lumova::test::spit;
+
+namespace {
+
+std::string sample_bytes(std::size_t n, unsigned seed = 7) {
+    std::string s(n, '\0');
+    unsigned x = seed;
+    for (auto& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+const std::string body = sample_bytes(300000);
+
+struct Progress {
+    std::vector<std::uint64_t> calls;
+    std::function<void(std::uint64_t)> fn() {
+        return [this](std::uint64_t v) { calls.push_back(v); };
+    }
+};
+
+}  // namespace
+
+TEST(ModelDownload, Table) {
+    struct Case {
+        const char* name;
+        std::string mode = "range";
+        std::optional<std::string> partial;  // bytes already on disk
+        bool digest = true;
+        std::string path = "/org/m.gguf";
+        std::map<std::string, std::string> keys = {};
+        llm::DownloadLimits limits = {};
+        // Expectations.
+        std::string error_prefix = "";  // "" : success
+        std::vector<std::string> ranges = {};
+        std::optional<std::string> partial_after = {};  // with an error: the partial file's bytes
+        bool partial_gone = false;
+    };
+    const std::string head = body.substr(0, 1000);
+    llm::DownloadLimits quick{std::chrono::milliseconds(2000), std::chrono::seconds(1)};
+    std::vector<Case> cases = {
+        {.name = "fresh", .ranges = {"bytes=0-"}},
+        {.name = "resumed with 206", .partial = head, .ranges = {"bytes=1000-"}},
+        {.name = "range ignored", .mode = "ignore", .partial = std::string(1000, 'z'), .ranges = {"bytes=1000-"}},
+        {.name = "refused",
+         .mode = "404",
+         .partial = head,
+         .error_prefix = "Téléchargement refusé : 404 Not Found",
+         .ranges = {"bytes=1000-"},
+         .partial_after = head},
+        {.name = "redirect keeps the range",
+         .partial = head,
+         .path = "/redirect/org/m.gguf",
+         .ranges = {"bytes=1000-", "bytes=1000-"}},
+        {.name = "misplaced Content-Range",
+         .mode = "misplaced",
+         .partial = head,
+         .error_prefix = "Téléchargement refusé : 206 Partial Content",
+         .ranges = {"bytes=1000-"},
+         .partial_after = head},
+        {.name = "cut",
+         .mode = "cut",
+         .partial = head,
+         .keys = {{"cut_after", "50000"}},
+         .error_prefix = "Téléchargement interrompu : ",
+         .partial_after = body.substr(0, 1000 + 50000)},
+        {.name = "stall before the status",
+         .mode = "stall_headers",
+         .partial = head,
+         .keys = {{"stall_ms", "4000"}},
+         .limits = quick,
+         .error_prefix = "Téléchargement impossible : ",
+         .partial_after = head},
+        {.name = "stall in the body",
+         .mode = "stall_body",
+         .keys = {{"cut_after", "20000"}, {"stall_ms", "4000"}},
+         .limits = quick,
+         .error_prefix = "Téléchargement interrompu : ",
+         .partial_after = body.substr(0, 20000)},
+        {.name = "wrong bytes", .mode = "wrong", .error_prefix = "Le fichier téléchargé est corrompu, recommence.", .partial_gone = true},
+        {.name = "complete partial: no request", .partial = body, .ranges = {}},
+        {.name = "partial digest differs",
+         .partial = sample_bytes(300000, 9),
+         .error_prefix = "Le fichier téléchargé est corrompu, recommence.",
+         .partial_gone = true},
+        {.name = "longer partial",
+         .partial = body + "x",
+         .error_prefix = "Le fichier téléchargé est corrompu, recommence.",
+         .partial_gone = true},
+        {.name = "size check without digest", .digest = false, .ranges = {"bytes=0-"}},
+        {.name = "size check fails without digest",
+         .mode = "ignore",
+         .digest = false,
+         .path = "/org/short.gguf",
+         .error_prefix = "Le fichier téléchargé est corrompu, recommence.",
+         .partial_gone = true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataHome home;
+        FakeHub hub;
+        hub.set_file("/org/m.gguf", body);
+        hub.set_file("/org/short.gguf", body.substr(0, 1000));
+        hub.set("mode", c.mode);
+        for (const auto& [k, v] : c.keys) hub.set(k, v);
+        const fs::path dir = home.models_dir();
+        fs::create_directories(dir);
+        if (c.partial) spit(dir / "m.gguf.part", *c.partial);
+        spit(dir / "old.gguf", "old");
+        llm::ModelFile file{"m.gguf", hub.base() + c.path, c.digest ? lumova::util::sha256_hex(body) : "", body.size()};
+        Progress progress;
+        auto r = llm::download_model_file(dir, file, progress.fn(), c.limits);
+        if (c.error_prefix.empty()) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(slurp(dir / "m.gguf"), body);
+            EXPECT_FALSE(fs::exists(dir / "m.gguf.part"));
+            EXPECT_FALSE(fs::exists(dir / "old.gguf"));
+            ASSERT_FALSE(progress.calls.empty());
+            EXPECT_EQ(progress.calls.back(), body.size());
+            if (c.ranges.empty()) EXPECT_EQ(progress.calls.size(), 1u);
+            if (c.partial && c.mode == "range" && c.partial->size() < body.size()) EXPECT_GT(progress.calls.front(), 1000u);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << r.error();
+            EXPECT_FALSE(fs::exists(dir / "m.gguf"));
+            EXPECT_TRUE(fs::exists(dir / "old.gguf"));
+            if (c.partial_after) EXPECT_EQ(slurp(dir / "m.gguf.part"), *c.partial_after);
+            if (c.partial_gone) EXPECT_FALSE(fs::exists(dir / "m.gguf.part"));
+        }
+        if (c.mode != "stall_headers" && c.mode != "stall_body" && c.mode != "cut" && c.mode != "wrong" &&
+            !c.path.ends_with("short.gguf"))
+            EXPECT_EQ(hub.ranges(), c.ranges);
+    }
+}
+
+TEST(ModelDownload, CutThenResumed) {
+    DataHome home;
+    FakeHub hub;
+    hub.set_file("/org/m.gguf", body);
+    hub.set("mode", "cut");
+    hub.set("cut_after", "120000");
+    llm::ModelFile file{"m.gguf", hub.base() + "/org/m.gguf", lumova::util::sha256_hex(body), body.size()};
+    auto first = llm::download_model_file(home.models_dir(), file, nullptr);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(fs::file_size(home.models_dir() / "m.gguf.part"), 120000u);
+    hub.set("mode", "range");
+    auto second = llm::download_model_file(home.models_dir(), file, nullptr);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(hub.ranges(), (std::vector<std::string>{"bytes=0-", "bytes=120000-"}));
+    EXPECT_EQ(slurp(home.models_dir() / "m.gguf"), body);
+}
+
+TEST(ModelDownload, FullDiskKeepsAnExactPrefixThenResumes) {
+    DataHome home;
+    FakeHub hub;
+    hub.set_file("/org/m.gguf", body);
+    const fs::path dir = home.models_dir();
+    fs::create_directories(dir);
+    auto out = lumova::util::run_process(
+        {.argv = {LUMOVA_DOWNLOAD_CHILD, dir.string(), hub.base() + "/org/m.gguf", std::to_string(body.size()),
+                  lumova::util::sha256_hex(body), "100000"}});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->out, "File too large (os error 27)");
+    EXPECT_EQ(slurp(dir / "m.gguf.part"), body.substr(0, 100000));
+    EXPECT_FALSE(fs::exists(dir / "m.gguf"));
+    llm::ModelFile file{"m.gguf", hub.base() + "/org/m.gguf", lumova::util::sha256_hex(body), body.size()};
+    ASSERT_TRUE(llm::download_model_file(dir, file, nullptr));
+    EXPECT_EQ(hub.ranges().back(), "bytes=100000-");
+    EXPECT_EQ(slurp(dir / "m.gguf"), body);
+}
+
+TEST(ModelDownload, SelfSignedHubIsRefused) {
+    DataHome home;
+    FakeHub hub(true);
+    hub.set_file("/org/m.gguf", body);
+    llm::ModelFile file{"m.gguf", hub.base() + "/org/m.gguf", "", body.size()};
+    auto r = llm::download_model_file(home.models_dir(), file, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Téléchargement impossible : ")) << r.error();
+    EXPECT_FALSE(fs::exists(home.models_dir() / "m.gguf"));
+}
+
+TEST(ModelFiles, BuiltInTable) {
+    const auto& t = llm::builtin_model_files();
+    EXPECT_EQ(t.main.name, "gemma-4-E2B_q4_0-it.gguf");
+    EXPECT_EQ(t.module.name, "mmproj-gemma-4-E2B-it-Q8_0.gguf");
+    EXPECT_EQ(t.main.size, 3349516256ULL);
+    EXPECT_EQ(t.module.size, 557368064ULL);
+    EXPECT_EQ(t.main.size + t.module.size, 3906884320ULL);
+    EXPECT_EQ(t.main.url, std::string(LUMOVA_TEST_HUB_URL) +
+                              "/google/gemma-4-E2B-it-qat-q4_0-gguf/resolve/main/gemma-4-E2B_q4_0-it.gguf");
+    EXPECT_EQ(t.module.url, std::string(LUMOVA_TEST_HUB_URL) +
+                                "/ggml-org/gemma-4-E2B-it-GGUF/resolve/6938c58e698502037401a5f19f6905f2fb2f7dee/"
+                                "mmproj-gemma-4-E2B-it-Q8_0.gguf");
+    const std::regex hex("[0-9a-f]{64}");
+    for (const auto* d : {&t.main.sha256, &t.module.sha256}) EXPECT_TRUE(d->empty() || std::regex_match(*d, hex)) << *d;
+    EXPECT_TRUE(t.main.url.starts_with("https://") || std::string(LUMOVA_TEST_HUB_URL).starts_with("http://127.0.0.1"));
+}
+
+TEST(ModelFiles, RemoveStaleModels) {
+    DataHome home;
+    const fs::path d = home.models_dir();
+    for (const char* n : {"ancien.gguf", ".gguf", "notes.txt", "garde.gguf"}) spit(d / n, "x");
+    spit(d / "audio" / "module.gguf", "x");
+    llm::remove_stale_models(d, d / "garde.gguf");
+    EXPECT_FALSE(fs::exists(d / "ancien.gguf"));
+    for (const char* n : {".gguf", "notes.txt", "garde.gguf", "audio/module.gguf"}) EXPECT_TRUE(fs::exists(d / n)) << n;
+}
+
+TEST(ModelFiles, DirSize) {
+    DataHome home;
+    const fs::path d = home.root() / "taille";
+    EXPECT_EQ(llm::get_dir_size(d), 0u);
+    spit(d / "a", std::string(100, 'a'));
+    spit(d / "sous" / "b", std::string(50, 'b'));
+    fs::create_directory_symlink(d, d / "sous" / "boucle");  // a cycle
+    fs::create_directory_symlink(d / "sous", d / "lien");    // the same folder twice
+    EXPECT_EQ(llm::get_dir_size(d), 150u);
+    EXPECT_EQ(llm::get_dir_size(d / "a"), 100u);
+}
+
+TEST(ModelFiles, DurationBuckets) {
+    struct Case {
+        std::uint64_t s;
+        const char* want;
+    } cases[] = {{0, "<1min"}, {59, "<1min"}, {60, "1-5min"}, {299, "1-5min"}, {300, "5-15min"},
+                 {899, "5-15min"}, {900, "15min+"}, {100000, "15min+"}};
+    for (const auto& c : cases) EXPECT_EQ(llm::duration_bucket(c.s), c.want) << c.s;
+}
+
+namespace {
+struct FetchSetup {
+    DataHome home;
+    FakeHub hub;
+    std::shared_ptr<lumova::test::RecordingSink> sink = std::make_shared<lumova::test::RecordingSink>();
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> telemetry;
+    std::unique_ptr<llm::Engine> engine;
+    std::string main = sample_bytes(200000, 1), module = sample_bytes(100000, 2);
+    FetchSetup(bool module_served) {
+        hub.set_file("/main.gguf", main);
+        if (module_served) hub.set_file("/module.gguf", module);
+        llm::set_active_model_files(llm::ModelFiles{
+            {"main.gguf", hub.base() + "/main.gguf", lumova::util::sha256_hex(main), main.size()},
+            {"module.gguf", hub.base() + "/module.gguf", lumova::util::sha256_hex(module), module.size()}});
+        engine = std::make_unique<llm::Engine>(llm::EngineHost{
+            sink, {}, {}, [this](std::string_view e, nlohmann::ordered_json p) { telemetry.emplace_back(e, p); }});
+    }
+};
+}  // namespace
+
+TEST(FetchModelFiles, ProgressModuleAndTelemetry) {
+    FetchSetup f(true);
+    f.hub.set("chunk_ms", "20");
+    f.hub.set("chunk_bytes", "8192");
+    auto r = llm::fetch_model_files(*f.engine);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(slurp(f.home.models_dir() / "main.gguf"), f.main);
+    EXPECT_EQ(slurp(f.home.models_dir() / "audio" / "module.gguf"), f.module);
+    auto events = f.sink->events();
+    ASSERT_GE(events.size(), 3u);
+    const std::uint64_t total = f.main.size() + f.module.size();
+    EXPECT_EQ(events[0].payload.dump(), R"({"state":"downloading","downloaded":0,"total":)" + std::to_string(total) + "}");
+    EXPECT_GE(events[1].at - events[0].at, llm::download_progress_interval);
+    bool module_progress = false;
+    std::uint64_t last = 0;
+    for (const auto& e : events) {
+        auto d = e.payload["downloaded"].get<std::uint64_t>();
+        EXPECT_GE(d, last);
+        last = d;
+        if (d > f.main.size()) module_progress = true;
+    }
+    EXPECT_TRUE(module_progress);  // the module continues from the model's end
+    ASSERT_EQ(f.telemetry.size(), 1u);
+    EXPECT_EQ(f.telemetry[0].first, "modele_local");
+    EXPECT_EQ(f.telemetry[0].second.dump(), R"({"issue":"telecharge","duree":"<1min"})");
+    // Once the model is there nothing is fetched again.
+    auto asked = f.hub.paths().size();
+    ASSERT_TRUE(llm::fetch_model_files(*f.engine));
+    EXPECT_EQ(f.hub.paths().size(), asked);
+}
+
+TEST(FetchModelFiles, ModuleFailureIsOnlyLogged) {
+    FetchSetup f(false);
+    ASSERT_TRUE(llm::fetch_model_files(*f.engine));
+    EXPECT_TRUE(fs::exists(f.home.models_dir() / "main.gguf"));
+    EXPECT_NE(f.home.log_text().find("Module de dictée non téléchargé : Téléchargement refusé : 404 Not Found"),
+              std::string::npos);
+    ASSERT_EQ(f.telemetry.size(), 1u);
+    EXPECT_EQ(f.telemetry[0].second["issue"], "telecharge");
+}
+
+TEST(FetchModelFiles, ModelFailureEndsTheStart) {
+    FetchSetup f(true);
+    f.hub.set("mode", "404");
+    auto r = llm::fetch_model_files(*f.engine);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Téléchargement refusé : 404 Not Found");
+    ASSERT_EQ(f.telemetry.size(), 1u);
+    EXPECT_EQ(f.telemetry[0].second.dump(), R"({"issue":"echec","duree":"<1min"})");
+    EXPECT_EQ(f.hub.paths().size(), 1u);  // the module is not tried
+}
+
+TEST(FetchModelFiles, ModuleAlreadyThere) {
+    FetchSetup f(true);
+    spit(f.home.models_dir() / "audio" / "module.gguf", f.module);
+    ASSERT_TRUE(llm::fetch_model_files(*f.engine));
+    EXPECT_EQ(f.sink->events()[0].payload["total"], f.main.size());
+    EXPECT_EQ(f.hub.paths(), std::vector<std::string>{"/main.gguf"});
+}
