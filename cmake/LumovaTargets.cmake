@@ -38,9 +38,10 @@ function(lumova_bench name)
   target_compile_definitions(${name} PRIVATE LUMOVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
-# lumova_fuzz(<name> SOURCES ... LIBS ...): a libFuzzer target, plus a short smoke run in CTest.
+# lumova_fuzz(<name> SOURCES ... LIBS ... [CORPUS dir]): a libFuzzer target, plus a short smoke
+# run in CTest, started from the seed corpus when one is given (new inputs go to the build tree).
 function(lumova_fuzz name)
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   # libFuzzer's own runtime is built against libstdc++, the code under test against libc++.
@@ -49,6 +50,12 @@ function(lumova_fuzz name)
   if(TARGET fuzz_all)
     add_dependencies(fuzz_all ${name})
   endif()
-  add_test(NAME ${name}.smoke COMMAND ${name} -runs=20000 -max_len=4096 -timeout=10)
+  if(F_CORPUS)
+    set(_work ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
+    file(MAKE_DIRECTORY ${_work})
+    add_test(NAME ${name}.smoke COMMAND ${name} -runs=20000 -max_len=4096 -timeout=10 ${_work} ${F_CORPUS})
+  else()
+    add_test(NAME ${name}.smoke COMMAND ${name} -runs=20000 -max_len=4096 -timeout=10)
+  endif()
   set_tests_properties(${name}.smoke PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()

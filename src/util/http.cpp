@@ -167,7 +167,9 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     Transfer t{&req, &resp};
     t.curl = curl;
     curl_slist* headers = nullptr;
-    for (const auto& [k, v] : req.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    // "Name;" is curl's form for a header sent with an empty value ("Name:" would remove it).
+    for (const auto& [k, v] : req.headers)
+        headers = curl_slist_append(headers, (v.empty() ? k + ";" : k + ": " + v).c_str());
 
     curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <thread>
 
 namespace u = lumova::util;
@@ -144,4 +145,39 @@ TEST(Http, LineSplitterKeepsCharactersSplitAcrossReads) {
     EXPECT_EQ(split.finish(), std::nullopt);
     split.push("tail\xc3");
     EXPECT_EQ(split.finish(), "tail\uFFFD");
+}
+
+TEST(Http, AbortWhileNothingFlowsAndSharedConnections) {
+    Server s;
+    std::atomic<bool> release{false};
+    s.srv().Get("/silent", [&](const httplib::Request&, httplib::Response& rs) {
+        for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(10ms);
+        rs.set_content("fin", "text/plain");
+    });
+    s.srv().Get("/port", [](const httplib::Request& rq, httplib::Response& rs) {
+        rs.set_content(std::to_string(rq.remote_port), "text/plain");
+    });
+    std::atomic<bool> stop{false};
+    std::chrono::steady_clock::time_point t0;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        t0 = std::chrono::steady_clock::now();
+        stop = true;
+    });
+    auto r = u::http_request({.url = s.url("/silent"), .should_abort = [&] { return stop.load(); }});
+    auto waited = std::chrono::steady_clock::now() - t0;
+    stopper.join();
+    release = true;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, u::HttpError::Kind::Aborted);
+    EXPECT_LE(waited, 100ms);
+
+    auto cache = std::make_shared<u::ConnectionCache>();
+    auto a = u::http_request({.url = s.url("/port"), .connections = cache});
+    auto b = u::http_request({.url = s.url("/port"), .connections = cache});
+    auto c = u::http_request({.url = s.url("/port")});
+    auto d = u::http_request({.url = s.url("/port")});
+    ASSERT_TRUE(a && b && c && d);
+    EXPECT_EQ(a->body, b->body);  // one kept connection
+    EXPECT_NE(c->body, d->body);  // a fresh one each time
 }

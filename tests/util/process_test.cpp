@@ -1,6 +1,13 @@
 #include "util/process.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <thread>
 
 namespace u = lumova::util;
 using namespace std::chrono_literals;
@@ -49,4 +56,70 @@ TEST(Process, ChildWaitAndKill) {
     EXPECT_EQ(child->try_wait(), std::nullopt);
     child->kill(15);
     EXPECT_EQ(child->wait_for(5s), 128 + 15);
+}
+
+TEST(Process, ExitCodeOrSignal) {
+    struct Case {
+        const char* script;
+        u::ExitStatus want;
+        const char* text;
+    } cases[] = {{"exit 0", {false, 0}, "code 0"}, {"exit 1", {false, 1}, "code 1"}, {"kill -9 $$", {true, 9}, "signal 9"},
+                 {"kill -15 $$", {true, 15}, "signal 15"}};
+    for (const auto& c : cases) {
+        auto child = u::spawn_process({.argv = {"sh", "-c", c.script}});
+        ASSERT_TRUE(child);
+        auto st = child->wait_status();
+        EXPECT_EQ(st, c.want) << c.script;
+        EXPECT_EQ(st.describe(), c.text);
+        EXPECT_EQ(child->try_wait_status(), c.want);
+    }
+}
+
+TEST(Process, AProgramGivenByPathCarriesExecsError) {
+    auto missing = u::spawn_process({.argv = {"/no/such/lumova-program"}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    char path[] = "/tmp/lumova-noexec-XXXXXX";
+    int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ::chmod(path, 0644);
+    auto not_exec = u::spawn_process({.argv = {path}});
+    ::unlink(path);
+    ASSERT_FALSE(not_exec);
+    EXPECT_EQ(not_exec.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(u::os_error_text(28), "No space left on device (os error 28)");
+}
+
+TEST(Process, OutputsToAnOpenDescriptor) {
+    char path[] = "/tmp/lumova-fd-XXXXXX";
+    int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    auto child = u::spawn_process({.argv = {"sh", "-c", "echo dehors; echo erreur >&2"},
+                                   .stdout_mode = u::Stdio::Fd,
+                                   .stderr_mode = u::Stdio::Fd,
+                                   .stdout_fd = fd,
+                                   .stderr_fd = fd});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->wait(), 0);
+    ::close(fd);
+    std::FILE* f = std::fopen(path, "r");
+    char buf[64] = {0};
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    ::unlink(path);
+    EXPECT_EQ(std::string(buf, n), "dehors\nerreur\n");
+}
+
+TEST(Process, KilledWithUsChildrenOutliveTheirLaunchingThread) {
+    std::optional<u::Child> child;
+    std::thread([&] {
+        auto c = u::spawn_process({.argv = {"sleep", "30"}, .kill_with_parent = true});
+        if (c) child = std::move(*c);
+    }).join();
+    ASSERT_TRUE(child);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(child->try_wait(), std::nullopt);
+    child->kill(SIGKILL);
+    EXPECT_EQ(child->wait_status(), (u::ExitStatus{true, 9}));
 }

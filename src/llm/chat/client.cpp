@@ -11,6 +11,7 @@ namespace {
 std::mutex timings_mutex;
 std::optional<Timings> last_timings;
 
+constexpr std::chrono::milliseconds done_grace{200};
 constexpr std::string_view keyring_not_ready = "Le trousseau de clés ne répond pas encore : réessaie dans un instant.";
 }  // namespace
 
@@ -93,7 +94,13 @@ ChatResult stream_chat_body(const ChatEndpoint& ep, std::string body,
     long status = 0;
     std::string refusal_body;
     util::LineSplitter lines;
-    req.should_abort = should_abort;
+    // After "[DONE]" the rest of the body is read and ignored, so the connection can serve the
+    // next request; a server that keeps the body open is left after a short grace.
+    std::chrono::steady_clock::time_point done_at;
+    req.should_abort = [&] {
+        if (should_abort && should_abort()) return true;
+        return done && std::chrono::steady_clock::now() - done_at > done_grace;
+    };
     req.on_headers = [&](long code, const util::Headers&) {
         headers_seen = true;
         status = code;
@@ -105,13 +112,16 @@ ChatResult stream_chat_body(const ChatEndpoint& ep, std::string body,
             refusal_body.append(bytes);
             return true;
         }
+        if (done) return true;
         // Lines are decoded only once whole: a character split between reads stays intact.
         for (const auto& line : lines.push(bytes)) {
+            if (done) break;
             auto payload = stream_payload(line);
             if (!payload) continue;
             if (*payload == "[DONE]") {
                 done = true;
-                return false;
+                done_at = std::chrono::steady_clock::now();
+                return true;
             }
             if (!ep.remote) record_timings(*payload);
             if (auto piece = parse_stream_delta(*payload)) on_delta(*piece);

@@ -57,10 +57,10 @@ std::optional<settings::LocalSpeed> rebuild_local_speed(std::vector<settings::Sp
     settings::LocalSpeed r;
     r.model = std::string(speed_model_name);
     r.machine = machine_identifier();
-    r.samples = std::move(samples);
     r.tokens_per_second = *write;
     r.read_tokens_per_second = median_of_positive(collect(&settings::SpeedSample::read));
     r.load_seconds = median_of_positive(collect(&settings::SpeedSample::load));
+    r.samples = std::move(samples);
     r.measured_at_ms = measured_at_ms;
     return r;
 }

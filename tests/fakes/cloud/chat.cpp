@@ -1,4 +1,5 @@
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "fakes/cloud/fake_cloud.hpp"
 
@@ -13,6 +14,20 @@ void install_chat_routes(FakeCloud& cloud) {
             res.status = status;
             res.set_content(cloud.get("chat.body").value_or(R"({"error":{"message":"Refusé","code":"refus"}})"),
                             cloud.get("chat.content_type").value_or("application/json"));
+            return;
+        }
+        if (auto raw = cloud.get("chat.raw")) {
+            // A ready stream text, written in two reads cut at chat.split_at.
+            std::size_t split = static_cast<std::size_t>(std::max(0, cloud.get_int("chat.split_at", 0)));
+            std::string text = *raw;
+            res.set_chunked_content_provider("text/event-stream", [text, split](size_t, httplib::DataSink& sink) {
+                std::size_t cut = std::min(split, text.size());
+                if (cut > 0 && !sink.write(text.data(), cut)) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (cut < text.size() && !sink.write(text.data() + cut, text.size() - cut)) return false;
+                sink.done();
+                return true;
+            });
             return;
         }
         std::vector<std::string> deltas = {"Bonjour", " !"};

@@ -59,6 +59,9 @@ FakeHub::FakeHub(bool tls) : tls_(tls) {
     } else {
         server_ = std::make_unique<httplib::Server>();
     }
+    // Chunk header, data and line end go out as separate writes: without this, Nagle's rule holds
+    // each small tail until the client's delayed acknowledgement.
+    server_->set_tcp_nodelay(true);
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake hub: no port");
@@ -122,6 +125,9 @@ std::vector<std::string> FakeHub::paths() const {
 
 void FakeHub::handle(const httplib::Request& req, httplib::Response& res) {
     const std::string range = req.get_header_value("Range");
+    // The modes answer ranges themselves; the server library's own range handling (slow on
+    // chunked bodies, and it would rewrite statuses) is kept out.
+    const_cast<httplib::Request&>(req).ranges.clear();
     {
         std::lock_guard lock(mutex_);
         ranges_.push_back(range);
@@ -179,7 +185,31 @@ void FakeHub::handle(const httplib::Request& req, httplib::Response& res) {
     const long chunk_ms = get_long("chunk_ms", 0);
     const long chunk_bytes = get_long("chunk_bytes", 16384);
     std::size_t length = total - start;
-    // Chunked, so the server library applies no range of its own: the modes decide.
+    auto read_piece = [=](std::size_t offset, std::size_t n) {
+        std::string piece;
+        if (bytes) {
+            piece = bytes->substr(start + offset, n);
+        } else {
+            piece.resize(n);
+            std::ifstream in(*disk, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(start + offset));
+            in.read(piece.data(), static_cast<std::streamsize>(n));
+            piece.resize(static_cast<std::size_t>(in.gcount()));
+        }
+        if (flip)
+            for (auto& c : piece) c = static_cast<char>(c ^ 0x5a);
+        return piece;
+    };
+    if (cut_after < 0 && chunk_ms == 0) {
+        // A whole body of known length (the library's own range handling is off, see above).
+        res.set_content_provider(length, "application/octet-stream",
+                                 [=](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+                                     auto piece = read_piece(offset, std::min<std::size_t>(want, 1 << 20));
+                                     return sink.write(piece.data(), piece.size());
+                                 });
+        return;
+    }
+    // Cuts and pacing: chunked, so a short body shows as a broken transfer.
     auto sent = std::make_shared<std::size_t>(0);
     res.set_chunked_content_provider(
         "application/octet-stream", [=, this](std::size_t, httplib::DataSink& sink) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -164,6 +165,7 @@ void handle_chat(const httplib::Request& req, httplib::Response& res) {
     if (max_tokens > 0 && deltas.size() > max_tokens) deltas.resize(max_tokens);
     const bool stamp = answer.value("stamp", false);
     const int pace_ms = answer.value("pace_ms", 0);
+    const double rate = answer.value("rate_per_s", 0.0);  // pieces per second, evenly spread
     const long break_after = answer.value("break_after", -1L);
     const std::string hold = answer.value("hold_until", std::string());
     const bool stream = body.value("stream", false);
@@ -197,7 +199,6 @@ void handle_chat(const httplib::Request& req, httplib::Response& res) {
     };
 
     if (!stream) {
-        if (!wait_for_release([] { return true; })) return;
         std::string all;
         for (const auto& d : deltas) all += d;
         json reply = {{"choices", json::array({{{"index", 0},
@@ -205,25 +206,64 @@ void handle_chat(const httplib::Request& req, httplib::Response& res) {
                                                 {"finish_reason", "stop"}}})},
                       {"object", "chat.completion"}};
         if (send_timings) reply["timings"] = timings;
-        res.set_content(reply.dump(), "application/json; charset=utf-8");
+        if (hold.empty()) {
+            res.set_content(reply.dump(), "application/json; charset=utf-8");
+            return;
+        }
+        // Held: white space (valid before JSON) probes whether the client is still there.
+        std::string text = reply.dump();
+        res.set_chunked_content_provider("application/json; charset=utf-8", [=](size_t, httplib::DataSink& sink) {
+            if (!wait_for_release([&] { return sink.write(" ", 1); })) return false;
+            sink.write(text.data(), text.size());
+            sink.done();
+            return true;
+        });
         return;
     }
 
     res.set_chunked_content_provider(
         "text/event-stream",
         [=](size_t, httplib::DataSink& sink) {
-            auto event = [&](const json& chunk) { return write_cut(sink, "data: " + chunk.dump() + "\n\n"); };
+            // Plain events are gathered and written every 8 KiB or 200 µs, as a busy server's
+            // socket would carry them; one holding a multi-byte character goes out cut in two.
+            std::string pending;
+            auto last_flush = std::chrono::steady_clock::now();
+            auto flush = [&] {
+                last_flush = std::chrono::steady_clock::now();
+                if (pending.empty()) return true;
+                bool ok = sink.write(pending.data(), pending.size());
+                pending.clear();
+                return ok;
+            };
+            auto event = [&](const json& chunk) {
+                std::string text = "data: " + chunk.dump() + "\n\n";
+                bool multibyte = std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+                if (multibyte || pace_ms > 0) return flush() && write_cut(sink, text);
+                pending += text;
+                if (pending.size() >= 8192 || std::chrono::steady_clock::now() - last_flush >= std::chrono::microseconds(200))
+                    return flush();
+                return true;
+            };
             if (!wait_for_release([&] { return sink.write(": attente\n", 10); })) return false;
             json first = {{"choices", json::array({{{"index", 0}, {"delta", {{"role", "assistant"}, {"content", nullptr}}}}})},
                           {"object", "chat.completion.chunk"}};
             if (!event(first)) return false;
             long sent = 0;
+            const auto paced_from = std::chrono::steady_clock::now();
             for (const auto& d : deltas) {
                 if (break_after >= 0 && sent >= break_after) {
+                    flush();
                     append_line("events.jsonl", json{{"event", "break"}, {"after", sent}});
                     return false;  // the connection is cut without the stream's end
                 }
                 if (pace_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms));
+                if (rate > 0) {
+                    // Piece i leaves at start + i / rate; what is ready goes out before waiting.
+                    auto due = paced_from + std::chrono::nanoseconds(static_cast<long long>(sent * 1e9 / rate));
+                    if (std::chrono::steady_clock::now() < due && !flush()) return false;
+                    while (std::chrono::steady_clock::now() < due) {
+                    }
+                }
                 std::string text = stamp ? d + std::to_string(now_ns()) : d;
                 json chunk = {{"choices", json::array({{{"index", 0}, {"delta", {{"content", text}}}}})},
                               {"object", "chat.completion.chunk"}};
@@ -236,7 +276,7 @@ void handle_chat(const httplib::Request& req, httplib::Response& res) {
             json last = {{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}})},
                          {"object", "chat.completion.chunk"}};
             if (send_timings) last["timings"] = timings;
-            if (!event(last)) return false;
+            if (!event(last) || !flush()) return false;
             if (!sink.write("data: [DONE]\n\n", 14)) return false;
             sink.done();
             return true;
