@@ -109,7 +109,9 @@ J machine_info(double ram_gb) {
     return j;
 }
 
-J machine_report() { return llm::serialize_machine_report(llm::build_machine_report(settings::load_settings())); }
+J machine_report() {
+    return llm::serialize_machine_report(llm::build_machine_report(settings::load_settings()));
+}
 
 Reply remeasure_machine(llm::Engine& engine) {
     auto report = llm::remeasure_machine(engine);
@@ -137,7 +139,8 @@ J engine_placement(const std::optional<std::string>& skill, const std::optional<
     request.entry = entry.value_or(false);
     request.consigne = "…";
     const auto loaded = settings::load_settings();
-    const auto s = routing::apply_skill_mode(loaded, skill ? std::optional<std::string_view>(*skill) : std::nullopt);
+    const auto s = routing::apply_skill_mode(
+        loaded, skill ? std::optional<std::string_view>(*skill) : std::nullopt);
     if (request.entry) {
         FilesPlacement files;
         {
@@ -146,7 +149,9 @@ J engine_placement(const std::optional<std::string>& skill, const std::optional<
         }
         std::optional<routing::Placement> placed;
         if (files) placed = files(request, s);
-        if (!placed) placed = routing::unavailable_placement(tr("Les fichiers ne sont plus là : rappelle lumova dessus."));
+        if (!placed)
+            placed = routing::unavailable_placement(
+                tr("Les fichiers ne sont plus là : rappelle lumova dessus."));
         return routing::placement_json(*placed);
     }
     routing::RequestSize size;
@@ -156,16 +161,18 @@ J engine_placement(const std::optional<std::string>& skill, const std::optional<
             std::lock_guard lock(hooks_mutex);
             estimate = prompt_estimator;
         }
-        size = estimate ? estimate(*messages, request)
-                        : routing::size_of_messages(*messages, skill ? std::optional<std::string_view>(*skill)
-                                                                     : std::nullopt,
-                                                    text.value_or(std::string()));
+        size = estimate
+                   ? estimate(*messages, request)
+                   : routing::size_of_messages(
+                         *messages, skill ? std::optional<std::string_view>(*skill) : std::nullopt,
+                         text.value_or(std::string()));
     }
     const bool prefers = routing::prefers_remote_engine(
         skill ? std::optional<std::string_view>(*skill) : std::nullopt,
         text ? std::optional<std::string_view>(*text) : std::nullopt);
     const auto forced = routing::apply_forced_engine_mode(s, offline, ram_gb);
-    return routing::placement_json(routing::decide_placement(forced, prefers, size, phase, ram_gb, offline));
+    return routing::placement_json(
+        routing::decide_placement(forced, prefers, size, phase, ram_gb, offline));
 }
 
 }  // namespace lumova::commands

@@ -60,9 +60,9 @@ struct Done {
 }  // namespace event
 
 using DictationEvent =
-    std::variant<event::Start, event::Holding, event::Microphone, event::Engine, event::MicOpen, event::MicProblem,
-                 event::Level, event::Notice, event::Delta, event::Segment, event::Stopped, event::Formatting,
-                 event::Error, event::Done>;
+    std::variant<event::Start, event::Holding, event::Microphone, event::Engine, event::MicOpen,
+                 event::MicProblem, event::Level, event::Notice, event::Delta, event::Segment,
+                 event::Stopped, event::Formatting, event::Error, event::Done>;
 
 inline constexpr const char* dictation_event_name = "lumova-dictation";
 inline constexpr const char* popup_label = "popup";

@@ -18,7 +18,8 @@ public:
     }
     void emit_to(std::string label, std::string event, nlohmann::ordered_json payload) override {
         // A window that does not exist (a hidden bar never built) simply receives nothing.
-        if (auto impl = impl_.lock()) shell::App(impl).emit_to(std::move(label), std::move(event), std::move(payload));
+        if (auto impl = impl_.lock())
+            shell::App(impl).emit_to(std::move(label), std::move(event), std::move(payload));
     }
 
 private:
@@ -52,8 +53,9 @@ llm::EngineHost engine_host(const shell::App& app, EngineWiringHooks hooks) {
     };
     if (hooks.show_toast) h.show_toast = with_app(weak, hooks.show_toast);
     if (hooks.record_event)
-        h.record_event = with_app(weak, [f = hooks.record_event](shell::App& a, std::string_view e,
-                                                                 nlohmann::ordered_json p) { f(a, e, std::move(p)); });
+        h.record_event = with_app(
+            weak, [f = hooks.record_event](shell::App& a, std::string_view e,
+                                           nlohmann::ordered_json p) { f(a, e, std::move(p)); });
     else
         h.record_event = [](std::string_view, nlohmann::ordered_json) {};
     if (hooks.record_error_event)

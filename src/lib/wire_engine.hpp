@@ -18,8 +18,10 @@ struct EngineWiringHooks {
     // Shows the bar in toast mode (the desktop module's show_popup).
     std::function<void(shell::App&)> show_toast;
     // Telemetry (the maintenance module); stand-ins: nothing, and a log line for errors.
-    std::function<void(shell::App&, std::string_view event, nlohmann::ordered_json properties)> record_event;
-    std::function<void(shell::App&, std::string_view area, std::string_view detail)> record_error_event;
+    std::function<void(shell::App&, std::string_view event, nlohmann::ordered_json properties)>
+        record_event;
+    std::function<void(shell::App&, std::string_view area, std::string_view detail)>
+        record_error_event;
     std::function<void(shell::App&)> account_refresh_debounced;
 };
 

@@ -13,9 +13,9 @@
 
 namespace lumova::routing {
 
+using llm::EnginePhase;
 using settings::EngineMode;
 using settings::Settings;
-using llm::EnginePhase;
 
 namespace {
 
@@ -92,7 +92,8 @@ Settings clone_settings(const Settings& s) { return s; }
 Settings apply_skill_mode(const Settings& s, std::optional<std::string_view> skill) {
     if (!skill) return s;
     auto it = s.skill_modes.find(std::string(*skill));
-    if (it == s.skill_modes.end() || it->second == EngineMode::Auto || it->second == s.engine_mode) return s;
+    if (it == s.skill_modes.end() || it->second == EngineMode::Auto || it->second == s.engine_mode)
+        return s;
     Settings copy = clone_settings(s);
     copy.engine_mode = it->second;
     return copy;
@@ -127,24 +128,29 @@ std::optional<settings::LocalSpeed> trusted_local_speed(const Settings& s) {
     return v;
 }
 
-EngineChoice pick_engine(const Settings& s, bool prefers_remote, const RequestSize& size, double ram_gb) {
+EngineChoice pick_engine(const Settings& s, bool prefers_remote, const RequestSize& size,
+                         double ram_gb) {
     const bool machine_ok = ram_gb >= local_ram_floor_gb;
     const bool fits = fits_locally(size, ram_gb);
     const auto too_long_for_cloud = [] {
-        return EngineChoice::error(tr("Ce texte est trop long pour être traité d'un coup : sélectionnes-en une partie."));
+        return EngineChoice::error(
+            tr("Ce texte est trop long pour être traité d'un coup : sélectionnes-en une partie."));
     };
     switch (s.engine_mode) {
         case EngineMode::Local:
             if (!machine_ok)
-                return EngineChoice::error(i18n::translate_with_args(
-                    "Ce poste n'a que {ram} Go de mémoire : l'IA locale le bloquerait. Choisis l'IA cloud dans les "
-                    "réglages.",
-                    {{"ram", ram_figure(ram_gb)}}));
+                return EngineChoice::error(
+                    i18n::translate_with_args("Ce poste n'a que {ram} Go de mémoire : l'IA locale "
+                                              "le bloquerait. Choisis l'IA cloud dans les "
+                                              "réglages.",
+                                              {{"ram", ram_figure(ram_gb)}}));
             if (fits) return EngineChoice::local();
-            return EngineChoice::error(tr("Ce texte est trop long pour l'IA locale de cet ordinateur. Sélectionnes-en "
-                                          "une partie, ou passe en mode automatique dans les réglages."));
+            return EngineChoice::error(
+                tr("Ce texte est trop long pour l'IA locale de cet ordinateur. Sélectionnes-en "
+                   "une partie, ou passe en mode automatique dans les réglages."));
         case EngineMode::Remote:
-            if (!cloud_configured(s)) return EngineChoice::error(tr("L'IA cloud n'est pas configurée (réglages)."));
+            if (!cloud_configured(s))
+                return EngineChoice::error(tr("L'IA cloud n'est pas configurée (réglages)."));
             if (!within_cloud_limits(size)) return too_long_for_cloud();
             return EngineChoice::remote();
         case EngineMode::Auto:
@@ -154,10 +160,12 @@ EngineChoice pick_engine(const Settings& s, bool prefers_remote, const RequestSi
         if (machine_ok && fits) return EngineChoice::local();
         if (machine_ok)
             return EngineChoice::error(
-                tr("Ce texte est trop long pour l'IA locale de cet ordinateur. Sélectionnes-en une partie."));
-        return EngineChoice::error(i18n::translate_with_args(
-            "Ce poste n'a que {ram} Go de mémoire, trop peu pour l'IA locale, et l'IA cloud n'est pas configurée.",
-            {{"ram", ram_figure(ram_gb)}}));
+                tr("Ce texte est trop long pour l'IA locale de cet ordinateur. Sélectionnes-en une "
+                   "partie."));
+        return EngineChoice::error(
+            i18n::translate_with_args("Ce poste n'a que {ram} Go de mémoire, trop peu pour l'IA "
+                                      "locale, et l'IA cloud n'est pas configurée.",
+                                      {{"ram", ram_figure(ram_gb)}}));
     }
     if (!within_cloud_limits(size)) {
         if (machine_ok && fits) return EngineChoice::local();
@@ -170,8 +178,8 @@ EngineChoice pick_engine(const Settings& s, bool prefers_remote, const RequestSi
 }
 
 bool cloud_takes_over(const Settings& s, const RequestSize& size, EnginePhase phase) {
-    return phase != EnginePhase::Warming && phase != EnginePhase::Ready && s.engine_mode == EngineMode::Auto &&
-           cloud_configured(s) && within_cloud_limits(size);
+    return phase != EnginePhase::Warming && phase != EnginePhase::Ready &&
+           s.engine_mode == EngineMode::Auto && cloud_configured(s) && within_cloud_limits(size);
 }
 
 EngineChoice choose_engine(const Settings& settings, bool prefers_remote, const RequestSize& size) {
@@ -179,13 +187,17 @@ EngineChoice choose_engine(const Settings& settings, bool prefers_remote, const 
     const double ram = llm::ensure_ram_gb();
     const EnginePhase phase = llm::current_phase();
     EngineChoice c = pick_engine(s, prefers_remote, size, ram);
-    if (c.kind == EngineChoice::Kind::Local && cloud_takes_over(s, size, phase)) return EngineChoice::remote();
+    if (c.kind == EngineChoice::Kind::Local && cloud_takes_over(s, size, phase))
+        return EngineChoice::remote();
     return c;
 }
 
-int check_engine_limits(const Settings& s, bool local_asked, const RequestSize& size, double ram_gb) {
+int check_engine_limits(const Settings& s, bool local_asked, const RequestSize& size,
+                        double ram_gb) {
     if (s.engine_mode != EngineMode::Auto) return 2;
-    if (local_asked) return ram_gb >= local_ram_floor_gb && !s.local_removed && fits_locally(size, ram_gb) ? 0 : 2;
+    if (local_asked)
+        return ram_gb >= local_ram_floor_gb && !s.local_removed && fits_locally(size, ram_gb) ? 0
+                                                                                              : 2;
     return cloud_configured(s) && within_cloud_limits(size) ? 1 : 2;
 }
 
@@ -202,7 +214,8 @@ bool local_too_slow(const Settings& s, const RequestSize& size, double ram_gb, d
 }
 
 bool local_too_slow_for_text(const Settings& s, const RequestSize& size, double ram_gb) {
-    const double b = size.characters > 0 ? size.characters / 3.5 : static_cast<double>(size.output_tokens);
+    const double b =
+        size.characters > 0 ? size.characters / 3.5 : static_cast<double>(size.output_tokens);
     const double read_limit = std::min(0.05 * b + 2, 10.0);
     const double total_limit = std::min(0.2 * b + 5, 30.0);
     return local_too_slow(s, size, ram_gb, read_limit, total_limit);
@@ -212,8 +225,8 @@ std::uint32_t estimate_local_seconds(const Settings& s, const RequestSize& size)
     return clamp_seconds(seconds_for(speeds_of(trusted_local_speed(s)), size));
 }
 
-ReasonedChoice placement_reason(const Settings& s, bool prefers_remote, const RequestSize& size, EnginePhase phase,
-                                double ram_gb) {
+ReasonedChoice placement_reason(const Settings& s, bool prefers_remote, const RequestSize& size,
+                                EnginePhase phase, double ram_gb) {
     EngineChoice c = pick_engine(s, prefers_remote, size, ram_gb);
     if (c.kind == EngineChoice::Kind::Error) return {c, std::nullopt};
     const bool local = c.kind == EngineChoice::Kind::Local;
@@ -224,9 +237,15 @@ ReasonedChoice placement_reason(const Settings& s, bool prefers_remote, const Re
         code = "chosen";
     } else if (takeover) {
         switch (phase) {
-            case EnginePhase::Missing: code = "missing"; break;
-            case EnginePhase::Downloading: code = "downloading"; break;
-            default: code = "loading"; break;
+            case EnginePhase::Missing:
+                code = "missing";
+                break;
+            case EnginePhase::Downloading:
+                code = "downloading";
+                break;
+            default:
+                code = "loading";
+                break;
         }
     } else if (!trusted_local_speed(s)) {
         code = "calibrating";
@@ -251,18 +270,21 @@ std::string reason_text(std::string_view code) {
     return tr("plus rapide que sur ce poste");
 }
 
-Placement unavailable_placement(std::string reason) { return Placement{"unavailable", std::move(reason), {}, {}, {}}; }
+Placement unavailable_placement(std::string reason) {
+    return Placement{"unavailable", std::move(reason), {}, {}, {}};
+}
 
-Placement decide_placement(const Settings& s, bool prefers_remote, const RequestSize& size, EnginePhase phase,
-                           double ram_gb, bool offline) {
+Placement decide_placement(const Settings& s, bool prefers_remote, const RequestSize& size,
+                           EnginePhase phase, double ram_gb, bool offline) {
     const std::uint32_t seconds = estimate_local_seconds(s, size);
     auto [c, code] = placement_reason(s, prefers_remote, size, phase, ram_gb);
     if (c.kind == EngineChoice::Kind::Error) return unavailable_placement(c.message);
     if (c.kind == EngineChoice::Kind::Remote) {
         Placement p;
         p.kind = "remote";
-        p.reason = i18n::translate_with_args("IA cloud, en France (Paris) : {why}. Rien n'est conservé.",
-                                             {{"why", reason_text(code.value_or(""))}});
+        p.reason =
+            i18n::translate_with_args("IA cloud, en France (Paris) : {why}. Rien n'est conservé.",
+                                      {{"why", reason_text(code.value_or(""))}});
         return p;
     }
     if (phase == EnginePhase::Missing) return unavailable_placement(tr(not_installed_text));
@@ -270,17 +292,19 @@ Placement decide_placement(const Settings& s, bool prefers_remote, const Request
     p.kind = "local";
     p.local_seconds = seconds;
     if (phase == EnginePhase::Downloading) {
-        p.reason = tr("L'IA locale se télécharge : lumova l'attend, le texte ne quittera pas le poste.");
+        p.reason =
+            tr("L'IA locale se télécharge : lumova l'attend, le texte ne quittera pas le poste.");
         p.waiting = "download";
         return p;
     }
-    p.reason = offline ? tr("Hors ligne : sur cet ordinateur.") : tr("Sur cet ordinateur : le texte ne quitte pas le poste.");
+    p.reason = offline ? tr("Hors ligne : sur cet ordinateur.")
+                       : tr("Sur cet ordinateur : le texte ne quitte pas le poste.");
     if (phase != EnginePhase::Ready) p.waiting = "loading";
     return p;
 }
 
-Placement decide_placement(const Settings& s, bool prefers_remote, const RequestSize& size, EnginePhase phase,
-                           double ram_gb) {
+Placement decide_placement(const Settings& s, bool prefers_remote, const RequestSize& size,
+                           EnginePhase phase, double ram_gb) {
     return decide_placement(s, prefers_remote, size, phase, ram_gb, connectivity::is_offline());
 }
 
@@ -321,7 +345,8 @@ std::uint32_t estimate_output_tokens(std::optional<std::string_view> skill, std:
     return n >= 240 ? 300 : std::min<std::uint32_t>(n + 60, 300);
 }
 
-bool prefers_remote_engine(std::optional<std::string_view> skill, std::optional<std::string_view> text) {
+bool prefers_remote_engine(std::optional<std::string_view> skill,
+                           std::optional<std::string_view> text) {
     if (!skill) return false;
     auto list = skills::load_skills();
     const skills::Skill* found = skills::find_skill(*list, *skill);
@@ -334,8 +359,8 @@ bool prefers_remote_engine(std::optional<std::string_view> skill, std::optional<
     return false;
 }
 
-RequestSize size_of_messages(const std::vector<llm::ChatMessage>& messages, std::optional<std::string_view> skill,
-                             std::string_view text) {
+RequestSize size_of_messages(const std::vector<llm::ChatMessage>& messages,
+                             std::optional<std::string_view> skill, std::string_view text) {
     RequestSize size;
     for (const auto& m : messages) {
         const std::uint32_t t = parts::tokens(m.content) + 8u;
@@ -343,8 +368,9 @@ RequestSize size_of_messages(const std::vector<llm::ChatMessage>& messages, std:
         if (m.role != "system") size.read_tokens += t;
     }
     const std::uint64_t chars = parts::count_characters(text);
-    size.characters = chars > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                                       : static_cast<std::uint32_t>(chars);
+    size.characters = chars > std::numeric_limits<std::uint32_t>::max()
+                          ? std::numeric_limits<std::uint32_t>::max()
+                          : static_cast<std::uint32_t>(chars);
     size.parts = 0;
     auto list = skills::load_skills();
     const skills::Skill* found = skill ? skills::find_skill(*list, *skill) : nullptr;
@@ -364,7 +390,8 @@ RequestSize size_of_messages(const std::vector<llm::ChatMessage>& messages, std:
 
 std::string sample_text(std::size_t words) {
     static const auto sentence_words = util::split_whitespace(
-        "Merci pour votre message de ce matin, nous avons bien reçu le devis et nous revenons vers vous très vite.");
+        "Merci pour votre message de ce matin, nous avons bien reçu le devis et nous revenons vers "
+        "vous très vite.");
     std::string out;
     for (std::size_t i = 0; i < words; ++i) {
         if (i) out += ' ';
@@ -373,7 +400,8 @@ std::string sample_text(std::size_t words) {
     return out;
 }
 
-SkillPlacement estimate_skill_placement(const Settings& settings, std::string_view skill, std::size_t words) {
+SkillPlacement estimate_skill_placement(const Settings& settings, std::string_view skill,
+                                        std::size_t words) {
     const std::string text = sample_text(words);
     skills::Request request;
     request.skill = std::string(skill);
@@ -399,15 +427,17 @@ SkillPlacement estimate_skill_placement(const Settings& settings, std::string_vi
 }
 
 std::vector<SkillReport> build_skill_reports(const Settings& s) {
-    static constexpr std::string_view ids[] = {"corriger", "reformuler", "traduire", "mettre-au-propre", "rediger",
-                                               "repondre", "resumer",    "expliquer", "comparer"};
+    static constexpr std::string_view ids[] = {"corriger",         "reformuler", "traduire",
+                                               "mettre-au-propre", "rediger",    "repondre",
+                                               "resumer",          "expliquer",  "comparer"};
     auto list = skills::load_skills();
     std::vector<SkillReport> out;
     for (auto id : ids) {
         const skills::Skill* skill = skills::find_skill(*list, id);
         if (!skill) continue;
         out.push_back(SkillReport{std::string(id), skill->title, skill->local_score,
-                                  estimate_skill_placement(s, id, 20), estimate_skill_placement(s, id, 350)});
+                                  estimate_skill_placement(s, id, 20),
+                                  estimate_skill_placement(s, id, 350)});
     }
     return out;
 }

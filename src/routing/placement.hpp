@@ -74,49 +74,58 @@ bool within_cloud_limits(const RequestSize& size);
 bool cloud_configured(const settings::Settings& s);
 
 settings::Settings clone_settings(const settings::Settings& s);
-settings::Settings apply_skill_mode(const settings::Settings& s, std::optional<std::string_view> skill);
+settings::Settings apply_skill_mode(const settings::Settings& s,
+                                    std::optional<std::string_view> skill);
 settings::Settings apply_forced_engine_mode(const settings::Settings& s);
 // The same with the two process-wide inputs given.
-settings::Settings apply_forced_engine_mode(const settings::Settings& s, bool offline, double ram_gb);
+settings::Settings apply_forced_engine_mode(const settings::Settings& s, bool offline,
+                                            double ram_gb);
 
 std::optional<settings::LocalSpeed> trusted_local_speed(const settings::Settings& s);
 
-EngineChoice pick_engine(const settings::Settings& s, bool prefers_remote, const RequestSize& size, double ram_gb);
+EngineChoice pick_engine(const settings::Settings& s, bool prefers_remote, const RequestSize& size,
+                         double ram_gb);
 bool cloud_takes_over(const settings::Settings& s, const RequestSize& size, llm::EnginePhase phase);
-EngineChoice choose_engine(const settings::Settings& s, bool prefers_remote, const RequestSize& size);
+EngineChoice choose_engine(const settings::Settings& s, bool prefers_remote,
+                           const RequestSize& size);
 // 0: the local engine can take over, 1: the cloud can, 2: neither (or the mode is not auto).
 int check_engine_limits(const settings::Settings& s, bool local_asked, const RequestSize& size);
-int check_engine_limits(const settings::Settings& s, bool local_asked, const RequestSize& size, double ram_gb);
+int check_engine_limits(const settings::Settings& s, bool local_asked, const RequestSize& size,
+                        double ram_gb);
 
 struct ReasonedChoice {
     EngineChoice choice;
     std::optional<std::string> code;  // "chosen", "missing", … for the cloud only
 };
-ReasonedChoice placement_reason(const settings::Settings& s, bool prefers_remote, const RequestSize& size,
-                                llm::EnginePhase phase, double ram_gb);
+ReasonedChoice placement_reason(const settings::Settings& s, bool prefers_remote,
+                                const RequestSize& size, llm::EnginePhase phase, double ram_gb);
 // Placement as the bar shows it, with the offline flag given (the command passes the live one).
-Placement decide_placement(const settings::Settings& s, bool prefers_remote, const RequestSize& size,
-                           llm::EnginePhase phase, double ram_gb);
-Placement decide_placement(const settings::Settings& s, bool prefers_remote, const RequestSize& size,
-                           llm::EnginePhase phase, double ram_gb, bool offline);
+Placement decide_placement(const settings::Settings& s, bool prefers_remote,
+                           const RequestSize& size, llm::EnginePhase phase, double ram_gb);
+Placement decide_placement(const settings::Settings& s, bool prefers_remote,
+                           const RequestSize& size, llm::EnginePhase phase, double ram_gb,
+                           bool offline);
 std::string reason_text(std::string_view code);
 
-bool local_too_slow(const settings::Settings& s, const RequestSize& size, double ram_gb, double read_limit,
-                    double total_limit);
+bool local_too_slow(const settings::Settings& s, const RequestSize& size, double ram_gb,
+                    double read_limit, double total_limit);
 bool local_too_slow_for_text(const settings::Settings& s, const RequestSize& size, double ram_gb);
 // max(parts,1) × (output / W + read / R), rounded, clamped.
 std::uint32_t estimate_local_seconds(const settings::Settings& s, const RequestSize& size);
 
-std::uint32_t estimate_output_tokens(std::optional<std::string_view> skill, std::uint32_t input_tokens);
-bool prefers_remote_engine(std::optional<std::string_view> skill, std::optional<std::string_view> text);
+std::uint32_t estimate_output_tokens(std::optional<std::string_view> skill,
+                                     std::uint32_t input_tokens);
+bool prefers_remote_engine(std::optional<std::string_view> skill,
+                           std::optional<std::string_view> text);
 
 // The size of assembled messages for the user's text: every message's tokens + 8 as context,
 // the non-system ones as read; the output from the skill's kind.
-RequestSize size_of_messages(const std::vector<llm::ChatMessage>& messages, std::optional<std::string_view> skill,
-                             std::string_view text);
+RequestSize size_of_messages(const std::vector<llm::ChatMessage>& messages,
+                             std::optional<std::string_view> skill, std::string_view text);
 
 std::string sample_text(std::size_t words);
-SkillPlacement estimate_skill_placement(const settings::Settings& s, std::string_view skill, std::size_t words);
+SkillPlacement estimate_skill_placement(const settings::Settings& s, std::string_view skill,
+                                        std::size_t words);
 std::vector<SkillReport> build_skill_reports(const settings::Settings& s);
 
 }  // namespace lumova::routing

@@ -28,12 +28,14 @@ settings::LocalSpeed speed(double write, std::size_t n) {
     s.tokens_per_second = write;
     s.model = std::string(llm::speed_model_name);
     s.machine = llm::machine_identifier();
-    for (std::size_t i = 0; i < n; ++i) s.samples.push_back({write, std::nullopt, std::nullopt, 1 + i});
+    for (std::size_t i = 0; i < n; ++i)
+        s.samples.push_back({write, std::nullopt, std::nullopt, 1 + i});
     return s;
 }
 
 bool immutable(const std::filesystem::path& p, bool on) {
-    const std::string cmd = std::string("chattr ") + (on ? "+i '" : "-i '") + p.string() + "' 2>/dev/null";
+    const std::string cmd =
+        std::string("chattr ") + (on ? "+i '" : "-i '") + p.string() + "' 2>/dev/null";
     return std::system(cmd.c_str()) == 0;
 }
 
@@ -50,7 +52,8 @@ TEST(EngineCommands, StatusAndPrepare) {
 TEST(EngineCommands, RemoveThenPrepareThenRestore) {
     fakes::ReadyEngine f;
     f.engine->starting.store(true);
-    EXPECT_EQ(c::remove_local_ai(*f.engine).error(), "L'IA locale s'installe : attends la fin du téléchargement.");
+    EXPECT_EQ(c::remove_local_ai(*f.engine).error(),
+              "L'IA locale s'installe : attends la fin du téléchargement.");
     EXPECT_GT(f.server_pid(), 0) << "nothing stopped";
     f.engine->starting.store(false);
 
@@ -95,7 +98,8 @@ TEST(EngineCommands, AFailedDeletionSaysWhatIsLeft) {
         SCOPED_TRACE(main_gone ? "main model gone" : "main model left");
         fakes::ReadyEngine f;
         // A file that cannot be deleted: in the module's folder, or beside the main model.
-        const auto stuck = main_gone ? f.home.models_dir() / "audio" / "fige" : f.home.models_dir() / "fige";
+        const auto stuck =
+            main_gone ? f.home.models_dir() / "audio" / "fige" : f.home.models_dir() / "fige";
         lumova::test::spit(stuck, "x");
         const auto holder = stuck.parent_path();
         if (!immutable(holder, true)) GTEST_SKIP() << "chattr is not available here";
@@ -115,8 +119,9 @@ TEST(EngineCommands, AFailedDeletionSaysWhatIsLeft) {
             llm::ensure_local_engine(*f.engine);  // a summon restarts nothing
             ASSERT_TRUE(f.wait_idle());
             EXPECT_EQ(f.server_pid(), 0);
-            EXPECT_EQ(c::engine_placement("corriger", "Bonjour", false)["reason"],
-                      "L'IA locale n'est pas installée : télécharge-la depuis les réglages de lumova.");
+            EXPECT_EQ(
+                c::engine_placement("corriger", "Bonjour", false)["reason"],
+                "L'IA locale n'est pas installée : télécharge-la depuis les réglages de lumova.");
         } else {
             EXPECT_EQ(st.kind, Kind::Error);
             EXPECT_EQ(st.message, out.error());
@@ -162,15 +167,19 @@ TEST(EngineCommands, SetEngineMode) {
 
 TEST(EngineCommands, PlacementOnBothPaths) {
     fakes::ReadyEngine f({.start = false});
-    (void)settings::update_settings([](auto& s) { s.onboarded = false; });  // the cloud counts as configured
-    EXPECT_EQ(c::engine_placement("corriger", "Bonjour", true).dump(),
-              R"({"kind":"unavailable","reason":"Les fichiers ne sont plus là : rappelle lumova dessus.","localSeconds":null,"parts":null,"waiting":null})");
-    auto too_long =
-        c::engine_placement("corriger", std::string(250000, 'a'), false, llm::EnginePhase::Ready, 16.0, false);
-    EXPECT_EQ(too_long.dump(),
-              R"({"kind":"unavailable","reason":"Ce texte est trop long pour être traité d'un coup : sélectionnes-en une partie.","localSeconds":null,"parts":null,"waiting":null})");
+    (void)settings::update_settings(
+        [](auto& s) { s.onboarded = false; });  // the cloud counts as configured
+    EXPECT_EQ(
+        c::engine_placement("corriger", "Bonjour", true).dump(),
+        R"({"kind":"unavailable","reason":"Les fichiers ne sont plus là : rappelle lumova dessus.","localSeconds":null,"parts":null,"waiting":null})");
+    auto too_long = c::engine_placement("corriger", std::string(250000, 'a'), false,
+                                        llm::EnginePhase::Ready, 16.0, false);
+    EXPECT_EQ(
+        too_long.dump(),
+        R"({"kind":"unavailable","reason":"Ce texte est trop long pour être traité d'un coup : sélectionnes-en une partie.","localSeconds":null,"parts":null,"waiting":null})");
     // An unknown skill is sized as nothing and still placed.
-    auto unknown = c::engine_placement("inconnue", "Bonjour", std::nullopt, llm::EnginePhase::Ready, 16.0, false);
+    auto unknown = c::engine_placement("inconnue", "Bonjour", std::nullopt, llm::EnginePhase::Ready,
+                                       16.0, false);
     EXPECT_EQ(unknown["kind"], "remote") << unknown.dump();
     // The estimator is replaceable.
     lumova::routing::RequestSize seen{};
@@ -178,7 +187,8 @@ TEST(EngineCommands, PlacementOnBothPaths) {
         seen.context_tokens = static_cast<std::uint32_t>(messages.size());
         return lumova::routing::RequestSize{70000, 0, 0, 0, 0};
     });
-    auto replaced = c::engine_placement("corriger", "Bonjour", false, llm::EnginePhase::Ready, 16.0, false);
+    auto replaced =
+        c::engine_placement("corriger", "Bonjour", false, llm::EnginePhase::Ready, 16.0, false);
     c::set_prompt_estimator({});
     EXPECT_EQ(seen.context_tokens, 2u);
     EXPECT_EQ(replaced["kind"], "unavailable");

@@ -32,14 +32,16 @@ TEST(WireEngine, HostOverTheShell) {
     // The bar is built hidden.
     EXPECT_EQ(engine->host.popup_visible(), std::optional<bool>(false));
     app.window("popup").show();
-    EXPECT_TRUE(pump_until([&] { return engine->host.popup_visible() == std::optional<bool>(true); }));
+    EXPECT_TRUE(
+        pump_until([&] { return engine->host.popup_visible() == std::optional<bool>(true); }));
     app.window("popup").hide();
 
     // No bar window at all: the event reaches nobody and nothing fails.
     app.window("popup").destroy();
     pump_until([&] { return !app.window("popup").exists().value_or(false); });
     EXPECT_NE(engine->host.popup_visible(), std::optional<bool>(true));
-    lumova::dictation::emit_dictation_event(*engine->host.events, lumova::dictation::event::MicOpen{});
+    lumova::dictation::emit_dictation_event(*engine->host.events,
+                                            lumova::dictation::event::MicOpen{});
 
     engine->host.record_error_event("modele", "arret");
     EXPECT_NE(home.log_text().find("erreur modele/arret"), std::string::npos);

@@ -1,5 +1,7 @@
 // The audio and image module fetched for a local dictation: its notices, the restart with
 // --mmproj, and the failures sent as the dictation's error.
+#include "llm/engine/audio_module.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -8,7 +10,6 @@
 #include "fakes/hub/fake_hub.hpp"
 #include "fakes/ready_engine/ready_engine.hpp"
 #include "llm/download/model_files.hpp"
-#include "llm/engine/audio_module.hpp"
 #include "llm/engine/start.hpp"
 
 namespace llm = lumova::llm;
@@ -57,8 +58,10 @@ TEST(AudioModule, FetchedThenTheServerRestartsWithIt) {
     Told told;
     ASSERT_TRUE(llm::ensure_audio_module(*f.engine, told.sink()));
     ASSERT_GE(told.notices.size(), 3u);
-    EXPECT_EQ(told.notices.front(), "Téléchargement du module audio et image (3 Mo, une seule fois)…");
-    const std::regex progress("Téléchargement du module audio et image : [0-9]+ % \\(3 Mo, une seule fois\\)…");
+    EXPECT_EQ(told.notices.front(),
+              "Téléchargement du module audio et image (3 Mo, une seule fois)…");
+    const std::regex progress(
+        "Téléchargement du module audio et image : [0-9]+ % \\(3 Mo, une seule fois\\)…");
     std::size_t progress_count = 0;
     for (std::size_t i = 1; i + 2 < told.notices.size(); ++i) {
         EXPECT_TRUE(std::regex_match(told.notices[i], progress)) << told.notices[i];
@@ -66,7 +69,8 @@ TEST(AudioModule, FetchedThenTheServerRestartsWithIt) {
     }
     EXPECT_GE(progress_count, 1u);
     EXPECT_LT(progress_count, 52u) << "at most one every 250 ms over about a second";
-    EXPECT_EQ(told.notices[told.notices.size() - 2], "L'IA locale redémarre avec son module audio et image…");
+    EXPECT_EQ(told.notices[told.notices.size() - 2],
+              "L'IA locale redémarre avec son module audio et image…");
     EXPECT_EQ(told.notices.back(), "");
     EXPECT_TRUE(told.errors.empty());
     EXPECT_TRUE(f.engine->audio_module_loaded.load());
@@ -87,8 +91,9 @@ TEST(AudioModule, RefusedWhileTheMainModelDownloads) {
     Told told;
     EXPECT_FALSE(llm::ensure_audio_module(*f.engine, told.sink()));
     EXPECT_TRUE(told.notices.empty());
-    EXPECT_EQ(told.errors, std::vector<std::string>{"La dictée, les images et les enregistrements passent par "
-                                                    "l'IA locale : installe-la depuis les réglages de lumova."});
+    EXPECT_EQ(told.errors,
+              std::vector<std::string>{"La dictée, les images et les enregistrements passent par "
+                                       "l'IA locale : installe-la depuis les réglages de lumova."});
 }
 
 TEST(AudioModule, AServerBackWithoutTheModuleIsAnError) {
@@ -100,7 +105,8 @@ TEST(AudioModule, AServerBackWithoutTheModuleIsAnError) {
         if (n.starts_with("L'IA locale redémarre")) std::filesystem::remove(f.module_path());
     };
     EXPECT_FALSE(llm::ensure_audio_module(*f.engine, told.sink()));
-    EXPECT_EQ(told.errors, std::vector<std::string>{"L'IA locale a démarré sans son module audio et image."});
+    EXPECT_EQ(told.errors,
+              std::vector<std::string>{"L'IA locale a démarré sans son module audio et image."});
     f.wait_idle();
 }
 
@@ -113,5 +119,6 @@ TEST(AudioModule, ProgressIsThrottledAndTheBuiltInFigureIs557) {
     llm::notify_module_download_progress(t, 278684032, 557368064, sink);
     llm::notify_module_download_progress(t, 300000000, 557368064, sink);
     EXPECT_EQ(notices,
-              std::vector<std::string>{"Téléchargement du module audio et image : 50 % (557 Mo, une seule fois)…"});
+              std::vector<std::string>{
+                  "Téléchargement du module audio et image : 50 % (557 Mo, une seule fois)…"});
 }

@@ -1,10 +1,11 @@
 // The machine report's figures and verdict, and the re-measurement against the stand-in.
+#include "llm/engine/machine_report.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "fakes/ready_engine/ready_engine.hpp"
-#include "llm/engine/machine_report.hpp"
 #include "llm/engine/speed_record.hpp"
 #include "llm/engine/start.hpp"
 #include "llm/server/machine.hpp"
@@ -63,14 +64,15 @@ TEST(MachineReport, FiguresAndVerdict) {
         EXPECT_EQ(r.fast, c.fast);
         if (c.remeasure) EXPECT_EQ(r.remeasure_seconds, c.remeasure);
         if (!c.fast) {
-            if (std::string(c.name) != "R 9" && std::string(c.name) != "R 100, W 3") EXPECT_FALSE(r.remeasure_seconds);
+            if (std::string(c.name) != "R 9" && std::string(c.name) != "R 100, W 3")
+                EXPECT_FALSE(r.remeasure_seconds);
         }
         auto j = llm::serialize_machine_report(r);
         std::vector<std::string> keys;
         for (auto& [k, v] : j.items()) keys.push_back(k);
-        EXPECT_EQ(keys, (std::vector<std::string>{"readTokensPerSecond", "writeTokensPerSecond", "loadSeconds",
-                                                  "samples", "minSamples", "measuredAtMs", "fast",
-                                                  "remeasureSeconds", "skills"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{
+                            "readTokensPerSecond", "writeTokensPerSecond", "loadSeconds", "samples",
+                            "minSamples", "measuredAtMs", "fast", "remeasureSeconds", "skills"}));
         EXPECT_EQ(j["minSamples"], 5);
         EXPECT_EQ(j["skills"].size(), 9u);
         EXPECT_EQ(j["skills"][0]["id"], "corriger");
@@ -101,8 +103,11 @@ TEST(Remeasure, FiveRoundsKeepThreeLoadSamples) {
         s.local_speed = sp;
     });
     for (int i = 0; i < 5; ++i)
-        f.fake.push_answer({{"timings", {{"predicted_n", 64}, {"predicted_per_second", 20.0 + i},
-                                         {"prompt_n", 400}, {"prompt_per_second", 300.0}}}});
+        f.fake.push_answer({{"timings",
+                             {{"predicted_n", 64},
+                              {"predicted_per_second", 20.0 + i},
+                              {"prompt_n", 400},
+                              {"prompt_per_second", 300.0}}}});
     {
         auto st = settings::load_settings();
         ASSERT_TRUE(st.local_speed);
@@ -113,11 +118,14 @@ TEST(Remeasure, FiveRoundsKeepThreeLoadSamples) {
     auto report = llm::remeasure_machine(*f.engine);
     ASSERT_TRUE(report) << report.error();
     std::vector<std::string> progress;
-    for (const auto& e : f.recorder.sink->named("machine-measure")) progress.push_back(e.payload.dump());
-    EXPECT_EQ(progress, (std::vector<std::string>{R"({"done":0,"total":5})", R"({"done":1,"total":5})",
-                                                  R"({"done":2,"total":5})", R"({"done":3,"total":5})",
-                                                  R"({"done":4,"total":5})", R"({"done":5,"total":5})"}));
-    EXPECT_EQ(f.recorder.sink->named("engine-status").back().payload.dump(), R"({"state":"ready"})");
+    for (const auto& e : f.recorder.sink->named("machine-measure"))
+        progress.push_back(e.payload.dump());
+    EXPECT_EQ(progress,
+              (std::vector<std::string>{R"({"done":0,"total":5})", R"({"done":1,"total":5})",
+                                        R"({"done":2,"total":5})", R"({"done":3,"total":5})",
+                                        R"({"done":4,"total":5})", R"({"done":5,"total":5})"}));
+    EXPECT_EQ(f.recorder.sink->named("engine-status").back().payload.dump(),
+              R"({"state":"ready"})");
     auto s = settings::load_settings();
     ASSERT_TRUE(s.local_speed);
     ASSERT_EQ(s.local_speed->samples.size(), 8u);
@@ -144,7 +152,8 @@ TEST(Remeasure, RefusalsAndInterruptions) {
     std::thread user([&] {
         for (int i = 0; i < 20; ++i) {
             const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while (f.chat_bodies().size() < before + i + 1 && std::chrono::steady_clock::now() < deadline)
+            while (f.chat_bodies().size() < before + i + 1 &&
+                   std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(2ms);
             { auto guard = llm::begin_local_request(); }
             f.fake.release("r" + std::to_string(i));
@@ -157,5 +166,6 @@ TEST(Remeasure, RefusalsAndInterruptions) {
     EXPECT_FALSE(llm::machine_measure_running.load());
 
     (void)settings::update_settings([](auto& s) { s.local_removed = true; });
-    EXPECT_EQ(llm::remeasure_machine(*f.engine).error(), "L'IA locale est supprimée : réinstalle-la pour mesurer ce PC.");
+    EXPECT_EQ(llm::remeasure_machine(*f.engine).error(),
+              "L'IA locale est supprimée : réinstalle-la pour mesurer ce PC.");
 }

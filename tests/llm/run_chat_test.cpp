@@ -1,5 +1,7 @@
 // Chats on the chosen engine: the messages the page gets, the waits with their notices, the
 // stream, and what a local run leaves behind (warm set, last use, speed record, server check).
+#include "llm/engine/run_chat.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,7 +10,6 @@
 
 #include "fakes/cloud/fake_cloud.hpp"
 #include "fakes/ready_engine/ready_engine.hpp"
-#include "llm/engine/run_chat.hpp"
 #include "llm/engine/start.hpp"
 #include "llm/engine/supervision.hpp"
 #include "settings/settings.hpp"
@@ -52,7 +53,8 @@ llm::ChatOptions options() {
 void wait_dead(int pid) {
     for (int i = 0; i < 2000; ++i) {
         siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
             return;
         std::this_thread::sleep_for(5ms);
     }
@@ -78,7 +80,8 @@ TEST(RunChat, RemoteStreamsAndRefreshesTheAccountEitherWay) {
                                                  R"({"type":"delta","text":" !"})"}));
     EXPECT_EQ(f.recorder.count("account_refresh"), 1u);
     cloud.set("chat.status", "500");
-    auto failed = llm::run_chat_on_engine(*f.engine, s, hello, options(), true, false, Recorded().sink());
+    auto failed =
+        llm::run_chat_on_engine(*f.engine, s, hello, options(), true, false, Recorded().sink());
     ASSERT_FALSE(failed);
     EXPECT_FALSE(failed.error().streamed);
     EXPECT_EQ(f.recorder.count("account_refresh"), 2u);
@@ -95,7 +98,8 @@ TEST(RunChat, AnUnreadableAccountTokenFailsUnsent) {
     auto out = llm::run_chat_on_engine(*f.engine, s, hello, options(), true, false, r.sink());
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().failure.kind, llm::ChatFailure::Kind::NoReply);
-    EXPECT_EQ(out.error().failure.message, "Le trousseau de clés ne répond pas encore : réessaie dans un instant.");
+    EXPECT_EQ(out.error().failure.message,
+              "Le trousseau de clés ne répond pas encore : réessaie dans un instant.");
     EXPECT_FALSE(out.error().streamed);
     EXPECT_EQ(r.get(), std::vector<std::string>{R"({"type":"engine","kind":"remote"})"});
     EXPECT_EQ(cloud.count("/v1/chat/completions"), 0u);
@@ -106,12 +110,14 @@ TEST(RunChat, LocalReadyWithWaitingSendsOnlyTheClearingNotice) {
     const auto used_before = llm::last_local_use_ms.load();
     Recorded r;
     std::this_thread::sleep_for(5ms);
-    auto ok = llm::run_chat_on_engine(*f.engine, settings::load_settings(), hello, options(), false, true, r.sink());
+    auto ok = llm::run_chat_on_engine(*f.engine, settings::load_settings(), hello, options(), false,
+                                      true, r.sink());
     ASSERT_TRUE(ok);
     EXPECT_EQ(*ok, "Bonjour le monde !");
-    EXPECT_EQ(r.get(), (std::vector<std::string>{local_engine, cleared, R"({"type":"delta","text":"Bonjour"})",
-                                                 R"({"type":"delta","text":" le monde"})",
-                                                 R"({"type":"delta","text":" !"})"}));
+    EXPECT_EQ(r.get(),
+              (std::vector<std::string>{
+                  local_engine, cleared, R"({"type":"delta","text":"Bonjour"})",
+                  R"({"type":"delta","text":" le monde"})", R"({"type":"delta","text":" !"})"}));
     EXPECT_TRUE(llm::lock_warm_prompts()->contains(llm::warm_prompt_hash("Tu es lumova.")));
     EXPECT_GT(llm::last_local_use_ms.load(), used_before);
     EXPECT_EQ(llm::local_requests_running.load(), 0u);
@@ -132,7 +138,8 @@ TEST(RunChat, WaitingThroughADownloadNoticesEachPercentThenTheLoading) {
         else if (n->message.find("(12 %)") != std::string::npos)
             llm::set_engine_status(*f.engine, llm::EngineStatus::starting());
     };
-    auto ok = llm::run_chat_on_engine(*f.engine, settings::load_settings(), hello, options(), false, true, r.sink());
+    auto ok = llm::run_chat_on_engine(*f.engine, settings::load_settings(), hello, options(), false,
+                                      true, r.sink());
     ASSERT_TRUE(ok) << ok.error().failure.message;
     auto lines = r.get();
     ASSERT_GE(lines.size(), 6u);
@@ -142,7 +149,8 @@ TEST(RunChat, WaitingThroughADownloadNoticesEachPercentThenTheLoading) {
     };
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
               (std::vector<std::string>{local_engine, notice(10), notice(11), notice(12),
-                                        R"({"type":"notice","message":"L'IA locale se charge…"})", cleared}));
+                                        R"({"type":"notice","message":"L'IA locale se charge…"})",
+                                        cleared}));
     f.wait_idle();
 }
 
@@ -150,7 +158,8 @@ TEST(RunChat, WithoutWaitingADownloadFailsAtOnce) {
     fakes::ReadyEngine f({.start = false});
     llm::set_engine_status(*f.engine, llm::EngineStatus::downloading(10, 100));
     Recorded r;
-    auto out = llm::run_chat_on_engine(*f.engine, settings::load_settings(), hello, options(), false, false, r.sink());
+    auto out = llm::run_chat_on_engine(*f.engine, settings::load_settings(), hello, options(),
+                                       false, false, r.sink());
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().failure.kind, llm::ChatFailure::Kind::NoReply);
     EXPECT_EQ(out.error().failure.message, "L'IA locale se télécharge encore (10 %).");
@@ -183,8 +192,10 @@ TEST(RunChat, SpeedSampleThresholds) {
 TEST(RunChat, ALocalReplyFeedsTheSpeedRecord) {
     fakes::ReadyEngine f;
     (void)settings::update_settings([](auto& s) { s.local_speed.reset(); });
-    f.fake.push_answer({{"timings", {{"prompt_n", 150}, {"predicted_n", 40}, {"predicted_per_second", 12.5}}}});
-    ASSERT_TRUE(llm::run_chat_on_engine(*f.engine, settings::load_settings(), hello, options(), false, false, {}));
+    f.fake.push_answer(
+        {{"timings", {{"prompt_n", 150}, {"predicted_n", 40}, {"predicted_per_second", 12.5}}}});
+    ASSERT_TRUE(llm::run_chat_on_engine(*f.engine, settings::load_settings(), hello, options(),
+                                        false, false, {}));
     auto s = settings::load_settings();
     ASSERT_TRUE(s.local_speed);
     ASSERT_EQ(s.local_speed->samples.size(), 1u);
@@ -195,11 +206,13 @@ TEST(RunChat, ALocalReplyFeedsTheSpeedRecord) {
 TEST(RunChat, StreamedTellsWhetherTheAnswerHadStarted) {
     fakes::ReadyEngine f;
     f.fake.push_answer({{"deltas", {"un", "deux", "trois", "quatre"}}, {"break_after", 3}});
-    auto broken = llm::run_chat_on_engine(*f.engine, settings::load_settings(), hello, options(), false, false, {});
+    auto broken = llm::run_chat_on_engine(*f.engine, settings::load_settings(), hello, options(),
+                                          false, false, {});
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().streamed);
     f.fake.push_answer({{"error", {{"status", 500}, {"body", R"({"error":{"message":"non"}})"}}}});
-    auto refused = llm::run_chat_on_engine(*f.engine, settings::load_settings(), hello, options(), false, false, {});
+    auto refused = llm::run_chat_on_engine(*f.engine, settings::load_settings(), hello, options(),
+                                           false, false, {});
     ASSERT_FALSE(refused);
     EXPECT_FALSE(refused.error().streamed);
     EXPECT_EQ(refused.error().failure.kind, llm::ChatFailure::Kind::Failed);
@@ -217,8 +230,8 @@ TEST(RunChat, ACancelledRunLeavesNothingBehind) {
         EXPECT_EQ(llm::local_requests_running.load(), 1u);
         cancel = true;
     });
-    auto out = llm::run_chat_on_engine(*f.engine, settings::load_settings(), hello, options(), false, false, {},
-                                       [&] { return cancel.load(); });
+    auto out = llm::run_chat_on_engine(*f.engine, settings::load_settings(), hello, options(),
+                                       false, false, {}, [&] { return cancel.load(); });
     canceller.join();
     ASSERT_FALSE(out);
     EXPECT_EQ(llm::local_requests_running.load(), 0u);
@@ -237,10 +250,12 @@ TEST(RunChat, ARefusedConnectionIsNoReplyAndRestartsTheServer) {
         // The exit is only noticed after the failed request.
         std::lock_guard lock(f.engine->process_mutex);
     }
-    auto out = llm::run_chat_on_engine(*f.engine, settings::load_settings(), hello, options(), false, false, {});
+    auto out = llm::run_chat_on_engine(*f.engine, settings::load_settings(), hello, options(),
+                                       false, false, {});
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().failure.kind, llm::ChatFailure::Kind::NoReply);
-    EXPECT_TRUE(out.error().failure.message.starts_with("L'IA locale ne répond pas : ")) << out.error().failure.message;
+    EXPECT_TRUE(out.error().failure.message.starts_with("L'IA locale ne répond pas : "))
+        << out.error().failure.message;
     ASSERT_TRUE(f.wait_idle());
     EXPECT_EQ(llm::current_engine_status(*f.engine).kind, llm::EngineStatus::Kind::Ready);
     EXPECT_NE(f.server_pid(), pid);
@@ -260,6 +275,7 @@ TEST(RunChat, AChatFormPromptJoinsTheWarmSetOnceAnswered) {
     ASSERT_TRUE(messages) << messages.error();
     const auto hash = llm::warm_prompt_hash((*messages)[0].content);
     EXPECT_FALSE(llm::lock_warm_prompts()->contains(hash));
-    ASSERT_TRUE(llm::run_chat_on_engine(*f.engine, settings::load_settings(), *messages, options(), false, false, {}));
+    ASSERT_TRUE(llm::run_chat_on_engine(*f.engine, settings::load_settings(), *messages, options(),
+                                        false, false, {}));
     EXPECT_TRUE(llm::lock_warm_prompts()->contains(hash));
 }

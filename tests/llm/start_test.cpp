@@ -1,5 +1,7 @@
 // One start of the engine against the stand-ins: download, launch, publication, first
 // measurement, warm-up, the recorded sample and the hand-over to the background rounds.
+#include "llm/engine/start.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -8,7 +10,6 @@
 #include "fakes/hub/fake_hub.hpp"
 #include "fakes/ready_engine/ready_engine.hpp"
 #include "llm/download/model_files.hpp"
-#include "llm/engine/start.hpp"
 #include "llm/engine/supervision.hpp"
 #include "settings/settings.hpp"
 #include "util/process.hpp"
@@ -27,7 +28,9 @@ std::vector<std::string> status_states(const fakes::RecordingSink& sink) {
 }
 
 std::string system_of(const nlohmann::json& body) {
-    return body["messages"][0].value("role", "") == "system" ? body["messages"][0].value("content", "") : "";
+    return body["messages"][0].value("role", "") == "system"
+               ? body["messages"][0].value("content", "")
+               : "";
 }
 
 fakes::ReadyEngineOptions not_started(fakes::ReadyEngineOptions o = {}) {
@@ -65,23 +68,27 @@ TEST(EngineStart, FromMissingToWarmedUp) {
     ASSERT_EQ(ready_toasts.size(), 1u);
     EXPECT_EQ(ready_toasts[0].label, std::optional<std::string>("popup"));
     EXPECT_EQ(requests_at_toast, 0u) << "the toast comes before any request";
-    EXPECT_EQ(f.recorder.count("event modele_local {\"issue\":\"telecharge\",\"duree\":\"<1min\"}"), 1u);
+    EXPECT_EQ(f.recorder.count("event modele_local {\"issue\":\"telecharge\",\"duree\":\"<1min\"}"),
+              1u);
 
     const auto bodies = f.chat_bodies();
     const auto prompts = llm::build_warm_prompts();
     ASSERT_EQ(prompts.size(), 12u);
     ASSERT_EQ(bodies.size(), 13u);
-    EXPECT_EQ(bodies[0]["messages"], nlohmann::json::parse(R"([{"role":"user","content":")" +
-                                                           std::string(llm::measurement_content) + "\"}]"));
+    EXPECT_EQ(bodies[0]["messages"],
+              nlohmann::json::parse(R"([{"role":"user","content":")" +
+                                    std::string(llm::measurement_content) + "\"}]"));
     EXPECT_EQ(bodies[0]["max_tokens"], 48);
     EXPECT_EQ(bodies[0]["stream"], false);
     for (std::size_t i = 0; i < prompts.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(bodies[i + 1]["max_tokens"], 1);
         EXPECT_EQ(system_of(bodies[i + 1]), prompts[i][0].content);
-        EXPECT_TRUE(llm::lock_warm_prompts()->contains(llm::warm_prompt_hash(prompts[i][0].content)));
+        EXPECT_TRUE(
+            llm::lock_warm_prompts()->contains(llm::warm_prompt_hash(prompts[i][0].content)));
     }
-    EXPECT_NE(bodies.back()["messages"].back().value("content", "").find("Bonjour."), std::string::npos);
+    EXPECT_NE(bodies.back()["messages"].back().value("content", "").find("Bonjour."),
+              std::string::npos);
     EXPECT_EQ(llm::lock_warm_prompts()->size(), 12u);
 
     const auto s = settings::load_settings();
@@ -123,19 +130,26 @@ TEST(EngineStart, CasesThatDoLittleOrFail) {
              EXPECT_EQ(std::count(st.begin(), st.end(), "starting"), 1);
              EXPECT_EQ(f.chat_bodies().size(), 13u);
          }},
-        {"module absent", not_started(), {},
+        {"module absent",
+         not_started(),
+         {},
          [](auto& f) {
              auto argv = f.fake.argv()->dump();
              EXPECT_EQ(argv.find("--mmproj"), std::string::npos);
              EXPECT_FALSE(f.engine->audio_module_loaded.load());
          }},
-        {"module present", not_started({.module = true}), {},
+        {"module present",
+         not_started({.module = true}),
+         {},
          [](auto& f) {
              EXPECT_NE(f.fake.argv()->dump().find("--mmproj"), std::string::npos);
              EXPECT_TRUE(f.engine->audio_module_loaded.load());
          }},
         {"local mode", not_started(),
-         [](auto&) { (void)settings::update_settings([](auto& s) { s.engine_mode = settings::EngineMode::Local; }); },
+         [](auto&) {
+             (void)settings::update_settings(
+                 [](auto& s) { s.engine_mode = settings::EngineMode::Local; });
+         },
          [](auto& f) {
              auto bodies = f.chat_bodies();
              ASSERT_EQ(bodies.size(), 12u);
@@ -146,7 +160,8 @@ TEST(EngineStart, CasesThatDoLittleOrFail) {
          }},
         {"12 predicted and 150 read tokens", not_started(),
          [](auto& f) {
-             f.fake.push_answer({{"timings", {{"predicted_n", 12}, {"predicted_per_second", 30.0}}}});
+             f.fake.push_answer(
+                 {{"timings", {{"predicted_n", 12}, {"predicted_per_second", 30.0}}}});
              f.fake.push_answer({{"timings", {{"prompt_n", 150}, {"prompt_per_second", 300.0}}}});
          },
          [](auto& f) {
@@ -155,11 +170,14 @@ TEST(EngineStart, CasesThatDoLittleOrFail) {
              EXPECT_FALSE(s.local_speed);
              EXPECT_EQ(f.chat_bodies().size(), 13u);
          }},
-        {"missing executable", not_started({.install = false}), {},
+        {"missing executable",
+         not_started({.install = false}),
+         {},
          [](auto& f) {
              auto st = llm::current_engine_status(*f.engine);
              ASSERT_EQ(st.kind, llm::EngineStatus::Kind::Error);
-             EXPECT_NE(st.message.find("No such file or directory (os error 2)"), std::string::npos) << st.message;
+             EXPECT_NE(st.message.find("No such file or directory (os error 2)"), std::string::npos)
+                 << st.message;
              EXPECT_NE(f.home.log_text().find("cause de l'erreur modele/demarrage : " + st.message),
                        std::string::npos);
              EXPECT_EQ(f.recorder.count("erreur modele/demarrage"), 1u);
@@ -197,7 +215,8 @@ TEST(EngineStart, AForegroundRequestDropsTheWarmUpRequestWhichIsRetried) {
     f.fake.push_answer({{"hold_until", "jamais"}});
     llm::spawn_engine_start(*f.engine);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (f.chat_bodies().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (f.chat_bodies().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     ASSERT_EQ(f.chat_bodies().size(), 1u);
     {
         auto guard = llm::begin_local_request();

@@ -1,6 +1,8 @@
 // Keeping the engine alive against the stand-in: a killed server, the restart budget, a death
 // during the warm-up, a frozen server, the sleep watch, the summon's 60 s rule and the wait of
 // local requests.
+#include "llm/engine/supervision.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,7 +11,6 @@
 
 #include "fakes/ready_engine/ready_engine.hpp"
 #include "llm/engine/start.hpp"
-#include "llm/engine/supervision.hpp"
 #include "llm/server/machine.hpp"
 #include "settings/settings.hpp"
 
@@ -25,7 +26,8 @@ void wait_dead(int pid) {
     // Until the whole process has gone (not only its main thread), without reaping it.
     for (int i = 0; i < 2000; ++i) {
         siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
             return;
         std::this_thread::sleep_for(5ms);
     }
@@ -33,7 +35,8 @@ void wait_dead(int pid) {
 
 std::vector<std::string> states(const fakes::ReadyEngine& f) {
     std::vector<std::string> out;
-    for (const auto& e : f.recorder.sink->named("engine-status")) out.push_back(e.payload.value("state", ""));
+    for (const auto& e : f.recorder.sink->named("engine-status"))
+        out.push_back(e.payload.value("state", ""));
     return out;
 }
 
@@ -55,7 +58,8 @@ TEST(Supervision, AKilledServerIsNoticedWithinATickAndRestarted) {
     llm::sleep_watch_tick(*f.engine, 30000);
     auto first = f.recorder.sink->named("engine-status");
     ASSERT_FALSE(first.empty());
-    EXPECT_EQ(first[0].payload.dump(), R"({"state":"error","message":"L'IA locale s'est arrêtée : elle redémarre."})");
+    EXPECT_EQ(first[0].payload.dump(),
+              R"({"state":"error","message":"L'IA locale s'est arrêtée : elle redémarre."})");
     const auto log = f.home.log_text();
     EXPECT_NE(log.find("IA locale : llama-server arrêté (signal 9), relance"), std::string::npos);
     EXPECT_NE(log.find("cause de l'erreur modele/arret : signal 9"), std::string::npos);
@@ -82,9 +86,11 @@ TEST(Supervision, FourDeathsGiveThreeRestartsThenTheBudgetHolds) {
     auto st = llm::current_engine_status(*f.engine);
     EXPECT_EQ(st.kind, Kind::Error);
     EXPECT_EQ(f.server_pid(), 0);
-    EXPECT_NE(f.home.log_text().find("IA locale : 3 relances en 10 min, la suivante attendra"), std::string::npos);
+    EXPECT_NE(f.home.log_text().find("IA locale : 3 relances en 10 min, la suivante attendra"),
+              std::string::npos);
     auto s = states(f);
-    EXPECT_EQ(std::count(s.begin(), s.end(), "starting"), 4) << "the first start and three restarts";
+    EXPECT_EQ(std::count(s.begin(), s.end(), "starting"), 4)
+        << "the first start and three restarts";
 }
 
 TEST(Supervision, ADeathDuringTheWarmUpRestartsOnceAfterTheStart) {
@@ -93,7 +99,8 @@ TEST(Supervision, ADeathDuringTheWarmUpRestartsOnceAfterTheStart) {
     f.fake.push_answer({{"hold_until", "jamais"}});
     llm::spawn_engine_start(*f.engine);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (f.chat_bodies().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (f.chat_bodies().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     ASSERT_EQ(f.chat_bodies().size(), 1u);
     const int pid = f.server_pid();
     ::kill(pid, SIGKILL);
@@ -140,7 +147,8 @@ TEST(Supervision, AFrozenServerIsProbedTwiceStoppedAndRestarted) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0].payload.dump(),
               R"({"state":"error","message":"L'IA locale ne répondait plus : elle redémarre."})");
-    EXPECT_NE(f.home.log_text().find("IA locale : llama-server ne répond plus, relance"), std::string::npos);
+    EXPECT_NE(f.home.log_text().find("IA locale : llama-server ne répond plus, relance"),
+              std::string::npos);
     EXPECT_EQ(f.recorder.count("erreur modele/bloque"), 1u);
     EXPECT_EQ(llm::current_engine_status(*f.engine).kind, Kind::Ready);
     EXPECT_NE(f.server_pid(), pid);
@@ -158,12 +166,14 @@ TEST(Supervision, SleepIsAWallJumpOfMoreThanNinetySeconds) {
         const auto before = f.home.log_text();
         llm::sleep_watch_tick(*f.engine, c.elapsed);
         const bool logged =
-            f.home.log_text().substr(before.size()).find("IA locale : sortie de veille, vérification") !=
-            std::string::npos;
+            f.home.log_text()
+                .substr(before.size())
+                .find("IA locale : sortie de veille, vérification") != std::string::npos;
         EXPECT_EQ(logged, c.probe);
         EXPECT_EQ(llm::watchdog_running.load() || llm::engine_tasks_in_flight() > 0, c.probe);
         ASSERT_TRUE(f.wait_idle());
-        EXPECT_EQ(llm::last_watchdog_check_ms.load(), 0u) << "the sleep watch does not record its check";
+        EXPECT_EQ(llm::last_watchdog_check_ms.load(), 0u)
+            << "the sleep watch does not record its check";
     }
 }
 
@@ -172,7 +182,8 @@ TEST(Supervision, ASummonProbesOnlyAfterAMinuteWithoutUseOrCheck) {
     struct Case {
         std::uint64_t use_ago, check_ago;
         bool probe;
-    } cases[] = {{30000, 120000, false}, {120000, 30000, false}, {61000, 61000, true}, {60000, 60000, true}};
+    } cases[] = {
+        {30000, 120000, false}, {120000, 30000, false}, {61000, 61000, true}, {60000, 60000, true}};
     for (auto c : cases) {
         SCOPED_TRACE(c.use_ago);
         const auto now = llm::now_ms();
@@ -192,20 +203,23 @@ TEST(Supervision, WaitEngineReadyTexts) {
         EXPECT_EQ(llm::wait_engine_ready(*f.engine).error(),
                   "L'IA locale n'est pas installée : télécharge-la depuis les réglages de lumova.");
         llm::set_engine_status(*f.engine, llm::EngineStatus::downloading(1, 3));
-        EXPECT_EQ(llm::wait_engine_ready(*f.engine).error(), "L'IA locale se télécharge encore (33 %).");
+        EXPECT_EQ(llm::wait_engine_ready(*f.engine).error(),
+                  "L'IA locale se télécharge encore (33 %).");
         EXPECT_FALSE(f.fake.argv()) << "neither starts anything";
     }
     {
         fakes::ReadyEngine f({.install = false, .start = false});
         auto r = llm::wait_engine_ready(*f.engine);
         ASSERT_FALSE(r);
-        EXPECT_NE(r.error().find("No such file or directory (os error 2)"), std::string::npos) << r.error();
+        EXPECT_NE(r.error().find("No such file or directory (os error 2)"), std::string::npos)
+            << r.error();
     }
     {
         fakes::ReadyEngine f({.start = false});
         f.fake.set_process({{"load_ms", 3000}});
         llm::run_config().ready_limit = 300ms;
-        EXPECT_EQ(llm::wait_engine_ready(*f.engine).error(), "L'IA locale met trop de temps à démarrer.");
+        EXPECT_EQ(llm::wait_engine_ready(*f.engine).error(),
+                  "L'IA locale met trop de temps à démarrer.");
         f.wait_idle();
     }
     {

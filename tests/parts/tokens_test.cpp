@@ -10,7 +10,8 @@ TEST(Tokens, CharactersOverThreePointSixRoundedUp) {
     struct Case {
         std::size_t chars;
         std::uint32_t tokens;
-    } cases[] = {{0, 0}, {3, 1}, {4, 2}, {3600, 1000}, {3601, 1001}, {200000, 55556}, {30000, 8334}};
+    } cases[] = {{0, 0},       {3, 1},          {4, 2},       {3600, 1000},
+                 {3601, 1001}, {200000, 55556}, {30000, 8334}};
     for (auto c : cases) EXPECT_EQ(p::tokens(std::string(c.chars, 'a')), c.tokens) << c.chars;
 }
 

@@ -20,14 +20,16 @@ struct FixedMachine : ::testing::Environment {
     void SetUp() override {
         llm::set_machine_text_source([](const std::string& path) -> std::optional<std::string> {
             if (path == "/proc/meminfo") return std::string("MemTotal:       16777216 kB\n");
-            if (path == "/proc/cpuinfo") return std::string("processor\t: 0\nphysical id\t: 0\ncpu cores\t: 4\n\n");
+            if (path == "/proc/cpuinfo")
+                return std::string("processor\t: 0\nphysical id\t: 0\ncpu cores\t: 4\n\n");
             return std::nullopt;
         });
     }
 };
 const auto* const machine_env = ::testing::AddGlobalTestEnvironment(new FixedMachine);
 
-settings::LocalSpeed trusted(double write, std::optional<double> read = std::nullopt, std::size_t n = 5) {
+settings::LocalSpeed trusted(double write, std::optional<double> read = std::nullopt,
+                             std::size_t n = 5) {
     settings::LocalSpeed s;
     s.tokens_per_second = write;
     s.read_tokens_per_second = read;
@@ -37,7 +39,8 @@ settings::LocalSpeed trusted(double write, std::optional<double> read = std::nul
     return s;
 }
 
-settings::Settings with(EngineMode mode, bool cloud = true, std::optional<settings::LocalSpeed> speed = {}) {
+settings::Settings with(EngineMode mode, bool cloud = true,
+                        std::optional<settings::LocalSpeed> speed = {}) {
     settings::Settings s;
     s.engine_mode = mode;
     s.onboarded = true;
@@ -48,7 +51,8 @@ settings::Settings with(EngineMode mode, bool cloud = true, std::optional<settin
 
 r::RequestSize small() { return {420, 35, 35, 120, 0}; }
 
-const std::string long_for_cloud = "Ce texte est trop long pour être traité d'un coup : sélectionnes-en une partie.";
+const std::string long_for_cloud =
+    "Ce texte est trop long pour être traité d'un coup : sélectionnes-en une partie.";
 const std::string local_sentence = "Sur cet ordinateur : le texte ne quitte pas le poste.";
 
 std::string cloud_sentence(const std::string& why) {
@@ -73,57 +77,109 @@ TEST(Placement, DecisionTable) {
         {"local, little memory", with(EngineMode::Local), false, small(), P::Ready, 6.99, false,
          R"({"kind":"unavailable","reason":"Ce poste n'a que 7 Go de mémoire : l'IA locale le bloquerait. Choisis l'IA cloud dans les réglages.","localSeconds":null,"parts":null,"waiting":null})"},
         {"local, fits", with(EngineMode::Local), false, small(), P::Ready, 8, false,
-         R"({"kind":"local","reason":")" + local_sentence + R"(","localSeconds":4,"parts":null,"waiting":null})"},
-        {"local, too long", with(EngineMode::Local), false, {8000, 100, 100, 0, 0}, P::Ready, 8, false,
+         R"({"kind":"local","reason":")" + local_sentence +
+             R"(","localSeconds":4,"parts":null,"waiting":null})"},
+        {"local, too long",
+         with(EngineMode::Local),
+         false,
+         {8000, 100, 100, 0, 0},
+         P::Ready,
+         8,
+         false,
          R"({"kind":"unavailable","reason":"Ce texte est trop long pour l'IA locale de cet ordinateur. Sélectionnes-en une partie, ou passe en mode automatique dans les réglages.","localSeconds":null,"parts":null,"waiting":null})"},
         {"local, missing model", with(EngineMode::Local), false, small(), P::Missing, 8, false,
          R"({"kind":"unavailable","reason":"L'IA locale n'est pas installée : télécharge-la depuis les réglages de lumova.","localSeconds":null,"parts":null,"waiting":null})"},
         {"local, downloading", with(EngineMode::Local), false, small(), P::Downloading, 8, false,
          R"({"kind":"local","reason":"L'IA locale se télécharge : lumova l'attend, le texte ne quittera pas le poste.","localSeconds":4,"parts":null,"waiting":"download"})"},
         {"local, warming", with(EngineMode::Local), false, small(), P::Warming, 8, false,
-         R"({"kind":"local","reason":")" + local_sentence + R"(","localSeconds":4,"parts":null,"waiting":"loading"})"},
-        {"remote, not configured", with(EngineMode::Remote, false), false, small(), P::Ready, 16, false,
+         R"({"kind":"local","reason":")" + local_sentence +
+             R"(","localSeconds":4,"parts":null,"waiting":"loading"})"},
+        {"remote, not configured", with(EngineMode::Remote, false), false, small(), P::Ready, 16,
+         false,
          R"({"kind":"unavailable","reason":"L'IA cloud n'est pas configurée (réglages).","localSeconds":null,"parts":null,"waiting":null})"},
-        {"remote, past the limits", with(EngineMode::Remote), false, {60001, 0, 0, 0, 0}, P::Ready, 16, false,
-         R"({"kind":"unavailable","reason":")" + long_for_cloud + R"(","localSeconds":null,"parts":null,"waiting":null})"},
+        {"remote, past the limits",
+         with(EngineMode::Remote),
+         false,
+         {60001, 0, 0, 0, 0},
+         P::Ready,
+         16,
+         false,
+         R"({"kind":"unavailable","reason":")" + long_for_cloud +
+             R"(","localSeconds":null,"parts":null,"waiting":null})"},
         {"remote", with(EngineMode::Remote), false, small(), P::Ready, 16, false,
          R"({"kind":"remote","reason":")" + cloud_sentence("choisi dans les réglages") +
              R"(","localSeconds":null,"parts":null,"waiting":null})"},
         {"auto, no cloud, fits", with(EngineMode::Auto, false), false, small(), P::Ready, 8, false,
-         R"({"kind":"local","reason":")" + local_sentence + R"(","localSeconds":4,"parts":null,"waiting":null})"},
-        {"auto, no cloud, too long", with(EngineMode::Auto, false), false, {8000, 0, 0, 0, 0}, P::Ready, 8, false,
+         R"({"kind":"local","reason":")" + local_sentence +
+             R"(","localSeconds":4,"parts":null,"waiting":null})"},
+        {"auto, no cloud, too long",
+         with(EngineMode::Auto, false),
+         false,
+         {8000, 0, 0, 0, 0},
+         P::Ready,
+         8,
+         false,
          R"({"kind":"unavailable","reason":"Ce texte est trop long pour l'IA locale de cet ordinateur. Sélectionnes-en une partie.","localSeconds":null,"parts":null,"waiting":null})"},
-        {"auto, no cloud, little memory", with(EngineMode::Auto, false), false, small(), P::Ready, 4.5, false,
+        {"auto, no cloud, little memory", with(EngineMode::Auto, false), false, small(), P::Ready,
+         4.5, false,
          R"({"kind":"unavailable","reason":"Ce poste n'a que 4 Go de mémoire, trop peu pour l'IA locale, et l'IA cloud n'est pas configurée.","localSeconds":null,"parts":null,"waiting":null})"},
-        {"auto, past the cloud limits, fits", with(EngineMode::Auto), false, {100, 0, 3601, 0, 0}, P::Ready, 24, false,
-         R"({"kind":"local","reason":")" + local_sentence + R"(","localSeconds":360,"parts":null,"waiting":null})"},
-        {"auto, past the cloud limits", with(EngineMode::Auto), false, {60001, 0, 0, 0, 0}, P::Ready, 24, false,
-         R"({"kind":"unavailable","reason":")" + long_for_cloud + R"(","localSeconds":null,"parts":null,"waiting":null})"},
+        {"auto, past the cloud limits, fits",
+         with(EngineMode::Auto),
+         false,
+         {100, 0, 3601, 0, 0},
+         P::Ready,
+         24,
+         false,
+         R"({"kind":"local","reason":")" + local_sentence +
+             R"(","localSeconds":360,"parts":null,"waiting":null})"},
+        {"auto, past the cloud limits",
+         with(EngineMode::Auto),
+         false,
+         {60001, 0, 0, 0, 0},
+         P::Ready,
+         24,
+         false,
+         R"({"kind":"unavailable","reason":")" + long_for_cloud +
+             R"(","localSeconds":null,"parts":null,"waiting":null})"},
         {"auto, calibrating", with(EngineMode::Auto), false, small(), P::Ready, 16, false,
-         R"({"kind":"remote","reason":")" + cloud_sentence("lumova mesure encore la vitesse de ce poste") +
+         R"({"kind":"remote","reason":")" +
+             cloud_sentence("lumova mesure encore la vitesse de ce poste") +
              R"(","localSeconds":null,"parts":null,"waiting":null})"},
         {"auto, quality", with(EngineMode::Auto, true, fast), true, small(), P::Ready, 16, false,
          R"({"kind":"remote","reason":")" + cloud_sentence("meilleur pour cette skill") +
              R"(","localSeconds":null,"parts":null,"waiting":null})"},
-        {"auto, long", with(EngineMode::Auto, true, fast), false, {16000, 100, 200, 500, 0}, P::Ready, 16, false,
+        {"auto, long",
+         with(EngineMode::Auto, true, fast),
+         false,
+         {16000, 100, 200, 500, 0},
+         P::Ready,
+         16,
+         false,
          R"({"kind":"remote","reason":")" + cloud_sentence("texte long, traité plus vite") +
              R"(","localSeconds":null,"parts":null,"waiting":null})"},
-        {"auto, faster", with(EngineMode::Auto, true, trusted(2, 400)), false, small(), P::Ready, 16, false,
+        {"auto, faster", with(EngineMode::Auto, true, trusted(2, 400)), false, small(), P::Ready,
+         16, false,
          R"({"kind":"remote","reason":")" + cloud_sentence("plus rapide que sur ce poste") +
              R"(","localSeconds":null,"parts":null,"waiting":null})"},
         {"auto, local", with(EngineMode::Auto, true, fast), false, small(), P::Ready, 16, false,
-         R"({"kind":"local","reason":")" + local_sentence + R"(","localSeconds":1,"parts":null,"waiting":null})"},
-        {"auto, missing: the cloud takes over", with(EngineMode::Auto, true, fast), false, small(), P::Missing, 16,
-         false, R"({"kind":"remote","reason":")" + cloud_sentence("l'IA locale n'est pas installée") +
-                    R"(","localSeconds":null,"parts":null,"waiting":null})"},
-        {"auto, downloading", with(EngineMode::Auto, true, fast), false, small(), P::Downloading, 16, false,
+         R"({"kind":"local","reason":")" + local_sentence +
+             R"(","localSeconds":1,"parts":null,"waiting":null})"},
+        {"auto, missing: the cloud takes over", with(EngineMode::Auto, true, fast), false, small(),
+         P::Missing, 16, false,
+         R"({"kind":"remote","reason":")" + cloud_sentence("l'IA locale n'est pas installée") +
+             R"(","localSeconds":null,"parts":null,"waiting":null})"},
+        {"auto, downloading", with(EngineMode::Auto, true, fast), false, small(), P::Downloading,
+         16, false,
          R"({"kind":"remote","reason":")" + cloud_sentence("l'IA locale se télécharge encore") +
              R"(","localSeconds":null,"parts":null,"waiting":null})"},
-        {"auto, starting", with(EngineMode::Auto, true, fast), false, small(), P::Starting, 16, false,
+        {"auto, starting", with(EngineMode::Auto, true, fast), false, small(), P::Starting, 16,
+         false,
          R"({"kind":"remote","reason":")" + cloud_sentence("l'IA locale se charge") +
              R"(","localSeconds":null,"parts":null,"waiting":null})"},
-        {"auto, warming stays local", with(EngineMode::Auto, true, fast), false, small(), P::Warming, 16, false,
-         R"({"kind":"local","reason":")" + local_sentence + R"(","localSeconds":1,"parts":null,"waiting":"loading"})"},
+        {"auto, warming stays local", with(EngineMode::Auto, true, fast), false, small(),
+         P::Warming, 16, false,
+         R"({"kind":"local","reason":")" + local_sentence +
+             R"(","localSeconds":1,"parts":null,"waiting":"loading"})"},
         {"offline", with(EngineMode::Local, true, fast), false, small(), P::Ready, 16, true,
          R"({"kind":"local","reason":"Hors ligne : sur cet ordinateur.","localSeconds":1,"parts":null,"waiting":null})"},
     };
@@ -168,23 +224,34 @@ TEST(Placement, Boundaries) {
     over.context_tokens += 1;
     EXPECT_TRUE(r::fits_locally(at, 12.0));
     EXPECT_FALSE(r::fits_locally(over, 12.0));
-    EXPECT_EQ(r::placement_reason(with(EngineMode::Auto, true, trusted(0.001, 400)), false, at, P::Ready, 12.0).code,
+    EXPECT_EQ(r::placement_reason(with(EngineMode::Auto, true, trusted(0.001, 400)), false, at,
+                                  P::Ready, 12.0)
+                  .code,
               "faster");
-    EXPECT_EQ(r::placement_reason(with(EngineMode::Auto, true, fast), false, over, P::Ready, 12.0).code, "long");
+    EXPECT_EQ(
+        r::placement_reason(with(EngineMode::Auto, true, fast), false, over, P::Ready, 12.0).code,
+        "long");
     // RAM of exactly 7.0 allows the local engine.
-    EXPECT_EQ(r::pick_engine(with(EngineMode::Local), false, small(), 7.0).kind, r::EngineChoice::Kind::Local);
+    EXPECT_EQ(r::pick_engine(with(EngineMode::Local), false, small(), 7.0).kind,
+              r::EngineChoice::Kind::Local);
     // A dictation (zero size): calibrating until 5 samples, then local.
-    EXPECT_EQ(r::placement_reason(with(EngineMode::Auto), false, {}, P::Ready, 16).code, "calibrating");
-    EXPECT_EQ(r::placement_reason(with(EngineMode::Auto, true, trusted(10, 100, 4)), false, {}, P::Ready, 16).code,
+    EXPECT_EQ(r::placement_reason(with(EngineMode::Auto), false, {}, P::Ready, 16).code,
               "calibrating");
-    EXPECT_EQ(r::placement_reason(with(EngineMode::Auto, true, fast), false, {}, P::Ready, 16).choice.kind,
+    EXPECT_EQ(r::placement_reason(with(EngineMode::Auto, true, trusted(10, 100, 4)), false, {},
+                                  P::Ready, 16)
+                  .code,
+              "calibrating");
+    EXPECT_EQ(r::placement_reason(with(EngineMode::Auto, true, fast), false, {}, P::Ready, 16)
+                  .choice.kind,
               r::EngineChoice::Kind::Local);
     // parts 0 and 1 estimate alike.
     EXPECT_EQ(r::estimate_local_seconds(with(EngineMode::Auto), {0, 100, 50, 0, 0}),
               r::estimate_local_seconds(with(EngineMode::Auto), {0, 100, 50, 0, 1}));
     EXPECT_EQ(r::estimate_local_seconds(with(EngineMode::Auto), {0, 100, 50, 0, 3}), 18u);
     // A zero speed from a hand-edited file is an endless estimate.
-    EXPECT_EQ(r::estimate_local_seconds(with(EngineMode::Auto, true, trusted(0, 400)), {0, 0, 5, 0, 0}), 4294967295u);
+    EXPECT_EQ(
+        r::estimate_local_seconds(with(EngineMode::Auto, true, trusted(0, 400)), {0, 0, 5, 0, 0}),
+        4294967295u);
 }
 
 TEST(Placement, FallbackTest) {
@@ -207,7 +274,8 @@ TEST(Placement, OutputEstimatesAndPreferences) {
 
 TEST(Placement, SampleTextAndSkillReports) {
     EXPECT_EQ(r::sample_text(20),
-              "Merci pour votre message de ce matin, nous avons bien reçu le devis et nous revenons vers vous très "
+              "Merci pour votre message de ce matin, nous avons bien reçu le devis et nous "
+              "revenons vers vous très "
               "vite.");
     const auto page = r::sample_text(350);
     EXPECT_EQ(lumova::util::split_whitespace(page).size(), 350u);
@@ -215,8 +283,9 @@ TEST(Placement, SampleTextAndSkillReports) {
     auto reports = r::build_skill_reports(with(EngineMode::Auto));
     std::vector<std::string> ids;
     for (const auto& x : reports) ids.push_back(x.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"corriger", "reformuler", "traduire", "mettre-au-propre", "rediger",
-                                             "repondre", "resumer", "expliquer", "comparer"}));
+    EXPECT_EQ(
+        ids, (std::vector<std::string>{"corriger", "reformuler", "traduire", "mettre-au-propre",
+                                       "rediger", "repondre", "resumer", "expliquer", "comparer"}));
     auto j = r::serialize_skill_report(reports[0]);
     std::vector<std::string> keys;
     for (auto& [k, v] : j.items()) keys.push_back(k);
@@ -231,7 +300,8 @@ TEST(Placement, SampleTextAndSkillReports) {
 }
 
 TEST(Placement, SizeOfMessages) {
-    std::vector<llm::ChatMessage> m{{"system", std::string(36, 's'), {}}, {"user", std::string(72, 'u'), {}}};
+    std::vector<llm::ChatMessage> m{{"system", std::string(36, 's'), {}},
+                                    {"user", std::string(72, 'u'), {}}};
     auto size = r::size_of_messages(m, "corriger", "abc");
     EXPECT_EQ(size.context_tokens, 10u + 8 + 20 + 8);
     EXPECT_EQ(size.read_tokens, 28u);

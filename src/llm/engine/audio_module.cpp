@@ -18,8 +18,8 @@ std::string tr(std::string_view text) { return std::string(i18n::translate(text)
 
 std::string module_size_figure(std::uint64_t bytes) { return std::to_string(bytes / 1'000'000); }
 
-void notify_module_download_progress(ModuleProgressThrottle& state, std::uint64_t downloaded, std::uint64_t total,
-                                     const ModuleSink& sink) {
+void notify_module_download_progress(ModuleProgressThrottle& state, std::uint64_t downloaded,
+                                     std::uint64_t total, const ModuleSink& sink) {
     const auto now = std::chrono::steady_clock::now();
     if (now - state.instant < module_progress_interval) return;
     state.instant = now;
@@ -36,20 +36,25 @@ bool ensure_audio_module(Engine& engine, const ModuleSink& sink) {
     auto outcome = [&]() -> std::expected<void, std::string> {
         std::lock_guard lock(engine.audio_module_lock);
         const auto status = current_engine_status(engine);
-        if (status.kind == EngineStatus::Kind::Missing || status.kind == EngineStatus::Kind::Downloading)
-            return std::unexpected(tr("La dictée, les images et les enregistrements passent par l'IA locale : "
-                                      "installe-la depuis les réglages de lumova."));
+        if (status.kind == EngineStatus::Kind::Missing ||
+            status.kind == EngineStatus::Kind::Downloading)
+            return std::unexpected(
+                tr("La dictée, les images et les enregistrements passent par l'IA locale : "
+                   "installe-la depuis les réglages de lumova."));
         auto path = get_mmproj_path();
         if (!path) return std::unexpected(path.error());
         struct stat st;
         if (::stat(path->c_str(), &st) != 0) {
             const auto module = active_model_files().module;
-            ModuleProgressThrottle throttle{std::chrono::steady_clock::now(), module_size_figure(module.size)};
-            notice(i18n::translate_with_args("Téléchargement du module audio et image ({size} Mo, une seule fois)…",
-                                             {{"size", throttle.size}}));
-            auto fetched = download_model_file(
-                path->parent_path(), module,
-                [&](std::uint64_t on_disk) { notify_module_download_progress(throttle, on_disk, module.size, sink); });
+            ModuleProgressThrottle throttle{std::chrono::steady_clock::now(),
+                                            module_size_figure(module.size)};
+            notice(i18n::translate_with_args(
+                "Téléchargement du module audio et image ({size} Mo, une seule fois)…",
+                {{"size", throttle.size}}));
+            auto fetched =
+                download_model_file(path->parent_path(), module, [&](std::uint64_t on_disk) {
+                    notify_module_download_progress(throttle, on_disk, module.size, sink);
+                });
             if (!fetched) return std::unexpected(fetched.error());
         }
         while (engine.starting.load()) std::this_thread::sleep_for(run_config().start_settle_poll);

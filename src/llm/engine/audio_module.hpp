@@ -25,8 +25,8 @@ struct ModuleProgressThrottle {
     std::chrono::steady_clock::time_point instant;
     std::string size;
 };
-void notify_module_download_progress(ModuleProgressThrottle& state, std::uint64_t downloaded, std::uint64_t total,
-                                     const ModuleSink& sink);
+void notify_module_download_progress(ModuleProgressThrottle& state, std::uint64_t downloaded,
+                                     std::uint64_t total, const ModuleSink& sink);
 
 // Blocking: true once the module is on disk and loaded by a ready server.
 bool ensure_audio_module(Engine& engine, const ModuleSink& sink);

@@ -26,14 +26,17 @@ std::string tr(std::string_view text) { return std::string(i18n::translate(text)
 
 double round_one_decimal(double x) { return std::round(x * 10.0) / 10.0; }
 
-MachineReport build_machine_report(const settings::Settings& s) { return build_machine_report(s, ensure_ram_gb()); }
+MachineReport build_machine_report(const settings::Settings& s) {
+    return build_machine_report(s, ensure_ram_gb());
+}
 
 MachineReport build_machine_report(const settings::Settings& s, double ram_gb) {
     MachineReport r;
     const auto v = get_valid_local_speed(s);
     const auto trusted = routing::trusted_local_speed(s);
     if (v) {
-        if (v->read_tokens_per_second) r.read_tokens_per_second = round_one_decimal(*v->read_tokens_per_second);
+        if (v->read_tokens_per_second)
+            r.read_tokens_per_second = round_one_decimal(*v->read_tokens_per_second);
         r.write_tokens_per_second = round_one_decimal(v->tokens_per_second);
         if (v->load_seconds) r.load_seconds = round_one_decimal(*v->load_seconds);
         r.measured_at_ms = v->measured_at_ms;
@@ -47,7 +50,8 @@ MachineReport build_machine_report(const settings::Settings& s, double ram_gb) {
         double e = std::round(5.0 * (48.0 / trusted->tokens_per_second + 414.0 / read));
         constexpr double max = std::numeric_limits<std::uint32_t>::max();
         if (std::isnan(e) || e < 0) e = 0;
-        r.remeasure_seconds = e >= max ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(e);
+        r.remeasure_seconds =
+            e >= max ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(e);
     }
     r.skills = routing::build_skill_reports(s);
     return r;
@@ -68,8 +72,9 @@ nlohmann::ordered_json serialize_machine_report(const MachineReport& r) {
     return j;
 }
 
-std::optional<settings::LocalSpeed> rebuild_after_remeasure(const std::optional<settings::LocalSpeed>& current,
-                                                            const std::vector<settings::SpeedSample>& fresh) {
+std::optional<settings::LocalSpeed> rebuild_after_remeasure(
+    const std::optional<settings::LocalSpeed>& current,
+    const std::vector<settings::SpeedSample>& fresh) {
     std::vector<settings::SpeedSample> kept;
     if (current && current->model == speed_model_name && current->machine == machine_identifier()) {
         for (const auto& s : current->samples) {
@@ -79,7 +84,8 @@ std::optional<settings::LocalSpeed> rebuild_after_remeasure(const std::optional<
             k.at_ms = s.at_ms;
             kept.push_back(k);
         }
-        if (kept.size() > kept_load_samples) kept.erase(kept.begin(), kept.end() - kept_load_samples);
+        if (kept.size() > kept_load_samples)
+            kept.erase(kept.begin(), kept.end() - kept_load_samples);
     }
     if (fresh.empty()) return std::nullopt;
     std::uint64_t latest = 0;
@@ -90,13 +96,15 @@ std::optional<settings::LocalSpeed> rebuild_after_remeasure(const std::optional<
 
 void emit_measure_progress(Engine& engine, std::uint64_t done, std::uint64_t total) {
     if (engine.host.events)
-        engine.host.events->emit("machine-measure", nlohmann::ordered_json{{"done", done}, {"total", total}});
+        engine.host.events->emit("machine-measure",
+                                 nlohmann::ordered_json{{"done", done}, {"total", total}});
 }
 
 std::expected<MachineReport, std::string> remeasure_machine(Engine& engine) {
     if (settings::load_settings().local_removed)
         return std::unexpected(tr("L'IA locale est supprimée : réinstalle-la pour mesurer ce PC."));
-    if (machine_measure_running.exchange(true)) return std::unexpected(tr("lumova mesure déjà ce PC."));
+    if (machine_measure_running.exchange(true))
+        return std::unexpected(tr("lumova mesure déjà ce PC."));
     struct Clear {
         ~Clear() { machine_measure_running.store(false); }
     } clear;
@@ -113,8 +121,9 @@ std::expected<MachineReport, std::string> remeasure_machine(Engine& engine) {
         }
         bool done = false;
         for (int attempt = 0; attempt < remeasure_attempts && !done; ++attempt) {
-            auto round = run_background_attempt(
-                [&](const AbortPredicate& abort) { return measure_local_speed(endpoint, n, abort); });
+            auto round = run_background_attempt([&](const AbortPredicate& abort) {
+                return measure_local_speed(endpoint, n, abort);
+            });
             if (!round) continue;
             if (!*round) return std::unexpected(tr(round->error()));
             settings::SpeedSample s;
@@ -125,7 +134,9 @@ std::expected<MachineReport, std::string> remeasure_machine(Engine& engine) {
             emit_measure_progress(engine, n, remeasure_rounds);
             done = true;
         }
-        if (!done) return std::unexpected(tr("La mesure a été interrompue : réessaie quand lumova est libre."));
+        if (!done)
+            return std::unexpected(
+                tr("La mesure a été interrompue : réessaie quand lumova est libre."));
     }
     auto saved = settings::update_settings([&](settings::Settings& s) {
         auto rebuilt = rebuild_after_remeasure(s.local_speed, fresh);

@@ -36,8 +36,9 @@ MachineReport build_machine_report(const settings::Settings& s);
 MachineReport build_machine_report(const settings::Settings& s, double ram_gb);
 nlohmann::ordered_json serialize_machine_report(const MachineReport& r);
 
-std::optional<settings::LocalSpeed> rebuild_after_remeasure(const std::optional<settings::LocalSpeed>& current,
-                                                            const std::vector<settings::SpeedSample>& fresh);
+std::optional<settings::LocalSpeed> rebuild_after_remeasure(
+    const std::optional<settings::LocalSpeed>& current,
+    const std::vector<settings::SpeedSample>& fresh);
 void emit_measure_progress(Engine& engine, std::uint64_t done, std::uint64_t total);
 
 // Blocking: the command's body. Its texts are translated.

@@ -21,11 +21,10 @@ std::optional<settings::SpeedSample> sample_of_timings(const Timings& t, std::ui
     return s;
 }
 
-std::expected<std::string, RunFailure> run_chat_on_engine(Engine& engine, const settings::Settings& settings,
-                                                          const std::vector<ChatMessage>& messages,
-                                                          const ChatOptions& options, bool remote,
-                                                          bool wait_for_download, const RunSink& on_event,
-                                                          const AbortPredicate& cancelled) {
+std::expected<std::string, RunFailure> run_chat_on_engine(
+    Engine& engine, const settings::Settings& settings, const std::vector<ChatMessage>& messages,
+    const ChatOptions& options, bool remote, bool wait_for_download, const RunSink& on_event,
+    const AbortPredicate& cancelled) {
     auto send = [&](RunUpdate u) {
         if (on_event) on_event(std::move(u));
     };
@@ -35,7 +34,9 @@ std::expected<std::string, RunFailure> run_chat_on_engine(Engine& engine, const 
         answer.append(piece);
         send(run_update::Delta{std::string(piece)});
     };
-    auto fail = [&](ChatFailure f) { return std::unexpected(RunFailure{std::move(f), !answer.empty()}); };
+    auto fail = [&](ChatFailure f) {
+        return std::unexpected(RunFailure{std::move(f), !answer.empty()});
+    };
 
     if (remote) {
         auto endpoint = get_cloud_endpoint(settings);
@@ -54,15 +55,17 @@ std::expected<std::string, RunFailure> run_chat_on_engine(Engine& engine, const 
         auto status = current_engine_status(engine);
         while (status.kind == EngineStatus::Kind::Downloading) {
             if (std::chrono::steady_clock::now() > deadline)
-                return fail({ChatFailure::Kind::NoReply, downloading_message(status.downloaded, status.total)});
+                return fail({ChatFailure::Kind::NoReply,
+                             downloading_message(status.downloaded, status.total)});
             const auto percent = percent_of(status.downloaded, status.total);
             if (!last_percent || *last_percent != percent) {
                 last_percent = percent;
                 notice_sent = true;
-                send(run_update::Notice{i18n::translate_with_args(
-                    "L'IA locale se télécharge ({percent} %) : lumova attend qu'elle soit prête pour traiter ce "
-                    "texte sur cet ordinateur.",
-                    {{"percent", std::to_string(percent)}})});
+                send(run_update::Notice{
+                    i18n::translate_with_args("L'IA locale se télécharge ({percent} %) : lumova "
+                                              "attend qu'elle soit prête pour traiter ce "
+                                              "texte sur cet ordinateur.",
+                                              {{"percent", std::to_string(percent)}})});
             }
             std::this_thread::sleep_for(run_config().download_poll);
             status = current_engine_status(engine);
@@ -80,7 +83,8 @@ std::expected<std::string, RunFailure> run_chat_on_engine(Engine& engine, const 
     {
         std::lock_guard lock(engine.process_mutex);
         if (!engine.process)
-            return fail({ChatFailure::Kind::NoReply, std::string(i18n::translate("L'IA locale n'est pas encore prête."))});
+            return fail({ChatFailure::Kind::NoReply,
+                         std::string(i18n::translate("L'IA locale n'est pas encore prête."))});
         endpoint = local_endpoint(engine.process->port, engine.process->api_key);
     }
     (void)take_last_timings();
@@ -89,7 +93,8 @@ std::expected<std::string, RunFailure> run_chat_on_engine(Engine& engine, const 
         auto guard = begin_local_request();
         result = stream_chat(endpoint, messages, options, on_delta, cancelled);
         // A cancelled run leaves the warm set, the last use and the speed record alone.
-        if (cancelled && cancelled()) return fail(result ? ChatFailure{ChatFailure::Kind::NoReply, {}} : result.error());
+        if (cancelled && cancelled())
+            return fail(result ? ChatFailure{ChatFailure::Kind::NoReply, {}} : result.error());
         if (result) {
             remember_warm_prompt(messages);
             guard.complete();

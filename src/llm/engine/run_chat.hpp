@@ -22,11 +22,10 @@ struct RunFailure {
 using RunSink = std::function<void(RunUpdate)>;
 
 // Blocking. `cancelled` drops the run (its local stream is closed within 100 ms).
-std::expected<std::string, RunFailure> run_chat_on_engine(Engine& engine, const settings::Settings& settings,
-                                                          const std::vector<ChatMessage>& messages,
-                                                          const ChatOptions& options, bool remote,
-                                                          bool wait_for_download, const RunSink& on_event,
-                                                          const AbortPredicate& cancelled = {});
+std::expected<std::string, RunFailure> run_chat_on_engine(
+    Engine& engine, const settings::Settings& settings, const std::vector<ChatMessage>& messages,
+    const ChatOptions& options, bool remote, bool wait_for_download, const RunSink& on_event,
+    const AbortPredicate& cancelled = {});
 
 // The speed sample of a local reply's figures, when either threshold is met.
 std::optional<settings::SpeedSample> sample_of_timings(const Timings& t, std::uint64_t at_ms);

@@ -37,7 +37,8 @@ WholeOutcome post_whole(const ChatEndpoint& endpoint, const std::vector<ChatMess
                         const ChatOptions& options, const AbortPredicate& should_abort) {
     auto body = build_chat_body(endpoint.remote, messages, options, false)
                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    auto reply = post_chat_whole(endpoint, std::move(body), run_config().request_limit, should_abort);
+    auto reply =
+        post_chat_whole(endpoint, std::move(body), run_config().request_limit, should_abort);
     WholeOutcome out;
     if (!reply || reply->status < 200 || reply->status >= 300) return out;
     auto j = nlohmann::json::parse(reply->body, nullptr, false);
@@ -88,16 +89,17 @@ bool module_on_disk(const std::optional<std::filesystem::path>& module) {
     return module && ::access(module->c_str(), F_OK) == 0;
 }
 
-void warm_up_server(Engine& engine, const ChatEndpoint& endpoint, const std::vector<double>& write_speeds,
-                    double startup_seconds) {
+void warm_up_server(Engine& engine, const ChatEndpoint& endpoint,
+                    const std::vector<double>& write_speeds, double startup_seconds) {
     (void)engine;
     const auto prompts = build_warm_prompts();
     bool first = true;
     for (const auto& prompt : prompts) {
         std::optional<double> read_speed;
         for (int attempt = 0; attempt < warm_up_attempts; ++attempt) {
-            auto outcome = run_background_attempt(
-                [&](const AbortPredicate& abort) { return post_whole(endpoint, prompt, warm_up_options(), abort); });
+            auto outcome = run_background_attempt([&](const AbortPredicate& abort) {
+                return post_whole(endpoint, prompt, warm_up_options(), abort);
+            });
             if (!outcome) continue;  // given up for a foreground request: the same prompt again
             if (outcome->ok) {
                 remember_warm_prompt(prompt);
@@ -123,7 +125,9 @@ void warm_up_server(Engine& engine, const ChatEndpoint& endpoint, const std::vec
         }
         record_speed_sample(samples);
         const auto st = settings::load_settings();
-        if (st.local_removed || ensure_ram_gb() < 7.0 || st.engine_mode == settings::EngineMode::Remote) break;
+        if (st.local_removed || ensure_ram_gb() < 7.0 ||
+            st.engine_mode == settings::EngineMode::Remote)
+            break;
     }
 }
 
@@ -217,7 +221,8 @@ std::expected<void, std::string> engine_supervisor(Engine& engine) {
     };
     auto launched = launch_server(main_path, module_path);
     if (!launched) {
-        if (launched.error().kind == LaunchFailure::Kind::Setup) return std::unexpected(launched.error().message);
+        if (launched.error().kind == LaunchFailure::Kind::Setup)
+            return std::unexpected(launched.error().message);
         return report(launched.error().message);
     }
     ServerProcess server = std::move(*launched);
@@ -225,7 +230,8 @@ std::expected<void, std::string> engine_supervisor(Engine& engine) {
         kill_server(std::move(server));
         return report(healthy.error());
     }
-    const double startup_seconds = std::chrono::duration<double>(Clock::now() - launch_instant).count();
+    const double startup_seconds =
+        std::chrono::duration<double>(Clock::now() - launch_instant).count();
     const ChatEndpoint endpoint = local_endpoint(server.port, server.api_key);
     {
         std::lock_guard lock(engine.process_mutex);

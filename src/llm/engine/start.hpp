@@ -37,7 +37,8 @@ struct EngineRunConfig {
 EngineRunConfig& run_config();
 
 inline constexpr const char* measurement_content =
-    "Écris les nombres de un à trente en toutes lettres, séparés par des virgules, sans rien d'autre.";
+    "Écris les nombres de un à trente en toutes lettres, séparés par des virgules, sans rien "
+    "d'autre.";
 inline constexpr const char* warm_up_sample_text = "Bonjour Madame,\n\nMerci.\n\nCordialement";
 inline constexpr const char* warm_up_instruction = "Bonjour.";
 inline constexpr int warm_up_attempts = 20;

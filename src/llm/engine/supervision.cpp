@@ -18,7 +18,8 @@ namespace {
 std::atomic<bool> pending_restart{false};
 
 bool engine_allowed(const settings::Settings& s) {
-    return !s.local_removed && ensure_ram_gb() >= 7.0 && s.engine_mode != settings::EngineMode::Remote;
+    return !s.local_removed && ensure_ram_gb() >= 7.0 &&
+           s.engine_mode != settings::EngineMode::Remote;
 }
 
 std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
@@ -37,7 +38,8 @@ void schedule_sleep_tick(std::shared_ptr<SleepWatch> w) {
     util::run_after(run_config().sleep_watch_period, [w] {
         const auto now = util::clock().now();
         std::optional<std::int64_t> elapsed;
-        if (now >= w->last) elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - w->last).count();
+        if (now >= w->last)
+            elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - w->last).count();
         w->last = now;
         // The checks may block briefly (a process question); off the worker pool.
         util::spawn_blocking_detached([w, elapsed] {
@@ -75,7 +77,8 @@ bool check_server_exit(Engine& engine) {
     log::log_line("cause de l'erreur modele/arret : " + status_text);
     if (engine.host.record_error_event) engine.host.record_error_event("modele", "arret");
     engine.audio_module_loaded.store(false);
-    set_engine_status(engine, EngineStatus::error(tr("L'IA locale s'est arrêtée : elle redémarre.")));
+    set_engine_status(engine,
+                      EngineStatus::error(tr("L'IA locale s'est arrêtée : elle redémarre.")));
     restart_engine(engine);
     return true;
 }
@@ -111,7 +114,8 @@ void engine_watchdog(Engine& engine, std::uint16_t port) {
     log::log_line("IA locale : llama-server ne répond plus, relance");
     if (engine.host.record_error_event) engine.host.record_error_event("modele", "bloque");
     stop_engine_server(engine);
-    set_engine_status(engine, EngineStatus::error(tr("L'IA locale ne répondait plus : elle redémarre.")));
+    set_engine_status(engine,
+                      EngineStatus::error(tr("L'IA locale ne répondait plus : elle redémarre.")));
     restart_engine(engine);
 }
 
@@ -167,18 +171,22 @@ void ensure_local_engine(Engine& engine) {
     }
     if (check_server_exit(engine)) return;
     const std::uint64_t now = now_ms();
-    if (since(now, last_local_use_ms.load()) >= idle_probe_ms && since(now, last_watchdog_check_ms.load()) >= idle_probe_ms)
+    if (since(now, last_local_use_ms.load()) >= idle_probe_ms &&
+        since(now, last_watchdog_check_ms.load()) >= idle_probe_ms)
         spawn_engine_watchdog(engine, true);
 }
 
 std::expected<void, std::string> wait_engine_ready(Engine& engine) {
     auto status = current_engine_status(engine);
     switch (status.kind) {
-        case EngineStatus::Kind::Missing: return std::unexpected(tr(not_installed_text));
+        case EngineStatus::Kind::Missing:
+            return std::unexpected(tr(not_installed_text));
         case EngineStatus::Kind::Downloading:
             return std::unexpected(downloading_message(status.downloaded, status.total));
-        case EngineStatus::Kind::Ready: return {};
-        default: break;
+        case EngineStatus::Kind::Ready:
+            return {};
+        default:
+            break;
     }
     // An Error read before a start of ours has ended may be the previous failure.
     const std::uint64_t starts_before = finished_starts();
@@ -191,9 +199,12 @@ std::expected<void, std::string> wait_engine_ready(Engine& engine) {
         const bool a_start_ended = finished_starts() > starts_before;
         status = current_engine_status(engine);
         switch (status.kind) {
-            case EngineStatus::Kind::Starting: break;
-            case EngineStatus::Kind::Ready: return {};
-            case EngineStatus::Kind::Missing: return std::unexpected(tr(not_installed_text));
+            case EngineStatus::Kind::Starting:
+                break;
+            case EngineStatus::Kind::Ready:
+                return {};
+            case EngineStatus::Kind::Missing:
+                return std::unexpected(tr(not_installed_text));
             case EngineStatus::Kind::Downloading:
                 return std::unexpected(downloading_message(status.downloaded, status.total));
             case EngineStatus::Kind::Error:

@@ -30,7 +30,8 @@ void fix_machine_memory(double ram_gb) {
         const auto kb = static_cast<unsigned long long>(ram_gb * 1024 * 1024);
         llm::set_machine_text_source([kb](const std::string& path) -> std::optional<std::string> {
             if (path == "/proc/meminfo") return "MemTotal:       " + std::to_string(kb) + " kB\n";
-            if (path == "/proc/cpuinfo") return std::string("processor\t: 0\nphysical id\t: 0\ncpu cores\t: 4\n\n");
+            if (path == "/proc/cpuinfo")
+                return std::string("processor\t: 0\nphysical id\t: 0\ncpu cores\t: 4\n\n");
             if (path == "/proc/stat") return std::string("cpu  100 0 100 800 0 0 0 0 0 0\n");
             return std::nullopt;
         });
@@ -55,8 +56,12 @@ void reset_engine_globals() {
     llm::lock_warm_prompts()->clear();
 }
 
-std::filesystem::path ReadyEngine::main_model_name() { return llm::builtin_model_files().main.name; }
-std::filesystem::path ReadyEngine::main_model_path() const { return home.models_dir() / main_model_name(); }
+std::filesystem::path ReadyEngine::main_model_name() {
+    return llm::builtin_model_files().main.name;
+}
+std::filesystem::path ReadyEngine::main_model_path() const {
+    return home.models_dir() / main_model_name();
+}
 std::filesystem::path ReadyEngine::module_path() const {
     return home.models_dir() / "audio" / llm::builtin_model_files().module.name;
 }
@@ -89,7 +94,8 @@ ReadyEngine::ReadyEngine(ReadyEngineOptions options) : fake(options.install) {
     llm::set_active_model_files(files);
     if (options.main_model) test::spit(main_model_path(), "modele");
     if (options.module) test::spit(module_path(), "module");
-    (void)settings::update_settings([&](settings::Settings& s) { s.onboarded = options.onboarded; });
+    (void)settings::update_settings(
+        [&](settings::Settings& s) { s.onboarded = options.onboarded; });
     engine = std::make_unique<llm::Engine>(recorder.host());
     if (options.start) start_and_wait();
 }
@@ -103,7 +109,8 @@ ReadyEngine::~ReadyEngine() {
 }
 
 bool ReadyEngine::wait_idle(std::chrono::milliseconds limit) {
-    return wait_until([this] { return !engine->starting.load() && llm::engine_tasks_in_flight() == 0; }, limit);
+    return wait_until(
+        [this] { return !engine->starting.load() && llm::engine_tasks_in_flight() == 0; }, limit);
 }
 
 bool ReadyEngine::start_and_wait(std::chrono::milliseconds limit) {

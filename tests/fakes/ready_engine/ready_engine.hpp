@@ -16,11 +16,11 @@
 namespace lumova::fakes {
 
 struct ReadyEngineOptions {
-    bool module = false;        // the audio and image module on disk (the launch gets --mmproj)
-    bool main_model = true;     // the main model on disk
-    bool install = true;        // llama/llama-server present
-    double ram_gb = 16.0;       // the machine's memory, for the first fixture of the process
-    bool start = true;          // run a start to Ready in the constructor
+    bool module = false;     // the audio and image module on disk (the launch gets --mmproj)
+    bool main_model = true;  // the main model on disk
+    bool install = true;     // llama/llama-server present
+    double ram_gb = 16.0;    // the machine's memory, for the first fixture of the process
+    bool start = true;       // run a start to Ready in the constructor
     bool onboarded = true;
 };
 
