@@ -103,11 +103,16 @@ TEST(Supervision, ADeathDuringTheWarmUpRestartsOnceAfterTheStart) {
         std::this_thread::sleep_for(5ms);
     ASSERT_EQ(f.chat_bodies().size(), 1u);
     const int pid = f.server_pid();
-    ::kill(pid, SIGKILL);
-    wait_dead(pid);
-    llm::ensure_local_engine(*f.engine);  // a summon while the start still warms up
-    EXPECT_TRUE(f.engine->starting.load());
-    EXPECT_EQ(restarts(), 0u) << "no budget spent while the start runs";
+    {
+        // A user's request keeps the warm-up waiting while the server dies and a summon notices.
+        auto guard = llm::begin_local_request();
+        ::kill(pid, SIGKILL);
+        wait_dead(pid);
+        llm::ensure_local_engine(*f.engine);
+        EXPECT_TRUE(f.engine->starting.load());
+        EXPECT_EQ(llm::current_engine_status(*f.engine).kind, Kind::Error);
+        EXPECT_EQ(restarts(), 0u) << "no budget spent while the start runs";
+    }
     ASSERT_TRUE(f.wait_idle());
     EXPECT_EQ(restarts(), 1u);
     EXPECT_EQ(llm::current_engine_status(*f.engine).kind, Kind::Ready);
