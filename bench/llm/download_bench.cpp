@@ -78,11 +78,14 @@ void BM_CurlSyncSha256sum(benchmark::State& state) {
         fs::remove(out);
         state.ResumeTiming();
         // curl -s -o FILE URL && sync && sha256sum FILE
-        auto a = lumova::util::run_process({.argv = {"curl", "-s", "-o", out, f.hub.base() + "/m.gguf"}}, {},
-                                           std::chrono::minutes(30));
+        auto a =
+            lumova::util::run_process({.argv = {"curl", "-s", "-o", out, f.hub.base() + "/m.gguf"}},
+                                      {}, std::chrono::minutes(30));
         auto b = lumova::util::run_process({.argv = {"sync"}}, {}, std::chrono::minutes(30));
-        auto c = lumova::util::run_process({.argv = {"sha256sum", out}}, {}, std::chrono::minutes(30));
-        if (!a || !b || !c || c->out.substr(0, 64) != f.digest) state.SkipWithError("curl run failed");
+        auto c =
+            lumova::util::run_process({.argv = {"sha256sum", out}}, {}, std::chrono::minutes(30));
+        if (!a || !b || !c || c->out.substr(0, 64) != f.digest)
+            state.SkipWithError("curl run failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
 }

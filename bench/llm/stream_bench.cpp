@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 long long now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -57,7 +58,8 @@ void BM_StreamChat100k(benchmark::State& state) {
         if (!r) state.SkipWithError(r.error().message.c_str());
     }
     std::sort(delays.begin(), delays.end());
-    state.counters["deltas_per_s"] = benchmark::Counter(static_cast<double>(pieces), benchmark::Counter::kIsRate);
+    state.counters["deltas_per_s"] =
+        benchmark::Counter(static_cast<double>(pieces), benchmark::Counter::kIsRate);
     if (!delays.empty()) {
         state.counters["median_delay_ms"] = delays[delays.size() / 2];
         state.counters["p99_delay_ms"] = delays[delays.size() * 99 / 100];
@@ -69,4 +71,9 @@ void BM_StreamChat100k(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_StreamChat100k)->Arg(0)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_StreamChat100k)
+    ->Arg(0)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();

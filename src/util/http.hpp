@@ -1,5 +1,6 @@
 #pragma once
-// The one HTTP client (libcurl): streaming, ranges, time-outs, abort, redirects; http and https only.
+// The one HTTP client (libcurl): streaming, ranges, time-outs, abort, redirects; http and https
+// only.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -38,7 +39,7 @@ struct HttpRequest {
     // Bytes from `first` to `last` (inclusive), or to the end when `last` is absent.
     std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> range;
     std::chrono::milliseconds connect_timeout{10'000};
-    std::chrono::milliseconds total_timeout{0};    // 0: none
+    std::chrono::milliseconds total_timeout{0};  // 0: none
     // Abort when fewer than `low_speed_bytes` per second arrive for `low_speed_time`.
     std::chrono::seconds low_speed_time{0};
     long low_speed_bytes = 1;

@@ -52,7 +52,8 @@ std::optional<fs::path> find_in_path(const std::string& program) {
         if (!dir.empty()) {
             fs::path candidate = fs::path(dir) / program;
             std::error_code ec;
-            if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, ec)) return candidate;
+            if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, ec))
+                return candidate;
         }
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
@@ -255,7 +256,8 @@ std::expected<Child, std::string> spawn_here(const Command& cmd) {
     };
     if ((cmd.stdin_mode == Stdio::Pipe && ::pipe2(pin, O_CLOEXEC) != 0) ||
         (cmd.stdout_mode == Stdio::Pipe && ::pipe2(pout, O_CLOEXEC) != 0) ||
-        (cmd.stderr_mode == Stdio::Pipe && ::pipe2(perr, O_CLOEXEC) != 0) || ::pipe2(pexec, O_CLOEXEC) != 0) {
+        (cmd.stderr_mode == Stdio::Pipe && ::pipe2(perr, O_CLOEXEC) != 0) ||
+        ::pipe2(pexec, O_CLOEXEC) != 0) {
         int e = errno;
         close_all();
         return std::unexpected(std::string("pipe : ") + std::strerror(e));
@@ -351,7 +353,8 @@ std::expected<ProcessOutput, std::string> run_process(Command cmd, std::string_v
     bool out_open = true, err_open = true;
     char buf[65536];
     while (out_open || err_open) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timed_out = true;
             child->kill(SIGKILL);
@@ -362,7 +365,8 @@ std::expected<ProcessOutput, std::string> run_process(Command cmd, std::string_v
         if (out_open) fds[nfds++] = {out, POLLIN, 0};
         if (err_open) fds[nfds++] = {err, POLLIN, 0};
         if (child->stdin_fd() >= 0) fds[nfds++] = {child->stdin_fd(), POLLOUT, 0};
-        int r = ::poll(fds, static_cast<nfds_t>(nfds), static_cast<int>(std::min<long long>(left.count(), 1000)));
+        int r = ::poll(fds, static_cast<nfds_t>(nfds),
+                       static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (r < 0 && errno != EINTR) break;
         for (int i = 0; i < nfds; ++i) {
             if (!fds[i].revents) continue;
@@ -375,7 +379,8 @@ std::expected<ProcessOutput, std::string> run_process(Command cmd, std::string_v
             }
             ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
-                (fds[i].fd == out ? result.out : result.err).append(buf, static_cast<std::size_t>(got));
+                (fds[i].fd == out ? result.out : result.err)
+                    .append(buf, static_cast<std::size_t>(got));
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 (fds[i].fd == out ? out_open : err_open) = false;
             }

@@ -40,10 +40,10 @@ struct Command {
     // argv[0] is looked up in PATH when it has no '/'; a path is executed as given, so a failure
     // carries exec's own error.
     std::vector<std::string> argv;
-    std::optional<Environment> env;         // the parent's when absent
+    std::optional<Environment> env;  // the parent's when absent
     std::optional<std::filesystem::path> cwd;
     Stdio stdin_mode = Stdio::Null, stdout_mode = Stdio::Null, stderr_mode = Stdio::Null;
-    int stdout_fd = -1, stderr_fd = -1;     // for Stdio::Fd
+    int stdout_fd = -1, stderr_fd = -1;  // for Stdio::Fd
     // SIGKILL when this process dies. Such children are forked from one long-lived launcher
     // thread: the kernel's parent-death signal fires when the forking thread ends, and pool
     // threads come and go.
@@ -92,8 +92,9 @@ struct ProcessOutput {
 };
 
 // Runs to completion with the given standard input, collecting both outputs; killed after `limit`.
-std::expected<ProcessOutput, std::string> run_process(Command cmd, std::string_view input = {},
-                                                      std::chrono::milliseconds limit = std::chrono::seconds(60));
+std::expected<ProcessOutput, std::string> run_process(
+    Command cmd, std::string_view input = {},
+    std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // The full path of a program found in PATH, or nullopt.
 std::optional<std::filesystem::path> find_in_path(const std::string& program);

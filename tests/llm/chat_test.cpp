@@ -79,14 +79,16 @@ TEST(ChatStream, EdgeCasesInEverySplit) {
         Collected got;
         auto r = llm::stream_chat(cloud_endpoint(cloud), hello, {}, got.fn());
         ASSERT_TRUE(r) << split << ": " << r.error().message;
-        ASSERT_EQ(got.pieces, (std::vector<std::string>{"Café", " — été 🌞"})) << "split at " << split;
+        ASSERT_EQ(got.pieces, (std::vector<std::string>{"Café", " — été 🌞"}))
+            << "split at " << split;
     }
 }
 
 TEST(ChatStream, EndsWithoutDoneAndDropsAPartialLastLine) {
     FakeCloud cloud;
-    const std::string stream = "data: {\"choices\":[{\"delta\":{\"content\":\"un\"}}]}\n\n"
-                               "data: {\"choices\":[{\"delta\":{\"content\":\"deux\"}}]}";
+    const std::string stream =
+        "data: {\"choices\":[{\"delta\":{\"content\":\"un\"}}]}\n\n"
+        "data: {\"choices\":[{\"delta\":{\"content\":\"deux\"}}]}";
     cloud.set("chat.raw", stream);
     for (std::size_t split : {std::size_t{0}, std::size_t{10}, stream.size() - 3}) {
         cloud.set("chat.split_at", std::to_string(split));
@@ -104,11 +106,14 @@ TEST(ChatStream, Refusals) {
         std::string content_type;
         std::string want;
     } cases[] = {
-        {500, R"({"error":{"message":"Panne","code":"interne"}})", "application/json", "[interne] Panne"},
+        {500, R"({"error":{"message":"Panne","code":"interne"}})", "application/json",
+         "[interne] Panne"},
         {500, R"({"error":{"message":"Panne","code":500}})", "application/json", "Panne"},
-        {502, "<html>Bad gateway</html>", "text/html", "Le modèle a refusé la requête (502 Bad Gateway)."},
+        {502, "<html>Bad gateway</html>", "text/html",
+         "Le modèle a refusé la requête (502 Bad Gateway)."},
         {599, "", "text/plain", "Le modèle a refusé la requête (599 <unknown status code>)."},
-        {401, R"({"error":{"message":"Jeton refusé","code":"auth"}})", "application/json", "[auth] Jeton refusé"},
+        {401, R"({"error":{"message":"Jeton refusé","code":"auth"}})", "application/json",
+         "[auth] Jeton refusé"},
     };
     for (const auto& c : cases) {
         cloud.set("chat.status", std::to_string(c.status));
@@ -133,10 +138,12 @@ TEST(ChatStream, NoConnectionLocalVersusCloud) {
     EXPECT_EQ(remote.error().message, "Le serveur lumova est injoignable (connexion Internet ?).");
     auto port = llm::choose_free_port();
     ASSERT_TRUE(port);
-    auto local = llm::stream_chat(llm::local_endpoint(*port, "k"), hello, {}, [](std::string_view) {});
+    auto local =
+        llm::stream_chat(llm::local_endpoint(*port, "k"), hello, {}, [](std::string_view) {});
     ASSERT_FALSE(local);
     EXPECT_EQ(local.error().kind, Kind::NoReply);
-    EXPECT_TRUE(local.error().message.starts_with("L'IA locale ne répond pas : ")) << local.error().message;
+    EXPECT_TRUE(local.error().message.starts_with("L'IA locale ne répond pas : "))
+        << local.error().message;
     EXPECT_GT(local.error().message.size(), std::string("L'IA locale ne répond pas : ").size());
 }
 
@@ -154,9 +161,12 @@ TEST(ChatStream, BreakAfterThreePieces) {
 
 TEST(ChatCredentials, HeadersAndCloudEndpoint) {
     FakeCloud cloud;
-    ASSERT_TRUE(llm::stream_chat(cloud_endpoint(cloud, "install:abc123"), hello, {}, [](std::string_view) {}));
-    ASSERT_TRUE(llm::stream_chat(cloud_endpoint(cloud, "install:"), hello, {}, [](std::string_view) {}));
-    ASSERT_TRUE(llm::stream_chat(cloud_endpoint(cloud, "secret"), hello, {}, [](std::string_view) {}));
+    ASSERT_TRUE(llm::stream_chat(cloud_endpoint(cloud, "install:abc123"), hello, {},
+                                 [](std::string_view) {}));
+    ASSERT_TRUE(
+        llm::stream_chat(cloud_endpoint(cloud, "install:"), hello, {}, [](std::string_view) {}));
+    ASSERT_TRUE(
+        llm::stream_chat(cloud_endpoint(cloud, "secret"), hello, {}, [](std::string_view) {}));
     auto reqs = cloud.requests();
     ASSERT_EQ(reqs.size(), 3u);
     EXPECT_EQ(reqs[0].header("x-lumova-install"), "abc123");
@@ -164,7 +174,8 @@ TEST(ChatCredentials, HeadersAndCloudEndpoint) {
     // The test server's library drops header lines with an empty value; the request carries it.
     EXPECT_EQ(reqs[1].headers.count("Authorization"), 0u);
     auto bare = llm::chat_request(cloud_endpoint(cloud, "install:"), "/chat/completions", "{}");
-    EXPECT_EQ(bare.headers, (lumova::util::Headers{{"x-lumova-install", ""}, {"Content-Type", "application/json"}}));
+    EXPECT_EQ(bare.headers, (lumova::util::Headers{{"x-lumova-install", ""},
+                                                   {"Content-Type", "application/json"}}));
     EXPECT_EQ(reqs[2].header("Authorization"), "Bearer secret");
     EXPECT_EQ(reqs[2].headers.count("x-lumova-install"), 0u);
     EXPECT_EQ(reqs[2].header("Content-Type"), "application/json");
@@ -180,10 +191,13 @@ TEST(ChatCredentials, HeadersAndCloudEndpoint) {
         std::optional<s::Account> account;
         std::string base, token;
     } cases[] = {
-        {"trimmed, slashes gone", "  https://api.exemple.fr/v1//  ", "", std::nullopt, "https://api.exemple.fr/v1", "install:id1"},
+        {"trimmed, slashes gone", "  https://api.exemple.fr/v1//  ", "", std::nullopt,
+         "https://api.exemple.fr/v1", "install:id1"},
         {"own token", "https://a/v1", "  mon-jeton ", std::nullopt, "https://a/v1", "mon-jeton"},
-        {"account token", "https://a/v1", "mon-jeton", s::Account{"a@b.fr", "jeton-compte", false}, "https://a/v1", "jeton-compte"},
-        {"account without token", "https://a/v1", "mon-jeton", s::Account{"a@b.fr", "", false}, "https://a/v1", "install:id1"},
+        {"account token", "https://a/v1", "mon-jeton", s::Account{"a@b.fr", "jeton-compte", false},
+         "https://a/v1", "jeton-compte"},
+        {"account without token", "https://a/v1", "mon-jeton", s::Account{"a@b.fr", "", false},
+         "https://a/v1", "install:id1"},
     };
     for (const auto& c : cases) {
         s::Settings st;
@@ -210,14 +224,19 @@ TEST(ChatCredentials, UnknownAccountTokenIsNeverSentAsTheInstallation) {
     auto ep = llm::get_cloud_endpoint(st);
     ASSERT_FALSE(ep);
     EXPECT_EQ(ep.error().kind, Kind::NoReply);
-    EXPECT_EQ(ep.error().message, "Le trousseau de clés ne répond pas encore : réessaie dans un instant.");
+    EXPECT_EQ(ep.error().message,
+              "Le trousseau de clés ne répond pas encore : réessaie dans un instant.");
     EXPECT_EQ(cloud.count("/v1/chat/completions"), 0u);
 }
 
 TEST(ChatLocal, StreamTimingsAndSharedConnection) {
     LocalServer local;
     local.fake.push_answer({{"deltas", {"Ça", " va", " très", " bien — merci ", "😀"}},
-                            {"timings", {{"prompt_n", 300}, {"prompt_per_second", 120.5}, {"predicted_n", 5}, {"predicted_per_second", 9.5}}}});
+                            {"timings",
+                             {{"prompt_n", 300},
+                              {"prompt_per_second", 120.5},
+                              {"predicted_n", 5},
+                              {"predicted_per_second", 9.5}}}});
     local.fake.push_answer({{"deltas", {"encore"}}});
     (void)llm::take_last_timings();
     Collected first, second;
@@ -257,7 +276,10 @@ TEST(ChatLocal, WrongKeyAndMediaWithoutModule) {
 
 TEST(ChatLocal, RemoteRepliesLeaveTimingsAlone) {
     FakeCloud cloud;
-    cloud.set("chat.raw", "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}],\"timings\":{\"prompt_n\":1}}\n\ndata: [DONE]\n\n");
+    cloud.set("chat.raw",
+              "data: "
+              "{\"choices\":[{\"delta\":{\"content\":\"x\"}}],\"timings\":{\"prompt_n\":1}}"
+              "\n\ndata: [DONE]\n\n");
     (void)llm::take_last_timings();
     ASSERT_TRUE(llm::stream_chat(cloud_endpoint(cloud), hello, {}, [](std::string_view) {}));
     EXPECT_FALSE(llm::take_last_timings());
@@ -269,7 +291,8 @@ TEST(ChatLocal, AbortWhileTheServerHoldsItsAnswer) {
     std::atomic<bool> abort{false};
     std::atomic<std::int64_t> aborted_at{0};
     auto run = std::async(std::launch::async, [&] {
-        auto r = llm::stream_chat(local.endpoint(), hello, {}, [](std::string_view) {}, [&] { return abort.load(); });
+        auto r = llm::stream_chat(
+            local.endpoint(), hello, {}, [](std::string_view) {}, [&] { return abort.load(); });
         return std::pair{r, std::chrono::steady_clock::now()};
     });
     for (int i = 0; i < 500 && local.fake.requests().empty(); ++i) std::this_thread::sleep_for(5ms);

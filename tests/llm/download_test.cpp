@@ -61,7 +61,10 @@ TEST(ModelDownload, Table) {
     std::vector<Case> cases = {
         {.name = "fresh", .ranges = {"bytes=0-"}},
         {.name = "resumed with 206", .partial = head, .ranges = {"bytes=1000-"}},
-        {.name = "range ignored", .mode = "ignore", .partial = std::string(1000, 'z'), .ranges = {"bytes=1000-"}},
+        {.name = "range ignored",
+         .mode = "ignore",
+         .partial = std::string(1000, 'z'),
+         .ranges = {"bytes=1000-"}},
         {.name = "refused",
          .mode = "404",
          .partial = head,
@@ -97,7 +100,10 @@ TEST(ModelDownload, Table) {
          .limits = quick,
          .error_prefix = "Téléchargement interrompu : ",
          .partial_after = body.substr(0, 20000)},
-        {.name = "wrong bytes", .mode = "wrong", .error_prefix = "Le fichier téléchargé est corrompu, recommence.", .partial_gone = true},
+        {.name = "wrong bytes",
+         .mode = "wrong",
+         .error_prefix = "Le fichier téléchargé est corrompu, recommence.",
+         .partial_gone = true},
         {.name = "complete partial: no request", .partial = body, .ranges = {}},
         {.name = "partial digest differs",
          .partial = sample_bytes(300000, 9),
@@ -127,7 +133,8 @@ TEST(ModelDownload, Table) {
         fs::create_directories(dir);
         if (c.partial) spit(dir / "m.gguf.part", *c.partial);
         spit(dir / "old.gguf", "old");
-        llm::ModelFile file{"m.gguf", hub.base() + c.path, c.digest ? lumova::util::sha256_hex(body) : "", body.size()};
+        llm::ModelFile file{"m.gguf", hub.base() + c.path,
+                            c.digest ? lumova::util::sha256_hex(body) : "", body.size()};
         Progress progress;
         auto r = llm::download_model_file(dir, file, progress.fn(), c.limits);
         if (c.error_prefix.empty()) {
@@ -138,7 +145,8 @@ TEST(ModelDownload, Table) {
             ASSERT_FALSE(progress.calls.empty());
             EXPECT_EQ(progress.calls.back(), body.size());
             if (c.ranges.empty()) EXPECT_EQ(progress.calls.size(), 1u);
-            if (c.partial && c.mode == "range" && c.partial->size() < body.size()) EXPECT_GT(progress.calls.front(), 1000u);
+            if (c.partial && c.mode == "range" && c.partial->size() < body.size())
+                EXPECT_GT(progress.calls.front(), 1000u);
         } else {
             ASSERT_FALSE(r);
             EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << r.error();
@@ -147,8 +155,8 @@ TEST(ModelDownload, Table) {
             if (c.partial_after) EXPECT_EQ(slurp(dir / "m.gguf.part"), *c.partial_after);
             if (c.partial_gone) EXPECT_FALSE(fs::exists(dir / "m.gguf.part"));
         }
-        if (c.mode != "stall_headers" && c.mode != "stall_body" && c.mode != "cut" && c.mode != "wrong" &&
-            !c.path.ends_with("short.gguf"))
+        if (c.mode != "stall_headers" && c.mode != "stall_body" && c.mode != "cut" &&
+            c.mode != "wrong" && !c.path.ends_with("short.gguf"))
             EXPECT_EQ(hub.ranges(), c.ranges);
     }
 }
@@ -159,7 +167,8 @@ TEST(ModelDownload, CutThenResumed) {
     hub.set_file("/org/m.gguf", body);
     hub.set("mode", "cut");
     hub.set("cut_after", "120000");
-    llm::ModelFile file{"m.gguf", hub.base() + "/org/m.gguf", lumova::util::sha256_hex(body), body.size()};
+    llm::ModelFile file{"m.gguf", hub.base() + "/org/m.gguf", lumova::util::sha256_hex(body),
+                        body.size()};
     auto first = llm::download_model_file(home.models_dir(), file, nullptr);
     ASSERT_FALSE(first);
     EXPECT_EQ(fs::file_size(home.models_dir() / "m.gguf.part"), 120000u);
@@ -177,13 +186,14 @@ TEST(ModelDownload, FullDiskKeepsAnExactPrefixThenResumes) {
     const fs::path dir = home.models_dir();
     fs::create_directories(dir);
     auto out = lumova::util::run_process(
-        {.argv = {LUMOVA_DOWNLOAD_CHILD, dir.string(), hub.base() + "/org/m.gguf", std::to_string(body.size()),
-                  lumova::util::sha256_hex(body), "100000"}});
+        {.argv = {LUMOVA_DOWNLOAD_CHILD, dir.string(), hub.base() + "/org/m.gguf",
+                  std::to_string(body.size()), lumova::util::sha256_hex(body), "100000"}});
     ASSERT_TRUE(out);
     EXPECT_EQ(out->out, "File too large (os error 27)");
     EXPECT_EQ(slurp(dir / "m.gguf.part"), body.substr(0, 100000));
     EXPECT_FALSE(fs::exists(dir / "m.gguf"));
-    llm::ModelFile file{"m.gguf", hub.base() + "/org/m.gguf", lumova::util::sha256_hex(body), body.size()};
+    llm::ModelFile file{"m.gguf", hub.base() + "/org/m.gguf", lumova::util::sha256_hex(body),
+                        body.size()};
     ASSERT_TRUE(llm::download_model_file(dir, file, nullptr));
     EXPECT_EQ(hub.ranges().back(), "bytes=100000-");
     EXPECT_EQ(slurp(dir / "m.gguf"), body);
@@ -207,14 +217,18 @@ TEST(ModelFiles, BuiltInTable) {
     EXPECT_EQ(t.main.size, 3349516256ULL);
     EXPECT_EQ(t.module.size, 557368064ULL);
     EXPECT_EQ(t.main.size + t.module.size, 3906884320ULL);
-    EXPECT_EQ(t.main.url, std::string(LUMOVA_TEST_HUB_URL) +
-                              "/google/gemma-4-E2B-it-qat-q4_0-gguf/resolve/main/gemma-4-E2B_q4_0-it.gguf");
-    EXPECT_EQ(t.module.url, std::string(LUMOVA_TEST_HUB_URL) +
-                                "/ggml-org/gemma-4-E2B-it-GGUF/resolve/6938c58e698502037401a5f19f6905f2fb2f7dee/"
-                                "mmproj-gemma-4-E2B-it-Q8_0.gguf");
+    EXPECT_EQ(t.main.url,
+              std::string(LUMOVA_TEST_HUB_URL) +
+                  "/google/gemma-4-E2B-it-qat-q4_0-gguf/resolve/main/gemma-4-E2B_q4_0-it.gguf");
+    EXPECT_EQ(t.module.url,
+              std::string(LUMOVA_TEST_HUB_URL) +
+                  "/ggml-org/gemma-4-E2B-it-GGUF/resolve/6938c58e698502037401a5f19f6905f2fb2f7dee/"
+                  "mmproj-gemma-4-E2B-it-Q8_0.gguf");
     const std::regex hex("[0-9a-f]{64}");
-    for (const auto* d : {&t.main.sha256, &t.module.sha256}) EXPECT_TRUE(d->empty() || std::regex_match(*d, hex)) << *d;
-    EXPECT_TRUE(t.main.url.starts_with("https://") || std::string(LUMOVA_TEST_HUB_URL).starts_with("http://127.0.0.1"));
+    for (const auto* d : {&t.main.sha256, &t.module.sha256})
+        EXPECT_TRUE(d->empty() || std::regex_match(*d, hex)) << *d;
+    EXPECT_TRUE(t.main.url.starts_with("https://") ||
+                std::string(LUMOVA_TEST_HUB_URL).starts_with("http://127.0.0.1"));
 }
 
 TEST(ModelFiles, RemoveStaleModels) {
@@ -224,7 +238,8 @@ TEST(ModelFiles, RemoveStaleModels) {
     spit(d / "audio" / "module.gguf", "x");
     llm::remove_stale_models(d, d / "garde.gguf");
     EXPECT_FALSE(fs::exists(d / "ancien.gguf"));
-    for (const char* n : {".gguf", "notes.txt", "garde.gguf", "audio/module.gguf"}) EXPECT_TRUE(fs::exists(d / n)) << n;
+    for (const char* n : {".gguf", "notes.txt", "garde.gguf", "audio/module.gguf"})
+        EXPECT_TRUE(fs::exists(d / n)) << n;
 }
 
 TEST(ModelFiles, DirSize) {
@@ -243,8 +258,8 @@ TEST(ModelFiles, DurationBuckets) {
     struct Case {
         std::uint64_t s;
         const char* want;
-    } cases[] = {{0, "<1min"}, {59, "<1min"}, {60, "1-5min"}, {299, "1-5min"}, {300, "5-15min"},
-                 {899, "5-15min"}, {900, "15min+"}, {100000, "15min+"}};
+    } cases[] = {{0, "<1min"},     {59, "<1min"},    {60, "1-5min"},  {299, "1-5min"},
+                 {300, "5-15min"}, {899, "5-15min"}, {900, "15min+"}, {100000, "15min+"}};
     for (const auto& c : cases) EXPECT_EQ(llm::duration_bucket(c.s), c.want) << c.s;
 }
 
@@ -252,7 +267,8 @@ namespace {
 struct FetchSetup {
     DataHome home;
     FakeHub hub;
-    std::shared_ptr<lumova::test::RecordingSink> sink = std::make_shared<lumova::test::RecordingSink>();
+    std::shared_ptr<lumova::test::RecordingSink> sink =
+        std::make_shared<lumova::test::RecordingSink>();
     std::vector<std::pair<std::string, nlohmann::ordered_json>> telemetry;
     std::unique_ptr<llm::Engine> engine;
     std::string main = sample_bytes(200000, 1), module = sample_bytes(100000, 2);
@@ -261,9 +277,12 @@ struct FetchSetup {
         if (module_served) hub.set_file("/module.gguf", module);
         llm::set_active_model_files(llm::ModelFiles{
             {"main.gguf", hub.base() + "/main.gguf", lumova::util::sha256_hex(main), main.size()},
-            {"module.gguf", hub.base() + "/module.gguf", lumova::util::sha256_hex(module), module.size()}});
-        engine = std::make_unique<llm::Engine>(llm::EngineHost{
-            sink, {}, {}, [this](std::string_view e, nlohmann::ordered_json p) { telemetry.emplace_back(e, p); }});
+            {"module.gguf", hub.base() + "/module.gguf", lumova::util::sha256_hex(module),
+             module.size()}});
+        engine = std::make_unique<llm::Engine>(
+            llm::EngineHost{sink, {}, {}, [this](std::string_view e, nlohmann::ordered_json p) {
+                                telemetry.emplace_back(e, p);
+                            }});
     }
 };
 }  // namespace
@@ -279,7 +298,8 @@ TEST(FetchModelFiles, ProgressModuleAndTelemetry) {
     auto events = f.sink->events();
     ASSERT_GE(events.size(), 3u);
     const std::uint64_t total = f.main.size() + f.module.size();
-    EXPECT_EQ(events[0].payload.dump(), R"({"state":"downloading","downloaded":0,"total":)" + std::to_string(total) + "}");
+    EXPECT_EQ(events[0].payload.dump(),
+              R"({"state":"downloading","downloaded":0,"total":)" + std::to_string(total) + "}");
     EXPECT_GE(events[1].at - events[0].at, llm::download_progress_interval);
     bool module_progress = false;
     std::uint64_t last = 0;
@@ -303,7 +323,8 @@ TEST(FetchModelFiles, ModuleFailureIsOnlyLogged) {
     FetchSetup f(false);
     ASSERT_TRUE(llm::fetch_model_files(*f.engine));
     EXPECT_TRUE(fs::exists(f.home.models_dir() / "main.gguf"));
-    EXPECT_NE(f.home.log_text().find("Module de dictée non téléchargé : Téléchargement refusé : 404 Not Found"),
+    EXPECT_NE(f.home.log_text().find(
+                  "Module de dictée non téléchargé : Téléchargement refusé : 404 Not Found"),
               std::string::npos);
     ASSERT_EQ(f.telemetry.size(), 1u);
     EXPECT_EQ(f.telemetry[0].second["issue"], "telecharge");

@@ -1,8 +1,9 @@
 // Engine status: derivation from the disk, the effects of setting one (log, phase, ready toast,
 // events), the JSON forms, and the foreground request count.
+#include "llm/engine/engine.hpp"
+
 #include <gtest/gtest.h>
 
-#include "llm/engine/engine.hpp"
 #include "settings/settings.hpp"
 #include "support.hpp"
 
@@ -28,14 +29,19 @@ TEST(EngineStatusDerivation, FromTheDisk) {
         llm::EngineStatus want;
         llm::EnginePhase phase;
     } cases[] = {
-        {"nothing", false, std::nullopt, llm::EngineStatus::missing(3349516256ULL), llm::EnginePhase::Missing},
-        {"partial", false, 1000, llm::EngineStatus::downloading(1000, 3349516256ULL), llm::EnginePhase::Downloading},
-        {"model of any size", true, 1000, llm::EngineStatus::starting(), llm::EnginePhase::Starting},
+        {"nothing", false, std::nullopt, llm::EngineStatus::missing(3349516256ULL),
+         llm::EnginePhase::Missing},
+        {"partial", false, 1000, llm::EngineStatus::downloading(1000, 3349516256ULL),
+         llm::EnginePhase::Downloading},
+        {"model of any size", true, 1000, llm::EngineStatus::starting(),
+         llm::EnginePhase::Starting},
     };
     for (const auto& c : cases) {
         DataHome home;
         if (c.main) lumova::test::spit(home.models_dir() / "gemma-4-E2B_q4_0-it.gguf", "x");
-        if (c.partial) lumova::test::spit(home.models_dir() / "gemma-4-E2B_q4_0-it.gguf.part", std::string(*c.partial, 'p'));
+        if (c.partial)
+            lumova::test::spit(home.models_dir() / "gemma-4-E2B_q4_0-it.gguf.part",
+                               std::string(*c.partial, 'p'));
         llm::Engine engine;
         EXPECT_EQ(llm::current_engine_status(engine), c.want) << c.name;
         EXPECT_EQ(llm::current_phase(), c.phase) << c.name;
@@ -79,9 +85,11 @@ TEST(EngineStatusSetting, ReadyToast) {
         std::optional<bool> visible;  // none: the query fails
         bool toast;
     } cases[] = {
-        {true, true, false, true},   {true, true, std::nullopt, true}, {true, true, true, false},
-        {true, false, false, false}, {true, false, true, false},      {true, false, std::nullopt, false},
-        {false, true, false, false}, {false, true, std::nullopt, false}, {false, false, true, false},
+        {true, true, false, true},   {true, true, std::nullopt, true},
+        {true, true, true, false},   {true, false, false, false},
+        {true, false, true, false},  {true, false, std::nullopt, false},
+        {false, true, false, false}, {false, true, std::nullopt, false},
+        {false, false, true, false},
     };
     for (const auto& c : cases) {
         DataHome home;
@@ -112,10 +120,12 @@ TEST(EngineStatusJson, FiveForms) {
               R"({"state":"missing","total":3349516256})");
     EXPECT_EQ(llm::serialize_engine_status(llm::EngineStatus::downloading(1000, 3906884320ULL)),
               R"({"state":"downloading","downloaded":1000,"total":3906884320})");
-    EXPECT_EQ(llm::serialize_engine_status(llm::EngineStatus::starting()), R"({"state":"starting"})");
+    EXPECT_EQ(llm::serialize_engine_status(llm::EngineStatus::starting()),
+              R"({"state":"starting"})");
     EXPECT_EQ(llm::serialize_engine_status(llm::EngineStatus::ready()), R"({"state":"ready"})");
-    EXPECT_EQ(llm::serialize_engine_status(llm::EngineStatus::error("L'IA \"locale\" s'est arrêtée")),
-              R"({"state":"error","message":"L'IA \"locale\" s'est arrêtée"})");
+    EXPECT_EQ(
+        llm::serialize_engine_status(llm::EngineStatus::error("L'IA \"locale\" s'est arrêtée")),
+        R"({"state":"error","message":"L'IA \"locale\" s'est arrêtée"})");
     std::string o = "{";
     llm::serialize_u64_entry(o, "a", 1);
     llm::serialize_u64_entry(o, "b", 18446744073709551615ULL);

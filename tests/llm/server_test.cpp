@@ -1,5 +1,7 @@
 // The llama-server child against its stand-in: exact arguments, the key only in the environment,
 // the working folder, the log and its backup, failures, the health wait, parent death.
+#include "llm/server/server.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,7 +11,6 @@
 #include "fakes/llama_server/fake_llama.hpp"
 #include "llm/engine/engine.hpp"
 #include "llm/server/machine.hpp"
-#include "llm/server/server.hpp"
 #include "support.hpp"
 
 namespace llm = lumova::llm;
@@ -55,10 +56,23 @@ TEST(ServerLaunch, ExactArgumentsAndTheKeyOnlyInTheEnvironment) {
         ASSERT_TRUE(llm::wait_server_healthy(*server));
         const std::string port = std::to_string(server->port);
         std::vector<std::string> want = {(l.fake.llama_dir() / "llama-server").string(),
-                                         "--model", l.model.string(), "--host", "127.0.0.1", "--port", port,
-                                         "--ctx-size", std::to_string(llm::ctx_size_for(llm::ensure_ram_gb())),
-                                         "--parallel", "1", "--threads", std::to_string(llm::thread_count()),
-                                         "--jinja", "--no-webui", "--swa-full", "--cache-ram", "512"};
+                                         "--model",
+                                         l.model.string(),
+                                         "--host",
+                                         "127.0.0.1",
+                                         "--port",
+                                         port,
+                                         "--ctx-size",
+                                         std::to_string(llm::ctx_size_for(llm::ensure_ram_gb())),
+                                         "--parallel",
+                                         "1",
+                                         "--threads",
+                                         std::to_string(llm::thread_count()),
+                                         "--jinja",
+                                         "--no-webui",
+                                         "--swa-full",
+                                         "--cache-ram",
+                                         "512"};
         if (with_module) {
             want.push_back("--mmproj");
             want.push_back(l.module.string());
@@ -74,7 +88,8 @@ TEST(ServerLaunch, ExactArgumentsAndTheKeyOnlyInTheEnvironment) {
         EXPECT_EQ(env["LLAMA_API_KEY"], server->api_key);
         EXPECT_FALSE(env.contains("LLAMA_ARG_MMPROJ"));
         EXPECT_FALSE(env.contains("LLAMA_ARG_API_KEY_FILE"));
-        EXPECT_EQ(env["LUMOVA_FAKE_LLAMA_DIR"], l.fake.control_dir().string());  // the rest is inherited
+        EXPECT_EQ(env["LUMOVA_FAKE_LLAMA_DIR"],
+                  l.fake.control_dir().string());  // the rest is inherited
         EXPECT_EQ(fs::path(*l.fake.cwd()), fs::canonical(l.fake.llama_dir()));
         EXPECT_TRUE(llm::health_probe(server->port));
         int pid = server->child.pid();
@@ -91,7 +106,9 @@ TEST(ServerLaunch, FreshKeyAndLogWithBackup) {
     ASSERT_TRUE(llm::wait_server_healthy(*first));
     llm::kill_server(std::move(*first));
     auto text = slurp(log);
-    EXPECT_TRUE(std::regex_search(text, std::regex("^lumova : llama-server lancé le \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n")))
+    EXPECT_TRUE(std::regex_search(
+        text,
+        std::regex("^lumova : llama-server lancé le \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n")))
         << text;
     EXPECT_NE(text.find("build: lumova stand-in"), std::string::npos);  // its stdout
     EXPECT_NE(text.find("main: loading model"), std::string::npos);     // its stderr
@@ -110,7 +127,8 @@ TEST(ServerLaunch, Failures) {
         auto r = llm::launch_server(home.models_dir() / "m.gguf", std::nullopt);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, llm::LaunchFailure::Kind::Launch);
-        EXPECT_EQ(r.error().message, "Impossible de lancer " + (fake.llama_dir() / "llama-server").string() +
+        EXPECT_EQ(r.error().message, "Impossible de lancer " +
+                                         (fake.llama_dir() / "llama-server").string() +
                                          " : No such file or directory (os error 2)");
     }
     {
@@ -130,7 +148,8 @@ TEST(ServerLaunch, Failures) {
         l.fake.set_process({{"load_ms", 60000}});
         auto r = llm::launch_server(l.model, std::nullopt);
         ASSERT_TRUE(r);
-        auto wait = llm::wait_server_healthy(*r, {std::chrono::milliseconds(1200), std::chrono::milliseconds(250)});
+        auto wait = llm::wait_server_healthy(
+            *r, {std::chrono::milliseconds(1200), std::chrono::milliseconds(250)});
         ASSERT_FALSE(wait);
         EXPECT_EQ(wait.error(), "Le modèle n'a pas fini de se charger à temps");
         EXPECT_GE(l.fake.wait_for("health.jsonl", 0ms), true);
@@ -141,8 +160,8 @@ TEST(ServerLaunch, Failures) {
 
 TEST(ServerLaunch, DiesWithItsParentNotWithTheLaunchingThread) {
     Launched l;
-    auto parent = lumova::util::spawn_process(
-        {.argv = {LUMOVA_LAUNCH_PARENT, l.model.string()}, .stdout_mode = lumova::util::Stdio::Pipe});
+    auto parent = lumova::util::spawn_process({.argv = {LUMOVA_LAUNCH_PARENT, l.model.string()},
+                                               .stdout_mode = lumova::util::Stdio::Pipe});
     ASSERT_TRUE(parent);
     std::string line;
     char c;
@@ -180,13 +199,15 @@ TEST(Machine, ContextSizeByMemory) {
     struct Case {
         double gb;
         unsigned ctx;
-    } cases[] = {{4.0, 8192}, {11.9, 8192}, {12.0, 16384}, {23.99, 16384}, {24.0, 32768}, {64.0, 32768}};
+    } cases[] = {{4.0, 8192},    {11.9, 8192},  {12.0, 16384},
+                 {23.99, 16384}, {24.0, 32768}, {64.0, 32768}};
     for (const auto& c : cases) EXPECT_EQ(llm::ctx_size_for(c.gb), c.ctx) << c.gb;
 }
 
 TEST(Machine, ThreadCountFallbacks) {
     const std::string two_sockets =
-        "processor\t: 0\nphysical id\t: 0\ncpu cores\t: 4\n\nprocessor\t: 1\nphysical id\t: 0\ncpu cores\t: 4\n\n"
+        "processor\t: 0\nphysical id\t: 0\ncpu cores\t: 4\n\nprocessor\t: 1\nphysical id\t: 0\ncpu "
+        "cores\t: 4\n\n"
         "processor\t: 2\nphysical id\t: 1\ncpu cores\t: 4\n\n";
     const std::string no_ids = "processor\t: 0\nmodel name\t: ARM\n\nprocessor\t: 1\n\n";
     struct Case {

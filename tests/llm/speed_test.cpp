@@ -24,12 +24,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-st::SpeedSample w(double write, std::uint64_t at, std::optional<double> read = {}, std::optional<double> load = {}) {
+st::SpeedSample w(double write, std::uint64_t at, std::optional<double> read = {},
+                  std::optional<double> load = {}) {
     return {write, read, load, at};
 }
-st::SpeedSample only_load(double load, std::uint64_t at) { return {std::nullopt, std::nullopt, load, at}; }
+st::SpeedSample only_load(double load, std::uint64_t at) {
+    return {std::nullopt, std::nullopt, load, at};
+}
 
-st::LocalSpeed record_of(std::vector<st::SpeedSample> samples, std::string machine = llm::machine_identifier()) {
+st::LocalSpeed record_of(std::vector<st::SpeedSample> samples,
+                         std::string machine = llm::machine_identifier()) {
     st::LocalSpeed r;
     r.model = "gemma-4-E2B_q4_0-it.gguf";
     r.machine = std::move(machine);
@@ -45,8 +49,8 @@ TEST(SpeedRecord, Medians) {
     struct Case {
         std::vector<double> in;
         std::optional<double> want;
-    } cases[] = {{{10, 20}, 15}, {{0, NAN, 12}, 12}, {{-1, INFINITY, 0}, std::nullopt}, {{}, std::nullopt},
-                 {{3, 1, 2}, 2}, {{4, 1, 3, 2}, 2.5}};
+    } cases[] = {{{10, 20}, 15},     {{0, NAN, 12}, 12}, {{-1, INFINITY, 0}, std::nullopt},
+                 {{}, std::nullopt}, {{3, 1, 2}, 2},     {{4, 1, 3, 2}, 2.5}};
     for (const auto& c : cases) EXPECT_EQ(llm::median_of_positive(c.in), c.want);
 }
 
@@ -70,19 +74,75 @@ TEST(SpeedRecord, Merging) {
         std::vector<double> writes_after;  // of the kept samples, in order
         std::optional<double> tps, read, load;
     } cases[] = {
-        {"first", std::nullopt, {w(10, 5), w(20, 6)}, true, {10, 20}, 15, std::nullopt, std::nullopt},
-        {"16th drops the oldest", record_of(fifteen), {w(100, 2000)}, true,
-         {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 100}, 18, std::nullopt, std::nullopt},
-        {"exactly 30 days kept", record_of({w(10, 1000)}), {w(20, 1000 + 30 * day)}, true, {10, 20}, 15},
-        {"30 days and 1 ms dropped", record_of({w(10, 1000)}), {w(20, 1001 + 30 * day)}, true, {20}, 20},
+        {"first",
+         std::nullopt,
+         {w(10, 5), w(20, 6)},
+         true,
+         {10, 20},
+         15,
+         std::nullopt,
+         std::nullopt},
+        {"16th drops the oldest",
+         record_of(fifteen),
+         {w(100, 2000)},
+         true,
+         {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 100},
+         18,
+         std::nullopt,
+         std::nullopt},
+        {"exactly 30 days kept",
+         record_of({w(10, 1000)}),
+         {w(20, 1000 + 30 * day)},
+         true,
+         {10, 20},
+         15},
+        {"30 days and 1 ms dropped",
+         record_of({w(10, 1000)}),
+         {w(20, 1001 + 30 * day)},
+         true,
+         {20},
+         20},
         {"clock set back: age 0", record_of({w(10, 5000)}), {w(20, 1000)}, true, {10, 20}, 15},
         {"only load, no write anywhere", std::nullopt, {only_load(3, 1)}, false, {}, std::nullopt},
-        {"load joins a record", record_of({w(10, 1)}), {only_load(3, 2)}, true, {10, 0}, 10, std::nullopt, 3},
-        {"empty sample skipped", record_of({w(10, 1)}), {st::SpeedSample{{}, {}, {}, 1}}, false, {10}, 10},
-        {"empty machine starts afresh", record_of({w(10, 1), w(10, 2)}, ""), {w(30, 3, 99)}, true, {30}, 30, 99},
-        {"other machine starts afresh", record_of({w(10, 1)}, "1go-1c"), {w(30, 3)}, true, {30}, 30},
-        {"zero and NaN alone make no record", std::nullopt, {w(0, 1), w(NAN, 2), w(12, 3)}, true, {12}, 12},
-        {"zero and NaN in a record", record_of({w(0, 1), w(NAN, 2)}), {w(12, 3)}, true, {0, NAN, 12}, 12},
+        {"load joins a record",
+         record_of({w(10, 1)}),
+         {only_load(3, 2)},
+         true,
+         {10, 0},
+         10,
+         std::nullopt,
+         3},
+        {"empty sample skipped",
+         record_of({w(10, 1)}),
+         {st::SpeedSample{{}, {}, {}, 1}},
+         false,
+         {10},
+         10},
+        {"empty machine starts afresh",
+         record_of({w(10, 1), w(10, 2)}, ""),
+         {w(30, 3, 99)},
+         true,
+         {30},
+         30,
+         99},
+        {"other machine starts afresh",
+         record_of({w(10, 1)}, "1go-1c"),
+         {w(30, 3)},
+         true,
+         {30},
+         30},
+        {"zero and NaN alone make no record",
+         std::nullopt,
+         {w(0, 1), w(NAN, 2), w(12, 3)},
+         true,
+         {12},
+         12},
+        {"zero and NaN in a record",
+         record_of({w(0, 1), w(NAN, 2)}),
+         {w(12, 3)},
+         true,
+         {0, NAN, 12},
+         12},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,10 +186,12 @@ TEST(SpeedRecord, ValidityAndCount) {
 TEST(SpeedRecord, RacingSetterLosesNothing) {
     DataHome home;
     auto samples = std::async(std::launch::async, [] {
-        for (int i = 0; i < 40; ++i) llm::record_speed_sample({w(10 + i, 1000 + static_cast<std::uint64_t>(i))});
+        for (int i = 0; i < 40; ++i)
+            llm::record_speed_sample({w(10 + i, 1000 + static_cast<std::uint64_t>(i))});
     });
     for (int i = 0; i < 40; ++i)
-        ASSERT_TRUE(st::update_settings([i](st::Settings& s) { s.profile.name = "nom " + std::to_string(i); }));
+        ASSERT_TRUE(st::update_settings(
+            [i](st::Settings& s) { s.profile.name = "nom " + std::to_string(i); }));
     samples.get();
     auto s = st::load_settings();
     EXPECT_EQ(s.profile.name, "nom 39");
@@ -158,14 +220,16 @@ TEST(SpeedRecord, NoWriteWhenNothingChanges) {
 
 TEST(Benchmark, ExactContent) {
     const std::string paragraph =
-        "Le comité a examiné les devis reçus pour la rénovation des bureaux, les délais annoncés par chaque "
+        "Le comité a examiné les devis reçus pour la rénovation des bureaux, les délais annoncés "
+        "par chaque "
         "entreprise et les garanties proposées. ";
     std::string ten;
     for (int i = 0; i < 10; ++i) ten += paragraph;
     EXPECT_EQ(ten.size(), 1450u);
     EXPECT_EQ(llm::benchmark_content(1734567890123ULL),
               "Relevé 1734567890123. " + ten +
-                  "\nÉcris les nombres de un à trente en toutes lettres, séparés par des virgules, sans rien d'autre.");
+                  "\nÉcris les nombres de un à trente en toutes lettres, séparés par des virgules, "
+                  "sans rien d'autre.");
     auto o = llm::benchmark_options();
     EXPECT_EQ(o.temperature, 0.0f);
     EXPECT_EQ(o.max_tokens, 48u);
@@ -183,11 +247,16 @@ TEST(Benchmark, TimingsTable) {
          llm::SpeedRound{11.2, std::nullopt}},
         {R"({"timings":{"prompt_n":412,"prompt_per_second":95.5,"predicted_n":48,"predicted_per_second":11.2}})",
          llm::SpeedRound{11.2, 95.5}},
-        {R"({"timings":{"predicted_n":12,"predicted_per_second":30}})", std::unexpected("mesure trop courte (12 tokens)")},
-        {R"({"timings":{"predicted_n":12.5,"predicted_per_second":30}})", std::unexpected("mesure trop courte (12.5 tokens)")},
-        {R"({"timings":{"predicted_per_second":30}})", std::unexpected("mesure trop courte (0 tokens)")},
-        {R"({"error":{"code":401,"message":"Invalid API Key"}})", std::unexpected("chronométrage absent")},
-        {R"({"timings":{"predicted_n":40,"predicted_per_second":"vite"}})", std::unexpected("chronométrage absent")},
+        {R"({"timings":{"predicted_n":12,"predicted_per_second":30}})",
+         std::unexpected("mesure trop courte (12 tokens)")},
+        {R"({"timings":{"predicted_n":12.5,"predicted_per_second":30}})",
+         std::unexpected("mesure trop courte (12.5 tokens)")},
+        {R"({"timings":{"predicted_per_second":30}})",
+         std::unexpected("mesure trop courte (0 tokens)")},
+        {R"({"error":{"code":401,"message":"Invalid API Key"}})",
+         std::unexpected("chronométrage absent")},
+        {R"({"timings":{"predicted_n":40,"predicted_per_second":"vite"}})",
+         std::unexpected("chronométrage absent")},
     };
     for (const auto& c : cases) EXPECT_EQ(llm::read_speed_round(c.body), c.want) << c.body;
     auto bad = llm::read_speed_round("<html>");
@@ -200,7 +269,8 @@ namespace {
 struct RunningServer {
     DataHome home;
     FakeLlama fake;
-    std::shared_ptr<lumova::test::RecordingSink> sink = std::make_shared<lumova::test::RecordingSink>();
+    std::shared_ptr<lumova::test::RecordingSink> sink =
+        std::make_shared<lumova::test::RecordingSink>();
     llm::Engine engine{{sink, {}, {}, {}}};
     RunningServer() {
         auto model = home.models_dir() / "m.gguf";
@@ -216,7 +286,9 @@ struct RunningServer {
     void set_samples(int n) {
         ASSERT_TRUE(st::update_settings([n](st::Settings& s) {
             s.local_speed.reset();
-            for (int i = 0; i < n; ++i) llm::merge_speed_samples(s, {w(10, llm::now_ms() - 1000 + static_cast<std::uint64_t>(i))});
+            for (int i = 0; i < n; ++i)
+                llm::merge_speed_samples(
+                    s, {w(10, llm::now_ms() - 1000 + static_cast<std::uint64_t>(i))});
         }));
     }
     // Starts the task with short waits; the future is ready once it stops.
@@ -240,8 +312,10 @@ struct RunningServer {
 
 TEST(Benchmark, RoundAgainstTheServer) {
     RunningServer r;
-    r.fake.push_answer({{"repeat", {{"text", "un, "}, {"count", 60}}},
-                        {"timings", {{"prompt_n", 412}, {"prompt_per_second", 95.5}, {"predicted_per_second", 11.2}}}});
+    r.fake.push_answer(
+        {{"repeat", {{"text", "un, "}, {"count", 60}}},
+         {"timings",
+          {{"prompt_n", 412}, {"prompt_per_second", 95.5}, {"predicted_per_second", 11.2}}}});
     auto round = llm::measure_local_speed(r.endpoint(), 42);
     ASSERT_TRUE(round) << round.error();
     EXPECT_EQ(*round, (llm::SpeedRound{11.2, 95.5}));
@@ -251,13 +325,15 @@ TEST(Benchmark, RoundAgainstTheServer) {
     EXPECT_EQ(body["temperature"], 0.0);
     EXPECT_EQ(body["messages"][0]["content"], llm::benchmark_content(42));
     r.fake.push_answer({{"deltas", {"un"}}});
-    EXPECT_EQ(llm::measure_local_speed(r.endpoint(), 43), std::unexpected(std::string("mesure trop courte (1 tokens)")));
+    EXPECT_EQ(llm::measure_local_speed(r.endpoint(), 43),
+              std::unexpected(std::string("mesure trop courte (1 tokens)")));
 }
 
 TEST(BackgroundMeasure, FourSamplesThenAFifth) {
     RunningServer r;
     r.set_samples(4);
-    r.fake.push_answer({{"repeat", {{"text", "x"}, {"count", 48}}}, {"timings", {{"predicted_per_second", 12.5}}}});
+    r.fake.push_answer({{"repeat", {{"text", "x"}, {"count", 48}}},
+                        {"timings", {{"predicted_per_second", 12.5}}}});
     auto stopped = r.start();
     ASSERT_EQ(stopped.wait_for(20s), std::future_status::ready);
     EXPECT_FALSE(llm::background_measure_running.load());
@@ -317,7 +393,8 @@ TEST(BackgroundMeasure, ForegroundRequestAbandonsTheRound) {
 TEST(BackgroundMeasure, LocalModeNeverMeasures) {
     RunningServer r;
     r.set_samples(4);
-    ASSERT_TRUE(st::update_settings([](st::Settings& s) { s.engine_mode = st::EngineMode::Local; }));
+    ASSERT_TRUE(
+        st::update_settings([](st::Settings& s) { s.engine_mode = st::EngineMode::Local; }));
     std::atomic<std::uint64_t> rounds{0};
     auto stopped = r.start([&](std::uint64_t n) { rounds = n; });
     for (int i = 0; i < 2000 && rounds.load() < 5; ++i) std::this_thread::sleep_for(5ms);
@@ -325,4 +402,12 @@ TEST(BackgroundMeasure, LocalModeNeverMeasures) {
     EXPECT_TRUE(r.fake.requests().empty());
     r.set_samples(5);  // enough samples from elsewhere: it stops at its next wake
     ASSERT_EQ(stopped.wait_for(20s), std::future_status::ready);
+}
+
+TEST(BackgroundMeasure, RoundDelays) {
+    struct Case {
+        std::uint64_t round;
+        std::chrono::milliseconds want;
+    } cases[] = {{0, 20s}, {1, 30s}, {19, 30s}, {20, 120s}, {500, 120s}};
+    for (const auto& c : cases) EXPECT_EQ(llm::background_round_delay(c.round), c.want) << c.round;
 }

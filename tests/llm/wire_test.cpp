@@ -1,22 +1,25 @@
 // The request body, the stream's pieces and timings, the error texts; percent and status texts.
+#include "llm/chat/wire.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "llm/chat/wire.hpp"
 #include "util/http.hpp"
 
 namespace llm = lumova::llm;
 using ojson = nlohmann::ordered_json;
 
 TEST(ChatBody, MessagesWithAndWithoutImages) {
-    std::vector<llm::ChatMessage> m = {{"system", "Tu aides.", {}},
-                                       {"user", "Décris", {"data:image/jpeg;base64,AAA", "data:image/jpeg;base64,BBB"}}};
+    std::vector<llm::ChatMessage> m = {
+        {"system", "Tu aides.", {}},
+        {"user", "Décris", {"data:image/jpeg;base64,AAA", "data:image/jpeg;base64,BBB"}}};
     auto body = llm::build_chat_body(false, m, {}, true);
     EXPECT_EQ(body["messages"][0], (ojson{{"role", "system"}, {"content", "Tu aides."}}));
     const auto& parts = body["messages"][1]["content"];
     ASSERT_EQ(parts.size(), 3u);
-    EXPECT_EQ(parts[0], (ojson{{"type", "image_url"}, {"image_url", {{"url", "data:image/jpeg;base64,AAA"}}}}));
+    EXPECT_EQ(parts[0], (ojson{{"type", "image_url"},
+                               {"image_url", {{"url", "data:image/jpeg;base64,AAA"}}}}));
     EXPECT_EQ(parts[1]["image_url"]["url"], "data:image/jpeg;base64,BBB");
     EXPECT_EQ(parts[2], (ojson{{"type", "text"}, {"text", "Décris"}}));
 }
@@ -37,7 +40,8 @@ TEST(ChatBody, LocalAndRemoteKeys) {
     // Key order as sent.
     std::vector<std::string> keys;
     for (auto& [k, v] : local.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"messages", "temperature", "max_tokens", "stream", "chat_template_kwargs"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"messages", "temperature", "max_tokens", "stream",
+                                              "chat_template_kwargs"}));
 }
 
 TEST(ChatBody, TemperatureAndSchema) {
@@ -55,7 +59,8 @@ TEST(ChatBody, TemperatureAndSchema) {
     EXPECT_EQ(s["temperature"].get<double>(), 0.25);
     EXPECT_EQ(s["response_format"],
               (ojson{{"type", "json_schema"},
-                     {"json_schema", {{"name", "sortie"}, {"strict", true}, {"schema", {{"type", "object"}}}}}}));
+                     {"json_schema",
+                      {{"name", "sortie"}, {"strict", true}, {"schema", {{"type", "object"}}}}}}));
 }
 
 TEST(StreamDelta, Cases) {
@@ -103,7 +108,8 @@ TEST(Timings, Parsing) {
     EXPECT_EQ(llm::parse_timings(R"({"choices":[{"delta":{"content":"x"}}]})"), std::nullopt);
     EXPECT_EQ(llm::parse_timings(R"("timings" mais pas du JSON)"), std::nullopt);
     // Missing or non-numeric figures count as 0.
-    EXPECT_EQ(llm::parse_timings(R"({"timings":{"prompt_n":"12","predicted_n":7}})"), (llm::Timings{0, 0, 7, 0}));
+    EXPECT_EQ(llm::parse_timings(R"({"timings":{"prompt_n":"12","predicted_n":7}})"),
+              (llm::Timings{0, 0, 7, 0}));
 }
 
 TEST(ErrorReply, Texts) {
@@ -113,7 +119,8 @@ TEST(ErrorReply, Texts) {
         std::string want;
     } cases[] = {
         {std::nullopt, "repli"},
-        {J::parse(R"({"error":{"message":"Quota dépassé","code":"quota"}})"), "[quota] Quota dépassé"},
+        {J::parse(R"({"error":{"message":"Quota dépassé","code":"quota"}})"),
+         "[quota] Quota dépassé"},
         {J::parse(R"({"error":{"message":"Invalid API Key","code":401}})"), "Invalid API Key"},
         {J::parse(R"({"error":{"message":5}})"), "repli"},
         {J::parse(R"({"error":"texte"})"), "repli"},

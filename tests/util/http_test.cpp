@@ -164,7 +164,8 @@ TEST(Http, AbortWhileNothingFlowsAndSharedConnections) {
         t0 = std::chrono::steady_clock::now();
         stop = true;
     });
-    auto r = u::http_request({.url = s.url("/silent"), .should_abort = [&] { return stop.load(); }});
+    auto r =
+        u::http_request({.url = s.url("/silent"), .should_abort = [&] { return stop.load(); }});
     auto waited = std::chrono::steady_clock::now() - t0;
     stopper.join();
     release = true;

@@ -63,7 +63,9 @@ TEST(Process, ExitCodeOrSignal) {
         const char* script;
         u::ExitStatus want;
         const char* text;
-    } cases[] = {{"exit 0", {false, 0}, "code 0"}, {"exit 1", {false, 1}, "code 1"}, {"kill -9 $$", {true, 9}, "signal 9"},
+    } cases[] = {{"exit 0", {false, 0}, "code 0"},
+                 {"exit 1", {false, 1}, "code 1"},
+                 {"kill -9 $$", {true, 9}, "signal 9"},
                  {"kill -15 $$", {true, 15}, "signal 15"}};
     for (const auto& c : cases) {
         auto child = u::spawn_process({.argv = {"sh", "-c", c.script}});

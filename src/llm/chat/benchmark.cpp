@@ -6,7 +6,8 @@ namespace lumova::llm {
 
 namespace {
 constexpr std::string_view paragraph =
-    "Le comité a examiné les devis reçus pour la rénovation des bureaux, les délais annoncés par chaque "
+    "Le comité a examiné les devis reçus pour la rénovation des bureaux, les délais annoncés par "
+    "chaque "
     "entreprise et les garanties proposées. ";
 static_assert(paragraph.size() == 145);
 }  // namespace
@@ -15,7 +16,8 @@ std::string benchmark_content(std::uint64_t round) {
     std::string text;
     for (int i = 0; i < 10; ++i) text += paragraph;
     return "Relevé " + std::to_string(round) + ". " + text +
-           "\nÉcris les nombres de un à trente en toutes lettres, séparés par des virgules, sans rien d'autre.";
+           "\nÉcris les nombres de un à trente en toutes lettres, séparés par des virgules, sans "
+           "rien d'autre.";
 }
 
 ChatOptions benchmark_options() {
@@ -50,11 +52,13 @@ std::expected<SpeedRound, std::string> read_speed_round(std::string_view body) {
     double predicted = number("predicted_n").value_or(0.0);
     auto write = number("predicted_per_second");
     if (!write) return std::unexpected(std::string("chronométrage absent"));
-    if (predicted < 16) return std::unexpected(fmt::format("mesure trop courte ({} tokens)", predicted));
+    if (predicted < 16)
+        return std::unexpected(fmt::format("mesure trop courte ({} tokens)", predicted));
     return SpeedRound{*write, read};
 }
 
-std::expected<SpeedRound, std::string> measure_local_speed(const ChatEndpoint& endpoint, std::uint64_t round,
+std::expected<SpeedRound, std::string> measure_local_speed(const ChatEndpoint& endpoint,
+                                                           std::uint64_t round,
                                                            const AbortPredicate& should_abort) {
     std::vector<ChatMessage> messages{{"user", benchmark_content(round), {}}};
     auto body = build_chat_body(endpoint.remote, messages, benchmark_options(), false).dump();

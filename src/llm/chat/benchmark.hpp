@@ -26,7 +26,8 @@ ChatOptions benchmark_options();
 // Steps after the reply arrived: JSON, timings, enough tokens.
 std::expected<SpeedRound, std::string> read_speed_round(std::string_view reply_body);
 // Blocking; the error texts are not translated.
-std::expected<SpeedRound, std::string> measure_local_speed(const ChatEndpoint& endpoint, std::uint64_t round,
+std::expected<SpeedRound, std::string> measure_local_speed(const ChatEndpoint& endpoint,
+                                                           std::uint64_t round,
                                                            const AbortPredicate& should_abort = {});
 
 }  // namespace lumova::llm

@@ -12,7 +12,8 @@ std::mutex timings_mutex;
 std::optional<Timings> last_timings;
 
 constexpr std::chrono::milliseconds done_grace{200};
-constexpr std::string_view keyring_not_ready = "Le trousseau de clés ne répond pas encore : réessaie dans un instant.";
+constexpr std::string_view keyring_not_ready =
+    "Le trousseau de clés ne répond pas encore : réessaie dans un instant.";
 }  // namespace
 
 ChatEndpoint local_endpoint(std::uint16_t port, std::string key) {
@@ -30,7 +31,8 @@ std::expected<ChatEndpoint, ChatFailure> get_cloud_endpoint(const settings::Sett
         // A signed-in user whose token the keyring has not given yet must not be sent as an
         // anonymous installation.
         if (s.account->token_unknown)
-            return std::unexpected(ChatFailure{ChatFailure::Kind::NoReply, std::string(i18n::translate(keyring_not_ready))});
+            return std::unexpected(ChatFailure{ChatFailure::Kind::NoReply,
+                                               std::string(i18n::translate(keyring_not_ready))});
         if (!s.account->token.empty()) token = s.account->token;
     }
     if (token.empty()) token = "install:" + s.install_id;
@@ -66,27 +68,33 @@ util::HttpRequest chat_request(const ChatEndpoint& ep, std::string_view path, st
 }
 
 std::string describe_request_error(bool remote, const util::HttpError& error) {
-    if (remote) return std::string(i18n::translate("Le serveur lumova est injoignable (connexion Internet ?)."));
-    return i18n::translate_with_args("L'IA locale ne répond pas : {error}", {{"error", error.message}});
+    if (remote)
+        return std::string(
+            i18n::translate("Le serveur lumova est injoignable (connexion Internet ?)."));
+    return i18n::translate_with_args("L'IA locale ne répond pas : {error}",
+                                     {{"error", error.message}});
 }
 
 std::string describe_refusal(long status, std::string_view body) {
     std::optional<nlohmann::json> reply;
     auto j = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
     if (!j.is_discarded()) reply = std::move(j);
-    auto fallback =
-        i18n::translate_with_args("Le modèle a refusé la requête ({status}).", {{"status", util::status_text(status)}});
+    auto fallback = i18n::translate_with_args("Le modèle a refusé la requête ({status}).",
+                                              {{"status", util::status_text(status)}});
     return describe_error_reply(reply, fallback);
 }
 
-ChatResult stream_chat(const ChatEndpoint& ep, const std::vector<ChatMessage>& messages, const ChatOptions& options,
-                       const std::function<void(std::string_view)>& on_delta, const AbortPredicate& should_abort) {
-    return stream_chat_body(ep, build_chat_body(ep.remote, messages, options, true).dump(), on_delta, should_abort);
+ChatResult stream_chat(const ChatEndpoint& ep, const std::vector<ChatMessage>& messages,
+                       const ChatOptions& options,
+                       const std::function<void(std::string_view)>& on_delta,
+                       const AbortPredicate& should_abort) {
+    return stream_chat_body(ep, build_chat_body(ep.remote, messages, options, true).dump(),
+                            on_delta, should_abort);
 }
 
 ChatResult stream_chat_body(const ChatEndpoint& ep, std::string body,
-                            const std::function<void(std::string_view)>& on_delta, const AbortPredicate& should_abort,
-                            std::string_view path) {
+                            const std::function<void(std::string_view)>& on_delta,
+                            const AbortPredicate& should_abort, std::string_view path) {
     auto req = chat_request(ep, path, std::move(body));
     bool headers_seen = false;
     bool refused = false;
@@ -131,20 +139,27 @@ ChatResult stream_chat_body(const ChatEndpoint& ep, std::string body,
     auto resp = util::http_request(req);
     if (done) return {};
     if (!resp) {
-        if (!headers_seen) return std::unexpected(ChatFailure{ChatFailure::Kind::NoReply, describe_request_error(ep.remote, resp.error())});
-        if (refused) return std::unexpected(ChatFailure{ChatFailure::Kind::Failed, describe_refusal(status, {})});
-        return std::unexpected(ChatFailure{
-            ChatFailure::Kind::Failed,
-            i18n::translate_with_args("Réponse interrompue : {error}", {{"error", resp.error().message}})});
+        if (!headers_seen)
+            return std::unexpected(ChatFailure{ChatFailure::Kind::NoReply,
+                                               describe_request_error(ep.remote, resp.error())});
+        if (refused)
+            return std::unexpected(
+                ChatFailure{ChatFailure::Kind::Failed, describe_refusal(status, {})});
+        return std::unexpected(
+            ChatFailure{ChatFailure::Kind::Failed,
+                        i18n::translate_with_args("Réponse interrompue : {error}",
+                                                  {{"error", resp.error().message}})});
     }
     if (refused || resp->status < 200 || resp->status > 299)
-        return std::unexpected(ChatFailure{ChatFailure::Kind::Failed, describe_refusal(resp->status, refusal_body)});
+        return std::unexpected(
+            ChatFailure{ChatFailure::Kind::Failed, describe_refusal(resp->status, refusal_body)});
     return {};  // the body ended, with or without "[DONE]"; a partial last line is dropped
 }
 
 std::expected<WholeReply, util::HttpError> post_chat_whole(const ChatEndpoint& ep, std::string body,
                                                            std::chrono::milliseconds limit,
-                                                           const AbortPredicate& should_abort, std::string_view path) {
+                                                           const AbortPredicate& should_abort,
+                                                           std::string_view path) {
     auto req = chat_request(ep, path, std::move(body));
     req.total_timeout = limit;
     req.should_abort = should_abort;

@@ -50,29 +50,31 @@ std::shared_ptr<util::ConnectionCache> local_server_client();
 
 // Client and authorization rules: time-outs, shared connections for the local server, the
 // credential header and the JSON content type, on a POST to {base}{path}.
-util::HttpRequest chat_request(const ChatEndpoint& endpoint, std::string_view path, std::string body);
+util::HttpRequest chat_request(const ChatEndpoint& endpoint, std::string_view path,
+                               std::string body);
 
 std::string describe_request_error(bool remote, const util::HttpError& error);
 // The refusal of a status outside 2xx with its body.
 std::string describe_refusal(long status, std::string_view body);
 
 ChatResult stream_chat(const ChatEndpoint& endpoint, const std::vector<ChatMessage>& messages,
-                       const ChatOptions& options, const std::function<void(std::string_view)>& on_delta,
+                       const ChatOptions& options,
+                       const std::function<void(std::string_view)>& on_delta,
                        const AbortPredicate& should_abort = {});
 // The same over a ready JSON body sent to {base}{path}.
 ChatResult stream_chat_body(const ChatEndpoint& endpoint, std::string body,
                             const std::function<void(std::string_view)>& on_delta,
-                            const AbortPredicate& should_abort = {}, std::string_view path = "/chat/completions");
+                            const AbortPredicate& should_abort = {},
+                            std::string_view path = "/chat/completions");
 
 // A whole reply, whatever its status; the HTTP client's failure as it comes.
 struct WholeReply {
     long status = 0;
     std::string body;
 };
-std::expected<WholeReply, util::HttpError> post_chat_whole(const ChatEndpoint& endpoint, std::string body,
-                                                           std::chrono::milliseconds limit,
-                                                           const AbortPredicate& should_abort = {},
-                                                           std::string_view path = "/chat/completions");
+std::expected<WholeReply, util::HttpError> post_chat_whole(
+    const ChatEndpoint& endpoint, std::string body, std::chrono::milliseconds limit,
+    const AbortPredicate& should_abort = {}, std::string_view path = "/chat/completions");
 
 // The local server's figures of the latest streamed local reply that carried them.
 void record_timings(std::string_view chunk);

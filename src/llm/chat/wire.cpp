@@ -42,9 +42,10 @@ nlohmann::ordered_json build_chat_body(bool remote, const std::vector<ChatMessag
     else
         body["chat_template_kwargs"] = ojson{{"enable_thinking", thinking}};
     if (options.response_schema) {
-        body["response_format"] =
-            ojson{{"type", "json_schema"},
-                  {"json_schema", ojson{{"name", "sortie"}, {"strict", true}, {"schema", *options.response_schema}}}};
+        body["response_format"] = ojson{
+            {"type", "json_schema"},
+            {"json_schema",
+             ojson{{"name", "sortie"}, {"strict", true}, {"schema", *options.response_schema}}}};
     }
     return body;
 }
@@ -116,7 +117,8 @@ std::optional<Timings> parse_timings(std::string_view chunk) {
     return timings_of(j);
 }
 
-std::string describe_error_reply(const std::optional<nlohmann::json>& reply, std::string_view fallback) {
+std::string describe_error_reply(const std::optional<nlohmann::json>& reply,
+                                 std::string_view fallback) {
     if (!reply || !reply->is_object()) return std::string(fallback);
     auto err = reply->find("error");
     if (err == reply->end() || !err->is_object()) return std::string(fallback);
@@ -124,7 +126,8 @@ std::string describe_error_reply(const std::optional<nlohmann::json>& reply, std
     if (message == err->end() || !message->is_string()) return std::string(fallback);
     std::string text = message->get<std::string>();
     auto code = err->find("code");
-    if (code != err->end() && code->is_string()) return "[" + code->get<std::string>() + "] " + text;
+    if (code != err->end() && code->is_string())
+        return "[" + code->get<std::string>() + "] " + text;
     return text;
 }
 

@@ -57,6 +57,7 @@ std::optional<Timings> parse_timings(std::string_view chunk);
 Timings timings_of(const nlohmann::json& reply);
 
 // The server's own message ("[code] message" when its code is a string), else the fallback.
-std::string describe_error_reply(const std::optional<nlohmann::json>& reply, std::string_view fallback);
+std::string describe_error_reply(const std::optional<nlohmann::json>& reply,
+                                 std::string_view fallback);
 
 }  // namespace lumova::llm

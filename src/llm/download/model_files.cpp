@@ -1,10 +1,9 @@
 #include "llm/download/model_files.hpp"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <strings.h>
 
 #include <cerrno>
 #include <mutex>
@@ -144,9 +143,9 @@ void remove_stale_models(const fs::path& dir, const fs::path& kept) {
     }
 }
 
-std::expected<void, std::string> download_model_file(const fs::path& dir, const ModelFile& file,
-                                                     const std::function<void(std::uint64_t)>& progress,
-                                                     const DownloadLimits& limits) {
+std::expected<void, std::string> download_model_file(
+    const fs::path& dir, const ModelFile& file, const std::function<void(std::uint64_t)>& progress,
+    const DownloadLimits& limits) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(ec_text(ec));
@@ -176,7 +175,8 @@ std::expected<void, std::string> download_model_file(const fs::path& dir, const 
             if (status == 206) {
                 std::optional<std::string> range;
                 for (const auto& [k, v] : headers)
-                    if (k.size() == 13 && strncasecmp(k.c_str(), "content-range", 13) == 0) range = v;
+                    if (k.size() == 13 && strncasecmp(k.c_str(), "content-range", 13) == 0)
+                        range = v;
                 if (!content_range_starts_at(range, offset)) {
                     failure = i18n::translate_with_args("Téléchargement refusé : {status}",
                                                         {{"status", util::status_line(206)}});
@@ -219,10 +219,10 @@ std::expected<void, std::string> download_model_file(const fs::path& dir, const 
         if (failure) return std::unexpected(*failure);
         if (!resp) {
             if (!headers_seen)
-                return std::unexpected(
-                    i18n::translate_with_args("Téléchargement impossible : {error}", {{"error", resp.error().message}}));
-            return std::unexpected(
-                i18n::translate_with_args("Téléchargement interrompu : {error}", {{"error", resp.error().message}}));
+                return std::unexpected(i18n::translate_with_args(
+                    "Téléchargement impossible : {error}", {{"error", resp.error().message}}));
+            return std::unexpected(i18n::translate_with_args("Téléchargement interrompu : {error}",
+                                                             {{"error", resp.error().message}}));
         }
         if (out.fd < 0) {
             // An empty 2xx body: the partial file is opened all the same, as the status asked.
@@ -248,7 +248,8 @@ std::expected<void, std::string> download_model_file(const fs::path& dir, const 
     if (!good) {
         std::error_code rm;
         fs::remove(part, rm);
-        return std::unexpected(std::string(i18n::translate("Le fichier téléchargé est corrompu, recommence.")));
+        return std::unexpected(
+            std::string(i18n::translate("Le fichier téléchargé est corrompu, recommence.")));
     }
     fs::rename(part, final_path, ec);
     if (ec) return std::unexpected(ec_text(ec));
@@ -285,19 +286,24 @@ std::expected<void, std::string> fetch_model_files(Engine& engine, const Downloa
         last_update = now;
         set_engine_status(engine, EngineStatus::downloading(base + on_disk, total));
     };
-    auto main_result = download_model_file(main_path.parent_path(), files.main, on_progress, limits);
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    auto main_result =
+        download_model_file(main_path.parent_path(), files.main, on_progress, limits);
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - started);
     if (engine.host.record_event) {
         engine.host.record_event(
             "modele_local",
-            nlohmann::ordered_json{{"issue", main_result ? "telecharge" : "echec"},
-                                   {"duree", duration_bucket(static_cast<std::uint64_t>(seconds.count()))}});
+            nlohmann::ordered_json{
+                {"issue", main_result ? "telecharge" : "echec"},
+                {"duree", duration_bucket(static_cast<std::uint64_t>(seconds.count()))}});
     }
     if (!main_result) return main_result;
     if (module_needed) {
         base = files.main.size;
-        auto module_result = download_model_file(module_path->parent_path(), files.module, on_progress, limits);
-        if (!module_result) log::log_line("Module de dictée non téléchargé : " + module_result.error());
+        auto module_result =
+            download_model_file(module_path->parent_path(), files.module, on_progress, limits);
+        if (!module_result)
+            log::log_line("Module de dictée non téléchargé : " + module_result.error());
     }
     return {};
 }

@@ -13,9 +13,9 @@
 namespace lumova::llm {
 
 std::chrono::milliseconds background_round_delay(std::uint64_t round) {
-    if (round == 0) return std::chrono::seconds(20);
-    if (round < 20) return std::chrono::seconds(30);
-    return std::chrono::seconds(120);
+    if (round == 0) return first_round_delay;
+    if (round < slow_rounds_from) return early_round_delay;
+    return late_round_delay;
 }
 
 namespace {
@@ -54,7 +54,8 @@ bool run_round(Task& task) {
     const auto seen = engine_watch_value();
     if (local_requests_running.load() != 0) return true;
     // A foreground request that begins meanwhile drops the round and its connection.
-    auto result = measure_local_speed(endpoint, now_ms(), [seen] { return engine_watch_value() != seen; });
+    auto result =
+        measure_local_speed(endpoint, now_ms(), [seen] { return engine_watch_value() != seen; });
     if (engine_watch_value() != seen || !result) return true;
     settings::SpeedSample sample;
     sample.write = result->write;
@@ -66,7 +67,8 @@ bool run_round(Task& task) {
 }
 
 void schedule(std::shared_ptr<Task> task) {
-    auto delay = task->options.delay ? task->options.delay(task->round) : background_round_delay(task->round);
+    auto delay = task->options.delay ? task->options.delay(task->round)
+                                     : background_round_delay(task->round);
     util::run_after(delay, [task] {
         task->round += 1;
         util::spawn_blocking_detached([task] {

@@ -12,6 +12,10 @@ class Engine;
 // Waits before round r (0-based): 20 s, then 30 s for the next nineteen, then 2 minutes.
 std::chrono::milliseconds background_round_delay(std::uint64_t round);
 inline constexpr std::chrono::milliseconds foreground_wait_step{100};
+inline constexpr std::chrono::seconds first_round_delay{20};
+inline constexpr std::chrono::seconds early_round_delay{30};
+inline constexpr std::chrono::seconds late_round_delay{120};
+inline constexpr std::uint64_t slow_rounds_from = 20;
 
 struct BackgroundMeasureOptions {
     std::function<std::chrono::milliseconds(std::uint64_t round)> delay = background_round_delay;

@@ -42,11 +42,16 @@ Watch& watch() {
 
 const char* kind_name(EngineStatus::Kind k) {
     switch (k) {
-        case EngineStatus::Kind::Missing: return "missing";
-        case EngineStatus::Kind::Downloading: return "downloading";
-        case EngineStatus::Kind::Starting: return "starting";
-        case EngineStatus::Kind::Ready: return "ready";
-        case EngineStatus::Kind::Error: return "error";
+        case EngineStatus::Kind::Missing:
+            return "missing";
+        case EngineStatus::Kind::Downloading:
+            return "downloading";
+        case EngineStatus::Kind::Starting:
+            return "starting";
+        case EngineStatus::Kind::Ready:
+            return "ready";
+        case EngineStatus::Kind::Error:
+            return "error";
     }
     return "error";
 }
@@ -135,7 +140,8 @@ void set_engine_status(Engine& engine, EngineStatus status) {
     if (toast && !popup_is_visible(engine.host)) {
         if (settings::load_settings().onboarded) {
             if (engine.host.show_toast) engine.host.show_toast();
-            if (engine.host.events) engine.host.events->emit_to("popup", "lumova-local-ready", nullptr);
+            if (engine.host.events)
+                engine.host.events->emit_to("popup", "lumova-local-ready", nullptr);
         }
     }
     emit_engine_status(engine, status);
@@ -143,7 +149,8 @@ void set_engine_status(Engine& engine, EngineStatus status) {
 
 void emit_engine_status(Engine& engine, const EngineStatus& status) {
     if (!engine.host.events) return;
-    engine.host.events->emit("engine-status", nlohmann::ordered_json::parse(serialize_engine_status(status)));
+    engine.host.events->emit("engine-status",
+                             nlohmann::ordered_json::parse(serialize_engine_status(status)));
 }
 
 void serialize_u64_entry(std::string& object, std::string_view key, std::uint64_t value) {
@@ -167,7 +174,8 @@ std::string serialize_engine_status(const EngineStatus& s) {
             break;
         case EngineStatus::Kind::Error:
             out += ",\"message\":";
-            out += nlohmann::json(s.message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            out += nlohmann::json(s.message).dump(-1, ' ', false,
+                                                  nlohmann::json::error_handler_t::replace);
             break;
         default:
             break;
@@ -220,7 +228,7 @@ std::optional<double> cpu_usage_between(std::string_view before, std::string_vie
         if (v.size() < 4) return std::nullopt;
         double total = 0;
         for (std::size_t i = 0; i < v.size() && i < 8; ++i) total += v[i];  // guest time is in user
-        double idle = v[3] + (v.size() > 4 ? v[4] : 0);                        // idle + iowait
+        double idle = v[3] + (v.size() > 4 ? v[4] : 0);                     // idle + iowait
         return std::pair{total, idle};
     };
     auto a = totals(before), b = totals(after);
@@ -232,11 +240,11 @@ std::optional<double> cpu_usage_between(std::string_view before, std::string_vie
 
 bool cpu_is_idle() {
     auto before = read_machine_text("/proc/stat");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(cpu_idle_window);
     auto after = read_machine_text("/proc/stat");
     if (!before || !after) return false;
     auto usage = cpu_usage_between(*before, *after);
-    return usage && *usage < 40.0;
+    return usage && *usage < cpu_idle_below_percent;
 }
 
 }  // namespace lumova::llm

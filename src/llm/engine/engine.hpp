@@ -36,11 +36,20 @@ struct EngineStatus {
     }
     static EngineStatus starting() { return {Kind::Starting, 0, 0, {}}; }
     static EngineStatus ready() { return {Kind::Ready, 0, 0, {}}; }
-    static EngineStatus error(std::string message) { return {Kind::Error, 0, 0, std::move(message)}; }
+    static EngineStatus error(std::string message) {
+        return {Kind::Error, 0, 0, std::move(message)};
+    }
     bool operator==(const EngineStatus&) const = default;
 };
 
-enum class EnginePhase : std::uint8_t { Error = 0, Missing = 1, Downloading = 2, Starting = 3, Warming = 4, Ready = 5 };
+enum class EnginePhase : std::uint8_t {
+    Error = 0,
+    Missing = 1,
+    Downloading = 2,
+    Starting = 3,
+    Warming = 4,
+    Ready = 5
+};
 
 // What the engine needs of the application; src/lib fills it, tests give recorders.
 struct EngineHost {
@@ -138,6 +147,8 @@ struct WarmPromptsGuard {
 };
 WarmPromptsGuard lock_warm_prompts();
 
+inline constexpr std::chrono::seconds cpu_idle_window{1};
+inline constexpr double cpu_idle_below_percent = 40.0;
 // Whether the processor is idle enough for background work (below 40 % over one second).
 // Blocking: about one second.
 bool cpu_is_idle();

@@ -22,15 +22,16 @@ const std::string& machine_identifier() {
 
 std::optional<settings::LocalSpeed> get_valid_local_speed(const settings::Settings& s) {
     if (!s.local_speed || s.local_speed->model != speed_model_name) return std::nullopt;
-    if (s.local_speed->machine.empty() || s.local_speed->machine == machine_identifier()) return s.local_speed;
+    if (s.local_speed->machine.empty() || s.local_speed->machine == machine_identifier())
+        return s.local_speed;
     return std::nullopt;
 }
 
 std::size_t count_speed_samples(const settings::Settings& s) {
     auto v = get_valid_local_speed(s);
     if (!v || v->machine != machine_identifier()) return 0;
-    return static_cast<std::size_t>(
-        std::count_if(v->samples.begin(), v->samples.end(), [](const auto& x) { return x.write.has_value(); }));
+    return static_cast<std::size_t>(std::count_if(
+        v->samples.begin(), v->samples.end(), [](const auto& x) { return x.write.has_value(); }));
 }
 
 std::optional<double> median_of_positive(std::vector<double> values) {
@@ -45,7 +46,8 @@ std::optional<double> median_of_positive(std::vector<double> values) {
 std::optional<settings::LocalSpeed> rebuild_local_speed(std::vector<settings::SpeedSample> samples,
                                                         std::uint64_t measured_at_ms) {
     if (samples.size() > max_speed_samples)
-        samples.erase(samples.begin(), samples.begin() + static_cast<long>(samples.size() - max_speed_samples));
+        samples.erase(samples.begin(),
+                      samples.begin() + static_cast<long>(samples.size() - max_speed_samples));
     auto collect = [&](auto member) {
         std::vector<double> v;
         for (const auto& s : samples)
@@ -73,7 +75,8 @@ bool merge_speed_samples(settings::Settings& s, const std::vector<settings::Spee
     for (const auto& sample : samples) {
         if (!sample.write && !sample.read && !sample.load) continue;
         std::vector<settings::SpeedSample> list;
-        if (current && current->model == speed_model_name && current->machine == machine_identifier()) {
+        if (current && current->model == speed_model_name &&
+            current->machine == machine_identifier()) {
             for (const auto& old : current->samples) {
                 std::uint64_t age = sample.at_ms > old.at_ms ? sample.at_ms - old.at_ms : 0;
                 if (age <= max_sample_age_ms) list.push_back(old);
@@ -97,7 +100,8 @@ void record_speed_sample(const std::vector<settings::SpeedSample>& samples) {
     }
     // The merge itself runs inside the store's one locked load-change-save, so a setting
     // changed meanwhile is kept. A failed save is ignored.
-    (void)settings::update_settings([&](settings::Settings& s) { merge_speed_samples(s, samples); });
+    (void)settings::update_settings(
+        [&](settings::Settings& s) { merge_speed_samples(s, samples); });
 }
 
 }  // namespace lumova::llm

@@ -99,7 +99,7 @@ unsigned physical_cores_from_cpuinfo(std::string_view cpuinfo) {
     std::optional<std::string> id;
     std::optional<unsigned> cores;
     auto flush = [&] {
-        if (id && cores && !cores_by_id.contains(*id)) cores_by_id[*id] = *cores;
+        if (id && cores && !cores_by_id.contains(*id)) cores_by_id.emplace(*id, cores.value_or(0));
         id.reset();
         cores.reset();
     };
@@ -153,7 +153,8 @@ unsigned thread_count() {
     in.cpu_max = own_cpu_max();
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) in.affinity = static_cast<unsigned>(CPU_COUNT(&set));
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        in.affinity = static_cast<unsigned>(CPU_COUNT(&set));
     long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     in.online = online > 0 ? static_cast<unsigned>(online) : 1;
     return thread_count_from(in);

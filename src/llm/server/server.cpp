@@ -30,12 +30,17 @@ unsigned ctx_size_for(double ram_gb) {
     return 8192;
 }
 
-std::vector<std::string> server_arguments(const fs::path& model, std::uint16_t port, unsigned ctx_size,
-                                          unsigned threads, const std::optional<fs::path>& module) {
-    std::vector<std::string> a = {"--model",   model.string(),      "--host",     "127.0.0.1",
-                                  "--port",    std::to_string(port), "--ctx-size", std::to_string(ctx_size),
-                                  "--parallel", "1",                 "--threads",  std::to_string(threads),
-                                  "--jinja",   "--no-webui",         "--swa-full", "--cache-ram",
+std::vector<std::string> server_arguments(const fs::path& model, std::uint16_t port,
+                                          unsigned ctx_size, unsigned threads,
+                                          const std::optional<fs::path>& module) {
+    std::vector<std::string> a = {"--model",    model.string(),
+                                  "--host",     "127.0.0.1",
+                                  "--port",     std::to_string(port),
+                                  "--ctx-size", std::to_string(ctx_size),
+                                  "--parallel", "1",
+                                  "--threads",  std::to_string(threads),
+                                  "--jinja",    "--no-webui",
+                                  "--swa-full", "--cache-ram",
                                   "512"};
     if (module) {
         a.push_back("--mmproj");
@@ -86,8 +91,8 @@ std::expected<std::string, std::string> make_api_key() {
     return util::hex_encode(*bytes);
 }
 
-std::expected<ServerProcess, LaunchFailure> launch_server(const fs::path& model,
-                                                          const std::optional<fs::path>& module_path) {
+std::expected<ServerProcess, LaunchFailure> launch_server(
+    const fs::path& model, const std::optional<fs::path>& module_path) {
     using K = LaunchFailure::Kind;
     const fs::path dir = llama_dir();
     auto log_dir = log::ensure_log_dir();
@@ -110,7 +115,8 @@ std::expected<ServerProcess, LaunchFailure> launch_server(const fs::path& model,
     {
         auto t = util::clock().local_now();
         char header[96];
-        int n = std::snprintf(header, sizeof header, "lumova : llama-server lancé le %04d-%02d-%02d %02d:%02d:%02d\n",
+        int n = std::snprintf(header, sizeof header,
+                              "lumova : llama-server lancé le %04d-%02d-%02d %02d:%02d:%02d\n",
                               t.year, t.month, t.day, t.hour, t.minute, t.second);
         if (n > 0) (void)!::write(log_fd, header, static_cast<std::size_t>(n));
     }
@@ -124,7 +130,8 @@ std::expected<ServerProcess, LaunchFailure> launch_server(const fs::path& model,
     const fs::path program = dir / "llama-server";
     util::Command cmd;
     cmd.argv.push_back(program.string());
-    for (auto& a : server_arguments(model, *port, ctx_size_for(ensure_ram_gb()), thread_count(), module))
+    for (auto& a :
+         server_arguments(model, *port, ctx_size_for(ensure_ram_gb()), thread_count(), module))
         cmd.argv.push_back(std::move(a));
     cmd.env = server_environment(util::current_environment(), *key);
     cmd.cwd = dir;
@@ -139,8 +146,9 @@ std::expected<ServerProcess, LaunchFailure> launch_server(const fs::path& model,
     ::close(log_fd);
     if (!child) {
         return std::unexpected(LaunchFailure{
-            K::Launch, i18n::translate_with_args("Impossible de lancer {program} : {error}",
-                                                 {{"program", program.string()}, {"error", child.error()}})});
+            K::Launch,
+            i18n::translate_with_args("Impossible de lancer {program} : {error}",
+                                      {{"program", program.string()}, {"error", child.error()}})});
     }
     return ServerProcess{std::move(*child), *port, std::move(*key)};
 }
@@ -155,17 +163,20 @@ bool health_probe(std::uint16_t port) {
     return resp && resp->status >= 200 && resp->status < 300;
 }
 
-std::expected<void, std::string> wait_server_healthy(ServerProcess& server, const HealthWait& wait) {
+std::expected<void, std::string> wait_server_healthy(ServerProcess& server,
+                                                     const HealthWait& wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait.limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto status = server.child.try_wait_status()) {
-            return std::unexpected(i18n::translate_with_args("llama-server s'est arrêté au démarrage ({status})",
-                                                             {{"status", status->describe()}}));
+            return std::unexpected(
+                i18n::translate_with_args("llama-server s'est arrêté au démarrage ({status})",
+                                          {{"status", status->describe()}}));
         }
         if (health_probe(server.port)) return {};
         std::this_thread::sleep_for(wait.step);
     }
-    return std::unexpected(std::string(i18n::translate("Le modèle n'a pas fini de se charger à temps")));
+    return std::unexpected(
+        std::string(i18n::translate("Le modèle n'a pas fini de se charger à temps")));
 }
 
 void kill_server(ServerProcess server) {

@@ -34,8 +34,9 @@ struct LaunchFailure {
 unsigned ctx_size_for(double ram_gb);
 
 // The argument list after the executable (the key travels in LLAMA_API_KEY, never here).
-std::vector<std::string> server_arguments(const std::filesystem::path& model, std::uint16_t port, unsigned ctx_size,
-                                          unsigned threads, const std::optional<std::filesystem::path>& module);
+std::vector<std::string> server_arguments(const std::filesystem::path& model, std::uint16_t port,
+                                          unsigned ctx_size, unsigned threads,
+                                          const std::optional<std::filesystem::path>& module);
 
 // The child's environment: ours without any LLAMA_ARG_* or LLAMA_API_KEY, plus the run's key.
 util::Environment server_environment(const util::Environment& inherited, const std::string& key);
@@ -43,15 +44,16 @@ util::Environment server_environment(const util::Environment& inherited, const s
 // The llama folder of the resource directory and its executable.
 std::filesystem::path llama_dir();
 
-std::expected<ServerProcess, LaunchFailure> launch_server(const std::filesystem::path& model,
-                                                          const std::optional<std::filesystem::path>& module);
+std::expected<ServerProcess, LaunchFailure> launch_server(
+    const std::filesystem::path& model, const std::optional<std::filesystem::path>& module);
 
 struct HealthWait {
     std::chrono::milliseconds limit = health_wait_limit;
     std::chrono::milliseconds step = health_wait_step;
 };
 // Blocking: until /health answers 2xx, the child exits, or the limit passes.
-std::expected<void, std::string> wait_server_healthy(ServerProcess& server, const HealthWait& wait = {});
+std::expected<void, std::string> wait_server_healthy(ServerProcess& server,
+                                                     const HealthWait& wait = {});
 bool health_probe(std::uint16_t port);
 void kill_server(ServerProcess server);
 // Takes and stops the running server; gives whether it had the audio and image module.

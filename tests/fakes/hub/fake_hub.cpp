@@ -24,7 +24,8 @@ void make_self_signed(const fs::path& dir) {
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509_sign(cert, key, EVP_sha256());
     FILE* c = std::fopen((dir / "cert.pem").c_str(), "w");
@@ -55,18 +56,21 @@ FakeHub::FakeHub(bool tls) : tls_(tls) {
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
         cert_dir_ = tmpl;
         make_self_signed(cert_dir_);
-        server_ = std::make_unique<httplib::SSLServer>((cert_dir_ / "cert.pem").c_str(), (cert_dir_ / "key.pem").c_str());
+        server_ = std::make_unique<httplib::SSLServer>((cert_dir_ / "cert.pem").c_str(),
+                                                       (cert_dir_ / "key.pem").c_str());
     } else {
         server_ = std::make_unique<httplib::Server>();
     }
     // Chunk header, data and line end go out as separate writes: without this, Nagle's rule holds
     // each small tail until the client's delayed acknowledgement.
     server_->set_tcp_nodelay(true);
-    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+    server_->Get(".*",
+                 [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake hub: no port");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && !server_->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 FakeHub::~FakeHub() {
@@ -79,7 +83,9 @@ FakeHub::~FakeHub() {
     }
 }
 
-std::string FakeHub::base() const { return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_); }
+std::string FakeHub::base() const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
 
 void FakeHub::set_file(const std::string& path, std::string bytes) {
     std::lock_guard lock(mutex_);
@@ -173,12 +179,14 @@ void FakeHub::handle(const httplib::Request& req, httplib::Response& res) {
         if (asked && *asked <= total) {
             start = *asked;
             res.status = 206;
-            res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(total - 1) + "/" +
+            res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                std::to_string(total - 1) + "/" +
                                                 std::to_string(total));
         }
     } else if (mode == "misplaced") {
         res.status = 206;
-        res.set_header("Content-Range", "bytes 0-" + std::to_string(total - 1) + "/" + std::to_string(total));
+        res.set_header("Content-Range",
+                       "bytes 0-" + std::to_string(total - 1) + "/" + std::to_string(total));
     }  // "ignore": a plain 200 with the whole file
     const long cut_after = (mode == "cut" || mode == "stall_body") ? get_long("cut_after", 0) : -1;
     const bool flip = mode == "wrong";
@@ -202,11 +210,12 @@ void FakeHub::handle(const httplib::Request& req, httplib::Response& res) {
     };
     if (cut_after < 0 && chunk_ms == 0) {
         // A whole body of known length (the library's own range handling is off, see above).
-        res.set_content_provider(length, "application/octet-stream",
-                                 [=](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
-                                     auto piece = read_piece(offset, std::min<std::size_t>(want, 1 << 20));
-                                     return sink.write(piece.data(), piece.size());
-                                 });
+        res.set_content_provider(
+            length, "application/octet-stream",
+            [=](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+                auto piece = read_piece(offset, std::min<std::size_t>(want, 1 << 20));
+                return sink.write(piece.data(), piece.size());
+            });
         return;
     }
     // Cuts and pacing: chunked, so a short body shows as a broken transfer.
@@ -224,7 +233,9 @@ void FakeHub::handle(const httplib::Request& req, httplib::Response& res) {
                 pause(chunk_ms);
             }
             if (cut_after >= 0 && offset + n > static_cast<std::size_t>(cut_after)) {
-                n = static_cast<std::size_t>(cut_after) > offset ? static_cast<std::size_t>(cut_after) - offset : 0;
+                n = static_cast<std::size_t>(cut_after) > offset
+                        ? static_cast<std::size_t>(cut_after) - offset
+                        : 0;
                 if (n == 0) {
                     if (mode == "stall_body") pause(stall_ms);
                     return false;  // the connection closes before the end of the body

@@ -69,7 +69,9 @@ FakeLlama::~FakeLlama() {
     fs::remove_all(root_, ec);
 }
 
-void FakeLlama::set_process(const json& keys) { std::ofstream(control_dir() / "process.json") << keys.dump(); }
+void FakeLlama::set_process(const json& keys) {
+    std::ofstream(control_dir() / "process.json") << keys.dump();
+}
 
 void FakeLlama::push_answer(const json& answer) {
     char name[32];
@@ -97,7 +99,9 @@ std::optional<int> FakeLlama::pid() const {
     if (!t || t->empty()) return std::nullopt;
     return std::atoi(t->c_str());
 }
-std::vector<json> FakeLlama::requests() const { return read_lines(control_dir() / "requests.jsonl"); }
+std::vector<json> FakeLlama::requests() const {
+    return read_lines(control_dir() / "requests.jsonl");
+}
 std::vector<json> FakeLlama::events() const { return read_lines(control_dir() / "events.jsonl"); }
 
 bool FakeLlama::wait_for(const std::string& name, std::chrono::milliseconds limit) const {

@@ -2,8 +2,8 @@
 // from LLAMA_API_KEY, /health while loading and once ready, and chat completions (streamed or
 // whole) with timings. Scripted and recorded through the folder $LUMOVA_FAKE_LLAMA_DIR
 // (tests/fakes/README.md). Loopback only; every wait is bounded.
-#include <httplib.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,10 +78,12 @@ json next_answer() {
     return a.is_object() ? a : json::object();
 }
 
-void send_error(httplib::Response& res, int status, const std::string& message, const std::string& type) {
+void send_error(httplib::Response& res, int status, const std::string& message,
+                const std::string& type) {
     res.status = status;
-    res.set_content(json{{"error", {{"code", status}, {"message", message}, {"type", type}}}}.dump(),
-                    "application/json; charset=utf-8");
+    res.set_content(
+        json{{"error", {{"code", status}, {"message", message}, {"type", type}}}}.dump(),
+        "application/json; charset=utf-8");
 }
 
 bool has_media(const json& body) {
@@ -113,13 +115,15 @@ bool write_cut(httplib::DataSink& sink, const std::string& event) {
             cut = i + 1;
             break;
         }
-    if (cut == std::string::npos || cut >= event.size()) return sink.write(event.data(), event.size());
+    if (cut == std::string::npos || cut >= event.size())
+        return sink.write(event.data(), event.size());
     if (!sink.write(event.data(), cut)) return false;
     return sink.write(event.data() + cut, event.size() - cut);
 }
 
 long long now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -140,7 +144,9 @@ void handle_chat(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     if (has_media(body) && !have_mmproj) {
-        send_error(res, 500, "image input is not supported - hint: if this is unexpected, you may need to provide the mmproj",
+        send_error(res, 500,
+                   "image input is not supported - hint: if this is unexpected, you may need to "
+                   "provide the mmproj",
                    "server_error");
         return;
     }
@@ -148,7 +154,8 @@ void handle_chat(const httplib::Request& req, httplib::Response& res) {
     if (answer.contains("error")) {
         const auto& e = answer["error"];
         res.status = e.value("status", 500);
-        res.set_content(e.value("body", std::string()), e.value("content_type", std::string("application/json")));
+        res.set_content(e.value("body", std::string()),
+                        e.value("content_type", std::string("application/json")));
         return;
     }
     std::vector<std::string> deltas;
@@ -201,10 +208,11 @@ void handle_chat(const httplib::Request& req, httplib::Response& res) {
     if (!stream) {
         std::string all;
         for (const auto& d : deltas) all += d;
-        json reply = {{"choices", json::array({{{"index", 0},
-                                                {"message", {{"role", "assistant"}, {"content", all}}},
-                                                {"finish_reason", "stop"}}})},
-                      {"object", "chat.completion"}};
+        json reply = {
+            {"choices", json::array({{{"index", 0},
+                                      {"message", {{"role", "assistant"}, {"content", all}}},
+                                      {"finish_reason", "stop"}}})},
+            {"object", "chat.completion"}};
         if (send_timings) reply["timings"] = timings;
         if (hold.empty()) {
             res.set_content(reply.dump(), "application/json; charset=utf-8");
@@ -212,75 +220,83 @@ void handle_chat(const httplib::Request& req, httplib::Response& res) {
         }
         // Held: white space (valid before JSON) probes whether the client is still there.
         std::string text = reply.dump();
-        res.set_chunked_content_provider("application/json; charset=utf-8", [=](size_t, httplib::DataSink& sink) {
-            if (!wait_for_release([&] { return sink.write(" ", 1); })) return false;
-            sink.write(text.data(), text.size());
-            sink.done();
-            return true;
-        });
+        res.set_chunked_content_provider(
+            "application/json; charset=utf-8", [=](size_t, httplib::DataSink& sink) {
+                if (!wait_for_release([&] { return sink.write(" ", 1); })) return false;
+                sink.write(text.data(), text.size());
+                sink.done();
+                return true;
+            });
         return;
     }
 
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [=](size_t, httplib::DataSink& sink) {
-            // Plain events are gathered and written every 8 KiB or 200 µs, as a busy server's
-            // socket would carry them; one holding a multi-byte character goes out cut in two.
-            std::string pending;
-            auto last_flush = std::chrono::steady_clock::now();
-            auto flush = [&] {
-                last_flush = std::chrono::steady_clock::now();
-                if (pending.empty()) return true;
-                bool ok = sink.write(pending.data(), pending.size());
-                pending.clear();
-                return ok;
-            };
-            auto event = [&](const json& chunk) {
-                std::string text = "data: " + chunk.dump() + "\n\n";
-                bool multibyte = std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-                if (multibyte || pace_ms > 0) return flush() && write_cut(sink, text);
-                pending += text;
-                if (pending.size() >= 8192 || std::chrono::steady_clock::now() - last_flush >= std::chrono::microseconds(200))
-                    return flush();
-                return true;
-            };
-            if (!wait_for_release([&] { return sink.write(": attente\n", 10); })) return false;
-            json first = {{"choices", json::array({{{"index", 0}, {"delta", {{"role", "assistant"}, {"content", nullptr}}}}})},
-                          {"object", "chat.completion.chunk"}};
-            if (!event(first)) return false;
-            long sent = 0;
-            const auto paced_from = std::chrono::steady_clock::now();
-            for (const auto& d : deltas) {
-                if (break_after >= 0 && sent >= break_after) {
-                    flush();
-                    append_line("events.jsonl", json{{"event", "break"}, {"after", sent}});
-                    return false;  // the connection is cut without the stream's end
-                }
-                if (pace_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms));
-                if (rate > 0) {
-                    // Piece i leaves at start + i / rate; what is ready goes out before waiting.
-                    auto due = paced_from + std::chrono::nanoseconds(static_cast<long long>(sent * 1e9 / rate));
-                    if (std::chrono::steady_clock::now() < due && !flush()) return false;
-                    while (std::chrono::steady_clock::now() < due) {
-                    }
-                }
-                std::string text = stamp ? d + std::to_string(now_ns()) : d;
-                json chunk = {{"choices", json::array({{{"index", 0}, {"delta", {{"content", text}}}}})},
-                              {"object", "chat.completion.chunk"}};
-                if (!event(chunk)) {
-                    append_line("events.jsonl", json{{"event", "closed"}});
-                    return false;
-                }
-                ++sent;
-            }
-            json last = {{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}})},
-                         {"object", "chat.completion.chunk"}};
-            if (send_timings) last["timings"] = timings;
-            if (!event(last) || !flush()) return false;
-            if (!sink.write("data: [DONE]\n\n", 14)) return false;
-            sink.done();
+    res.set_chunked_content_provider("text/event-stream", [=](size_t, httplib::DataSink& sink) {
+        // Plain events are gathered and written every 8 KiB or 200 µs, as a busy server's
+        // socket would carry them; one holding a multi-byte character goes out cut in two.
+        std::string pending;
+        auto last_flush = std::chrono::steady_clock::now();
+        auto flush = [&] {
+            last_flush = std::chrono::steady_clock::now();
+            if (pending.empty()) return true;
+            bool ok = sink.write(pending.data(), pending.size());
+            pending.clear();
+            return ok;
+        };
+        auto event = [&](const json& chunk) {
+            std::string text = "data: " + chunk.dump() + "\n\n";
+            bool multibyte = std::any_of(text.begin(), text.end(), [](char c) {
+                return static_cast<unsigned char>(c) >= 0x80;
+            });
+            if (multibyte || pace_ms > 0) return flush() && write_cut(sink, text);
+            pending += text;
+            if (pending.size() >= 8192 ||
+                std::chrono::steady_clock::now() - last_flush >= std::chrono::microseconds(200))
+                return flush();
             return true;
-        });
+        };
+        if (!wait_for_release([&] { return sink.write(": attente\n", 10); })) return false;
+        json first = {
+            {"choices", json::array({{{"index", 0},
+                                      {"delta", {{"role", "assistant"}, {"content", nullptr}}}}})},
+            {"object", "chat.completion.chunk"}};
+        if (!event(first)) return false;
+        long sent = 0;
+        const auto paced_from = std::chrono::steady_clock::now();
+        for (const auto& d : deltas) {
+            if (break_after >= 0 && sent >= break_after) {
+                flush();
+                append_line("events.jsonl", json{{"event", "break"}, {"after", sent}});
+                return false;  // the connection is cut without the stream's end
+            }
+            if (pace_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms));
+            if (rate > 0) {
+                // Piece i leaves at start + i / rate; what is ready goes out before waiting.
+                auto due = paced_from +
+                           std::chrono::nanoseconds(static_cast<long long>(sent * 1e9 / rate));
+                if (std::chrono::steady_clock::now() < due && !flush()) return false;
+                while (std::chrono::steady_clock::now() < due) {
+                }
+            }
+            std::string text = stamp ? d + std::to_string(now_ns()) : d;
+            json chunk = {
+                {"choices", json::array({{{"index", 0}, {"delta", {{"content", text}}}}})},
+                {"object", "chat.completion.chunk"}};
+            if (!event(chunk)) {
+                append_line("events.jsonl", json{{"event", "closed"}});
+                return false;
+            }
+            ++sent;
+        }
+        json last = {
+            {"choices",
+             json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}})},
+            {"object", "chat.completion.chunk"}};
+        if (send_timings) last["timings"] = timings;
+        if (!event(last) || !flush()) return false;
+        if (!sink.write("data: [DONE]\n\n", 14)) return false;
+        sink.done();
+        return true;
+    });
 }
 
 bool readable(const std::string& path) {
@@ -310,9 +326,9 @@ int main(int argc, char** argv) {
     }
     write_text("env.json", env.dump());
 
-    static const std::set<std::string> with_value = {"--model",    "--host",       "--port",        "--api-key",
-                                                     "--ctx-size", "--parallel",   "--threads",     "--cache-ram",
-                                                     "--mmproj",   "--batch-size", "--ubatch-size"};
+    static const std::set<std::string> with_value = {
+        "--model",   "--host",      "--port",   "--api-key",    "--ctx-size",   "--parallel",
+        "--threads", "--cache-ram", "--mmproj", "--batch-size", "--ubatch-size"};
     static const std::set<std::string> flags = {"--jinja", "--no-webui", "--swa-full"};
     std::map<std::string, std::string> opts;
     for (int i = 1; i < argc; ++i) {
@@ -356,17 +372,20 @@ int main(int argc, char** argv) {
     }
     int port = opts.contains("--port") ? std::atoi(opts["--port"].c_str()) : 8080;
     if (!server.bind_to_port(host, port)) {
-        std::fprintf(stderr, "couldn't bind HTTP server socket, hostname: %s, port: %d\n", host.c_str(), port);
+        std::fprintf(stderr, "couldn't bind HTTP server socket, hostname: %s, port: %d\n",
+                     host.c_str(), port);
         return 1;
     }
-    std::fprintf(stderr, "main: HTTP server is listening, hostname: %s, port: %d\n", host.c_str(), port);
+    std::fprintf(stderr, "main: HTTP server is listening, hostname: %s, port: %d\n", host.c_str(),
+                 port);
 
     const std::string model = opts["--model"];
     const std::string mmproj = have_mmproj ? opts["--mmproj"] : "";
     std::thread loader([load_ms, model, mmproj] {
         std::this_thread::sleep_for(std::chrono::milliseconds(load_ms));
         if (!readable(model)) {
-            std::fprintf(stderr, "llama_model_load: error loading model: failed to open %s\n", model.c_str());
+            std::fprintf(stderr, "llama_model_load: error loading model: failed to open %s\n",
+                         model.c_str());
             std::_Exit(1);
         }
         if (!mmproj.empty() && !readable(mmproj)) {
