@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "commands/app_commands.hpp"
+#include "commands/engine_rows.hpp"
 #include "commands/settings_commands.hpp"
 #include "settings/records.hpp"
 
@@ -79,16 +80,16 @@ constexpr std::array<Row, 80> table{
     row("update_status", {}, fast, nullptr),
     // Engine, machine and placement.
     row("engine_placement", {text_or_null("skill"), text_or_null("text"), bool_or_null("entry")},
-        sync_engine, nullptr),
-    row("engine_prepare", {}, sync_engine, nullptr),
-    row("engine_status", {}, fast_engine, nullptr),
-    row("local_ai_size", {}, sync, nullptr),
-    row("machine_info", {}, sync, nullptr),
-    row("machine_report", {}, sync, nullptr),
-    row("remeasure_machine", {}, async_engine, nullptr),
-    row("remove_local_ai", {}, sync_engine, nullptr),
-    row("restore_local_ai", {}, sync_engine, nullptr),
-    row("set_engine_mode", {member("mode", mode_names)}, sync, nullptr),
+        sync_engine, engine_placement_row),
+    row("engine_prepare", {}, sync_engine, engine_prepare_row),
+    row("engine_status", {}, fast_engine, engine_status_row),
+    row("local_ai_size", {}, sync, local_ai_size_row),
+    row("machine_info", {}, sync, machine_info_row),
+    row("machine_report", {}, sync, machine_report_row),
+    row("remeasure_machine", {}, async_engine, remeasure_machine_row),
+    row("remove_local_ai", {}, sync_engine, remove_local_ai_row),
+    row("restore_local_ai", {}, sync_engine, restore_local_ai_row),
+    row("set_engine_mode", {member("mode", mode_names)}, sync, set_engine_mode_row),
     // Microphone and dictation.
     row("cancel_dictation", {}, sync, nullptr),
     row("finish_dictation", {}, sync, nullptr),

@@ -1,11 +1,11 @@
 #include "lib/wire_commands.hpp"
 
 #include "commands/dispatcher.hpp"
+#include "llm/engine/engine.hpp"
 
 namespace lumova::lib {
 
-// The engine module replaces this body with a look-up of its managed state.
-bool engine_ready(const shell::App&) { return false; }
+bool engine_ready(const shell::App& app) { return app.state<llm::Engine>() != nullptr; }
 
 shell::CommandHandler command_dispatcher() {
     commands::set_engine_check(engine_ready);

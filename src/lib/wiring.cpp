@@ -4,6 +4,7 @@
 #include "lib/setup.hpp"
 #include "lib/wire.hpp"
 #include "lib/wire_commands.hpp"
+#include "lib/wire_engine.hpp"
 #include "lib/wire_portal.hpp"
 
 namespace lumova::lib {
@@ -19,6 +20,7 @@ Wiring default_wiring() {
     wire_hooks();
     Wiring w;
     w.on_second_instance = on_second_instance;
+    w.register_state = [](shell::App& app) { wire_engine(app, engine_wiring_hooks()); };
     w.dispatcher = command_dispatcher();
     w.setup = [](shell::App& app) {
         wire_portal(app);

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <random>
+#include <charconv>
 #include <stdexcept>
 
 namespace lumova::util {
@@ -191,6 +192,16 @@ std::uint64_t random_u64() {
     std::uint64_t v = 0;
     for (unsigned char c : *b) v = (v << 8) | c;
     return v;
+}
+
+double shortest_double(float value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    if (ec != std::errc()) return static_cast<double>(value);
+    double out = 0;
+    auto r = std::from_chars(buf, end, out);
+    if (r.ec != std::errc()) return static_cast<double>(value);
+    return out;
 }
 
 }  // namespace lumova::util

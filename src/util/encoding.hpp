@@ -51,4 +51,8 @@ std::uint64_t siphash13(std::string_view bytes);
 std::uint64_t siphash(std::string_view key, unsigned c_rounds, unsigned d_rounds,
                       std::string_view bytes);
 
+// The shortest decimal that reads back as the same float, as a double: printed by the JSON
+// writer as that same decimal (0.4, not 0.4000000059604645; 1.0 for 1).
+double shortest_double(float value);
+
 }  // namespace lumova::util

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "util/clock.hpp"
 #include "util/encoding.hpp"
 #include "util/paths.hpp"
@@ -117,4 +119,12 @@ TEST(Encoding, TryRandomBytes) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "source de hasard indisponible");
     EXPECT_TRUE(u::try_random_bytes(1));
+}
+
+TEST(ShortestDouble, PrintsTheFloatsShortestDecimal) {
+    struct Case {
+        float in;
+        const char* json;
+    } cases[] = {{0.4f, "0.4"}, {0.5f, "0.5"}, {1.0f, "1.0"}, {0.0f, "0.0"}, {0.1f, "0.1"}, {0.33333334f, "0.33333334"}};
+    for (auto c : cases) EXPECT_EQ(nlohmann::json(lumova::util::shortest_double(c.in)).dump(), c.json) << c.in;
 }

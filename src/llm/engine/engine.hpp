@@ -60,6 +60,10 @@ struct EngineHost {
     std::function<void()> show_toast;
     // Queues a telemetry event with its properties.
     std::function<void(std::string_view event, nlohmann::ordered_json properties)> record_event;
+    // Logs "erreur {area}/{detail}", queues the `erreur` event and, for known codes, a report.
+    std::function<void(std::string_view area, std::string_view detail)> record_error_event;
+    // Asks for a refresh of the signed-in account soon; returns at once.
+    std::function<void()> account_refresh_debounced;
 };
 
 class Engine {

@@ -1,0 +1,53 @@
+#pragma once
+// The bodies of the engine, machine and placement commands: decoded arguments in, the JSON
+// reply or the French error out. The dispatcher's table binds each row to one of these.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "llm/chat/wire.hpp"
+#include "llm/engine/engine.hpp"
+#include "routing/placement.hpp"
+#include "settings/records.hpp"
+#include "skills/request.hpp"
+
+namespace lumova::commands {
+
+using Reply = std::expected<nlohmann::ordered_json, std::string>;
+
+nlohmann::ordered_json engine_status(llm::Engine& engine);
+nlohmann::ordered_json engine_prepare(llm::Engine& engine);
+Reply remove_local_ai(llm::Engine& engine);
+Reply restore_local_ai(llm::Engine& engine);
+nlohmann::ordered_json local_ai_size();
+nlohmann::ordered_json machine_info();
+nlohmann::ordered_json machine_info(double ram_gb);
+nlohmann::ordered_json machine_report();
+// Blocking (the dispatcher runs it as a task).
+Reply remeasure_machine(llm::Engine& engine);
+Reply set_engine_mode(settings::EngineMode mode);
+
+// The size of a text request from its assembled prompt; the documents' estimator replaces the
+// default (the report's sizing over the messages).
+using PromptEstimator = std::function<routing::RequestSize(
+    const std::vector<llm::ChatMessage>& messages, const skills::Request& request)>;
+void set_prompt_estimator(PromptEstimator estimator);  // empty: the default
+// The placement of a request on the captured files; none while no files are stored.
+using FilesPlacement = std::function<std::optional<routing::Placement>(
+    const skills::Request& request, const settings::Settings& settings)>;
+void set_files_placement(FilesPlacement placement);  // empty: none stored
+
+nlohmann::ordered_json engine_placement(const std::optional<std::string>& skill,
+                                        const std::optional<std::string>& text,
+                                        std::optional<bool> entry);
+// The same with the machine's figures given.
+nlohmann::ordered_json engine_placement(const std::optional<std::string>& skill,
+                                        const std::optional<std::string>& text,
+                                        std::optional<bool> entry, llm::EnginePhase phase,
+                                        double ram_gb, bool offline);
+
+}  // namespace lumova::commands

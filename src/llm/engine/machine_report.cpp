@@ -1,0 +1,151 @@
+#include "llm/engine/machine_report.hpp"
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "i18n/translate.hpp"
+#include "llm/chat/benchmark.hpp"
+#include "llm/engine/speed_record.hpp"
+#include "llm/engine/start.hpp"
+#include "llm/engine/supervision.hpp"
+#include "llm/server/machine.hpp"
+
+namespace lumova::llm {
+
+namespace {
+
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+std::string tr(std::string_view text) { return std::string(i18n::translate(text)); }
+
+}  // namespace
+
+double round_one_decimal(double x) { return std::round(x * 10.0) / 10.0; }
+
+MachineReport build_machine_report(const settings::Settings& s) {
+    return build_machine_report(s, ensure_ram_gb());
+}
+
+MachineReport build_machine_report(const settings::Settings& s, double ram_gb) {
+    MachineReport r;
+    const auto v = get_valid_local_speed(s);
+    const auto trusted = routing::trusted_local_speed(s);
+    if (v) {
+        if (v->read_tokens_per_second)
+            r.read_tokens_per_second = round_one_decimal(*v->read_tokens_per_second);
+        r.write_tokens_per_second = round_one_decimal(v->tokens_per_second);
+        if (v->load_seconds) r.load_seconds = round_one_decimal(*v->load_seconds);
+        r.measured_at_ms = v->measured_at_ms;
+    }
+    r.samples = count_speed_samples(s);
+    r.min_samples = min_speed_samples;
+    const routing::RequestSize probe{420, 35, 35, 120, 0};
+    r.fast = trusted && !routing::local_too_slow(s, probe, ram_gb, 26.0 / 7.0, 83.0 / 7.0);
+    if (trusted) {
+        const double read = trusted->read_tokens_per_second.value_or(100.0);
+        double e = std::round(5.0 * (48.0 / trusted->tokens_per_second + 414.0 / read));
+        constexpr double max = std::numeric_limits<std::uint32_t>::max();
+        if (std::isnan(e) || e < 0) e = 0;
+        r.remeasure_seconds =
+            e >= max ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(e);
+    }
+    r.skills = routing::build_skill_reports(s);
+    return r;
+}
+
+nlohmann::ordered_json serialize_machine_report(const MachineReport& r) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["readTokensPerSecond"] = or_null(r.read_tokens_per_second);
+    j["writeTokensPerSecond"] = or_null(r.write_tokens_per_second);
+    j["loadSeconds"] = or_null(r.load_seconds);
+    j["samples"] = r.samples;
+    j["minSamples"] = r.min_samples;
+    j["measuredAtMs"] = or_null(r.measured_at_ms);
+    j["fast"] = r.fast;
+    j["remeasureSeconds"] = or_null(r.remeasure_seconds);
+    j["skills"] = nlohmann::ordered_json::array();
+    for (const auto& s : r.skills) j["skills"].push_back(routing::serialize_skill_report(s));
+    return j;
+}
+
+std::optional<settings::LocalSpeed> rebuild_after_remeasure(
+    const std::optional<settings::LocalSpeed>& current,
+    const std::vector<settings::SpeedSample>& fresh) {
+    std::vector<settings::SpeedSample> kept;
+    if (current && current->model == speed_model_name && current->machine == machine_identifier()) {
+        for (const auto& s : current->samples) {
+            if (!s.load) continue;
+            settings::SpeedSample k;
+            k.load = s.load;
+            k.at_ms = s.at_ms;
+            kept.push_back(k);
+        }
+        if (kept.size() > kept_load_samples)
+            kept.erase(kept.begin(), kept.end() - kept_load_samples);
+    }
+    if (fresh.empty()) return std::nullopt;
+    std::uint64_t latest = 0;
+    for (const auto& s : fresh) latest = std::max(latest, s.at_ms);
+    kept.insert(kept.end(), fresh.begin(), fresh.end());
+    return rebuild_local_speed(std::move(kept), latest);
+}
+
+void emit_measure_progress(Engine& engine, std::uint64_t done, std::uint64_t total) {
+    if (engine.host.events)
+        engine.host.events->emit("machine-measure",
+                                 nlohmann::ordered_json{{"done", done}, {"total", total}});
+}
+
+std::expected<MachineReport, std::string> remeasure_machine(Engine& engine) {
+    if (settings::load_settings().local_removed)
+        return std::unexpected(tr("L'IA locale est supprimée : réinstalle-la pour mesurer ce PC."));
+    if (machine_measure_running.exchange(true))
+        return std::unexpected(tr("lumova mesure déjà ce PC."));
+    struct Clear {
+        ~Clear() { machine_measure_running.store(false); }
+    } clear;
+    if (auto ready = wait_engine_ready(engine); !ready) return std::unexpected(ready.error());
+    while (engine.starting.load()) std::this_thread::sleep_for(run_config().measure_start_poll);
+    emit_measure_progress(engine, 0, remeasure_rounds);
+    std::vector<settings::SpeedSample> fresh;
+    for (std::uint64_t n = 1; n <= remeasure_rounds; ++n) {
+        ChatEndpoint endpoint;
+        {
+            std::lock_guard lock(engine.process_mutex);
+            if (!engine.process) return std::unexpected(tr("L'IA locale n'est pas encore prête."));
+            endpoint = local_endpoint(engine.process->port, engine.process->api_key);
+        }
+        bool done = false;
+        for (int attempt = 0; attempt < remeasure_attempts && !done; ++attempt) {
+            auto round = run_background_attempt([&](const AbortPredicate& abort) {
+                return measure_local_speed(endpoint, n, abort);
+            });
+            if (!round) continue;
+            if (!*round) return std::unexpected(tr(round->error()));
+            settings::SpeedSample s;
+            s.write = (*round)->write;
+            s.read = (*round)->read;
+            s.at_ms = now_ms();
+            fresh.push_back(s);
+            emit_measure_progress(engine, n, remeasure_rounds);
+            done = true;
+        }
+        if (!done)
+            return std::unexpected(
+                tr("La mesure a été interrompue : réessaie quand lumova est libre."));
+    }
+    auto saved = settings::update_settings([&](settings::Settings& s) {
+        auto rebuilt = rebuild_after_remeasure(s.local_speed, fresh);
+        s.local_speed = std::move(rebuilt);
+    });
+    if (!saved) return std::unexpected(saved.error());
+    emit_engine_status(engine, EngineStatus::ready());
+    machine_measure_running.store(false);
+    return build_machine_report(settings::load_settings());
+}
+
+}  // namespace lumova::llm
