@@ -2,6 +2,7 @@
 
 #include "commands/engine_commands.hpp"
 #include "llm/engine/engine.hpp"
+#include "os/portal/shortcuts.hpp"
 
 namespace lumova::commands {
 
@@ -41,6 +42,12 @@ CommandResult set_engine_mode_row(CommandCall& call) {
 CommandResult engine_placement_row(CommandCall& call) {
     return engine_placement(call.args.text_or_null("skill"), call.args.text_or_null("text"),
                             call.args.bool_or_null("entry"));
+}
+
+CommandResult register_shortcuts_row(CommandCall& call) {
+    auto bound = os::register_shortcuts_from_settings(call.app);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    return Json(nullptr);
 }
 
 }  // namespace lumova::commands

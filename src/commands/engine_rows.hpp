@@ -1,5 +1,6 @@
 #pragma once
-// The engine, machine and placement rows: the table's calls handed to the engine's bodies.
+// Rows whose bodies live in other modules: the engine, machine and placement rows, and the
+// global shortcuts.
 #include "commands/command.hpp"
 
 namespace lumova::commands {
@@ -14,5 +15,8 @@ CommandResult machine_report_row(CommandCall& call);
 CommandResult remeasure_machine_row(CommandCall& call);
 CommandResult set_engine_mode_row(CommandCall& call);
 CommandResult engine_placement_row(CommandCall& call);
+
+// The global shortcuts bound from the stored accelerators.
+CommandResult register_shortcuts_row(CommandCall& call);
 
 }  // namespace lumova::commands

@@ -54,7 +54,7 @@ constexpr std::array<Row, 80> table{
     row("list_skills", {}, fast, list_skills),
     row("open_main", {text_or_null("view")}, sync, open_main),
     row("open_shortcut_settings", {}, sync, open_shortcut_settings),
-    row("register_shortcuts", {}, sync, nullptr),
+    row("register_shortcuts", {}, sync, register_shortcuts_row),
     row("set_dictation_direct_insert", {boolean("enabled")}, sync, set_dictation_direct_insert),
     row("set_dictation_silence", {member("silence", silence_names)}, sync, set_dictation_silence),
     // Settings and application.
