@@ -105,7 +105,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
     if (event == WEBKIT_LOAD_COMMITTED) {
         // A new document: nothing queued for the old one may reach it.
-        app->reset_document(*vs, {});
+        app->reset_document(*vs);
         vs->committed_app_origin = is_app_origin(webkit_web_view_get_uri(view));
         vs->allow_next_navigation = false;  // the test hook's exception lasts one load at most
     } else if (event == WEBKIT_LOAD_FINISHED) {
