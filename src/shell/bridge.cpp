@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstdio>
 
+#include "log/log.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gui_thread.hpp"
 #include "shell/permissions.hpp"
-#include "log/log.hpp"
 #include "util/encoding.hpp"
 
 namespace lumova::shell {
@@ -140,7 +140,8 @@ void AppImpl::reset_document(ViewState& vs) {
         vs.secret = util::hex_encode(*bytes);
     } else {
         // No secret: the document's calls are all refused.
-        log::log_line(fmt::format("Pont de la fenêtre « {} » sans clé : {}", vs.label, bytes.error()));
+        log::log_line(
+            fmt::format("Pont de la fenêtre « {} » sans clé : {}", vs.label, bytes.error()));
     }
     vs.secret_given = false;
     vs.refusal_logged = false;
@@ -339,9 +340,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 
         if (command.starts_with(builtin_prefix)) {
             if (!is_operation_allowed(app->context.permissions, vs->label, own_origin, command)) {
-                log::log_line(fmt::format("Appel refusé (opération non accordée) depuis la "
-                                          "fenêtre « {} ».",
-                                          vs->label));
+                log::log_line(
+                    fmt::format("Appel refusé (opération non accordée) depuis la "
+                                "fenêtre « {} ».",
+                                vs->label));
                 reply.reject(fmt::format("Opération non autorisée : {}", command));
                 return TRUE;
             }
