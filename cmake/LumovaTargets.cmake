@@ -38,9 +38,18 @@ function(lumova_bench name)
   target_compile_definitions(${name} PRIVATE LUMOVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
-# lumova_fuzz(<name> SOURCES ... LIBS ...): a libFuzzer target, plus a short smoke run in CTest.
+# lumova_fuzz(<name> SOURCES ... LIBS ... SEEDS <folder> MIN_EDGES <n> [MAX_LEN <bytes>]
+#             [SEED_TARGET <target>]): a libFuzzer target, plus a short smoke run in CTest that
+# starts from the seed folder (real inputs of the target's format) and must cover MIN_EDGES edges.
+# SEED_TARGET names a target that makes generated seeds before the run.
 function(lumova_fuzz name)
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SEEDS;MIN_EDGES;MAX_LEN;SEED_TARGET" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_SEEDS OR "${F_MIN_EDGES}" STREQUAL "")
+    message(FATAL_ERROR "lumova_fuzz(${name}): SEEDS and MIN_EDGES are required")
+  endif()
+  if(NOT F_MAX_LEN)
+    set(F_MAX_LEN 4096)
+  endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   # libFuzzer's own runtime is built against libstdc++, the code under test against libc++.
@@ -49,6 +58,12 @@ function(lumova_fuzz name)
   if(TARGET fuzz_all)
     add_dependencies(fuzz_all ${name})
   endif()
-  add_test(NAME ${name}.smoke COMMAND ${name} -runs=20000 -max_len=4096 -timeout=10)
+  if(F_SEED_TARGET)
+    add_dependencies(${name} ${F_SEED_TARGET})
+  endif()
+  add_test(NAME ${name}.smoke
+    COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DSEEDS=${F_SEEDS}
+            -DWORK=${CMAKE_CURRENT_BINARY_DIR}/corpus/${name} -DRUNS=20000 -DMAX_LEN=${F_MAX_LEN}
+            -DMIN_EDGES=${F_MIN_EDGES} -P ${PROJECT_SOURCE_DIR}/fuzz/smoke.cmake)
   set_tests_properties(${name}.smoke PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
