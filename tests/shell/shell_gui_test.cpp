@@ -562,7 +562,8 @@ TEST_F(ShellGuiWithoutPolicy, FramesOfThePageCannotCallNorResetTheTopDocument) {
     RecordProperty("bridge_attempts_refused", refused);
 }
 
-// A recording xdg-open first on PATH: links that reach the desktop's opener are written to a file.
+// The recording xdg-open of tests/fakes/opener first on PATH: links that reach the desktop's
+// opener are written to a file.
 struct RecordingOpener {
     fs::path dir;
     fs::path record;
@@ -572,17 +573,15 @@ struct RecordingOpener {
         EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
         record = dir / "ouverts.txt";
-        {
-            std::ofstream script(dir / "xdg-open");
-            script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
-        }
-        fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+        setenv("LUMOVA_FAKE_OPENER_LOG", record.c_str(), 1);
         const char* p = std::getenv("PATH");
         old_path = p ? p : "";
-        setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+        setenv("PATH", (std::string(LUMOVA_SOURCE_DIR) + "/tests/fakes/opener:" + old_path).c_str(),
+               1);
     }
     ~RecordingOpener() {
         setenv("PATH", old_path.c_str(), 1);
+        unsetenv("LUMOVA_FAKE_OPENER_LOG");
         fs::remove_all(dir);
     }
     std::string opened() const {
