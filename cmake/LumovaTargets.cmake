@@ -39,16 +39,20 @@ function(lumova_bench name)
 endfunction()
 
 # lumova_fuzz(<name> SOURCES ... LIBS ... SEEDS <folder> MIN_EDGES <n> [MAX_LEN <bytes>]
-#             [SEED_TARGET <target>]): a libFuzzer target, plus a short smoke run in CTest that
-# starts from the seed folder (real inputs of the target's format) and must cover MIN_EDGES edges.
+#             [RUNS <n>] [SEED_TARGET <target>]): a libFuzzer target, plus a short smoke run in
+# CTest (RUNS inputs, 20,000 by default) that starts from the seed folder (real inputs of the
+# target's format) and must cover MIN_EDGES edges.
 # SEED_TARGET names a target that makes generated seeds before the run.
 function(lumova_fuzz name)
-  cmake_parse_arguments(F "" "SEEDS;MIN_EDGES;MAX_LEN;SEED_TARGET" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SEEDS;MIN_EDGES;MAX_LEN;RUNS;SEED_TARGET" "SOURCES;LIBS" ${ARGN})
   if(NOT F_SEEDS OR "${F_MIN_EDGES}" STREQUAL "")
     message(FATAL_ERROR "lumova_fuzz(${name}): SEEDS and MIN_EDGES are required")
   endif()
   if(NOT F_MAX_LEN)
     set(F_MAX_LEN 4096)
+  endif()
+  if(NOT F_RUNS)
+    set(F_RUNS 20000)
   endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
@@ -63,7 +67,7 @@ function(lumova_fuzz name)
   endif()
   add_test(NAME ${name}.smoke
     COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DSEEDS=${F_SEEDS}
-            -DWORK=${CMAKE_CURRENT_BINARY_DIR}/corpus/${name} -DRUNS=20000 -DMAX_LEN=${F_MAX_LEN}
+            -DWORK=${CMAKE_CURRENT_BINARY_DIR}/corpus/${name} -DRUNS=${F_RUNS} -DMAX_LEN=${F_MAX_LEN}
             -DMIN_EDGES=${F_MIN_EDGES} -P ${PROJECT_SOURCE_DIR}/fuzz/smoke.cmake)
   set_tests_properties(${name}.smoke PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()

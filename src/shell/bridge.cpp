@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cstdio>
 
 #include "log/log.hpp"
 #include "shell/app_impl.hpp"
@@ -333,7 +332,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
             reply.reject("Appel illisible.");
             return TRUE;
         }
-        const std::string& token = vs->token;
+        const std::string token = vs->token;
         std::string command = message["cmd"].get<std::string>();
         state->command = command;
         Json args = message.contains("args") ? message["args"] : Json::object();
