@@ -21,8 +21,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     rollupOptions: {
       input: withCheckPage
-        ? { index: resolve(__dirname, "index.html"), check: resolve(__dirname, "check.html") }
-        : { index: resolve(__dirname, "index.html") },
+        ? { index: resolve(import.meta.dirname, "index.html"), check: resolve(import.meta.dirname, "check.html") }
+        : { index: resolve(import.meta.dirname, "index.html") },
     },
   },
   test: {
