@@ -6,6 +6,7 @@ import { createRoot } from "react-dom/client";
 declare global {
   interface Window {
     __policyViolations?: string[];
+    __codeInputFocused?: boolean;
   }
 }
 
@@ -13,6 +14,11 @@ const violations: string[] = [];
 window.__policyViolations = violations;
 document.addEventListener("securitypolicyviolation", (e) => {
   violations.push(`${e.violatedDirective} ${e.blockedURI}`);
+});
+
+// The dialog then takes the focus into itself, so the code input's focus is recorded when it comes.
+document.addEventListener("focusin", (e) => {
+  if (e.target instanceof HTMLElement && e.target.hasAttribute("data-input-otp")) window.__codeInputFocused = true;
 });
 
 async function start() {
