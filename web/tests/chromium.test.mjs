@@ -180,6 +180,27 @@ describe("pages in chromium", () => {
     await page.close();
   });
 
+  test("each of the eight languages shows its own texts", async () => {
+    const titles = {
+      fr: "Réglages",
+      en: "Settings",
+      de: "Einstellungen",
+      es: "Ajustes",
+      it: "Impostazioni",
+      nl: "Instellingen",
+      pt: "Definições",
+      pl: "Ustawienia",
+    };
+    for (const [code, title] of Object.entries(titles)) {
+      const { page, errors } = await openPage(context, { label: "main", language: { language: code, system: code } });
+      await heading(page).waitFor();
+      assert.equal(await heading(page).textContent(), title, code);
+      assert.equal(await page.evaluate(() => document.documentElement.lang), code);
+      assert.deepEqual(errors, [], code);
+      await page.close();
+    }
+  });
+
   test("a catalog chunk that cannot be fetched leaves the page in French", async () => {
     const { page, errors } = await openPage(context, { label: "main", language: { language: "de", system: "de" } }, (p) =>
       p.route(/\/assets\/de-[\w-]+\.js$/, (r) => r.abort()),
