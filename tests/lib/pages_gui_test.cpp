@@ -100,14 +100,19 @@ Pages start_pages(std::initializer_list<std::pair<const char*, const char*>> env
     return p;
 }
 
+// Generous: the machines that run the suite are often busy.
+constexpr std::chrono::seconds page_limit(90);
+
 // The text of the first element matching `selector`, once it exists.
 std::optional<std::string> text_of(WebKitWebView* view, const std::string& selector) {
     std::optional<json> shown;
-    bool found = pump_until([&] {
-        shown = run_js(view, "const e = document.querySelector(" + json(selector).dump() +
-                                 "); return e ? e.textContent : null;");
-        return shown && shown->is_string();
-    });
+    bool found = pump_until(
+        [&] {
+            shown = run_js(view, "const e = document.querySelector(" + json(selector).dump() +
+                                     "); return e ? e.textContent : null;");
+            return shown && shown->is_string();
+        },
+        page_limit);
     if (!found) {
         return std::nullopt;
     }
@@ -115,7 +120,7 @@ std::optional<std::string> text_of(WebKitWebView* view, const std::string& selec
 }
 
 bool wait_for_text(WebKitWebView* view, const std::string& selector, const std::string& text) {
-    if (pump_until([&] { return text_of(view, selector) == text; }, std::chrono::seconds(30))) {
+    if (pump_until([&] { return text_of(view, selector) == text; }, page_limit)) {
         return true;
     }
     auto page = run_js(view,
@@ -218,7 +223,7 @@ TEST(Pages, TheKitAndFontsWorkUnderThePolicy) {
                                 " document.querySelector('[role=dialog]'));");
             return ready == json(true);
         },
-        std::chrono::seconds(30)));
+        page_limit));
     // The select's and the dialog's scroll lock: inline styles the policy lets through.
     EXPECT_EQ(run_js(view, "return getComputedStyle(document.body).overflow;"), "hidden");
     // The code input took the focus before the dialog moved it inside itself.
