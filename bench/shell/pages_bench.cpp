@@ -59,6 +59,7 @@ void first_render(benchmark::State& state, const char* language) {
     const char* mark =
         "const m = performance.getEntriesByName('lumova-first-render'); return m.length ?"
         " m[0].startTime : null;";
+    double entry_total = 0;
     for (auto _ : state) {
         // The old document must not answer for the new one.
         run_js(view, "performance.clearMarks(); return null;");
@@ -74,7 +75,13 @@ void first_render(benchmark::State& state, const char* language) {
             return;
         }
         state.SetIterationTime(at->get<double>() / 1000.0);
+        auto entry =
+            run_js(view, "return performance.getEntriesByName('lumova-entry')[0].startTime;");
+        entry_total += entry && entry->is_number() ? entry->get<double>() : 0;
     }
+    // When the entry module started running, on average: the rest is language and rendering.
+    state.counters["entry_ms"] =
+        benchmark::Counter(entry_total, benchmark::Counter::kAvgIterations);
 }
 
 std::size_t gzip_size(const std::string& bytes) {

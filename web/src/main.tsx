@@ -1,4 +1,4 @@
-import { StrictMode, Suspense, lazy, useEffect, type ComponentType } from "react";
+import { StrictMode, useEffect, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
 import "./fonts";
 import "./index.css";
@@ -21,19 +21,21 @@ function Rendered() {
 }
 
 async function start(): Promise<void> {
+  // The entry module is running: the benchmark splits fetching from the rest with it.
+  performance.mark("lumova-entry");
   const label = windowLabel();
-  const Page = lazy(pages[label === "popup" ? "popup" : "main"]);
   await loadLanguage();
   // A new language reloads the whole document, which loads its catalog again.
   await listen(LUMOVA_LANGUAGE, () => window.location.reload());
   const root = document.getElementById("root");
   if (!root) return;
+  // The page's module is fetched for its first rendering, and awaited here rather than through a
+  // suspense boundary, whose reveal React holds back by a few hundred milliseconds.
+  const Page = (await pages[label === "popup" ? "popup" : "main"]()).default;
   createRoot(root).render(
     <StrictMode>
-      <Suspense fallback={null}>
-        <Page />
-        <Rendered />
-      </Suspense>
+      <Page />
+      <Rendered />
     </StrictMode>,
   );
 }

@@ -1,6 +1,6 @@
 // The main window's page.
 import { languageNames, systemLanguage, uiCatalog } from "../i18n";
-import { PageTitle } from "../kit/page";
+import { PageTitle } from "../kit/layout";
 
 export default function MainWindow() {
   return (
