@@ -1,6 +1,10 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { resolve } from "node:path";
+
+// The check page (kit parts under the real policy) is built only when asked for.
+const withCheckPage = process.env.LUMOVA_WEB_CHECK_PAGE === "1";
 
 // The pages are served from the app's own scheme at the root, so asset paths are absolute.
 export default defineConfig({
@@ -13,9 +17,17 @@ export default defineConfig({
     // The pages run only in the system web view of the shell.
     target: "es2022",
     modulePreload: { polyfill: false },
+    // Pictures stay files of their own, never inlined as data.
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      input: withCheckPage
+        ? { index: resolve(import.meta.dirname, "index.html"), check: resolve(import.meta.dirname, "check.html") }
+        : { index: resolve(import.meta.dirname, "index.html") },
+    },
   },
   test: {
     environment: "jsdom",
     setupFiles: ["./src/test-setup.ts"],
+    include: ["src/**/*.test.{ts,tsx}"],
   },
 });

@@ -18,8 +18,10 @@ namespace {
 #include "default_icon.inc"  // default_icon_rgba[]: 32 x 32 RGBA
 
 // The pages run with this policy; the entry document has no inline script, and thumbnails are
-// data: addresses.
-constexpr std::string_view content_security_policy = "default-src 'self'; img-src 'self' data:";
+// data: addresses. The kit's select and dialog insert <style> elements for their scroll lock, so
+// styles allow inline ones while scripts stay locked to the app.
+constexpr std::string_view content_security_policy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 
 constexpr std::string_view dev_url = "http://127.0.0.1:1420/";
 

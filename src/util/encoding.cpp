@@ -10,6 +10,9 @@
 #include <atomic>
 #include <random>
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
 #include <stdexcept>
 
 namespace lumova::util {
@@ -198,9 +201,12 @@ double shortest_double(float value) {
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
     if (ec != std::errc()) return static_cast<double>(value);
-    double out = 0;
-    auto r = std::from_chars(buf, end, out);
-    if (r.ec != std::errc()) return static_cast<double>(value);
+    *end = '\0';
+    // Read back in the C locale whatever the process's locale (a French one writes ",").
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    char* stop = nullptr;
+    const double out = strtod_l(buf, &stop, c_locale);
+    if (stop != end) return static_cast<double>(value);
     return out;
 }
 

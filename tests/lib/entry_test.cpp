@@ -94,6 +94,10 @@ TEST(Entry, GeneratedContextHoldsTheIdentityAndTheTwoWindows) {
     EXPECT_EQ(c.plugins["updater"]["windows"]["installMode"], "passive");
     EXPECT_NE(c.content_security_policy.find("default-src 'self'"), std::string::npos);
     EXPECT_NE(c.content_security_policy.find("img-src 'self' data:"), std::string::npos);
+    // Inline styles for the kit's scroll lock, never inline scripts.
+    EXPECT_NE(c.content_security_policy.find("script-src 'self';"), std::string::npos);
+    EXPECT_NE(c.content_security_policy.find("style-src 'self' 'unsafe-inline'"),
+              std::string::npos);
 }
 
 TEST(Entry, PagesMayCallExactlyTheGrantedBuiltInOperations) {

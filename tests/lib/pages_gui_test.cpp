@@ -1,55 +1,263 @@
-// The built pages in the real shell with the real context: each window shows its label and gets
-// the core's reply to its command (the UI language).
+// The built pages in the real shell with the real context and wiring: both windows load them from
+// the app scheme in the UI language, a language change reloads both, the kit's parts and fonts
+// work under the real policy, and the bar stays light under a dark desktop.
+//
+// Each test runs in a process of its own (one test per process), so the environment it sets
+// before the shell starts is the one GTK and WebKit see.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "lib/generated_context.hpp"
-#include "lib/wire_commands.hpp"
+#include "lib/wiring.hpp"
 #include "shell/app.hpp"
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
 
 using lumova::test::pump_until;
 using lumova::test::run_js;
+using nlohmann::json;
 
-TEST(Pages, EachWindowShowsItsLabelAndTheReplyToItsCommand) {
+namespace {
+
+struct Pages {
+    std::filesystem::path home;
+    std::vector<std::string> requested;  // every address the two windows fetched
+    std::optional<lumova::shell::App> app;
+    std::string skip;
+
+    WebKitWebView* view(const char* label) const {
+        return lumova::shell::testing::web_view(*app, label);
+    }
+};
+
+// Starts the shell as the program does, in a private home, with `env` set first.
+// The catalog chunks among the fetched addresses, by language code.
+std::vector<std::string> catalog_chunks(const std::vector<std::string>& uris) {
+    std::vector<std::string> codes;
+    for (const auto& uri : uris) {
+        auto name = uri.substr(uri.rfind('/') + 1);
+        for (const char* code : {"en", "de", "es", "it", "nl", "pt", "pl"}) {
+            if (name.rfind(std::string(code) + "-", 0) == 0 && name.ends_with(".js")) {
+                codes.push_back(code);
+            }
+        }
+    }
+    return codes;
+}
+
+Pages start_pages(std::initializer_list<std::pair<const char*, const char*>> env) {
+    Pages p;
     auto assets = lumova::lib::embedded_assets();
     auto index = assets.files->lookup("/index.html");
-    ASSERT_TRUE(index);
-    if (index->find("root") == std::string::npos) {
-        GTEST_SKIP() << "pages built without npm (stand-in page)";
+    if (!index || index->find("root") == std::string::npos) {
+        p.skip = "pages built without npm (stand-in page)";
+        return p;
     }
-    // The reply is the UI language: settings in a home of the test's own, the system in French.
-    char home[] = "/tmp/lumova-pages-XXXXXX";
-    ASSERT_TRUE(mkdtemp(home));
-    ::setenv("HOME", home, 1);
-    ::setenv("XDG_DATA_HOME", (std::string(home) + "/data").c_str(), 1);
-    ::setenv("LANGUAGE", "fr_FR", 1);
+    char tmpl[] = "/tmp/lumova-pages-XXXXXX";
+    p.home = ::mkdtemp(tmpl);
+    for (const char* dir : {"config", "data", "cache"}) {
+        std::filesystem::create_directories(p.home / dir);
+    }
+    ::setenv("HOME", p.home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (p.home / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (p.home / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (p.home / "cache").c_str(), 1);
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        ::unsetenv(name);
+    }
+    ::setenv("LANGUAGE", "fr", 1);
+    for (const auto& [name, value] : env) {
+        ::setenv(name, value, 1);
+    }
+    auto wiring = lumova::lib::default_wiring();
     lumova::shell::ShellConfig config;
     config.argv = {"pages_gui_test"};
     config.single_instance = false;
-    config.command_handler = lumova::lib::command_dispatcher();
+    config.register_state = wiring.register_state;
+    config.command_handler = wiring.dispatcher;
+    config.window_event_hook = wiring.on_window_event;
     auto context = lumova::lib::assemble_app_context(assets);
     context.identifier = "io.lumova.desktop.pagestest";
     auto built = lumova::shell::build_shell(config, context);
-    ASSERT_TRUE(built) << built.error();
-    lumova::shell::App app = *built->app;
-    for (const char* label : {"main", "popup"}) {
-        auto* view = lumova::shell::testing::web_view(app, label);
-        std::optional<nlohmann::json> shown;
-        ASSERT_TRUE(pump_until([&] {
-            shown = run_js(view,
-                           "const l = document.querySelector('[data-testid=label]');"
-                           " const r = document.querySelector('[data-testid=reply]');"
-                           " return l && r ? [l.textContent, r.textContent] : null;");
-            return shown && !shown->is_null();
-        })) << label;
-        EXPECT_EQ(*shown, (nlohmann::json::array({label, std::string("réponse du cœur pour « ") +
-                                                             label + " » : fr"})));
-        // Styles come from the scheme too.
-        EXPECT_EQ(run_js(view, "return getComputedStyle(document.querySelector('h1')).fontWeight;"),
-                  "700");
+    if (!built) {
+        ADD_FAILURE() << built.error();
+        return p;
     }
+    p.app = *built->app;
+    for (const char* label : {"main", "popup"}) {
+        g_signal_connect(lumova::shell::testing::web_view(*p.app, label), "resource-load-started",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* resource,
+                                        WebKitURIRequest*, gpointer data) {
+                             static_cast<std::vector<std::string>*>(data)->push_back(
+                                 webkit_web_resource_get_uri(resource));
+                         }),
+                         &p.requested);
+    }
+    return p;
+}
+
+// Generous: the machines that run the suite are often busy.
+constexpr std::chrono::seconds page_limit(90);
+
+// The text of the first element matching `selector`, once it exists.
+std::optional<std::string> text_of(WebKitWebView* view, const std::string& selector) {
+    std::optional<json> shown;
+    bool found = pump_until(
+        [&] {
+            shown = run_js(view, "const e = document.querySelector(" + json(selector).dump() +
+                                     "); return e ? e.textContent : null;");
+            return shown && shown->is_string();
+        },
+        page_limit);
+    if (!found) {
+        return std::nullopt;
+    }
+    return shown->get<std::string>();
+}
+
+bool wait_for_text(WebKitWebView* view, const std::string& selector, const std::string& text) {
+    if (pump_until([&] { return text_of(view, selector) == text; }, page_limit)) {
+        return true;
+    }
+    auto page = run_js(view,
+                       "return location.href + ' ' + document.documentElement.outerHTML"
+                       ".slice(0, 800);");
+    std::printf("page shown: %s\n", page ? page->dump().c_str() : "(none)");
+    std::fflush(stdout);
+    return false;
+}
+
+// Counts policy refusals from the document's start: a user script, then a reload so it runs
+// before the page's own scripts.
+void count_violations_from_start(WebKitWebView* view) {
+    const char* source =
+        "window.__policyViolations = window.__policyViolations || [];"
+        "document.addEventListener('securitypolicyviolation',"
+        " e => window.__policyViolations.push(e.violatedDirective + ' ' + e.blockedURI));";
+    auto* script =
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+    webkit_user_script_unref(script);
+    webkit_web_view_reload(view);
+}
+
+constexpr const char* main_heading = "h1";
+constexpr const char* bar_card = "[data-testid=bar]";
+
+}  // namespace
+
+TEST(Pages, BothWindowsLoadTheBuiltPagesWithoutPolicyViolations) {
+    auto p = start_pages({});
+    if (!p.skip.empty()) GTEST_SKIP() << p.skip;
+    ASSERT_TRUE(p.app);
+    for (const char* label : {"main", "popup"}) {
+        count_violations_from_start(p.view(label));
+    }
+    ASSERT_TRUE(wait_for_text(p.view("main"), main_heading, "Réglages"));
+    ASSERT_TRUE(wait_for_text(p.view("popup"), bar_card, "Demande quelque chose à lumova…"));
+    EXPECT_EQ(run_js(p.view("popup"), "return document.documentElement.className;"), "popup");
+    for (const char* label : {"main", "popup"}) {
+        auto* view = p.view(label);
+        EXPECT_EQ(run_js(view, "return location.href;"), "lumova://localhost/") << label;
+        EXPECT_EQ(run_js(view, "return document.documentElement.lang;"), "fr") << label;
+        // The theme's sheet and the title font come from the scheme too.
+        EXPECT_EQ(run_js(view,
+                         "await document.fonts.ready; return getComputedStyle(document.body)"
+                         ".fontFamily.split(',')[0];"),
+                  "\"Inter Variable\"")
+            << label;
+        EXPECT_EQ(run_js(view, "return window.__policyViolations;"), json::array()) << label;
+    }
+}
+
+TEST(Pages, TheComputerLanguageGermanReachesBothWindows) {
+    auto p = start_pages({{"LANGUAGE", "de"}});
+    if (!p.skip.empty()) GTEST_SKIP() << p.skip;
+    ASSERT_TRUE(p.app);
+    ASSERT_TRUE(wait_for_text(p.view("main"), main_heading, "Einstellungen"));
+    ASSERT_TRUE(wait_for_text(p.view("popup"), bar_card, "Frag lumova etwas…"));
+    for (const char* label : {"main", "popup"}) {
+        EXPECT_EQ(run_js(p.view(label), "return document.documentElement.lang;"), "de") << label;
+    }
+    // Each window fetched the German chunk from the scheme, and no other catalog.
+    EXPECT_EQ(catalog_chunks(p.requested), (std::vector<std::string>{"de", "de"}));
+}
+
+TEST(Pages, SetLanguageFromMainReloadsBothWindowsInPolish) {
+    auto p = start_pages({});
+    if (!p.skip.empty()) GTEST_SKIP() << p.skip;
+    ASSERT_TRUE(p.app);
+    ASSERT_TRUE(wait_for_text(p.view("main"), main_heading, "Réglages"));
+    ASSERT_TRUE(wait_for_text(p.view("popup"), bar_card, "Demande quelque chose à lumova…"));
+    auto reply = run_js(p.view("main"),
+                        "try { return await window.__LUMOVA__.invoke('set_language',"
+                        " {language: 'pl'}); } catch (e) { return {error: String(e)}; }");
+    ASSERT_EQ(reply, json()) << (reply ? reply->dump() : "no reply");
+    EXPECT_TRUE(wait_for_text(p.view("main"), main_heading, "Ustawienia"));
+    EXPECT_TRUE(wait_for_text(p.view("popup"), bar_card, "Zapytaj o coś lumovę…"));
+    for (const char* label : {"main", "popup"}) {
+        EXPECT_EQ(run_js(p.view(label), "return document.documentElement.lang;"), "pl") << label;
+    }
+}
+
+TEST(Pages, TheKitAndFontsWorkUnderThePolicy) {
+    auto p = start_pages({});
+    if (!p.skip.empty()) GTEST_SKIP() << p.skip;
+    ASSERT_TRUE(p.app);
+    auto* view = p.view("main");
+    ASSERT_TRUE(text_of(view, main_heading));
+    auto check = run_js(view,
+                        "return !!(await fetch('/check.html').then(r => r.text()))"
+                        ".match(/check-[\\w-]+\\.js/);");
+    if (check != json(true)) GTEST_SKIP() << "check page not built (LUMOVA_WEB_CHECK_PAGE off)";
+    webkit_web_view_load_uri(view, "lumova://localhost/check.html");
+    ASSERT_TRUE(pump_until(
+        [&] {
+            auto ready = run_js(view,
+                                "return !!(document.querySelector('[role=listbox]') &&"
+                                " document.querySelector('[role=dialog]'));");
+            return ready == json(true);
+        },
+        page_limit));
+    // The select's and the dialog's scroll lock: inline styles the policy lets through.
+    EXPECT_EQ(run_js(view, "return getComputedStyle(document.body).overflow;"), "hidden");
+    // The code input took the focus before the dialog moved it inside itself.
+    EXPECT_EQ(run_js(view, "return window.__codeInputFocused === true;"), json(true));
+    auto fonts = run_js(view,
+                        "await document.fonts.ready;"
+                        " const loaded = [...document.fonts].filter(f => f.status === 'loaded')"
+                        ".map(f => f.family.replaceAll('\"', '') + ' ' + f.weight);"
+                        " return [...new Set(loaded)].sort();");
+    ASSERT_TRUE(fonts && fonts->is_array()) << (fonts ? fonts->dump() : "");
+    auto has = [&](const std::string& prefix) {
+        for (const auto& f : *fonts) {
+            if (f.get<std::string>().rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(has("Inter Variable")) << fonts->dump();
+    EXPECT_TRUE(has("Sora 600")) << fonts->dump();
+    EXPECT_TRUE(has("Sora 700")) << fonts->dump();
+    EXPECT_TRUE(has("Geist Mono Variable")) << fonts->dump();
+    EXPECT_EQ(run_js(view, "return window.__policyViolations;"), json::array());
+}
+
+TEST(Pages, TheBarStaysLightUnderADarkDesktop) {
+    auto p = start_pages({{"GTK_THEME", "Adwaita:dark"}});
+    if (!p.skip.empty()) GTEST_SKIP() << p.skip;
+    ASSERT_TRUE(p.app);
+    auto* view = p.view("popup");
+    ASSERT_TRUE(text_of(view, bar_card));
+    EXPECT_EQ(run_js(view, "return getComputedStyle(document.documentElement).colorScheme;"),
+              "light");
+    EXPECT_EQ(run_js(view,
+                     "const e = document.createElement('div'); e.style.background ="
+                     " 'Canvas'; document.body.append(e);"
+                     " const c = getComputedStyle(e).backgroundColor; e.remove(); return c;"),
+              "rgb(255, 255, 255)");
 }

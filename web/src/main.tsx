@@ -1,18 +1,43 @@
-import { StrictMode, Suspense, lazy } from "react";
+import { StrictMode, useEffect, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
+import "./fonts";
 import "./index.css";
-import { windowLabel } from "./bridge";
+import { listen, windowLabel } from "./bridge";
+import { loadLanguage } from "./i18n";
+import { LUMOVA_LANGUAGE } from "./kit/events";
 
-// The page is chosen by the window's label and fetched only when first rendered.
-const DemoPage = lazy(() => import("./DemoPage"));
+// The page is chosen by the window's label; its module is fetched only when first rendered.
+const pages: Record<"popup" | "main", () => Promise<{ default: ComponentType }>> = {
+  popup: () => import("./pages/popup-window"),
+  main: () => import("./pages/main-window"),
+};
 
-const root = document.getElementById("root");
-if (root) {
+// Marks the first render of the page, read by the start-up benchmark.
+function Rendered() {
+  useEffect(() => {
+    performance.mark("lumova-first-render");
+  }, []);
+  return null;
+}
+
+async function start(): Promise<void> {
+  // The entry module is running: the benchmark splits fetching from the rest with it.
+  performance.mark("lumova-entry");
+  const label = windowLabel();
+  await loadLanguage();
+  // A new language reloads the whole document, which loads its catalog again.
+  await listen(LUMOVA_LANGUAGE, () => window.location.reload());
+  const root = document.getElementById("root");
+  if (!root) return;
+  // The page's module is fetched for its first rendering, and awaited here rather than through a
+  // suspense boundary, whose reveal React holds back by a few hundred milliseconds.
+  const Page = (await pages[label === "popup" ? "popup" : "main"]()).default;
   createRoot(root).render(
     <StrictMode>
-      <Suspense fallback={null}>
-        <DemoPage label={windowLabel()} />
-      </Suspense>
+      <Page />
+      <Rendered />
     </StrictMode>,
   );
 }
+
+void start();

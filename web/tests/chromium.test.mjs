@@ -1,0 +1,258 @@
+// The built pages in a second engine: Debian's chromium driven headless over a loopback static
+// server, with a stand-in bridge injected before any page script.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { extname, join, resolve } from "node:path";
+import { chromium } from "playwright-core";
+
+const dist = resolve(process.env.LUMOVA_DIST_DIR ?? new URL("../dist", import.meta.url).pathname);
+const artefacts = resolve(process.env.LUMOVA_TEST_ARTEFACTS ?? join(dist, "..", "web-artefacts"));
+const types = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".woff2": "font/woff2",
+  ".woff": "font/woff",
+  ".png": "image/png",
+  ".webp": "image/webp",
+  ".svg": "image/svg+xml",
+};
+
+// The shell's lookup order: the path, path.html, path/index.html, then index.html.
+function lookup(path) {
+  const rel = path.replace(/^\//, "") || "index.html";
+  for (const candidate of [rel, `${rel}.html`, `${rel}/index.html`, "index.html"]) {
+    const file = join(dist, candidate);
+    if (!file.startsWith(dist)) continue;
+    try {
+      if (statSync(file).isFile()) return file;
+    } catch {}
+  }
+  return null;
+}
+
+let server;
+let origin;
+const fetched = [];
+
+function bridgeScript(config) {
+  return `(() => {
+    const config = ${JSON.stringify(config)};
+    const handlers = new Map();
+    window.__calls = [];
+    window.__emit = (event, payload) => {
+      for (const h of handlers.get(event) ?? []) h({ event, id: 1, payload });
+    };
+    const loads = Number(sessionStorage.getItem("loads") ?? "0") + 1;
+    sessionStorage.setItem("loads", String(loads));
+    window.__LUMOVA__ = {
+      label: config.label,
+      version: "0.4.4",
+      async invoke(cmd, args) {
+        window.__calls.push([cmd, args]);
+        if (cmd === "app_language") {
+          if (!config.language) throw "Fonction indisponible.";
+          return config.language;
+        }
+        return null;
+      },
+      async listen(event, handler) {
+        if (!handlers.has(event)) handlers.set(event, []);
+        handlers.get(event).push(handler);
+        return async () => {};
+      },
+      Channel: class { constructor() { this.id = 1; } close() {} },
+    };
+  })();`;
+}
+
+const args = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
+const profiles = [];
+
+async function browserContext(options = {}) {
+  const dir = mkdtempSync(join(tmpdir(), "lumova-chromium-"));
+  profiles.push(dir);
+  return chromium.launchPersistentContext(dir, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args,
+    ...options,
+  });
+}
+
+async function openPage(context, config, routes) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.addInitScript({ content: bridgeScript(config) });
+  if (routes) await routes(page);
+  await page.goto(`${origin}/`);
+  return { page, errors };
+}
+
+const heading = (page) => page.locator("h1").first();
+
+before(async () => {
+  mkdirSync(artefacts, { recursive: true });
+  server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    fetched.push(path);
+    const file = lookup(path);
+    if (!file) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
+    res.end(readFileSync(file));
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  origin = `http://127.0.0.1:${server.address().port}`;
+});
+
+after(() => {
+  server?.close();
+  for (const dir of profiles) rmSync(dir, { recursive: true, force: true });
+});
+
+describe("pages in chromium", () => {
+  let context;
+  before(async () => {
+    context = await browserContext({ locale: "fr-FR" });
+  });
+  after(async () => context?.close());
+
+  test("popup shows the bar card in French on a transparent root", async () => {
+    const { page, errors } = await openPage(context, { label: "popup", language: { language: "fr", system: "fr" } });
+    const bar = page.getByTestId("bar");
+    await bar.waitFor();
+    assert.equal(await bar.textContent(), "Demande quelque chose à lumova…");
+    assert.equal(await page.evaluate(() => document.documentElement.className), "popup");
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgba(0, 0, 0, 0)");
+    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), "light");
+    await page.screenshot({ path: join(artefacts, "chromium-popup.png") });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("main shows the main page heading", async () => {
+    const { page, errors } = await openPage(context, { label: "main", language: { language: "fr", system: "fr" } });
+    await heading(page).waitFor();
+    assert.equal(await heading(page).textContent(), "Réglages");
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains("popup")), false);
+    await page.screenshot({ path: join(artefacts, "chromium-main.png") });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("any other label shows the main page", async () => {
+    const { page } = await openPage(context, { label: "lecture-site-1", language: { language: "fr", system: "fr" } });
+    await heading(page).waitFor();
+    assert.equal(await heading(page).textContent(), "Réglages");
+    await page.close();
+  });
+
+  test("pt with a German computer: Portuguese texts, its chunk only, German as the system's", async () => {
+    const start = fetched.length;
+    const { page } = await openPage(context, { label: "main", language: { language: "pt", system: "de" } });
+    await heading(page).waitFor();
+    assert.equal(await heading(page).textContent(), "Definições");
+    assert.equal(await page.getByTestId("system-language").textContent(), "O do computador (Deutsch)");
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "pt");
+    const chunks = fetched.slice(start).filter((p) => /\/assets\/(en|de|es|it|nl|pt|pl)-[\w-]+\.js$/.test(p));
+    assert.equal(chunks.length, 1);
+    assert.match(chunks[0], /\/assets\/pt-/);
+    // The locale tag the pages format with.
+    assert.equal(
+      await page.evaluate(() => new Date(Date.UTC(2026, 10, 3, 12)).toLocaleDateString("pt-PT", { day: "numeric", month: "long" })),
+      "3 de novembro",
+    );
+    await page.close();
+  });
+
+  test("each of the eight languages shows its own texts", async () => {
+    const titles = {
+      fr: "Réglages",
+      en: "Settings",
+      de: "Einstellungen",
+      es: "Ajustes",
+      it: "Impostazioni",
+      nl: "Instellingen",
+      pt: "Definições",
+      pl: "Ustawienia",
+    };
+    for (const [code, title] of Object.entries(titles)) {
+      const { page, errors } = await openPage(context, { label: "main", language: { language: code, system: code } });
+      await heading(page).waitFor();
+      assert.equal(await heading(page).textContent(), title, code);
+      assert.equal(await page.evaluate(() => document.documentElement.lang), code);
+      assert.deepEqual(errors, [], code);
+      await page.close();
+    }
+  });
+
+  test("a catalog chunk that cannot be fetched leaves the page in French", async () => {
+    const { page, errors } = await openPage(context, { label: "main", language: { language: "de", system: "de" } }, (p) =>
+      p.route(/\/assets\/de-[\w-]+\.js$/, (r) => r.abort()),
+    );
+    await heading(page).waitFor();
+    assert.equal(await heading(page).textContent(), "Réglages");
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "fr");
+    assert.ok(errors.some((e) => e.includes("retour au français")), errors.join("\n"));
+    await page.close();
+  });
+
+  test("lumova-language reloads the document", async () => {
+    const { page } = await openPage(context, { label: "popup", language: { language: "fr", system: "fr" } });
+    await page.getByTestId("bar").waitFor();
+    assert.equal(await page.evaluate(() => sessionStorage.getItem("loads")), "1");
+    await Promise.all([page.waitForEvent("load"), page.evaluate(() => window.__emit("lumova-language", null))]);
+    await page.getByTestId("bar").waitFor();
+    assert.equal(await page.evaluate(() => sessionStorage.getItem("loads")), "2");
+    await page.close();
+  });
+
+  test("reduced motion turns the bar's entry into the short fade", async () => {
+    const { page } = await openPage(context, { label: "popup", language: { language: "fr", system: "fr" } });
+    const bar = page.getByTestId("bar");
+    await bar.waitFor();
+    const motion = () =>
+      bar.evaluate((el) => {
+        const s = getComputedStyle(el);
+        return [s.animationName, s.animationDuration, s.animationTimingFunction];
+      });
+    assert.deepEqual(await motion(), ["barre-entre", "0.15s", "cubic-bezier(0.16, 1, 0.3, 1)"]);
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    assert.deepEqual(await motion(), ["fondu-court", "0.12s", "ease-out"]);
+    await page.close();
+  });
+});
+
+describe("a failing app_language follows the browser's language", () => {
+  for (const [locale, want] of [
+    ["fr-CA", "Réglages"],
+    ["en-US", "Settings"],
+    ["sv-SE", "Settings"],
+  ]) {
+    test(locale, async () => {
+      const context = await browserContext({ locale });
+      try {
+        const { page } = await openPage(context, { label: "main", language: null });
+        await heading(page).waitFor();
+        assert.equal(await heading(page).textContent(), want);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
