@@ -118,23 +118,31 @@ TEST_F(Bridge, OpenMainWithAViewNavigatesOnlyTheMainWindow) {
 }
 
 TEST_F(Bridge, SetLanguageReachesBothWindows) {
+    // The pages reload in the new language when `lumova-language` reaches them; what the
+    // listener saw is kept in the session's storage across that reload.
     for (const char* label : {"main", "popup"})
         ASSERT_EQ(js(label,
-                     "window.__lang = [];"
-                     " await L.listen('lumova-language', (e) => window.__lang.push(e.payload));"
+                     "sessionStorage.removeItem('lang');"
+                     " await L.listen('lumova-language', (e) => sessionStorage.setItem('lang',"
+                     " (sessionStorage.getItem('lang') || '') + e.payload + ';'));"
                      " return true;"),
                   true);
     ASSERT_EQ(js("main", "return await L.invoke('set_language', {language: 'en'});"), nullptr);
+    const auto shown_in = [](const char* label, const char* lang) {
+        return pump_until([&] {
+            return js(label,
+                      "return !!window.__LUMOVA__ && document.readyState === 'complete'"
+                      " && document.documentElement.lang === '" +
+                          std::string(lang) + "';") == true;
+        });
+    };
     for (const char* label : {"main", "popup"}) {
-        json lang;
-        EXPECT_TRUE(pump_until([&] {
-            lang = js(label, "return window.__lang;");
-            return lang.size() == 1;
-        })) << label;
-        EXPECT_EQ(lang, json::array({"en"})) << label;
+        EXPECT_TRUE(shown_in(label, "en")) << label;
+        EXPECT_EQ(js(label, "return sessionStorage.getItem('lang');"), "en;") << label;
     }
     EXPECT_EQ(js("popup", "return (await L.invoke('app_language', {})).language;"), "en");
     ASSERT_EQ(js("main", "return await L.invoke('set_language', {language: 'fr'});"), nullptr);
+    for (const char* label : {"main", "popup"}) EXPECT_TRUE(shown_in(label, "fr")) << label;
 }
 
 TEST_F(Bridge, AFailedLanguageSaveSendsNoEvent) {
@@ -160,6 +168,8 @@ TEST_F(Bridge, AFailedLanguageSaveSendsNoEvent) {
 TEST_F(Bridge, EveryNameAnswers) {
     json calls = json::array();
     for (const cmd::Row& r : cmd::command_table()) {
+        // A language change reloads the pages, ending this script: its own tests cover it.
+        if (r.name == "set_language") continue;
         json args = json::object();
         bool channel = false;
         for (const cmd::ArgDef& a : r.args()) {
@@ -203,8 +213,8 @@ TEST_F(Bridge, EveryNameAnswers) {
                               " }"
                               " return out;");
     ASSERT_TRUE(out.is_array()) << out;
-    ASSERT_EQ(out.size(), 80u);
-    for (std::size_t i = 0; i < 80; ++i) {
+    ASSERT_EQ(out.size(), 79u);
+    for (std::size_t i = 0; i < 79; ++i) {
         const bool bound = calls[i][3];
         if (!bound)
             EXPECT_EQ(out[i], (json{{"ok", false}, {"e", "Fonction indisponible."}}))
