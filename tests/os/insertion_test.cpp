@@ -69,8 +69,9 @@ protected:
         PortalFixture::TearDown();
     }
     void settings(bool onboarded, bool keep) {
-        write_settings_file(nlohmann::json{{"onboarded", onboarded}, {"keepInClipboard", keep}}
-                                .dump());
+        write_settings_file(
+            nlohmann::json{{"settings", {{"onboarded", onboarded}, {"keepInClipboard", keep}}}}
+                .dump());
     }
     void start_with_server(const nlohmann::json& script) {
         start(script);
@@ -86,7 +87,8 @@ protected:
     }
     std::vector<std::string> pasted_bytes() {
         std::vector<std::string> out;
-        for (auto& t : bus_->journal()["transfers"]) out.push_back(t["bytes"]);
+        const auto journal = bus_->journal();
+        for (auto& t : journal["transfers"]) out.push_back(t["bytes"]);
         return out;
     }
 

@@ -203,7 +203,8 @@ TEST_F(SelectionTest, ATransferSignalFromAnotherSenderIsIgnored) {
         g_variant_new("(osu)", session_->session.c_str(), "text/plain", 4242u), &error));
     g_dbus_connection_flush_sync(bus_->connection(), nullptr, nullptr);
     std::this_thread::sleep_for(200ms);
-    for (auto& c : bus_->journal()["calls"]) EXPECT_NE(c["member"], "SelectionWrite");
+    const auto journal = bus_->journal();
+    for (auto& c : journal["calls"]) EXPECT_NE(c["member"], "SelectionWrite");
     EXPECT_EQ(bus_->paste("text/plain"), std::optional<std::string>("secret"));
 }
 

@@ -58,6 +58,7 @@ struct Transfer {
     std::string bytes;
     bool done = false, success = false, reader_finished = false;
     GDBusMethodInvocation* paste = nullptr;  // the Paste call waiting for this transfer
+    int forward_fd = -1;  // a read of a session's own offer: the owner writes straight to it
 };
 
 GDBusConnection* bus = nullptr;
@@ -567,6 +568,14 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
                 fail(inv, "org.freedesktop.portal.Error.InvalidArgument", "Unknown serial");
                 return;
             }
+            if (t->forward_fd >= 0) {
+                GUnixFDList* list = g_unix_fd_list_new_from_array(&t->forward_fd, 1);
+                t->forward_fd = -2;
+                g_dbus_method_invocation_return_value_with_unix_fd_list(
+                    inv, g_variant_new("(h)", 0), list);
+                g_object_unref(list);
+                return;
+            }
             int fds[2];
             if (pipe(fds) != 0) {
                 fail(inv, "org.freedesktop.portal.Error.Failed", "pipe");
@@ -612,7 +621,7 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
                 if (it != transfers.end()) t = it->second;
             }
             g_dbus_method_invocation_return_value(inv, nullptr);
-            if (!t) return;
+            if (!t || t->forward_fd == -2) return;
             t->done = true;
             t->success = success;
             // Give the reader a moment to see the end of the data before recording it.
@@ -641,6 +650,27 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
             g_variant_get(params, "(&o&s)", &path, &mime);
             journal["reads"].push_back({{"mime", mime}});
             if (!app_owns_clipboard) {
+                // A session owns it: as a portal does, the read is a transfer from that owner.
+                for (auto& [opath, owner] : sessions) {
+                    if (owner->kind != "remote" || !owner->owner || owner->closed) continue;
+                    int fds[2];
+                    if (pipe(fds) != 0) break;
+                    auto serial = next_serial++;
+                    auto t = std::make_shared<Transfer>();
+                    t->mime = mime;
+                    t->forward_fd = fds[1];
+                    {
+                        std::lock_guard lock(transfer_mutex);
+                        transfers[serial] = t;
+                    }
+                    emit(owner->sender, kPath, kClipboard, "SelectionTransfer",
+                         g_variant_new("(osu)", opath.c_str(), mime, serial));
+                    GUnixFDList* list = g_unix_fd_list_new_from_array(&fds[0], 1);
+                    g_dbus_method_invocation_return_value_with_unix_fd_list(
+                        inv, g_variant_new("(h)", 0), list);
+                    g_object_unref(list);
+                    return;
+                }
                 fail(inv, "org.freedesktop.portal.Error.Failed", "No selection owner");
                 return;
             }
