@@ -30,8 +30,7 @@ CommandResult open_welcome(CommandCall& call) {
 }
 
 CommandResult finish_welcome(CommandCall& call) {
-    if (auto r = os::register_shortcuts_from_settings(call.app); !r)
-        log::log_line(r.error());
+    if (auto r = os::register_shortcuts_from_settings(call.app); !r) log::log_line(r.error());
     os::show_guide_step(call.app, "select");
     return Json(nullptr);
 }

@@ -104,18 +104,17 @@ struct OwnerWatch {
     unsigned id = 0;
     explicit OwnerWatch(std::shared_ptr<portal::PortalClient> c) : client(std::move(c)) {
         auto flag = other_owner;
-        auto sub = client->subscribe(portal::portal_object_path, portal::clipboard_interface,
-                                     "SelectionOwnerChanged", [flag](GVariant* params) {
-                                         if (!g_variant_is_of_type(params,
-                                                                   G_VARIANT_TYPE("(oa{sv})")))
-                                             return;
-                                         GVariant* o = g_variant_get_child_value(params, 1);
-                                         gboolean ours = FALSE;
-                                         bool has = g_variant_lookup(o, "session_is_owner", "b",
-                                                                     &ours);
-                                         g_variant_unref(o);
-                                         if (!(has && ours)) flag->store(true);
-                                     });
+        auto sub =
+            client->subscribe(portal::portal_object_path, portal::clipboard_interface,
+                              "SelectionOwnerChanged", [flag](GVariant* params) {
+                                  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(oa{sv})")))
+                                      return;
+                                  GVariant* o = g_variant_get_child_value(params, 1);
+                                  gboolean ours = FALSE;
+                                  bool has = g_variant_lookup(o, "session_is_owner", "b", &ours);
+                                  g_variant_unref(o);
+                                  if (!(has && ours)) flag->store(true);
+                              });
         if (sub) id = *sub;
     }
     ~OwnerWatch() {

@@ -39,8 +39,8 @@ struct InsertionTiming {
     std::chrono::milliseconds before_paste{150};
     std::chrono::milliseconds before_restore{400};
     std::chrono::milliseconds before_replay{120};
-    std::chrono::milliseconds gui_wait{1000};      // for the bar's hiding to be carried out
-    std::chrono::milliseconds hidden_wait{350};    // more checks that the bar is gone
+    std::chrono::milliseconds gui_wait{1000};    // for the bar's hiding to be carried out
+    std::chrono::milliseconds hidden_wait{350};  // more checks that the bar is gone
     std::chrono::milliseconds hidden_step{50};
 };
 InsertionTiming& insertion_timing();

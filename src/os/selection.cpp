@@ -1,6 +1,7 @@
 #include "os/selection.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,14 +9,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <fmt/format.h>
 #include <mutex>
 #include <thread>
 
 #include "log/log.hpp"
 #include "os/portal/shortcuts.hpp"
-#include "util/text.hpp"
 #include "util/runtime.hpp"
+#include "util/text.hpp"
 
 namespace lumova::os {
 
@@ -116,13 +116,12 @@ public:
     Subscription(std::shared_ptr<portal::PortalClient> client, const char* member)
         : client_(std::move(client)), queue_(std::make_shared<SignalQueue>()) {
         auto q = queue_;
-        auto id = client_->subscribe(portal::portal_object_path, portal::clipboard_interface,
-                                     member, [q](GVariant* params) {
-                                         std::lock_guard lock(q->mutex);
-                                         q->items.push_back(portal::take_variant(
-                                             g_variant_ref(params)));
-                                         q->cv.notify_all();
-                                     });
+        auto id = client_->subscribe(
+            portal::portal_object_path, portal::clipboard_interface, member, [q](GVariant* params) {
+                std::lock_guard lock(q->mutex);
+                q->items.push_back(portal::take_variant(g_variant_ref(params)));
+                q->cv.notify_all();
+            });
         if (!id) {
             error_ = id.error();
             return;
@@ -185,8 +184,8 @@ ClipboardRead portal_clipboard_read(const PortalSession& session, std::string_vi
     portal::Fds fds;
     auto reply = session.client->call_fds(
         portal::clipboard_interface, "SelectionRead",
-        g_variant_new("(os)", session.session.c_str(), std::string(mime).c_str()), "(h)", {},
-        &fds, std::max(1, remaining_ms(deadline)));
+        g_variant_new("(os)", session.session.c_str(), std::string(mime).c_str()), "(h)", {}, &fds,
+        std::max(1, remaining_ms(deadline)));
     if (!reply) {
         for (int fd : fds.fds) ::close(fd);
         return {};
@@ -258,9 +257,9 @@ void start_selection_transfer_server(portal::ClipboardProxy proxy, std::string s
         }
         bool success = false;
         portal::Fds fds;
-        auto reply = s->client->call_fds(portal::clipboard_interface, "SelectionWrite",
-                                         g_variant_new("(ou)", s->path.c_str(), serial), "(h)",
-                                         {}, &fds);
+        auto reply =
+            s->client->call_fds(portal::clipboard_interface, "SelectionWrite",
+                                g_variant_new("(ou)", s->path.c_str(), serial), "(h)", {}, &fds);
         if (reply) {
             gint32 index = -1;
             g_variant_get(reply->get(), "(h)", &index);

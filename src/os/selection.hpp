@@ -16,8 +16,8 @@
 namespace lumova::os {
 
 // The types clipboard text is read and offered under, in order.
-inline constexpr std::array<std::string_view, 3> text_mime_types{
-    "text/plain;charset=utf-8", "text/plain", "UTF8_STRING"};
+inline constexpr std::array<std::string_view, 3> text_mime_types{"text/plain;charset=utf-8",
+                                                                 "text/plain", "UTF8_STRING"};
 
 struct SelectionCapture {
     enum class Kind { Text, Files };

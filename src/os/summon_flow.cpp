@@ -1,6 +1,7 @@
 #include "os/summon_flow.hpp"
 
 #include <fmt/format.h>
+
 #include <mutex>
 #include <thread>
 
@@ -139,10 +140,10 @@ void run_summon(shell::App& app) {
         return;
     }
     summon_generation().fetch_add(1);
-    const char* entry = inputs.text              ? "selection"
-                        : inputs.files == 0      ? "vide"
+    const char* entry = inputs.text             ? "selection"
+                        : inputs.files == 0     ? "vide"
                         : inputs.from_clipboard ? "presse_papiers"
-                                                 : "selection";
+                                                : "selection";
     call_if(maintenance_hooks().track_bar_opened, app, std::string(entry));
     call_if(document_hooks().set_inputs);
     call_if(engine_hooks().ensure_local_engine, app);

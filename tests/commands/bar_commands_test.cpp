@@ -132,8 +132,8 @@ TEST_F(BarCommands, OpenPracticeAnswersTheFileSystemsError) {
 TEST_F(BarCommands, InsertionArgumentsAreCheckedBeforeAnything) {
     auto missing = run("insert_result", {{"text", "x"}});
     ASSERT_FALSE(missing);
-    auto follow = run("insert_result",
-                      {{"text", "x"}, {"keepInClipboard", true}, {"follow", {{"id", 3}}}});
+    auto follow =
+        run("insert_result", {{"text", "x"}, {"keepInClipboard", true}, {"follow", {{"id", 3}}}});
     ASSERT_FALSE(follow);
     auto key = run("follow_dismiss", {{"key", {{"type", "souris"}}}});
     ASSERT_FALSE(key);

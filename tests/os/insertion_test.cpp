@@ -1,11 +1,12 @@
 // The insertion and the key replay against the fake portal and its scripted application; the
 // bar's window seen through recorders, the shell's queue turned by a thread of the test.
+#include "os/insertion.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "os/hooks.hpp"
-#include "os/insertion.hpp"
 #include "os/popup.hpp"
 #include "os/selection.hpp"
 #include "portal_fixture.hpp"
@@ -141,16 +142,13 @@ TEST_F(InsertionTest, AFailureBeforeTheKeyWentDownRetriesOnceAndOneAfterDoesNot)
         EXPECT_EQ(pasted_bytes().size(), 1u) << c.failing_call;
         EXPECT_EQ(count_calls(journal, "CreateSession") == 2, c.reopened) << c.failing_call;
         EXPECT_EQ(outcomes_.back(), true) << c.failing_call;
-        EXPECT_EQ(bus_->paste("text/plain"), std::optional<std::string>("avant"))
-            << c.failing_call;
+        EXPECT_EQ(bus_->paste("text/plain"), std::optional<std::string>("avant")) << c.failing_call;
         new_process();
     }
 }
 
 TEST_F(InsertionTest, NoKeysWhileTheBarIsStillShownOrTheShellIsBusy) {
-    const struct {
-        bool caught_up, gone;
-    } cases[] = {{false, true}, {true, false}};
+    const struct { bool caught_up, gone; } cases[] = {{false, true}, {true, false}};
     for (const auto& c : cases) {
         caught_up_ = c.caught_up;
         bar_gone_ = c.gone;
@@ -178,7 +176,7 @@ TEST_F(InsertionTest, AUsersNewerCopyWinsAManagerDoesNot) {
         bool restored;
     } cases[] = {
         {nullptr, true},
-        {{{"text", "résultat"}}, true},          // a manager re-owning our result
+        {{{"text", "résultat"}}, true},  // a manager re-owning our result
         {{{"text", "copie de l'utilisateur"}}, false},
         {{{"image", true}}, false},
     };
@@ -217,22 +215,18 @@ TEST(ReplayKeysyms, EachKindOfKey) {
         os::ReplayKey key;
         std::vector<std::int32_t> keysyms;
     } cases[] = {
-        {{K::Text, "a"}, {0x61}},
-        {{K::Text, "é"}, {0xe9}},
-        {{K::Text, "€"}, {0x10020ac}},
-        {{K::Text, "aé"}, {0x61, 0xe9}},
-        {{K::Text, ""}, {}},
-        {{K::Backspace, ""}, {0xff08}},
-        {{K::Tab, ""}, {0xff09}},
-        {{K::Enter, ""}, {0xff0d}},
+        {{K::Text, "a"}, {0x61}},        {{K::Text, "é"}, {0xe9}},   {{K::Text, "€"}, {0x10020ac}},
+        {{K::Text, "aé"}, {0x61, 0xe9}}, {{K::Text, ""}, {}},        {{K::Backspace, ""}, {0xff08}},
+        {{K::Tab, ""}, {0xff09}},        {{K::Enter, ""}, {0xff0d}},
     };
     for (const auto& c : cases) EXPECT_EQ(os::replay_keysyms(c.key), c.keysyms) << c.key.text;
 }
 
 TEST_F(InsertionTest, ReplayedKeysAreTypedOnceEachInOrder) {
     start_with_server({});
-    auto a = std::async(std::launch::async,
-                        [this] { os::replay_keys_task(app_, os::ReplayKey{{}, "a"}); });
+    auto a = std::async(std::launch::async, [this] {
+        os::replay_keys_task(app_, os::ReplayKey{{}, "a"});
+    });
     a.get();
     os::replay_keys_task(app_, os::ReplayKey{{}, "b"});
     os::replay_keys_task(app_, std::nullopt);  // only hides the bar
@@ -243,8 +237,9 @@ TEST_F(InsertionTest, ReplayedKeysAreTypedOnceEachInOrder) {
 TEST_F(InsertionTest, AReplayNeverLandsInsideAnInsertionsChord) {
     start_with_server({{"held", "avant"}});
     auto insertion = std::async(std::launch::async, [this] { insert("résultat"); });
-    auto replay = std::async(std::launch::async,
-                             [this] { os::replay_keys_task(app_, os::ReplayKey{{}, "z"}); });
+    auto replay = std::async(std::launch::async, [this] {
+        os::replay_keys_task(app_, os::ReplayKey{{}, "z"});
+    });
     insertion.get();
     replay.get();
     const auto keys = bus_->journal()["keys"];

@@ -1,9 +1,10 @@
 // The selection capture, our clipboard offer and its transfers, against the fake portal and its
 // scripted application.
+#include "os/selection.hpp"
+
 #include <gtest/gtest.h>
 
 #include "os/portal/shortcuts.hpp"
-#include "os/selection.hpp"
 #include "portal_fixture.hpp"
 
 using namespace lumova;
@@ -88,9 +89,9 @@ TEST_F(SelectionTest, NothingCopiedEndsAfterEachScheduleWithItsLogLine) {
         os::portal::keys_released().store(c.released);
         EXPECT_FALSE(os::capture_selection(app_));
         EXPECT_EQ(chords(bus_->journal(), 'c'), c.attempts);
-        EXPECT_EQ(log_count("sélection : rien de copié après " + std::to_string(c.attempts) +
-                            " essais"),
-                  1);
+        EXPECT_EQ(
+            log_count("sélection : rien de copié après " + std::to_string(c.attempts) + " essais"),
+            1);
         new_process();
     }
 }
@@ -113,10 +114,11 @@ TEST_F(SelectionTest, AClipboardOverTheByteLimitGivesNoText) {
 }
 
 TEST_F(SelectionTest, AFileListBecomesFilesWhenTheParserTakesIt) {
-    os::set_file_list_parser([](const std::string& text) -> std::optional<std::vector<std::string>> {
-        if (text.rfind("file://", 0) != 0) return std::nullopt;
-        return std::vector<std::string>{text.substr(7)};
-    });
+    os::set_file_list_parser(
+        [](const std::string& text) -> std::optional<std::vector<std::string>> {
+            if (text.rfind("file://", 0) != 0) return std::nullopt;
+            return std::vector<std::string>{text.substr(7)};
+        });
     start({{"copy", {{"text", "file:///tmp/a.txt"}}}});
     open();
     auto capture = os::capture_selection(app_);

@@ -1,12 +1,13 @@
 // The correction summon with its clock and its capture in the test's hands; the shell's queue
 // turned by a thread of the test.
+#include "os/summon.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "os/desktop.hpp"
 #include "os/popup.hpp"
-#include "os/summon.hpp"
 #include "os/summon_flow.hpp"
 #include "portal_fixture.hpp"
 
@@ -86,8 +87,8 @@ TEST_F(SummonTest, ATriggerWithin600msIsARepeatAndClearsTheStart) {
     const struct {
         int at_ms;
         bool opens_bar;
-    } steps[] = {{0, true}, {400, false}, {800, true}, {1100, false}, {2000, true}, {2599, false},
-                 {3300, true}};
+    } steps[] = {{0, true},    {400, false},  {800, true}, {1100, false},
+                 {2000, true}, {2599, false}, {3300, true}};
     for (const auto& s : steps) {
         const auto before = generation();
         trigger_at(s.at_ms);

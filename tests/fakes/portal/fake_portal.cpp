@@ -681,7 +681,7 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
             }
             auto copy = script.value("copy", json::object());
             std::string m = mime;
-            std::string bytes = held_text ? (m == "text/html" ? std::string() : *held_text)
+            std::string bytes = held_text          ? (m == "text/html" ? std::string() : *held_text)
                                 : m == "text/html" ? copy.value("html", std::string())
                                                    : copy.value("text", std::string());
             if (script.value("mute_owner", false)) {
