@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "commands/app_commands.hpp"
+#include "commands/bar_commands.hpp"
 #include "commands/engine_rows.hpp"
 #include "commands/settings_commands.hpp"
 #include "settings/records.hpp"
@@ -107,23 +108,24 @@ constexpr std::array<Row, 80> table{
     row("remove_file", {whole("index")}, sync, nullptr),
     row("save_beside", {text("text"), text("suffix"), boolean("perFile")}, sync, nullptr),
     // Bar, guide and insertion. `hide_toast` and `finish_guide` share one body.
-    row("bar_glass", {}, fast, nullptr),
-    row("finish_guide", {}, sync, nullptr),
-    row("finish_welcome", {}, sync, nullptr),
-    row("follow_dismiss", {record_or_null("key")}, async, nullptr),
-    row("guide_step", {}, fast, nullptr),
-    row("hide_toast", {}, sync, nullptr),
+    row("bar_glass", {}, fast, bar_glass),
+    row("finish_guide", {}, sync, hide_toast),
+    row("finish_welcome", {}, sync, finish_welcome),
+    row("follow_dismiss", {record_or_null("key", read_typed_key_arg)}, async, follow_dismiss),
+    row("guide_step", {}, fast, guide_step),
+    row("hide_toast", {}, sync, hide_toast),
     row("insert_result",
-        {text("text"), text_or_null("html"), boolean("keepInClipboard"), record_or_null("follow")},
-        async, nullptr),
-    row("open_practice", {}, sync, nullptr),
-    row("open_welcome", {}, sync, nullptr),
-    row("popup_ready", {}, sync, nullptr),
-    row("resize_bar", {number("height")}, sync, nullptr),
-    row("restart_guide", {}, sync, nullptr),
-    row("set_shortcut", {text("shortcut")}, sync, nullptr),
-    row("skip_guide", {}, sync, nullptr),
-    row("welcome_shown", {}, fast, nullptr),
+        {text("text"), text_or_null("html"), boolean("keepInClipboard"),
+         record_or_null("follow", read_follow_arg)},
+        async, insert_result),
+    row("open_practice", {}, sync, open_practice),
+    row("open_welcome", {}, sync, open_welcome),
+    row("popup_ready", {}, sync, popup_ready),
+    row("resize_bar", {number("height")}, sync, resize_bar),
+    row("restart_guide", {}, sync, restart_guide),
+    row("set_shortcut", {text("shortcut")}, sync, set_shortcut),
+    row("skip_guide", {}, sync, skip_guide),
+    row("welcome_shown", {}, fast, welcome_shown),
     // Assistant, profile and suggestions.
     row("agenda_prepare", {text_or_null("text"), bool_or_null("reminder"), bool_or_null("entry")},
         async_engine, nullptr),

@@ -23,6 +23,7 @@ Wiring default_wiring() {
     w.register_state = [](shell::App& app) { wire_engine(app, engine_wiring_hooks()); };
     w.dispatcher = command_dispatcher();
     w.setup = [](shell::App& app) {
+        wire_summon(app);
         wire_portal(app);
         setup_app(app);
     };

@@ -49,6 +49,11 @@ struct MaintenanceHooks {
     std::function<void(shell::App&, const std::string& entry_point)> track_bar_opened;
     std::function<void(shell::App&, const std::string& page)> track_page_view;
     std::function<std::string()> last_main_page;
+    // After an insertion: the pending dictation record gets its outcome, else the pending
+    // action is closed ("insere" when pasted, else "copie" / "erreur").
+    std::function<void(shell::App&, bool pasted)> record_insertion_outcome;
+    // The usage-milestone toast when one is due.
+    std::function<void(shell::App&)> show_usage_milestone;
 };
 
 // The company-site context and the user's activity.

@@ -58,6 +58,7 @@ struct Transfer {
     std::string bytes;
     bool done = false, success = false, reader_finished = false;
     GDBusMethodInvocation* paste = nullptr;  // the Paste call waiting for this transfer
+    int forward_fd = -1;  // a read of a session's own offer: the owner writes straight to it
 };
 
 GDBusConnection* bus = nullptr;
@@ -79,6 +80,8 @@ std::set<std::string> registered;
 int key_calls = 0;
 bool ctrl_down = false;
 bool app_owns_clipboard = false;
+// What the application holds when it owns the clipboard without a scripted copy (`held`, `reown`).
+std::optional<std::string> held_text;
 std::uint32_t next_serial = 1;
 std::mutex transfer_mutex;
 std::map<std::uint32_t, std::shared_ptr<Transfer>> transfers;
@@ -289,6 +292,7 @@ void scripted_copy() {
     if (copy.value("never", false)) return;
     after(copy.value("delay_ms", 0), [] {
         app_owns_clipboard = true;
+        held_text.reset();
         for (auto& [path, s] : sessions) {
             if (s->kind != "remote" || !s->clipboard || s->closed) continue;
             s->owner = false;
@@ -305,6 +309,25 @@ void scripted_copy() {
                  g_variant_new("(oa{sv})", path.c_str(), &opts));
         }
     });
+}
+
+// The application takes the clipboard with a text of its own (a user's copy, a manager).
+void take_clipboard(std::string text) {
+    app_owns_clipboard = true;
+    held_text = std::move(text);
+    for (auto& [path, s] : sessions) {
+        if (s->kind != "remote" || !s->clipboard || s->closed) continue;
+        s->owner = false;
+        GVariantBuilder mimes;
+        g_variant_builder_init(&mimes, G_VARIANT_TYPE("as"));
+        g_variant_builder_add(&mimes, "s", "text/plain;charset=utf-8");
+        GVariantBuilder opts;
+        g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&opts, "{sv}", "mime_types", g_variant_builder_end(&mimes));
+        g_variant_builder_add(&opts, "{sv}", "session_is_owner", g_variant_new_boolean(FALSE));
+        emit(s->sender, kPath, kClipboard, "SelectionOwnerChanged",
+             g_variant_new("(oa{sv})", path.c_str(), &opts));
+    }
 }
 
 // The scripted application pastes: asks the owner session for its content.
@@ -479,6 +502,16 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
         } else if (ctrl_down && state == 1 && keysym == 'v') {
             scripted_paste(script.value("paste_mime", std::string("text/plain;charset=utf-8")),
                            nullptr);
+            if (script.contains("reown")) {
+                auto reown = script["reown"];
+                after(reown.value("delay_ms", 50), [reown] {
+                    if (reown.value("image", false)) {
+                        take_clipboard("");
+                        return;
+                    }
+                    take_clipboard(reown.value("text", std::string()));
+                });
+            }
         }
         return;
     }
@@ -535,6 +568,14 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
                 fail(inv, "org.freedesktop.portal.Error.InvalidArgument", "Unknown serial");
                 return;
             }
+            if (t->forward_fd >= 0) {
+                GUnixFDList* list = g_unix_fd_list_new_from_array(&t->forward_fd, 1);
+                t->forward_fd = -2;
+                g_dbus_method_invocation_return_value_with_unix_fd_list(
+                    inv, g_variant_new("(h)", 0), list);
+                g_object_unref(list);
+                return;
+            }
             int fds[2];
             if (pipe(fds) != 0) {
                 fail(inv, "org.freedesktop.portal.Error.Failed", "pipe");
@@ -580,7 +621,7 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
                 if (it != transfers.end()) t = it->second;
             }
             g_dbus_method_invocation_return_value(inv, nullptr);
-            if (!t) return;
+            if (!t || t->forward_fd == -2) return;
             t->done = true;
             t->success = success;
             // Give the reader a moment to see the end of the data before recording it.
@@ -609,6 +650,27 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
             g_variant_get(params, "(&o&s)", &path, &mime);
             journal["reads"].push_back({{"mime", mime}});
             if (!app_owns_clipboard) {
+                // A session owns it: as a portal does, the read is a transfer from that owner.
+                for (auto& [opath, owner] : sessions) {
+                    if (owner->kind != "remote" || !owner->owner || owner->closed) continue;
+                    int fds[2];
+                    if (pipe(fds) != 0) break;
+                    auto serial = next_serial++;
+                    auto t = std::make_shared<Transfer>();
+                    t->mime = mime;
+                    t->forward_fd = fds[1];
+                    {
+                        std::lock_guard lock(transfer_mutex);
+                        transfers[serial] = t;
+                    }
+                    emit(owner->sender, kPath, kClipboard, "SelectionTransfer",
+                         g_variant_new("(osu)", opath.c_str(), mime, serial));
+                    GUnixFDList* list = g_unix_fd_list_new_from_array(&fds[0], 1);
+                    g_dbus_method_invocation_return_value_with_unix_fd_list(
+                        inv, g_variant_new("(h)", 0), list);
+                    g_object_unref(list);
+                    return;
+                }
                 fail(inv, "org.freedesktop.portal.Error.Failed", "No selection owner");
                 return;
             }
@@ -619,8 +681,9 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
             }
             auto copy = script.value("copy", json::object());
             std::string m = mime;
-            std::string bytes = m == "text/html" ? copy.value("html", std::string())
-                                                 : copy.value("text", std::string());
+            std::string bytes = held_text          ? (m == "text/html" ? std::string() : *held_text)
+                                : m == "text/html" ? copy.value("html", std::string())
+                                                   : copy.value("text", std::string());
             if (script.value("mute_owner", false)) {
                 held_fds.push_back(fds[1]);
             } else {
@@ -724,6 +787,11 @@ void control_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
         }
         for (auto& [k, v] : parsed.items()) script[k] = v;
         if (parsed.contains("fail_key_call")) key_calls = 0;
+        if (parsed.contains("held")) {
+            app_owns_clipboard = true;
+            held_text = parsed["held"].get<std::string>();
+            for (auto& [p, other] : sessions) other->owner = false;
+        }
         g_dbus_method_invocation_return_value(inv, nullptr);
         return;
     }
@@ -824,6 +892,10 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--script") {
         auto parsed = json::parse(argv[2], nullptr, false);
         if (parsed.is_object()) script = parsed;
+        if (script.contains("held")) {
+            app_owns_clipboard = true;
+            held_text = script["held"].get<std::string>();
+        }
     }
     bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {

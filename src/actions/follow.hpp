@@ -1,0 +1,40 @@
+#pragma once
+// Follow-up chips: the record a chip travels as between the bar page and the core, the key the
+// user typed while it showed, and the choice of the chip for an inserted result.
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumova::actions {
+
+// A chip as the page hands it back: written as compact JSON, keys in this order, none omitted.
+struct Follow {
+    std::string id;  // "agenda" or "rappel"
+    std::string short_label;
+    std::string label;
+    bool reminder = false;
+    std::string text;  // what the chip acts on
+
+    bool operator==(const Follow&) const = default;
+};
+
+std::expected<Follow, std::string> read_follow(const nlohmann::json& v);
+std::expected<Follow, std::string> read_follow(const nlohmann::ordered_json& v);
+nlohmann::ordered_json follow_to_json(const Follow& f);
+std::string write_follow(const Follow& f);
+
+// A key typed while a chip showed, replayed into the application.
+struct TypedKey {
+    enum class Kind : unsigned char { text, backspace, tab, enter };
+    Kind kind = Kind::enter;
+    std::string text;  // for `text` only
+
+    bool operator==(const TypedKey&) const = default;
+};
+
+std::expected<TypedKey, std::string> read_typed_key(const nlohmann::json& v);
+std::expected<TypedKey, std::string> read_typed_key(const nlohmann::ordered_json& v);
+
+}  // namespace lumova::actions

@@ -1,0 +1,268 @@
+#include "os/insertion.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "log/log.hpp"
+#include "os/clipboard_fingerprint.hpp"
+#include "os/desktop.hpp"
+#include "os/hooks.hpp"
+#include "os/popup.hpp"
+#include "os/portal/session.hpp"
+#include "os/selection.hpp"
+#include "os/state.hpp"
+#include "settings/settings.hpp"
+#include "shell/gui_thread.hpp"
+#include "util/text.hpp"
+
+namespace lumova::os {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using portal::PortalSession;
+
+// Callers served in the order they came.
+class FifoLock {
+public:
+    void lock() {
+        std::unique_lock l(mutex_);
+        const auto ticket = next_++;
+        cv_.wait(l, [&] { return serving_ == ticket; });
+    }
+    void unlock() {
+        std::lock_guard l(mutex_);
+        ++serving_;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::uint64_t next_ = 0, serving_ = 0;
+};
+
+FifoLock& insertion_lock() {
+    static FifoLock l;
+    return l;
+}
+FifoLock& replay_lock() {
+    static FifoLock l;
+    return l;
+}
+
+std::mutex seams_mutex;
+InsertionSeams seams;
+
+InsertionSeams current_seams() {
+    std::lock_guard lock(seams_mutex);
+    return seams;
+}
+
+bool gui_caught_up(shell::App& app, std::chrono::milliseconds limit) {
+    if (auto f = current_seams().gui_caught_up) return f(app, limit);
+    return shell::run_on_gui([] {}, limit).has_value();
+}
+
+std::optional<bool> bar_gone(shell::App& app) {
+    if (auto f = current_seams().bar_gone) return f(app);
+    auto window = app.window("popup");
+    auto exists = window.exists();
+    if (!exists) return std::nullopt;
+    if (!*exists) return true;
+    auto visible = window.is_visible();
+    auto focused = window.is_focused();
+    if (!visible || !focused) return std::nullopt;
+    return !*visible && !*focused;
+}
+
+void write_shell_clipboard(shell::App& app, const std::string& text) {
+    if (auto f = current_seams().write_shell_clipboard) return f(app, text);
+    (void)app.write_clipboard_text(text);
+}
+
+// Keys go out only once the bar is hidden and unfocused: a key typed into the bar would reach
+// our own page instead of the user's application.
+bool wait_bar_gone(shell::App& app, std::chrono::milliseconds part_wait) {
+    const auto& t = insertion_timing();
+    const bool caught_up = gui_caught_up(app, t.gui_wait);
+    std::this_thread::sleep_for(part_wait);
+    if (!caught_up) return false;
+    const auto end = Clock::now() + t.hidden_wait;
+    while (true) {
+        if (bar_gone(app) == std::optional<bool>(true)) return true;
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(t.hidden_step);
+    }
+}
+
+// Owner changes of the clipboard by others, seen from our offer on.
+struct OwnerWatch {
+    std::shared_ptr<portal::PortalClient> client;
+    std::shared_ptr<std::atomic<bool>> other_owner = std::make_shared<std::atomic<bool>>(false);
+    unsigned id = 0;
+    explicit OwnerWatch(std::shared_ptr<portal::PortalClient> c) : client(std::move(c)) {
+        auto flag = other_owner;
+        auto sub =
+            client->subscribe(portal::portal_object_path, portal::clipboard_interface,
+                              "SelectionOwnerChanged", [flag](GVariant* params) {
+                                  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(oa{sv})")))
+                                      return;
+                                  GVariant* o = g_variant_get_child_value(params, 1);
+                                  gboolean ours = FALSE;
+                                  bool has = g_variant_lookup(o, "session_is_owner", "b", &ours);
+                                  g_variant_unref(o);
+                                  if (!(has && ours)) flag->store(true);
+                              });
+        if (sub) id = *sub;
+    }
+    ~OwnerWatch() {
+        if (id) client->unsubscribe(id);
+    }
+};
+
+}  // namespace
+
+InsertionTiming& insertion_timing() {
+    static InsertionTiming t;
+    return t;
+}
+
+void set_insertion_seams(InsertionSeams s) {
+    std::lock_guard lock(seams_mutex);
+    seams = std::move(s);
+}
+
+bool paste_via_portal(shell::App& app, const std::string& text,
+                      const std::optional<std::string>& html, bool keep) {
+    auto session = portal::ensure_portal_session(app);
+    if (!session) {
+        write_shell_clipboard(app, text);
+        dismiss_popup(app);
+        return false;
+    }
+    std::shared_ptr<PortalSession> current = *session;
+    const std::optional<std::string> kept = portal_clipboard_read_text(*current).text;
+    auto watch = std::make_unique<OwnerWatch>(current->client);
+    portal_clipboard_write(*current, text, html);
+    dismiss_popup(app);
+    if (!wait_bar_gone(app, insertion_timing().before_paste)) {
+        log::log_line("insertion : la barre est restée au premier plan, rien n'a été collé");
+        write_shell_clipboard(app, text);
+        return false;
+    }
+    auto sent = portal::send_ctrl_key(*current, portal::keysym_v);
+    // Once the V key went down the application may have pasted: never a second paste then.
+    if (!sent && sent.error().step <= 2) {
+        current->mark_closed();
+        auto again = portal::ensure_portal_session(app);
+        if (!again) {
+            write_shell_clipboard(app, text);
+            return false;
+        }
+        current = *again;
+        watch = std::make_unique<OwnerWatch>(current->client);
+        portal_clipboard_write(*current, text, html);
+        sent = portal::send_ctrl_key(*current, portal::keysym_v);
+        if (!sent && sent.error().step <= 2) {
+            write_shell_clipboard(app, text);
+            return false;
+        }
+    }
+    std::this_thread::sleep_for(insertion_timing().before_restore);
+    if (!keep) {
+        bool restore = true;
+        if (watch->other_owner->load()) {
+            // Another owner: a manager taking over our result restores as usual; anything else
+            // is the user's own copy and stays.
+            auto now_text = portal_clipboard_read_text(*current).text;
+            restore = now_text && fingerprint_text(*now_text) == fingerprint_text(text);
+        }
+        if (restore) portal_clipboard_write(*current, kept.value_or(std::string()), std::nullopt);
+    }
+    return true;
+}
+
+void insertion_task(shell::App& app, std::string text, std::optional<std::string> html,
+                    std::optional<shell::Json> follow) {
+    std::lock_guard order(insertion_lock());
+    const bool onboarded = settings::load_settings().onboarded;
+    if (!onboarded) guided_insertion().store(true);
+    // The user's setting alone decides: their choice wins over the bar's hint.
+    const bool keep = settings::load_settings().keep_in_clipboard;
+    watcher_paused().store(true);
+    const bool pasted = paste_via_portal(app, text, html, keep);
+    {
+        ClipboardStateLock state;
+        const auto fingerprint = hash_clipboard();
+        if (!state->fingerprint || *state->fingerprint != fingerprint) state->changed_at.reset();
+        state->fingerprint = fingerprint;
+        watcher_paused().store(false);
+    }
+    const auto hooks = maintenance_hooks();
+    call_if(hooks.record_insertion_outcome, app, pasted);
+    if (!pasted)
+        call_if(hooks.record_error_event, app, std::string("insertion"),
+                std::string("insertion_impossible"));
+    if (onboarded) {
+        if (pasted && follow) {
+            show_popup(app, PopupMode::FollowUpToast);
+            app.emit_to("popup", "lumova-follow", std::move(*follow));
+        } else if (pasted) {
+            call_if(hooks.show_usage_milestone, app);
+        } else {
+            show_popup(app, PopupMode::Toast);
+            app.emit_to("popup", "lumova-copied", nullptr);
+        }
+        return;
+    }
+    auto s = settings::load_settings();
+    s.onboarded = true;
+    (void)settings::save_settings(s);
+    guided_insertion().store(false);
+    app.emit("settings-changed", nullptr);
+    show_popup(app, PopupMode::Toast);
+    app.emit_to("popup", pasted ? "lumova-bravo" : "lumova-copied", nullptr);
+}
+
+std::vector<std::int32_t> replay_keysyms(const ReplayKey& key) {
+    switch (key.kind) {
+        case ReplayKey::Kind::Backspace:
+            return {0xff08};
+        case ReplayKey::Kind::Tab:
+            return {0xff09};
+        case ReplayKey::Kind::Enter:
+            return {0xff0d};
+        case ReplayKey::Kind::Text:
+            break;
+    }
+    std::vector<std::int32_t> out;
+    for (std::size_t pos = 0; pos < key.text.size();) {
+        const char32_t c = util::decode_char(key.text, pos);
+        out.push_back(c < 0x100 ? static_cast<std::int32_t>(c)
+                                : static_cast<std::int32_t>(0x1000000 + c));
+    }
+    return out;
+}
+
+void replay_keys_task(shell::App& app, std::optional<ReplayKey> key) {
+    std::lock_guard order(replay_lock());
+    clear_toast_shown();
+    app.window("popup").hide();
+    if (!key) return;
+    if (!wait_bar_gone(app, insertion_timing().before_replay)) {
+        log::log_line("suite : la barre est restée au premier plan, touche abandonnée");
+        return;
+    }
+    auto session = portal::ensure_portal_session(app);
+    if (!session) return;
+    const auto keysyms = replay_keysyms(*key);
+    auto keyboard = portal::lock_keyboard();
+    for (auto k : keysyms) {
+        (void)portal::notify_keysym(**session, k, 1);
+        (void)portal::notify_keysym(**session, k, 0);
+    }
+}
+
+}  // namespace lumova::os

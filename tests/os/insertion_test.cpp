@@ -1,0 +1,266 @@
+// The insertion and the key replay against the fake portal and its scripted application; the
+// bar's window seen through recorders, the shell's queue turned by a thread of the test.
+#include "os/insertion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "os/hooks.hpp"
+#include "os/popup.hpp"
+#include "os/selection.hpp"
+#include "portal_fixture.hpp"
+#include "shell/gui_thread.hpp"
+
+using namespace lumova;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Turns the default main context, where the shell's posted work runs.
+class GuiPump {
+public:
+    GuiPump() {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                while (g_main_context_iteration(nullptr, FALSE)) {
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    ~GuiPump() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class InsertionTest : public test::PortalFixture {
+protected:
+    void SetUp() override {
+        PortalFixture::SetUp();
+        os::testing::reset_popup_state();
+        bar_gone_ = true;
+        caught_up_ = true;
+        os::InsertionSeams seams;
+        seams.gui_caught_up = [this](shell::App&, std::chrono::milliseconds) {
+            return caught_up_.load();
+        };
+        seams.bar_gone = [this](shell::App&) -> std::optional<bool> { return bar_gone_.load(); };
+        seams.write_shell_clipboard = [this](shell::App&, const std::string& text) {
+            std::lock_guard lock(mutex_);
+            shell_clipboard_.push_back(text);
+        };
+        os::set_insertion_seams(std::move(seams));
+        os::MaintenanceHooks hooks;
+        hooks.record_insertion_outcome = [this](shell::App&, bool pasted) {
+            std::lock_guard lock(mutex_);
+            outcomes_.push_back(pasted);
+        };
+        os::set_maintenance_hooks(std::move(hooks));
+        settings(true, false);
+    }
+    void TearDown() override {
+        os::set_insertion_seams({});
+        os::set_maintenance_hooks({});
+        PortalFixture::TearDown();
+    }
+    void settings(bool onboarded, bool keep) {
+        write_settings_file(
+            nlohmann::json{{"settings", {{"onboarded", onboarded}, {"keepInClipboard", keep}}}}
+                .dump());
+    }
+    void start_with_server(const nlohmann::json& script) {
+        start(script);
+        os::portal::set_selection_transfer_starter(&os::start_selection_transfer_server);
+    }
+    void insert(const std::string& text, std::optional<std::string> html = std::nullopt) {
+        os::insertion_task(app_, text, std::move(html), std::nullopt);
+    }
+    static int downs(const nlohmann::json& journal, int key) {
+        int n = 0;
+        for (auto& k : journal["keys"]) n += k[0] == key && k[1] == 1;
+        return n;
+    }
+    std::vector<std::string> pasted_bytes() {
+        std::vector<std::string> out;
+        const auto journal = bus_->journal();
+        for (auto& t : journal["transfers"]) out.push_back(t["bytes"]);
+        return out;
+    }
+
+    GuiPump pump_;
+    std::atomic<bool> bar_gone_{true}, caught_up_{true};
+    std::mutex mutex_;
+    std::vector<std::string> shell_clipboard_;
+    std::vector<bool> outcomes_;
+};
+
+TEST_F(InsertionTest, PastesOnceThenPutsTheUsersTextBack) {
+    start_with_server({{"held", "texte d'avant"}});
+    insert("résultat", "<b>résultat</b>");
+    auto journal = bus_->journal();
+    EXPECT_EQ(downs(journal, 'v'), 1);
+    EXPECT_EQ(pasted_bytes(), (std::vector<std::string>{"résultat"}));
+    // The result's offer carried its HTML; the restore is text only.
+    ASSERT_EQ(journal["selections"].size(), 2u);
+    EXPECT_EQ(journal["selections"][0]["mime_types"][0], "text/html");
+    EXPECT_EQ(journal["selections"][1]["mime_types"].size(), 3u);
+    EXPECT_EQ(bus_->paste("text/plain"), std::optional<std::string>("texte d'avant"));
+    EXPECT_EQ(outcomes_, (std::vector<bool>{true}));
+}
+
+TEST_F(InsertionTest, TheKeepSettingLeavesTheResultOnTheClipboard) {
+    settings(true, true);
+    start_with_server({{"held", "texte d'avant"}});
+    insert("résultat", "<b>résultat</b>");
+    EXPECT_EQ(bus_->paste("text/html"), std::optional<std::string>("<b>résultat</b>"));
+    EXPECT_EQ(bus_->journal()["selections"].size(), 1u);
+}
+
+TEST_F(InsertionTest, NothingKeptPutsAnEmptyTextBack) {
+    start_with_server({});
+    insert("résultat");
+    EXPECT_EQ(bus_->paste("text/plain"), std::optional<std::string>(""));
+}
+
+TEST_F(InsertionTest, AFailureBeforeTheKeyWentDownRetriesOnceAndOneAfterDoesNot) {
+    const struct {
+        int failing_call;
+        int v_downs;  // V presses that reached the application
+        bool reopened;
+    } cases[] = {{1, 1, true}, {2, 1, true}, {3, 1, false}, {4, 1, false}};
+    for (const auto& c : cases) {
+        start_with_server({{"held", "avant"}, {"fail_key_call", c.failing_call}});
+        insert("collé une fois");
+        const auto journal = bus_->journal();
+        // A failed V press is journalled too; only the transfers tell what was pasted.
+        EXPECT_EQ(pasted_bytes().size(), 1u) << c.failing_call;
+        EXPECT_EQ(count_calls(journal, "CreateSession") == 2, c.reopened) << c.failing_call;
+        EXPECT_EQ(outcomes_.back(), true) << c.failing_call;
+        EXPECT_EQ(bus_->paste("text/plain"), std::optional<std::string>("avant")) << c.failing_call;
+        new_process();
+    }
+}
+
+TEST_F(InsertionTest, NoKeysWhileTheBarIsStillShownOrTheShellIsBusy) {
+    const struct { bool caught_up, gone; } cases[] = {{false, true}, {true, false}};
+    for (const auto& c : cases) {
+        caught_up_ = c.caught_up;
+        bar_gone_ = c.gone;
+        start_with_server({{"held", "avant"}});
+        insert("résultat");
+        EXPECT_EQ(downs(bus_->journal(), 'v'), 0);
+        EXPECT_TRUE(pasted_bytes().empty());
+        EXPECT_EQ(shell_clipboard_.back(), "résultat");
+        EXPECT_EQ(outcomes_.back(), false);
+        new_process();
+    }
+    EXPECT_EQ(log_count("insertion : la barre est restée au premier plan, rien n'a été collé"), 2);
+}
+
+TEST_F(InsertionTest, WithoutASessionTheResultIsOnlyCopied) {
+    start({}, false);
+    insert("résultat");
+    EXPECT_EQ(shell_clipboard_, (std::vector<std::string>{"résultat"}));
+    EXPECT_EQ(outcomes_, (std::vector<bool>{false}));
+}
+
+TEST_F(InsertionTest, AUsersNewerCopyWinsAManagerDoesNot) {
+    const struct {
+        nlohmann::json reown;
+        bool restored;
+    } cases[] = {
+        {nullptr, true},
+        {{{"text", "résultat"}}, true},  // a manager re-owning our result
+        {{{"text", "copie de l'utilisateur"}}, false},
+        {{{"image", true}}, false},
+    };
+    for (const auto& c : cases) {
+        nlohmann::json script{{"held", "avant"}};
+        if (!c.reown.is_null()) script["reown"] = c.reown;
+        start_with_server(script);
+        insert("résultat");
+        const auto selections = bus_->journal()["selections"].size();
+        EXPECT_EQ(selections, c.restored ? 2u : 1u) << c.reown.dump();
+        new_process();
+    }
+}
+
+TEST_F(InsertionTest, OverlappingInsertionsRestoreTheUsersText) {
+    start_with_server({{"held", "le texte de l'utilisateur"}});
+    auto a = std::async(std::launch::async, [this] { insert("premier"); });
+    auto b = std::async(std::launch::async, [this] { insert("second"); });
+    a.get();
+    b.get();
+    EXPECT_EQ(pasted_bytes().size(), 2u);
+    EXPECT_EQ(bus_->paste("text/plain"), std::optional<std::string>("le texte de l'utilisateur"));
+}
+
+TEST_F(InsertionTest, TheGuidedInsertionFinishesOnboarding) {
+    settings(false, false);
+    start_with_server({});
+    insert("résultat");
+    EXPECT_TRUE(lumova::settings::load_settings().onboarded);
+    EXPECT_FALSE(os::guided_insertion().load());
+}
+
+TEST(ReplayKeysyms, EachKindOfKey) {
+    using K = os::ReplayKey::Kind;
+    const struct {
+        os::ReplayKey key;
+        std::vector<std::int32_t> keysyms;
+    } cases[] = {
+        {{K::Text, "a"}, {0x61}},        {{K::Text, "é"}, {0xe9}},   {{K::Text, "€"}, {0x10020ac}},
+        {{K::Text, "aé"}, {0x61, 0xe9}}, {{K::Text, ""}, {}},        {{K::Backspace, ""}, {0xff08}},
+        {{K::Tab, ""}, {0xff09}},        {{K::Enter, ""}, {0xff0d}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(os::replay_keysyms(c.key), c.keysyms) << c.key.text;
+}
+
+TEST_F(InsertionTest, ReplayedKeysAreTypedOnceEachInOrder) {
+    start_with_server({});
+    auto a = std::async(std::launch::async, [this] {
+        os::replay_keys_task(app_, os::ReplayKey{{}, "a"});
+    });
+    a.get();
+    os::replay_keys_task(app_, os::ReplayKey{{}, "b"});
+    os::replay_keys_task(app_, std::nullopt);  // only hides the bar
+    EXPECT_EQ(bus_->journal()["keys"],
+              nlohmann::json({{0x61, 1}, {0x61, 0}, {0x62, 1}, {0x62, 0}}));
+}
+
+TEST_F(InsertionTest, AReplayNeverLandsInsideAnInsertionsChord) {
+    start_with_server({{"held", "avant"}});
+    auto insertion = std::async(std::launch::async, [this] { insert("résultat"); });
+    auto replay = std::async(std::launch::async, [this] {
+        os::replay_keys_task(app_, os::ReplayKey{{}, "z"});
+    });
+    insertion.get();
+    replay.get();
+    const auto keys = bus_->journal()["keys"];
+    // Control_L down, v down, v up, Control_L up stay together.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i][0] == 0xFFE3 && keys[i][1] == 1) {
+            ASSERT_LT(i + 3, keys.size());
+            EXPECT_EQ(keys[i + 1][0], 'v');
+            EXPECT_EQ(keys[i + 2][0], 'v');
+            EXPECT_EQ(keys[i + 3][0], 0xFFE3);
+        }
+    }
+    EXPECT_EQ(downs(bus_->journal(), 'z'), 1);
+}
+
+TEST_F(InsertionTest, AReplayWhileTheBarStaysDropsTheKey) {
+    bar_gone_ = false;
+    start_with_server({});
+    os::replay_keys_task(app_, os::ReplayKey{{}, "a"});
+    EXPECT_TRUE(bus_->journal()["keys"].empty());
+    EXPECT_EQ(log_count("suite : la barre est restée au premier plan, touche abandonnée"), 1);
+}
+
+}  // namespace
