@@ -143,8 +143,8 @@ std::optional<Suggestion> follow_suggestion(detect::Date today,
     std::optional<detect::DateMention> in_source;
     if (source) in_source = first_upcoming_date(*source, today);
     const auto in_result = first_upcoming_date(result, today);
-    if (in_result && (!in_source || in_source->date != in_result->date ||
-                      in_source->time != in_result->time))
+    if (in_result &&
+        (!in_source || in_source->date != in_result->date || in_source->time != in_result->time))
         if (auto s = make_agenda_follow(result, today)) return s;
     if (auto s = make_reminder_follow(result, today)) return s;
     if (source)

@@ -9,13 +9,13 @@
 #include "commands/assistant_services.hpp"
 #include "commands/setters.hpp"
 #include "context/store.hpp"
+#include "detect/words.hpp"
 #include "os/hooks.hpp"
 #include "os/popup.hpp"
 #include "settings/settings.hpp"
 #include "skills/registry.hpp"
 #include "util/clock.hpp"
 #include "util/text.hpp"
-#include "detect/words.hpp"
 
 namespace lumova::commands {
 
@@ -123,7 +123,8 @@ CommandResult tab_suggestion_row(CommandCall& call) {
     args.entry = call.args.bool_or_null("entry").value_or(false);
     args.editable = call.args.bool_or_null("editable").value_or(false);
     // The captured files reach the classifier through the files' own store once it lands.
-    auto found = actions::tab_suggestion(args, [] { return std::optional<actions::CapturedFiles>{}; });
+    auto found =
+        actions::tab_suggestion(args, [] { return std::optional<actions::CapturedFiles>{}; });
     if (!found) return Json(nullptr);
     return actions::to_json(*found);
 }

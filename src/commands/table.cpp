@@ -51,8 +51,7 @@ constexpr auto mode_names = std::span<const std::string_view>(settings::engine_m
 // Rows grouped by the body's area; a null body answers the placeholder until its area lands.
 constexpr std::array<Row, 80> table{
     // Dispatcher's own bodies.
-    row("follow_suggestion", {text_or_null("source"), text("result")}, sync,
-        follow_suggestion_row),
+    row("follow_suggestion", {text_or_null("source"), text("result")}, sync, follow_suggestion_row),
     row("list_skills", {}, fast, list_skills),
     row("open_main", {text_or_null("view")}, sync, open_main),
     row("open_shortcut_settings", {}, sync, open_shortcut_settings),

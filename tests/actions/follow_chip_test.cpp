@@ -36,8 +36,8 @@ TEST(FollowChip, ChoiceOfChip) {
          "Ajouter à l'agenda · mardi 5 mars, 8 h"},
         {"deadline without time: reminder", std::nullopt, "À rendre avant le 12.", "rappel",
          "Me le rappeler dans l'agenda · mardi 12 mars"},
-        {"result chip wins over source", "Réunion le 20 mars à 9h.", "Rendez-vous le 12 mars à 14h.",
-         "agenda", "Ajouter à l'agenda · mardi 12 mars, 14 h"},
+        {"result chip wins over source", "Réunion le 20 mars à 9h.",
+         "Rendez-vous le 12 mars à 14h.", "agenda", "Ajouter à l'agenda · mardi 12 mars, 14 h"},
         {"source chip when the result has none", "Réunion le 20 mars à 9h.", "Bien noté, merci.",
          "agenda", "Ajouter à l'agenda · mercredi 20 mars, 9 h"},
         {"declines the same date", "Réunion le 12 mars à 14h.",
@@ -49,8 +49,8 @@ TEST(FollowChip, ChoiceOfChip) {
         {"declines and proposes another hour", "Réunion le 12 mars à 14h.",
          "Je ne pourrai pas être là, mais le 12 mars à 16h ?", "agenda",
          "Ajouter à l'agenda · mardi 12 mars, 16 h"},
-        {"declines without a timed date", "Réunion le 12 mars à 14h.",
-         "Sorry, I can't make it.", nullptr, ""},
+        {"declines without a timed date", "Réunion le 12 mars à 14h.", "Sorry, I can't make it.",
+         nullptr, ""},
     };
     for (const auto& c : cases) {
         std::optional<std::string_view> source;

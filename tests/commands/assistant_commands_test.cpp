@@ -1,9 +1,10 @@
 // The assistant, profile and suggestion commands through the table, in a home of the test's own.
+#include "commands/assistant_commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "commands/assistant_commands.hpp"
 #include "commands/assistant_services.hpp"
 #include "commands/support.hpp"
 #include "context/store.hpp"
@@ -142,9 +143,10 @@ TEST(FollowAccept, RequiresTheChip) {
     r = run("follow_accept", {{"follow", {{"id", "agenda"}}}});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("missing field `short`"), std::string::npos) << r.error();
-    r = run("follow_accept",
-            {{"follow", {{"id", "agenda"}, {"short", "s"}, {"label", "l"}, {"reminder", false},
-                         {"text", "t"}}}});
+    r = run(
+        "follow_accept",
+        {{"follow",
+          {{"id", "agenda"}, {"short", "s"}, {"label", "l"}, {"reminder", false}, {"text", "t"}}}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, nullptr);
 }
@@ -157,10 +159,10 @@ TEST(SkillChoices, UnknownSkillAndTranslation) {
     ASSERT_TRUE(all->is_array());
     EXPECT_FALSE(all->empty());
     for (const auto& c : *all) EXPECT_NE(c.get<std::string>(), "Français");
-    EXPECT_EQ(*run("skill_choices",
-                   {{"skill", "traduire"},
-                    {"text", "The meeting is moved to next Tuesday, please confirm your "
-                             "attendance with the whole team before Friday."}}),
+    EXPECT_EQ(*run("skill_choices", {{"skill", "traduire"},
+                                     {"text",
+                                      "The meeting is moved to next Tuesday, please confirm your "
+                                      "attendance with the whole team before Friday."}}),
               Json::array());
 }
 
