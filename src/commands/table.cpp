@@ -8,6 +8,7 @@
 #include "commands/app_commands.hpp"
 #include "commands/assistant_commands.hpp"
 #include "commands/engine_rows.hpp"
+#include "commands/run/run.hpp"
 #include "commands/settings_commands.hpp"
 #include "settings/records.hpp"
 
@@ -142,7 +143,8 @@ constexpr std::array<Row, 80> table{
          bool_or_null("editable")},
         sync, tab_suggestion_row),
     // The request runner.
-    row("run", {record("request"), channel("onEvent")}, async_engine, nullptr),
+    row("run", {record("request", run::read_request_arg), channel("onEvent")}, async_engine,
+        run::run_row),
     // Office.
     row("outlook_reply", {text("text")}, async, nullptr),
     row("word_replace", {text("text")}, async, nullptr),
