@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "actions/suggestion.hpp"
+#include "detect/dates.hpp"
+#include "util/regex.hpp"
+
 namespace lumova::actions {
 
 // A chip as the page hands it back: written as compact JSON, keys in this order, none omitted.
@@ -36,5 +40,19 @@ struct TypedKey {
 
 std::expected<TypedKey, std::string> read_typed_key(const nlohmann::json& v);
 std::expected<TypedKey, std::string> read_typed_key(const nlohmann::ordered_json& v);
+
+// A sentence declining an invitation, in the eight languages; compiled once.
+extern const std::string_view declining_pattern_text;
+const util::Regex& declining_pattern();
+
+// The first mention with a time of day, dated today or later, in the UI language.
+std::optional<detect::DateMention> first_upcoming_date(std::string_view text, detect::Date today);
+std::optional<Suggestion> make_agenda_follow(std::string_view text, detect::Date today);
+std::optional<Suggestion> make_reminder_follow(std::string_view text, detect::Date today);
+// The chip to offer once `result` is inserted: found in the result, then in the source; none
+// for a date the result declines.
+std::optional<Suggestion> follow_suggestion(detect::Date today,
+                                            std::optional<std::string_view> source,
+                                            std::string_view result);
 
 }  // namespace lumova::actions

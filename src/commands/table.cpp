@@ -7,7 +7,9 @@
 
 #include "commands/app_commands.hpp"
 #include "commands/bar_commands.hpp"
+#include "commands/assistant_commands.hpp"
 #include "commands/engine_rows.hpp"
+#include "commands/run/run.hpp"
 #include "commands/settings_commands.hpp"
 #include "settings/records.hpp"
 
@@ -51,7 +53,7 @@ constexpr auto mode_names = std::span<const std::string_view>(settings::engine_m
 // Rows grouped by the body's area; a null body answers the placeholder until its area lands.
 constexpr std::array<Row, 80> table{
     // Dispatcher's own bodies.
-    row("follow_suggestion", {text_or_null("source"), text("result")}, sync, nullptr),
+    row("follow_suggestion", {text_or_null("source"), text("result")}, sync, follow_suggestion_row),
     row("list_skills", {}, fast, list_skills),
     row("open_main", {text_or_null("view")}, sync, open_main),
     row("open_shortcut_settings", {}, sync, open_shortcut_settings),
@@ -129,21 +131,22 @@ constexpr std::array<Row, 80> table{
     // Assistant, profile and suggestions.
     row("agenda_prepare", {text_or_null("text"), bool_or_null("reminder"), bool_or_null("entry")},
         async_engine, nullptr),
-    row("context_refresh", {}, sync, nullptr),
-    row("context_status", {}, sync, nullptr),
-    row("follow_accept", {record("follow")}, sync, nullptr),
-    row("set_profile", {record("profile", read_profile)}, sync, nullptr),
-    row("set_send_to", {text_or_null("target")}, sync, nullptr),
-    row("set_skill_mode", {text("skill"), member("mode", mode_names)}, sync, nullptr),
-    row("set_suggestion", {text("id"), boolean("enabled")}, sync, nullptr),
+    row("context_refresh", {}, sync, context_refresh),
+    row("context_status", {}, sync, context_status),
+    row("follow_accept", {record("follow", read_follow_arg)}, sync, follow_accept),
+    row("set_profile", {record("profile", read_profile)}, sync, set_profile),
+    row("set_send_to", {text_or_null("target")}, sync, set_send_to),
+    row("set_skill_mode", {text("skill"), member("mode", mode_names)}, sync, set_skill_mode),
+    row("set_suggestion", {text("id"), boolean("enabled")}, sync, set_suggestion),
     row("skill_choices", {text("skill"), text_or_null("text"), bool_or_null("entry")}, sync,
-        nullptr),
+        skill_choices),
     row("tab_suggestion",
         {text_or_null("text"), bool_or_null("dictated"), bool_or_null("entry"),
          bool_or_null("editable")},
-        sync, nullptr),
+        sync, tab_suggestion_row),
     // The request runner.
-    row("run", {record("request"), channel("onEvent")}, async_engine, nullptr),
+    row("run", {record("request", run::read_request_arg), channel("onEvent")}, async_engine,
+        run::run_row),
     // Office.
     row("outlook_reply", {text("text")}, async, nullptr),
     row("word_replace", {text("text")}, async, nullptr),

@@ -14,6 +14,7 @@ void wire_hooks() {
     wire_maintenance();
     wire_assistant();
     wire_documents();
+    wire_actions();
 }
 
 Wiring default_wiring() {

@@ -1,0 +1,188 @@
+#include "commands/assistant_commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "actions/follow.hpp"
+#include "actions/suggestion.hpp"
+#include "commands/assistant_services.hpp"
+#include "commands/setters.hpp"
+#include "context/store.hpp"
+#include "detect/words.hpp"
+#include "os/hooks.hpp"
+#include "os/popup.hpp"
+#include "settings/settings.hpp"
+#include "skills/registry.hpp"
+#include "util/clock.hpp"
+#include "util/text.hpp"
+
+namespace lumova::commands {
+
+namespace {
+
+std::mutex services_mutex;
+AssistantServices services_value;
+
+std::string cut(std::string_view text, std::size_t scalars) {
+    return std::string(util::take_scalars(util::trim(text), scalars));
+}
+
+constexpr std::array<std::string_view, 4> send_targets{"gmail", "outlook", "mailto", "whatsapp"};
+
+}  // namespace
+
+void set_assistant_services(AssistantServices services) {
+    std::lock_guard lock(services_mutex);
+    services_value = std::move(services);
+}
+
+AssistantServices assistant_services() {
+    std::lock_guard lock(services_mutex);
+    return services_value;
+}
+
+settings::Profile normalize_profile(const settings::Profile& p) {
+    settings::Profile out;
+    out.job = cut(p.job, 120);
+    out.signature = cut(p.signature, 300);
+    for (const auto& site : p.sites) {
+        if (out.sites.size() == 5) break;
+        const auto t = util::trim(site);
+        if (!t.empty()) out.sites.emplace_back(t);
+    }
+    out.name = cut(p.name, 80);
+    out.company = cut(p.company, 120);
+    out.register_ = p.register_;
+    return out;
+}
+
+CommandResult set_profile(CommandCall& call) {
+    const auto* profile = call.args.record_as<settings::Profile>("profile");
+    if (profile == nullptr) return std::unexpected(std::string("missing field `profile`"));
+    const settings::Profile normalized = normalize_profile(*profile);
+    bool sites_changed = false;
+    auto saved = settings::update_settings([&](settings::Settings& s) {
+        sites_changed = s.profile.sites != normalized.sites;
+        s.profile = normalized;
+    });
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    call.app.emit("settings-changed", nullptr);
+    if (sites_changed) os::call_if(os::assistant_hooks().schedule_context_refresh, call.app);
+    return Json(nullptr);
+}
+
+CommandResult context_status(CommandCall&) {
+    const auto services = assistant_services();
+    Json answer = Json::object();
+    if (services.site_reading && services.site_reading()) {
+        answer["state"] = "reading";
+        return answer;
+    }
+    if (services.site_reading_error)
+        if (auto error = services.site_reading_error()) {
+            answer["state"] = "error";
+            answer["message"] = *error;
+            return answer;
+        }
+    const auto sheet = context::load_context();
+    if (!sheet || sheet->text.empty()) {
+        answer["state"] = "never";
+        return answer;
+    }
+    answer["state"] = "ready";
+    answer["readAtMs"] = sheet->read_at_ms;
+    answer["pages"] = sheet->pages;
+    return answer;
+}
+
+CommandResult context_refresh(CommandCall& call) {
+    const auto services = assistant_services();
+    if (services.refresh_site_context) services.refresh_site_context(call.app);
+    return Json(nullptr);
+}
+
+CommandResult follow_accept(CommandCall& call) {
+    const auto* follow = call.args.record_as<actions::Follow>("follow");
+    if (follow == nullptr) return std::unexpected(std::string("missing field `follow`"));
+    os::show_popup(call.app, os::PopupMode::Summon);
+    call.app.emit_to("popup", "lumova-follow-accept", actions::follow_to_json(*follow));
+    return Json(nullptr);
+}
+
+CommandResult tab_suggestion_row(CommandCall& call) {
+    actions::TabSuggestionArgs args;
+    args.text = call.args.text_or_null("text");
+    args.dictated = call.args.bool_or_null("dictated").value_or(false);
+    args.entry = call.args.bool_or_null("entry").value_or(false);
+    args.editable = call.args.bool_or_null("editable").value_or(false);
+    // The captured files reach the classifier through the files' own store once it lands.
+    auto found =
+        actions::tab_suggestion(args, [] { return std::optional<actions::CapturedFiles>{}; });
+    if (!found) return Json(nullptr);
+    return actions::to_json(*found);
+}
+
+CommandResult follow_suggestion_row(CommandCall& call) {
+    const auto source = call.args.text_or_null("source");
+    const std::string& result = call.args.text("result");
+    const auto now = util::clock().local_now();
+    const detect::Date today{std::chrono::year(now.year),
+                             std::chrono::month(static_cast<unsigned>(now.month)),
+                             std::chrono::day(static_cast<unsigned>(now.day))};
+    std::optional<std::string_view> src;
+    if (source) src = *source;
+    auto found = actions::follow_suggestion(today, src, result);
+    if (!found) return Json(nullptr);
+    return actions::to_json(*found);
+}
+
+CommandResult skill_choices(CommandCall& call) {
+    const std::string skill_id = call.args.text("skill");
+    std::optional<std::string> text;
+    if (call.args.bool_or_null("entry").value_or(false)) {
+        const auto services = assistant_services();
+        if (services.entry_texts) text = services.entry_texts();
+    } else {
+        text = call.args.text_or_null("text");
+    }
+    const auto skills = skills::load_skills();
+    const skills::Skill* skill = skills::find_skill(*skills, skill_id);
+    Json answer = Json::array();
+    if (skill == nullptr) return answer;
+    if (skill->name == "traduire" && text && !skills::is_in_ui_language(*text)) return answer;
+    const skills::Skill filtered = skills::filter_skill_choices(*skill);
+    std::size_t count = filtered.choices.size();
+    if (filtered.choices_shown) count = std::min<std::size_t>(count, *filtered.choices_shown);
+    for (std::size_t i = 0; i < count; ++i) answer.push_back(filtered.choices[i]);
+    return answer;
+}
+
+CommandResult set_send_to(CommandCall& call) {
+    const auto target = call.args.text_or_null("target");
+    std::optional<std::string> stored;
+    if (target && std::ranges::find(send_targets, *target) != send_targets.end()) stored = target;
+    return change_setting([&](settings::Settings& s) { s.send_to = stored; });
+}
+
+CommandResult set_suggestion(CommandCall& call) {
+    const std::string id = call.args.text("id");
+    const bool enabled = call.args.boolean("enabled");
+    return change_setting([&](settings::Settings& s) {
+        std::erase(s.disabled_suggestions, id);
+        if (!enabled) s.disabled_suggestions.push_back(id);
+    });
+}
+
+CommandResult set_skill_mode(CommandCall& call) {
+    const std::string skill = call.args.text("skill");
+    const auto mode = call.args.member_as<settings::EngineMode>("mode");
+    return change_setting([&](settings::Settings& s) {
+        if (mode == settings::EngineMode::Auto)
+            s.skill_modes.erase(skill);
+        else
+            s.skill_modes[skill] = mode;
+    });
+}
+
+}  // namespace lumova::commands

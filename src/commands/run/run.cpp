@@ -1,0 +1,244 @@
+#include "commands/run/run.hpp"
+
+#include <array>
+#include <mutex>
+
+#include "commands/run/checks.hpp"
+#include "connectivity/connectivity.hpp"
+#include "documents/reading.hpp"
+#include "i18n/translate.hpp"
+#include "routing/placement.hpp"
+#include "skills/prompt.hpp"
+#include "skills/registry.hpp"
+#include "skills/writer_context.hpp"
+#include "util/clock.hpp"
+#include "util/json_reader.hpp"
+#include "util/text.hpp"
+
+namespace lumova::commands::run {
+
+namespace jr = util::json_read;
+
+namespace {
+
+std::mutex services_mutex;
+RunServices services_value;
+
+jr::Result<skills::Message> message_of(const Json& v) {
+    using F = jr::Field<skills::Message, Json>;
+    constexpr auto req = jr::IfAbsent::required;
+    static const std::array<F, 2> fields{
+        jr::field<skills::Message, Json, &skills::Message::role, jr::as_string<Json>>("role", req),
+        jr::field<skills::Message, Json, &skills::Message::content, jr::as_string<Json>>("content",
+                                                                                         req),
+    };
+    return jr::as_record<skills::Message, Json>(v, "Message", fields);
+}
+
+jr::Result<std::vector<skills::Message>> history_of(const Json& v) {
+    return jr::as_list<message_of>(v);
+}
+
+jr::Result<std::optional<std::uint8_t>> position_of(const Json& v) {
+    return jr::as_optional<jr::as_u8<Json>>(v);
+}
+
+const std::string_view files_gone = "Les fichiers ne sont plus là : rappelle lumova dessus.";
+
+}  // namespace
+
+std::expected<skills::Message, std::string> read_message(const Json& v) { return message_of(v); }
+
+std::expected<std::vector<skills::Message>, std::string> deserialize_history(const Json& v) {
+    return history_of(v);
+}
+
+std::expected<skills::Request, std::string> read_request(const Json& v) {
+    using R = skills::Request;
+    using F = jr::Field<R, Json>;
+    constexpr auto keep = jr::IfAbsent::keep;
+    constexpr auto req = jr::IfAbsent::required;
+    static const std::array<F, 8> fields{
+        jr::field<R, Json, &R::skill, jr::as_optional_string<Json>>("skill", keep, req),
+        jr::field<R, Json, &R::text, jr::as_optional_string<Json>>("text", keep, req),
+        jr::field<R, Json, &R::consigne, jr::as_optional_string<Json>>("consigne", keep, req),
+        jr::field<R, Json, &R::history, history_of>("history"),
+        jr::field<R, Json, &R::choice, jr::as_optional_string<Json>>("choice"),
+        jr::field<R, Json, &R::app, jr::as_optional_string<Json>>("app"),
+        jr::field<R, Json, &R::entry, jr::as_bool<Json>>("entry"),
+        jr::field<R, Json, &R::position, position_of>("position"),
+    };
+    return jr::as_record<R, Json>(v, "Request", fields);
+}
+
+std::expected<std::any, std::string> read_request_arg(const Json& v) {
+    auto r = read_request(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::any(std::move(*r));
+}
+
+llm::RunSink run_event_sink(std::shared_ptr<telemetry::ActionContext> context,
+                            std::function<void(std::string)> send) {
+    return [context = std::move(context), send = std::move(send)](llm::RunUpdate update) {
+        if (context) {
+            if (std::holds_alternative<llm::run_update::Delta>(update))
+                context->note_first_answer();
+            else if (auto* e = std::get_if<llm::run_update::Engine>(&update))
+                context->note_engine(e->kind == "local");
+        }
+        try {
+            if (send) send(llm::serialize_run_update(update));
+        } catch (...) {
+            // A message that cannot be sent is dropped; the run goes on.
+        }
+    };
+}
+
+void set_run_services(RunServices services) {
+    std::lock_guard lock(services_mutex);
+    services_value = std::move(services);
+}
+
+RunServices run_services() {
+    std::lock_guard lock(services_mutex);
+    return services_value;
+}
+
+std::optional<std::string> account_gate(const settings::Settings& s, bool offline) {
+    if (offline) return std::nullopt;
+    if (s.account && s.account->token_unknown)
+        return std::string(i18n::translate(
+            "Le trousseau de clés ne répond pas encore : réessaie dans un instant."));
+    if (s.onboarded && !s.account && util::is_blank(s.remote_token))
+        return "[account_required] " +
+               std::string(i18n::translate("Crée ton compte gratuit pour continuer avec lumova."));
+    return std::nullopt;
+}
+
+CommandResult run_request(llm::Engine& engine, skills::Request request,
+                          std::function<void(std::string)> send, const RunServices& services) {
+    // 1. Settings as the skill sees them.
+    const settings::Settings loaded = settings::load_settings();
+    const settings::Settings s = routing::apply_skill_mode(
+        loaded, request.skill ? std::optional<std::string_view>(*request.skill) : std::nullopt);
+    // 2. Account gate.
+    const bool offline = services.offline ? services.offline() : connectivity::is_offline();
+    if (auto gate = account_gate(s, offline)) return std::unexpected(std::move(*gate));
+    // 3. Skill.
+    std::optional<skills::Skill> skill;
+    if (request.skill) skill = skills::find_skill(*request.skill);
+    // 4. Writer context.
+    request.writer = skills::load_writer_context();
+    // 5. Vocabulary and word count.
+    std::size_t words = 0;
+    if (request.history.empty() && !request.entry && request.text) {
+        if (services.learn_vocabulary) services.learn_vocabulary(*request.text);
+        words = count_words(*request.text);
+    }
+    // 6. Telemetry of a first turn.
+    std::shared_ptr<telemetry::ActionContext> context;
+    const std::string label = skill_label(request.skill, skill ? &*skill : nullptr);
+    if (request.history.empty() && services.start_action_tracking) {
+        context = services.start_action_tracking(label, mission_of(label), words, request.entry,
+                                                 request.app);
+        if (context && request.position)
+            context->properties["position"] = std::min<unsigned>(*request.position, 9);
+    }
+    // 7. The sink.
+    const llm::RunSink sink = run_event_sink(context, std::move(send));
+    auto fail = [&](std::string error) -> CommandResult {
+        if (context && services.track_action_outcome)
+            services.track_action_outcome(context, error == "Arrêté." ? "annule" : "erreur");
+        return std::unexpected(std::move(error));
+    };
+
+    std::string answer;
+    bool local = false;
+    std::size_t parts = 0;
+    if (request.entry) {
+        // 8. Files.
+        if (!services.read_request_files) return fail(std::string(i18n::translate(files_gone)));
+        auto read = services.read_request_files(sink, engine, s, request);
+        if (!read) return fail(std::move(read.error()));
+        answer = std::move(read->answer);
+        words = read->words;
+        parts = read->parts;
+        local = read->local;
+    } else {
+        // 9. Prompt, placement, completion.
+        auto messages = skills::build_skill_prompt(request, true);
+        if (!messages) return fail(std::move(messages.error()));
+        const routing::RequestSize estimate = documents::estimate_prompt_tokens(request, *messages);
+        const auto skill_id =
+            request.skill ? std::optional<std::string_view>(*request.skill) : std::nullopt;
+        const auto text =
+            request.text ? std::optional<std::string_view>(*request.text) : std::nullopt;
+        const bool prefers = routing::prefers_remote_engine(skill_id, text);
+        const auto choice = routing::choose_engine(s, prefers, estimate);
+        if (choice.kind == routing::EngineChoice::Kind::Error) return fail(choice.message);
+        const bool remote = choice.kind == routing::EngineChoice::Kind::Remote;
+        if (remote) {
+            auto cloud = skills::build_skill_prompt(request, false);
+            if (!cloud) return fail(std::move(cloud.error()));
+            messages = std::move(cloud);
+        }
+        const auto options = documents::choose_generation_options(request, !remote);
+        auto selected = routing::select_request_engine(*messages, sink, engine, s, options,
+                                                       estimate, remote, services.select);
+        if (!selected) return fail(std::move(selected.error()));
+        answer = std::move(selected->text);
+        local = selected->local;
+    }
+
+    // 10. Checks, then the closing messages.
+    DateChecks dates;
+    if (skill && skill->check_dates) {
+        const auto now = util::clock().local_now();
+        const detect::Date today{std::chrono::year(now.year),
+                                 std::chrono::month(static_cast<unsigned>(now.month)),
+                                 std::chrono::day(static_cast<unsigned>(now.day))};
+        dates = check_answer_dates(answer, request.text.value_or(""), today);
+    }
+    std::vector<std::string> missing;
+    if (request.history.empty() && request.skill &&
+        (*request.skill == "rediger" || *request.skill == "mettre-au-propre"))
+        missing = missing_contact_lines(request.text.value_or(""), answer);
+    if (!dates.fixes.empty()) {
+        llm::run_update::Fixes f;
+        for (const auto& x : dates.fixes)
+            f.fixes.push_back({x.from, x.to, x.alternative, x.reason});
+        sink(std::move(f));
+    }
+    if (!dates.messages.empty() || !missing.empty())
+        sink(llm::run_update::Checks{std::move(dates.messages), std::move(missing)});
+    sink(llm::run_update::Done{});
+
+    // 11. Pending action, or one more follow-up of the pending one.
+    if (context) {
+        if (services.set_pending_action)
+            services.set_pending_action(context, local, request.entry, words, parts);
+    } else if (services.bump_relances) {
+        services.bump_relances();
+    }
+    // 12. Usage.
+    if (request.history.empty() && services.record_usage) {
+        const bool counts = !skill || skill->new_text;
+        services.record_usage(
+            local, skill ? skill->name : std::string("demande"),
+            counts ? std::optional<std::size_t>(count_words(answer)) : std::nullopt);
+    }
+    return Json(nullptr);
+}
+
+CommandResult run_row(CommandCall& call) {
+    const auto* request = call.args.record_as<skills::Request>("request");
+    if (request == nullptr) return std::unexpected(std::string("missing field `request`"));
+    auto engine = call.app.state<llm::Engine>();
+    if (!engine) throw std::logic_error("no engine");
+    const shell::Channel channel = call.args.channel("onEvent");
+    return run_request(
+        *engine, *request, [channel](std::string text) { channel.send(Json::parse(text)); },
+        run_services());
+}
+
+}  // namespace lumova::commands::run
