@@ -4,6 +4,7 @@
 #include "lib/setup.hpp"
 #include "lib/wire.hpp"
 #include "lib/wire_commands.hpp"
+#include "lib/wire_dictation.hpp"
 #include "lib/wire_engine.hpp"
 #include "lib/wire_portal.hpp"
 
@@ -23,6 +24,7 @@ Wiring default_wiring() {
     w.register_state = [](shell::App& app) { wire_engine(app, engine_wiring_hooks()); };
     w.dispatcher = command_dispatcher();
     w.setup = [](shell::App& app) {
+        wire_dictation(app);
         wire_portal(app);
         setup_app(app);
     };
