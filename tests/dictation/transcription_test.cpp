@@ -39,8 +39,12 @@ TEST(Wav, SamplesAreClampedAndTruncated) {
         float in;
         std::int16_t out;
     };
-    const Case cases[] = {{1.5f, 32767},  {-2.0f, -32767}, {0.5f, 16383},
-                          {-0.5f, -16383}, {0.0f, 0},        {std::nanf(""), 0},
+    const Case cases[] = {{1.5f, 32767},
+                          {-2.0f, -32767},
+                          {0.5f, 16383},
+                          {-0.5f, -16383},
+                          {0.0f, 0},
+                          {std::nanf(""), 0},
                           {std::numeric_limits<float>::infinity(), 32767}};
     std::vector<float> samples;
     for (const auto& c : cases) samples.push_back(c.in);
