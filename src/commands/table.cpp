@@ -8,6 +8,7 @@
 #include "commands/app_commands.hpp"
 #include "commands/bar_commands.hpp"
 #include "commands/assistant_commands.hpp"
+#include "commands/dictation_commands.hpp"
 #include "commands/engine_rows.hpp"
 #include "commands/run/run.hpp"
 #include "commands/settings_commands.hpp"
@@ -94,14 +95,14 @@ constexpr std::array<Row, 80> table{
     row("restore_local_ai", {}, sync_engine, restore_local_ai_row),
     row("set_engine_mode", {member("mode", mode_names)}, sync, set_engine_mode_row),
     // Microphone and dictation.
-    row("cancel_dictation", {}, sync, nullptr),
-    row("finish_dictation", {}, sync, nullptr),
-    row("list_microphones", {}, sync, nullptr),
-    row("set_dictation_hold", {boolean("enabled")}, sync, nullptr),
-    row("set_dictation_shortcut", {text("shortcut")}, sync, nullptr),
-    row("set_microphone", {text_or_null("microphone")}, sync, nullptr),
-    row("start_mic_test", {text_or_null("microphone")}, sync, nullptr),
-    row("stop_mic_test", {}, sync, nullptr),
+    row("cancel_dictation", {}, sync, cancel_dictation),
+    row("finish_dictation", {}, sync, finish_dictation),
+    row("list_microphones", {}, sync, list_microphones),
+    row("set_dictation_hold", {boolean("enabled")}, sync, set_dictation_hold),
+    row("set_dictation_shortcut", {text("shortcut")}, sync, set_dictation_shortcut),
+    row("set_microphone", {text_or_null("microphone")}, sync, set_microphone),
+    row("start_mic_test", {text_or_null("microphone")}, sync, start_mic_test),
+    row("stop_mic_test", {}, sync, stop_mic_test),
     // Files.
     row("add_files", {texts("paths")}, async, nullptr),
     row("clear_entry", {}, sync, nullptr),

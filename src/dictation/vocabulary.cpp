@@ -118,6 +118,22 @@ std::string second_pass(std::string text, std::span<const std::string> vocabular
     const std::string_view view(text);
     const std::vector<Token> tokens = find_tokens(view);
 
+    // Where the text already holds an entry byte for byte: a window inside one is left alone,
+    // or an entry with "." or "'" between its parts would be written over its own first part.
+    std::vector<std::pair<std::size_t, std::size_t>> written;
+    for (const std::string& entry : vocabulary) {
+        const std::string_view trimmed = util::trim(entry);
+        if (trimmed.empty()) continue;
+        for (std::size_t at = view.find(trimmed); at != std::string_view::npos;
+             at = view.find(trimmed, at + 1))
+            written.emplace_back(at, at + trimmed.size());
+    }
+    auto inside_entry = [&](std::size_t start, std::size_t end) {
+        for (const auto& [from, to] : written)
+            if (from <= start && end <= to) return true;
+        return false;
+    };
+
     // The window keys at one position do not depend on the candidate: computed once per size.
     struct Window {
         std::string key;
@@ -151,7 +167,8 @@ std::string second_pass(std::string text, std::span<const std::string> vocabular
             if (!util::is_uppercase(first_char(view.substr(next.start)))) break;
             Window window;
             window.key = vocabulary_key(view.substr(tokens[u].start, next.end - tokens[u].start));
-            window.known = window.key.empty() || entry_keys.contains(window.key);
+            window.known = window.key.empty() || entry_keys.contains(window.key) ||
+                           inside_entry(tokens[u].start, next.end);
             window.key32 = util::to_u32(window.key);
             windows.push_back(std::move(window));
         }

@@ -4,6 +4,7 @@
 #include "lib/setup.hpp"
 #include "lib/wire.hpp"
 #include "lib/wire_commands.hpp"
+#include "lib/wire_dictation.hpp"
 #include "lib/wire_engine.hpp"
 #include "lib/wire_portal.hpp"
 
@@ -25,6 +26,7 @@ Wiring default_wiring() {
     w.dispatcher = command_dispatcher();
     w.setup = [](shell::App& app) {
         wire_summon(app);
+        wire_dictation(app);
         wire_portal(app);
         setup_app(app);
     };

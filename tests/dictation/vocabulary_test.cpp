@@ -76,6 +76,19 @@ TEST(Vocabulary, CorrectionExamples) {
     expect_corrections({"Lamorvan"}, {{"J'ai vu La Morvan hier", "J'ai vu La Lamorvan hier"}});
 }
 
+TEST(Vocabulary, EntriesAlreadyWrittenStayAsWritten) {
+    // Entries with "." or "'" between their parts, or a later part without a capital.
+    expect_corrections({"Vexa.js", "L'Arvelle", "Orvia 11"},
+                       {
+                           {"On lance Vexa.js demain", "On lance Vexa.js demain"},
+                           {"on lance vexa.js demain", "on lance Vexa.js demain"},
+                           {"Chez L'Arvelle ce soir", "Chez L'Arvelle ce soir"},
+                           {"chez l'arvelle ce soir", "chez L'Arvelle ce soir"},
+                           {"Avec Orvia 11 installé", "Avec Orvia 11 installé"},
+                           {"avec orvia 11 installé", "avec Orvia 11 installé"},
+                       });
+}
+
 TEST(Vocabulary, NearMissRules) {
     expect_corrections({"Kubernetes"},
                        {

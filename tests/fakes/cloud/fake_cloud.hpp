@@ -62,5 +62,6 @@ private:
 // Route groups, one file each.
 void install_health_routes(FakeCloud& cloud);
 void install_chat_routes(FakeCloud& cloud);
+void install_audio_routes(FakeCloud& cloud);
 
 }  // namespace lumova::fakes

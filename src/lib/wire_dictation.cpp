@@ -1,0 +1,50 @@
+#include "lib/wire_dictation.hpp"
+
+#include "context/vocabulary.hpp"
+#include "dictation/session.hpp"
+#include "i18n/language.hpp"
+#include "lib/wire_engine.hpp"
+#include "llm/engine/audio_module.hpp"
+#include "llm/engine/supervision.hpp"
+#include "os/hooks.hpp"
+#include "os/popup.hpp"
+
+namespace lumova::lib {
+
+void wire_dictation(shell::App& app) {
+    dictation::DictationHooks h;
+    h.events = app_event_sink(app);
+    h.engine = [app] { return app.state<llm::Engine>(); };
+    h.show_popup = [app]() mutable { os::show_popup(app, os::PopupMode::Dictation); };
+    h.raise_popup_if_visible = [app]() mutable { os::raise_popup_if_visible(app); };
+    h.record_error_event = [app](const std::string& area, const std::string& detail) mutable {
+        os::call_if(os::maintenance_hooks().record_error_event, app, area, detail);
+    };
+    h.note_user_activity = [] { os::call_if(os::assistant_hooks().note_user_activity); };
+    h.account_refresh_debounced = [app] {
+        if (auto engine = app.state<llm::Engine>())
+            if (engine->host.account_refresh_debounced) engine->host.account_refresh_debounced();
+    };
+    h.ensure_local_engine = [app] {
+        if (auto engine = app.state<llm::Engine>()) llm::ensure_local_engine(*engine);
+    };
+    auto events = h.events;
+    h.ensure_audio_module = [app, events] {
+        auto engine = app.state<llm::Engine>();
+        if (!engine) return false;
+        llm::ModuleSink sink;
+        sink.notice = [events](std::string m) {
+            dictation::emit_dictation_event(*events, dictation::event::Notice{std::move(m)});
+        };
+        sink.error = [events](std::string m) {
+            dictation::emit_dictation_event(*events, dictation::event::Error{std::move(m)});
+        };
+        return llm::ensure_audio_module(*engine, sink);
+    };
+    h.vocabulary = [] { return context::current_vocabulary(); };
+    h.ui_language = [] { return std::string(i18n::ui_language()); };
+    // The screen probe and the dictation telemetry stay empty until their modules land.
+    dictation::set_dictation_hooks(std::move(h));
+}
+
+}  // namespace lumova::lib

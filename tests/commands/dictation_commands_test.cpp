@@ -1,0 +1,77 @@
+// The microphone and dictation rows through the table's dispatcher.
+#include "commands/dictation_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "commands/support.hpp"
+#include "settings/settings.hpp"
+
+namespace st = lumova::settings;
+using lumova::test::call;
+using lumova::test::Json;
+using lumova::test::table_dispatcher;
+using lumova::test::TempHome;
+
+namespace {
+
+lumova::commands::CommandResult run(const std::string& name, Json args = Json::object()) {
+    auto r = call(table_dispatcher(), name, std::move(args));
+    if (!r) return std::unexpected("non traitée");
+    return *r;
+}
+
+TEST(DictationRows, MicrophoneAndHoldAreStored) {
+    TempHome home;
+    EXPECT_EQ(run("set_microphone", {{"microphone", "bluez_input.x"}}), Json(nullptr));
+    EXPECT_EQ(st::load_settings().microphone, "bluez_input.x");
+    EXPECT_EQ(run("set_microphone", {{"microphone", nullptr}}), Json(nullptr));
+    EXPECT_FALSE(st::load_settings().microphone);
+    EXPECT_EQ(run("set_dictation_hold", {{"enabled", true}}), Json(nullptr));
+    EXPECT_TRUE(st::load_settings().dictation_hold);
+}
+
+TEST(DictationRows, TheDictationShortcutIsOnlyAccepted) {
+    TempHome home;
+    const auto s = st::load_settings();
+    ASSERT_TRUE(st::save_settings(s));
+    const auto before = st::load_settings();
+    struct Case {
+        std::string shortcut;
+        lumova::commands::CommandResult reply;
+    };
+    const Case cases[] = {
+        {s.dictation_shortcut, Json(nullptr)},
+        {s.shortcut,
+         std::unexpected(std::string("Ce raccourci sert déjà à écrire, corriger, demander."))},
+        {"Ctrl+Alt+P", std::unexpected(std::string(
+                           "Sous Linux, le raccourci se modifie dans les réglages du bureau."))},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run("set_dictation_shortcut", {{"shortcut", c.shortcut}}), c.reply);
+    EXPECT_EQ(st::load_settings().dictation_shortcut, before.dictation_shortcut);
+}
+
+TEST(DictationRows, FinishWithoutADictationAnswersNull) {
+    TempHome home;
+    EXPECT_EQ(run("finish_dictation"), Json(nullptr));
+    EXPECT_EQ(run("stop_mic_test"), Json(nullptr));
+}
+
+TEST(DictationRows, WithoutASoundServer) {
+    TempHome home;
+    const char* saved = std::getenv("PULSE_SERVER");
+    std::string keep = saved ? saved : "";
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/lumova/native", 1);
+    EXPECT_EQ(run("list_microphones"), Json::array());
+    auto started = run("start_mic_test", {{"microphone", nullptr}});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Serveur audio indisponible : PulseAudio server unavailable");
+    if (saved)
+        ::setenv("PULSE_SERVER", keep.c_str(), 1);
+    else
+        ::unsetenv("PULSE_SERVER");
+}
+
+}  // namespace

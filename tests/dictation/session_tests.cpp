@@ -1,0 +1,343 @@
+// The dictation slot, the session with a scripted capture, and the processing against the fake
+// cloud.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "dictation/session.hpp"
+#include "fakes/cloud/fake_cloud.hpp"
+#include "llm/support.hpp"
+#include "settings/settings.hpp"
+
+namespace lumova::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits (bounded) until no dictation runs.
+bool wait_free(std::chrono::milliseconds limit = 20s) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (!dictation_running()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+std::vector<float> tone(std::size_t n, float amplitude) {
+    std::vector<float> out(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = amplitude * std::sin(2.0f * 3.14159265f * 220.0f * float(i) / 16000.0f);
+    return out;
+}
+
+// A capture that opens at once and sends the given blocks, then zeros until stopped.
+struct ScriptedCapture {
+    std::optional<std::string> fail;  // the failure text instead of opening
+    std::vector<SampleBlock> blocks;
+    bool close_after_blocks = false;
+    bool report = true;
+
+    CaptureStarter starter() const {
+        auto self = *this;
+        return [self](util::Sender<SampleBlock> samples, util::Sender<CaptureResult> results,
+                      std::optional<std::string>, Flag stop) mutable {
+            std::thread([self, samples = std::move(samples), results = std::move(results),
+                         stop]() mutable {
+                if (!self.report) return;
+                if (self.fail) {
+                    results.send(std::unexpected(*self.fail));
+                    return;
+                }
+                results.send(Microphone{"test_source", "Micro de test"});
+                for (auto& b : self.blocks) samples.send(std::move(b));
+                if (self.close_after_blocks) return;
+                while (!stop->load()) {
+                    samples.send(SampleBlock(480, 0.0f));
+                    std::this_thread::sleep_for(2ms);
+                }
+            }).detach();
+        };
+    }
+};
+
+std::vector<std::string> types_of(const test::RecordingSink& sink) {
+    std::vector<std::string> out;
+    for (const auto& e : sink.events())
+        if (e.event == "lumova-dictation") out.push_back(e.payload["type"].get<std::string>());
+    return out;
+}
+
+std::optional<nlohmann::ordered_json> first_of(const test::RecordingSink& sink,
+                                               const std::string& type) {
+    for (const auto& e : sink.events())
+        if (e.event == "lumova-dictation" && e.payload["type"] == type) return e.payload;
+    return std::nullopt;
+}
+
+class Dictation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DictationTimings t;
+        t.raise_delay = 10ms;
+        set_dictation_timings(t);
+        sink = std::make_shared<test::RecordingSink>();
+        ::setenv("LUMOVA_API_URL", (cloud.url() + "/v1").c_str(), 1);
+        ::setenv("LUMOVA_API_TOKEN", "jeton", 1);
+        auto s = settings::load_settings();
+        s.engine_mode = settings::EngineMode::Remote;
+        s.remote_url = cloud.url() + "/v1";
+        s.remote_token = "jeton";
+        s.dictation_silence = settings::DictationSilence::Short;
+        ASSERT_TRUE(settings::save_settings(s));
+    }
+    void TearDown() override {
+        EXPECT_TRUE(wait_free());
+        set_dictation_hooks({});
+        set_dictation_timings({});
+        ::unsetenv("LUMOVA_API_URL");
+        ::unsetenv("LUMOVA_API_TOKEN");
+    }
+    void use(const ScriptedCapture& capture) {
+        DictationHooks h;
+        h.events = sink;
+        h.start_capture = capture.starter();
+        h.raise_popup_if_visible = [this] { ++raises; };
+        h.show_popup = [this] { ++shown; };
+        set_dictation_hooks(std::move(h));
+    }
+    void set_hold(bool hold) {
+        auto s = settings::load_settings();
+        s.dictation_hold = hold;
+        ASSERT_TRUE(settings::save_settings(s));
+    }
+
+    test::DataHome home;
+    fakes::FakeCloud cloud;
+    std::shared_ptr<test::RecordingSink> sink;
+    std::atomic<int> raises{0}, shown{0};
+};
+
+TEST_F(Dictation, PressesWithin600MsOfThePreviousOneAreIgnored) {
+    use({});
+    const auto t0 = Clock::now();
+    dictation_press(t0);
+    Flag stop;
+    {
+        std::lock_guard lock(dictation_slot_mutex());
+        ASSERT_TRUE(dictation_slot());
+        stop = dictation_slot()->stop;
+    }
+    struct Step {
+        std::chrono::milliseconds at;
+        bool stops;
+    };
+    // 500 ms after the first, then 500 ms after that one: both ignored; 600 ms later: a stop.
+    for (auto step : {Step{500ms, false}, Step{1000ms, false}, Step{1600ms, true}}) {
+        dictation_press(t0 + step.at);
+        EXPECT_EQ(stop->load(), step.stops) << step.at.count();
+    }
+    ASSERT_TRUE(wait_free());
+    auto stopped = first_of(*sink, "stopped");
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ((*stopped)["silence"], false);
+    EXPECT_TRUE(first_of(*sink, "done"));
+}
+
+TEST_F(Dictation, ReleaseOfAHeldDictation) {
+    struct Case {
+        std::chrono::milliseconds held;
+        bool stops, holding_event;
+    };
+    for (auto c : {Case{399ms, false, true}, Case{400ms, true, false}}) {
+        set_hold(true);
+        sink = std::make_shared<test::RecordingSink>();
+        use({});
+        const auto t0 = Clock::now();
+        dictation_press(t0);
+        Flag stop, insert;
+        {
+            std::lock_guard lock(dictation_slot_mutex());
+            stop = dictation_slot()->stop;
+            insert = dictation_slot()->insert;
+        }
+        dictation_release(t0 + c.held);
+        EXPECT_EQ(stop->load(), c.stops) << c.held.count();
+        EXPECT_EQ(insert->load(), c.stops);
+        EXPECT_EQ(first_of(*sink, "holding").has_value(), c.holding_event);
+        EXPECT_GE(raises.load(), 1);
+        // A second release changes nothing.
+        dictation_release(t0 + c.held + 10ms);
+        EXPECT_EQ(stop->load(), c.stops);
+        if (!c.stops) finish_dictation();
+        ASSERT_TRUE(wait_free());
+        auto stopped = first_of(*sink, "stopped");
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ((*stopped)["insert"], c.stops);
+    }
+}
+
+TEST_F(Dictation, SpeechThenSilenceIsTranscribedByTheCloudAndFormatted) {
+    ScriptedCapture capture;
+    for (int i = 0; i < 20; ++i) capture.blocks.push_back(SampleBlock(480, 0.0f));
+    auto speech = tone(480 * 40, 0.3f);
+    for (int i = 0; i < 40; ++i)
+        capture.blocks.emplace_back(speech.begin() + i * 480, speech.begin() + (i + 1) * 480);
+    use(capture);
+    cloud.set("audio.text", "bonjour à tous");
+    cloud.set("chat.deltas", R"(["Bonjour à tous."])");
+    dictation_press(Clock::now());
+    ASSERT_TRUE(wait_free());
+    auto types = types_of(*sink);
+    // Session events, then the processing's, each in order.
+    auto pos = [&](const std::string& t) {
+        return std::find(types.begin(), types.end(), t) - types.begin();
+    };
+    EXPECT_LT(pos("start"), pos("microphone"));
+    EXPECT_LT(pos("microphone"), pos("micOpen"));
+    EXPECT_LT(pos("micOpen"), pos("stopped"));
+    EXPECT_LT(pos("engine"), pos("segment"));
+    EXPECT_LT(pos("delta"), pos("segment"));
+    EXPECT_LT(pos("segment"), pos("formatting"));
+    EXPECT_LT(pos("formatting"), pos("done"));
+    EXPECT_EQ(types.back(), "done");
+    EXPECT_EQ((*first_of(*sink, "stopped"))["silence"], true);
+    EXPECT_EQ((*first_of(*sink, "engine"))["kind"], "remote");
+    auto done = first_of(*sink, "done");
+    EXPECT_EQ((*done)["text"], "Bonjour à tous.");
+    EXPECT_EQ((*done)["formatted"], true);
+    EXPECT_EQ(shown.load(), 1);
+
+    ASSERT_EQ(cloud.count("/v1/audio/transcriptions"), 1u);
+    for (const auto& r : cloud.requests()) {
+        if (r.path != "/v1/audio/transcriptions") continue;
+        EXPECT_EQ(r.header("Authorization"), "Bearer jeton");
+        EXPECT_EQ(r.header("Content-Type"), "audio/wav");
+        EXPECT_EQ(r.body.substr(0, 4), "RIFF");
+        EXPECT_EQ(r.body.size() % 2, 0u);
+        EXPECT_GT(r.body.size(), 44u + 2 * 480 * 10);
+    }
+}
+
+TEST_F(Dictation, CaptureFailures) {
+    struct Case {
+        ScriptedCapture capture;
+        std::string message;
+    };
+    ScriptedCapture failing;
+    failing.fail = "Aucun micro trouvé.";
+    ScriptedCapture silent;
+    silent.report = false;  // the result channel closes unanswered
+    for (const auto& c :
+         {Case{failing, "Aucun micro trouvé."}, Case{silent, "Micro indisponible."}}) {
+        sink = std::make_shared<test::RecordingSink>();
+        use(c.capture);
+        dictation_press(Clock::now());
+        ASSERT_TRUE(wait_free());
+        auto types = types_of(*sink);
+        EXPECT_EQ(std::count(types.begin(), types.end(), "stopped"), 0);
+        auto error = first_of(*sink, "error");
+        ASSERT_TRUE(error);
+        EXPECT_EQ((*error)["message"], c.message);
+        auto done = first_of(*sink, "done");
+        ASSERT_TRUE(done);
+        EXPECT_EQ((*done)["text"], "");
+        EXPECT_EQ(cloud.count("/v1/audio/transcriptions"), 0u);
+    }
+}
+
+TEST_F(Dictation, AClosedSampleChannelEndsTheSessionAndKeepsTheSpeech) {
+    ScriptedCapture capture;
+    for (int i = 0; i < 20; ++i) capture.blocks.push_back(SampleBlock(480, 0.0f));
+    auto speech = tone(480 * 40, 0.3f);
+    for (int i = 0; i < 40; ++i)
+        capture.blocks.emplace_back(speech.begin() + i * 480, speech.begin() + (i + 1) * 480);
+    capture.close_after_blocks = true;
+    use(capture);
+    cloud.set("audio.text", "encore");
+    cloud.set("chat.deltas", R"(["Encore."])");
+    dictation_press(Clock::now());
+    ASSERT_TRUE(wait_free());
+    EXPECT_EQ((*first_of(*sink, "stopped"))["silence"], false);
+    EXPECT_EQ((*first_of(*sink, "done"))["text"], "Encore.");
+}
+
+TEST_F(Dictation, CancelledDictationEndsWithoutDone) {
+    use({});
+    dictation_press(Clock::now());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(cancel_dictation());
+    ASSERT_TRUE(wait_free());
+    EXPECT_TRUE(first_of(*sink, "stopped"));
+    EXPECT_FALSE(first_of(*sink, "done"));
+    EXPECT_FALSE(cancel_dictation());
+}
+
+TEST(Transcription, CloudOutcomes) {
+    test::DataHome home;
+    fakes::FakeCloud cloud;
+    DictationTimings t;
+    t.cloud_limit = 500ms;
+    set_dictation_timings(t);
+    auto sink = std::make_shared<test::RecordingSink>();
+    DictationHooks h;
+    h.events = sink;
+    set_dictation_hooks(h);
+    auto s = settings::load_settings();
+    s.remote_url = cloud.url() + "/v1";
+    s.remote_token = "install:abc";
+    using K = TranscriptionOutcome::Kind;
+    struct Case {
+        std::string mode;
+        K kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"text", K::Text, "Bonjour"},
+        {"text_not_string", K::Text, ""},
+        {"error", K::Failed, "[quota] Quota atteint"},
+        {"stall_headers", K::Retry, "Le serveur lumova est injoignable (connexion Internet ?)."},
+        {"stall_body", K::Failed, "Réponse illisible : "},
+        {"not_json", K::Failed, "Réponse illisible : "},
+    };
+    std::vector<float> samples(1600, 0.1f);
+    for (const auto& c : cases) {
+        cloud.set("audio.mode", c.mode);
+        cloud.set("audio.stall_ms", "1500");
+        auto out = transcribe_segment(samples, 3, nullptr, s, EngineKind::Remote);
+        EXPECT_EQ(out.kind, c.kind) << c.mode;
+        if (c.text.ends_with(": "))
+            EXPECT_TRUE(out.text.starts_with(c.text)) << c.mode << " " << out.text;
+        else
+            EXPECT_EQ(out.text, c.text) << c.mode;
+    }
+    auto last = cloud.requests().back();
+    EXPECT_EQ(last.header("x-lumova-install"), "abc");
+    EXPECT_EQ(last.header("Authorization"), "");
+    EXPECT_EQ(last.header("x-lumova-vocabulary"), "");
+    set_dictation_hooks({});
+    set_dictation_timings({});
+}
+
+TEST(Transcription, LocalWithoutServerIsARetry) {
+    auto out = transcribe_segment(std::vector<float>(10), 0, nullptr, settings::Settings{},
+                                  EngineKind::Local);
+    EXPECT_EQ(out.kind, TranscriptionOutcome::Kind::Retry);
+    EXPECT_EQ(out.text, "L'IA locale n'est pas prête.");
+}
+
+TEST(MicrophoneProblems, Thresholds) {
+    EXPECT_FLOAT_EQ(level_of(std::nullopt), 0.0f);
+    EXPECT_FLOAT_EQ(level_of(1.0f), 1.0f);
+    EXPECT_NEAR(level_of(0.001f), 0.0f, 1e-6);
+    EXPECT_NEAR(level_of(0.1f), 0.6667f, 1e-4);
+    EXPECT_EQ(microphone_problem(98, 98, 0), std::nullopt);
+    EXPECT_EQ(microphone_problem(99, 99, 0), MicrophoneProblem::Mute);
+    EXPECT_EQ(microphone_problem(32, 0, 32), std::nullopt);
+    EXPECT_EQ(microphone_problem(33, 0, 30), MicrophoneProblem::Saturated);
+    EXPECT_EQ(microphone_problem(33, 0, 29), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lumova::dictation
