@@ -49,6 +49,10 @@ struct MaintenanceHooks {
     std::function<void(shell::App&, const std::string& entry_point)> track_bar_opened;
     std::function<void(shell::App&, const std::string& page)> track_page_view;
     std::function<std::string()> last_main_page;
+    // Settles the pending request with an outcome ("annule", "copie", ...) and the pending
+    // dictation as cancelled.
+    std::function<void(shell::App&, const std::string& outcome)> close_pending_action;
+    std::function<void(shell::App&)> close_pending_dictation;
 };
 
 // The company-site context and the user's activity.

@@ -62,5 +62,7 @@ private:
 // Route groups, one file each.
 void install_health_routes(FakeCloud& cloud);
 void install_chat_routes(FakeCloud& cloud);
+void install_account_routes(FakeCloud& cloud);
+void install_telemetry_routes(FakeCloud& cloud);
 
 }  // namespace lumova::fakes
