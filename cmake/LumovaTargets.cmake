@@ -38,10 +38,28 @@ function(lumova_bench name)
   target_compile_definitions(${name} PRIVATE LUMOVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
-# lumova_fuzz(<name> SOURCES ... LIBS ... [CORPUS dir]): a libFuzzer target, plus a short smoke
-# run in CTest (starting from the seed corpus when one is given).
+# lumova_fuzz(<name> SOURCES ... LIBS ... SEEDS <folder> [MIN_EDGES <n>] [MAX_LEN <bytes>]
+#             [RUNS <n>] [SEED_TARGET <target>]): a libFuzzer target, plus a short smoke run in
+# CTest (RUNS inputs, 20,000 by default) that starts from the seed folder (real inputs of the
+# target's format; CORPUS is another name for it) and must cover MIN_EDGES edges.
+# SEED_TARGET names a target that makes generated seeds before the run.
 function(lumova_fuzz name)
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SEEDS;CORPUS;MIN_EDGES;MAX_LEN;RUNS;SEED_TARGET" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_SEEDS)
+    set(F_SEEDS ${F_CORPUS})
+  endif()
+  if(NOT F_SEEDS)
+    message(FATAL_ERROR "lumova_fuzz(${name}): a SEEDS folder is required")
+  endif()
+  if("${F_MIN_EDGES}" STREQUAL "")
+    set(F_MIN_EDGES 0)
+  endif()
+  if(NOT F_MAX_LEN)
+    set(F_MAX_LEN 4096)
+  endif()
+  if(NOT F_RUNS)
+    set(F_RUNS 20000)
+  endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   # libFuzzer's own runtime is built against libstdc++, the code under test against libc++.
@@ -50,13 +68,12 @@ function(lumova_fuzz name)
   if(TARGET fuzz_all)
     add_dependencies(fuzz_all ${name})
   endif()
-  if(F_CORPUS)
-    # A copy, so the smoke run never writes into the source tree.
-    set(_seeds ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
-    file(COPY ${F_CORPUS}/ DESTINATION ${_seeds})
-    add_test(NAME ${name}.smoke COMMAND ${name} -runs=20000 -max_len=4096 -timeout=10 ${_seeds})
-  else()
-    add_test(NAME ${name}.smoke COMMAND ${name} -runs=20000 -max_len=4096 -timeout=10)
+  if(F_SEED_TARGET)
+    add_dependencies(${name} ${F_SEED_TARGET})
   endif()
+  add_test(NAME ${name}.smoke
+    COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DSEEDS=${F_SEEDS}
+            -DWORK=${CMAKE_CURRENT_BINARY_DIR}/corpus/${name} -DRUNS=${F_RUNS} -DMAX_LEN=${F_MAX_LEN}
+            -DMIN_EDGES=${F_MIN_EDGES} -P ${PROJECT_SOURCE_DIR}/fuzz/smoke.cmake)
   set_tests_properties(${name}.smoke PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()

@@ -69,6 +69,10 @@ extern "C" gboolean on_probe_window_mapped(GtkWidget*, GdkEvent*, gpointer data)
 }
 
 void run_probe(int argc, char** argv) {
+    // An invisible one-pixel window offers nothing to assistive tools. Without a session bus the
+    // accessibility bridge would autolaunch one (a D-Bus daemon and an X client that outlive the
+    // probe), and looking for it slows the start; none of that may depend on the environment.
+    g_setenv("NO_AT_BRIDGE", "1", TRUE);
     if (!gtk_init_check(&argc, &argv)) {
         return;
     }

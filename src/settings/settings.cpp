@@ -162,7 +162,30 @@ void note_moved_aside(const shell::JsonStore& store) {
                     aside->filename().string()));
 }
 
+constexpr std::string_view kept_prefix = "settings.json.unreadable-";
+
+// Temporaries of kept-aside copies that a crash interrupted (the store removes its own): they may
+// hold the whole file, token included.
+void remove_kept_copy_leftovers(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        auto target = util::write_temporary_target(it->path().filename().string());
+        std::error_code kind_ec;
+        if (!target || !target->starts_with(kept_prefix) ||
+            !fs::is_regular_file(fs::symlink_status(it->path(), kind_ec)))
+            continue;
+        std::error_code rm_ec;
+        if (fs::remove(it->path(), rm_ec))
+            log::log_line(
+                fmt::format("Copie de réglages {} supprimée : reste d'une copie "
+                            "interrompue.",
+                            it->path().filename().string()));
+    }
+}
+
 std::expected<std::shared_ptr<shell::JsonStore>, std::string> open_settings_store() {
+    static std::once_flag first_open;
+    std::call_once(first_open, [] { remove_kept_copy_leftovers(settings_path().parent_path()); });
     return shell::open_store(settings_path());
 }
 
@@ -324,6 +347,65 @@ std::expected<Settings, std::string> update_settings(const std::function<void(Se
         return std::unexpected(saved.error());
     }
     return s;
+}
+
+void forget_token_in_kept_copies(std::string_view token) {
+    // No copy is being made meanwhile: they are written under the same lock.
+    std::lock_guard lock(settings_lock());
+    const fs::path dir = settings_path().parent_path();
+    remove_kept_copy_leftovers(dir);
+    auto remove_copy = [](const fs::path& path, std::string_view why) {
+        std::error_code ec;
+        if (fs::remove(path, ec)) {
+            log::log_line(
+                fmt::format("Copie de réglages {} supprimée : {}.", path.filename().string(), why));
+        }
+    };
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        const std::string name = path.filename().string();
+        std::error_code kind_ec;
+        if (!fs::is_regular_file(fs::symlink_status(path, kind_ec))) continue;
+        if (!std::string_view(name).starts_with(kept_prefix)) continue;
+        const auto text = util::read_file(path);
+        if (!text) continue;
+        const bool holds_token = !token.empty() && text->find(token) != std::string::npos;
+        StoredJson parsed = StoredJson::parse(*text, nullptr, false);
+        if (parsed.is_discarded()) {
+            if (holds_token) remove_copy(path, "illisible, elle contenait le jeton du compte");
+            continue;
+        }
+        bool blanked = false;
+        if (parsed.is_object()) {
+            auto record = parsed.find(settings_key);
+            if (record != parsed.end() && record->is_object()) {
+                auto account = record->find("account");
+                if (account != record->end() && account->is_object()) {
+                    auto stored = account->find("token");
+                    if (stored != account->end() && *stored != StoredJson("")) {
+                        *stored = "";
+                        blanked = true;
+                    }
+                }
+            }
+        }
+        const std::string out =
+            blanked ? parsed.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"
+                    : *text;
+        if (!token.empty() && out.find(token) != std::string::npos) {
+            remove_copy(path, "elle contenait le jeton du compte hors de son compte");
+            continue;
+        }
+        if (!blanked) continue;
+        if (auto failed = util::write_file_atomic(path, out, true)) {
+            // The token must not stay behind: without a rewrite the copy goes.
+            remove_copy(path, "le jeton du compte n'a pu y être effacé");
+            continue;
+        }
+        log::log_line(fmt::format("Copie de réglages {} : jeton du compte effacé.",
+                                  path.filename().string()));
+    }
 }
 
 void prefetch_account_token() {

@@ -82,6 +82,15 @@ std::expected<Settings, std::string> update_settings(const std::function<void(Se
 // settings.json in the data directory.
 std::filesystem::path settings_path();
 
+// Removes the account token from the copies of unreadable settings files kept aside beside
+// settings.json ("settings.json.unreadable-…", and the temporaries of a copy interrupted by a
+// crash): a copy whose text parses as JSON gets an empty `account.token` and keeps its other
+// values; a copy that does not parse but holds the bytes of `token` is deleted, and so is a
+// parsable one that would still hold them. One log line per copy, never the token. Every path
+// that clears the account (signing out, a token the cloud refuses) calls it with the token it
+// drops.
+void forget_token_in_kept_copies(std::string_view token);
+
 // Fills the in-memory cache of the account token from the desktop's secret store, waiting at
 // most the look-up limit (2 s). Never prompts. Call it once at start-up, off the GUI thread.
 void prefetch_account_token();

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <future>
 
+#include "log/log.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/autostart.hpp"
+#include "shell/guarded.hpp"
 #include "shell/gui_thread.hpp"
 #include "shell/json_store.hpp"
 #include "shell/tray.hpp"
-#include "shell/guarded.hpp"
+#include "util/paths.hpp"
 
 namespace lumova::shell {
 
@@ -191,7 +193,17 @@ std::expected<ShellBuild, std::string> build_shell(ShellConfig config, AppContex
         impl->config.register_state(app);
     }
 
-    impl->web_context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
+    // WebKit's storage, caches and HSTS database go inside the app's own folders (by default they
+    // would land in folders named after the program, beside them), so removing the app's data
+    // removes them too.
+    {
+        const std::string data = (util::data_dir() / "webkit").string();
+        const std::string cache = (util::cache_dir() / "webkit").string();
+        auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+        impl->web_context = GRef<WebKitWebContext>::adopt(
+            webkit_web_context_new_with_website_data_manager(manager.get()));
+    }
     register_app_scheme(*impl, impl->web_context.get());
 
     if (impl->context.default_icon_rgba.size() ==
@@ -244,7 +256,7 @@ int App::run(RunEventHandler on_run_event) {
         guarded("le traitement de la sortie", [&] { impl_->on_run_event(*this, ev); });
     }
     if (auto flushed = flush_all(); !flushed) {
-        std::fprintf(stderr, "lumova: %s\n", flushed.error().c_str());
+        log::log_line(flushed.error());
     }
     return impl_->exit_code;
 }

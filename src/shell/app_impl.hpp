@@ -54,9 +54,14 @@ struct ViewState {
     GRef<WebKitUserContentManager> content;
     GRef<WebKitWebContext> own_context;  // reading windows only
 
-    // Bridge, per document: the token the page's bridge script drew, how many page-ward messages
-    // went to it, the ones still queued, and the events it listens for.
+    // Bridge, per committed document: its identity (not secret: it travels with replies and
+    // channels inside the core), the secret minted for it at the commit and handed once to the
+    // top frame's bridge script, whether a refusal was logged, how many page-ward messages went
+    // to it, the ones still queued, and the events it listens for.
     std::string token;
+    std::string secret;
+    bool secret_given = false;
+    bool refusal_logged = false;
     std::uint64_t sent = 0;
     std::vector<std::string> queued;
     bool flush_scheduled = false;
@@ -115,7 +120,8 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
     void flush(ViewState& vs);
     void emit_on_gui(std::optional<std::string_view> label, std::string_view event,
                      const Json& payload);
-    void reset_document(ViewState& vs, std::string token);
+    // A committed load: a new identity and secret, nothing of the old document's state kept.
+    void reset_document(ViewState& vs);
 };
 
 // Drag and drop handlers of the app windows (drop.cpp); the GTK signal callbacks call these.

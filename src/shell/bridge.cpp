@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cstdio>
 
+#include "log/log.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gui_thread.hpp"
 #include "shell/permissions.hpp"
+#include "util/encoding.hpp"
 
 namespace lumova::shell {
 
@@ -18,10 +19,14 @@ std::string dump(const Json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void log_refusal(std::string_view what, std::string_view label) {
-    std::fputs(
-        fmt::format("lumova: appel refusé ({}) depuis la fenêtre « {} »\n", what, label).c_str(),
-        stderr);
+constexpr const char* refused_text = "Appel refusé : cette page n'est pas autorisée.";
+
+// Once per document, so a frame that keeps trying cannot flood the log.
+void log_refusal(ViewState& vs, std::string_view what) {
+    if (std::exchange(vs.refusal_logged, true)) {
+        return;
+    }
+    log::log_line(fmt::format("Appel refusé ({}) depuis la fenêtre « {} ».", what, vs.label));
 }
 
 }  // namespace
@@ -133,8 +138,19 @@ std::optional<Channel> Invoke::channel(std::string_view key) const {
     return Channel(app_impl, label, token, id->get<std::uint64_t>());
 }
 
-void AppImpl::reset_document(ViewState& vs, std::string token) {
-    vs.token = std::move(token);
+void AppImpl::reset_document(ViewState& vs) {
+    static std::atomic<std::uint64_t> documents{0};
+    vs.token = std::to_string(++documents);
+    vs.secret.clear();
+    if (auto bytes = util::try_random_bytes(32)) {
+        vs.secret = util::hex_encode(*bytes);
+    } else {
+        // No secret: the document's calls are all refused.
+        log::log_line(
+            fmt::format("Pont de la fenêtre « {} » sans clé : {}", vs.label, bytes.error()));
+    }
+    vs.secret_given = false;
+    vs.refusal_logged = false;
     vs.sent = 0;
     vs.queued.clear();
     vs.listeners.clear();
@@ -162,7 +178,7 @@ void AppImpl::flush(ViewState& vs) {
         return;
     }
     std::string script = "window.__LUMOVA_IN__&&window.__LUMOVA_IN__(";
-    script += dump(Json(vs.token));
+    script += dump(Json(vs.secret));
     script += ",[";
     for (std::size_t i = 0; i < vs.queued.size(); ++i) {
         if (i) {
@@ -286,8 +302,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         bool own_origin = vs->kind == WindowKind::App && vs->committed_app_origin &&
                           is_app_origin(webkit_web_view_get_uri(vs->view));
         if (!is_caller_trusted(app->context.permissions, vs->label, own_origin)) {
-            log_refusal("origine ou fenêtre non autorisée", vs->label);
-            reply.reject("Appel refusé : cette page n'est pas autorisée.");
+            log_refusal(*vs, "origine ou fenêtre non autorisée");
+            reply.reject(refused_text);
             return TRUE;
         }
         std::string text;
@@ -296,23 +312,44 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
             text = s.get();
         }
         Json message = Json::parse(text, nullptr, false);
-        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() ||
-            !message.contains("tok") || !message["tok"].is_string()) {
+        state->token = vs->token;
+        // Every frame of the page sees the message handler; only the top frame's bridge script
+        // holds the document's secret. It asks for it first thing at document start, before any
+        // page script runs and so before any other frame exists: the first request after the
+        // commit gets it, every later one is refused.
+        if (message.is_object() && message.contains("hello")) {
+            if (vs->secret_given || vs->secret.empty()) {
+                log_refusal(*vs, "clé du document déjà remise");
+                reply.reject(refused_text);
+                return TRUE;
+            }
+            vs->secret_given = true;
+            reply.resolve(vs->secret);
+            return TRUE;
+        }
+        auto tok = message.is_object() ? message.find("tok") : message.end();
+        if (!vs->secret_given || tok == message.end() || !tok->is_string() ||
+            tok->get_ref<const std::string&>() != vs->secret) {
+            // Refused without touching the document's listeners, queue or channels.
+            log_refusal(*vs, "message sans la clé du document");
+            reply.reject(refused_text);
+            return TRUE;
+        }
+        if (!message.contains("cmd") || !message["cmd"].is_string()) {
             reply.reject("Appel illisible.");
             return TRUE;
         }
-        std::string token = message["tok"].get<std::string>();
-        if (token != vs->token) {
-            app->reset_document(*vs, token);
-        }
-        state->token = token;
+        const std::string token = vs->token;
         std::string command = message["cmd"].get<std::string>();
         state->command = command;
         Json args = message.contains("args") ? message["args"] : Json::object();
 
         if (command.starts_with(builtin_prefix)) {
             if (!is_operation_allowed(app->context.permissions, vs->label, own_origin, command)) {
-                log_refusal("opération non accordée", vs->label);
+                log::log_line(
+                    fmt::format("Appel refusé (opération non accordée) depuis la "
+                                "fenêtre « {} ».",
+                                vs->label));
                 reply.reject(fmt::format("Opération non autorisée : {}", command));
                 return TRUE;
             }

@@ -8,13 +8,33 @@ namespace {
 
 // Replies carry the number of page-ward messages the shell had sent to this document when it
 // answered; a reply waits until that many have been delivered, so a command's channel messages
-// and events always come first. Batches and replies carry the document's token, so nothing meant
-// for a previous document is delivered to a new one.
+// and events always come first.
+//
+// The first thing the script does is ask the shell for the document's secret; every call and every
+// inbound batch carries it, so other frames of the page (which see the same message handler, and
+// for same-origin frames this window) can neither call nor inject. The secret lives only in this
+// closure, and the built-ins it passes through are taken before any page script can replace them.
 constexpr std::string_view script_body = R"JS(
   if (window.__LUMOVA__) return;
-  const post = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumova;
-  const token = (self.crypto && crypto.randomUUID) ? crypto.randomUUID()
-      : String(Math.random()).slice(2) + String(Date.now());
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumova;
+  const send = handler ? handler.postMessage.bind(handler) : null;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  let secret = null;
+  let refused = null;
+  const held = [];
+  if (send) {
+    send(stringify({ hello: 1 })).then((raw) => {
+      let r;
+      try { r = parse(raw); } catch (e) { r = { ok: false, e: "réponse illisible" }; }
+      if (r.ok && typeof r.v === "string") secret = r.v;
+      else refused = typeof r.e === "string" ? r.e : "pont indisponible";
+      for (const go of held.splice(0)) go();
+    }, () => {
+      refused = "pont indisponible";
+      for (const go of held.splice(0)) go();
+    });
+  }
   let received = 0;
   let nextId = 1;
   const waiting = [];
@@ -33,17 +53,24 @@ constexpr std::string_view script_body = R"JS(
   function settle() {
     while (waiting.length && waiting[0].seq <= received) waiting.shift().done();
   }
+  // Calls made before the secret arrived wait for it, in call order.
+  function whenKeyed(go) {
+    if (secret !== null || refused !== null) go(); else held.push(go);
+  }
   function invoke(cmd, args) {
-    if (!post) return Promise.reject("pont indisponible");
-    let message;
+    if (!send) return Promise.reject("pont indisponible");
+    let rest;
     try {
-      message = JSON.stringify({ tok: token, cmd: String(cmd), args: args === undefined ? {} : args });
+      rest = stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject(text(e));
     }
-    return post.postMessage(message).then((raw) => new Promise((resolve, reject) => {
+    return new Promise((keyed, fail) => whenKeyed(() => {
+      if (secret === null) { fail(refused); return; }
+      keyed(send("{\"tok\":" + stringify(secret) + "," + rest.slice(1)));
+    })).then((raw) => new Promise((resolve, reject) => {
       let r;
-      try { r = JSON.parse(raw); } catch (e) { reject("réponse illisible"); return; }
+      try { r = parse(raw); } catch (e) { reject("réponse illisible"); return; }
       const done = () => (r.ok ? resolve(r.v) : reject(r.e));
       const seq = typeof r.s === "number" ? r.s : 0;
       if (seq <= received) { done(); return; }
@@ -53,7 +80,7 @@ constexpr std::string_view script_body = R"JS(
     }), (e) => Promise.reject(text(e)));
   }
   function deliver(tok, batch) {
-    if (tok !== token) return;
+    if (secret === null || tok !== secret) return;
     for (const m of batch) {
       received++;
       try {

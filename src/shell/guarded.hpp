@@ -1,7 +1,9 @@
 #pragma once
 // Handlers called from GTK's C callbacks: an exception must never unwind through C frames.
-#include <cstdio>
 #include <exception>
+#include <string>
+
+#include "log/log.hpp"
 
 namespace lumova::shell {
 
@@ -10,9 +12,9 @@ void guarded(const char* what, F&& f) {
     try {
         f();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "lumova: erreur dans %s : %s\n", what, e.what());
+        log::log_line(std::string("Erreur dans ") + what + " : " + e.what());
     } catch (...) {
-        std::fprintf(stderr, "lumova: erreur dans %s\n", what);
+        log::log_line(std::string("Erreur dans ") + what + ".");
     }
 }
 

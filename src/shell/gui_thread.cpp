@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "log/log.hpp"
+
 namespace lumova::shell {
 namespace {
 
@@ -40,9 +42,9 @@ gboolean drain(gpointer) {
         try {
             fn();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "lumova: erreur dans une tâche de l'interface : %s\n", e.what());
+            log::log_line(std::string("Erreur dans une tâche de l'interface : ") + e.what());
         } catch (...) {
-            std::fprintf(stderr, "lumova: erreur dans une tâche de l'interface\n");
+            log::log_line("Erreur dans une tâche de l'interface.");
         }
         --q.outstanding;
     }

@@ -1,9 +1,6 @@
 #include "shell/json_store.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -14,6 +11,9 @@
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include "log/log.hpp"
+#include "util/paths.hpp"
 
 namespace lumova::shell {
 namespace fs = std::filesystem;
@@ -102,7 +102,7 @@ private:
             for (JsonStore* store : due) {
                 if (auto done = store->save(); !done) {
                     // The content stays in memory and dirty: the next change or flush_all retries.
-                    std::fputs(fmt::format("lumova: {}\n", done.error()).c_str(), stderr);
+                    log::log_line(done.error());
                 }
             }
             lock.lock();
@@ -172,61 +172,8 @@ std::expected<ParsedJson, std::string> parse_json_checking_duplicates(std::strin
 
 std::expected<void, std::string> write_file_atomically(const fs::path& path,
                                                        std::string_view bytes) {
-    fs::path dir = path.parent_path();
-    if (dir.empty()) {
-        dir = ".";
-    }
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-        return std::unexpected(
-            fmt::format("création du dossier {} impossible : {}", dir.string(), ec.message()));
-    }
-    std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) {
-        return std::unexpected(
-            fmt::format("écriture de {} impossible : {}", path.string(), errno_text(errno)));
-    }
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return std::unexpected(
-            fmt::format("écriture de {} impossible : {}", path.string(), errno_text(err)));
-    };
-    if (::fchmod(fd, 0600) != 0) {
-        return fail(errno);
-    }
-    std::size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(errno);
-        }
-        off += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        return fail(errno);
-    }
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return std::unexpected(
-            fmt::format("écriture de {} impossible : {}", path.string(), errno_text(err)));
-    }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return std::unexpected(
-            fmt::format("écriture de {} impossible : {}", path.string(), errno_text(err)));
-    }
-    // The rename itself must reach the disk too.
-    if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    if (auto failed = util::write_file_atomic(path, bytes, true)) {
+        return std::unexpected(std::move(*failed));
     }
     return {};
 }
@@ -373,6 +320,14 @@ std::expected<std::shared_ptr<JsonStore>, std::string> open_store(const fs::path
     auto& stores = registry();
     if (auto it = stores.find(key); it != stores.end()) {
         return it->second;
+    }
+    // Temporaries of saves that a kill interrupted in an earlier run: this process is the only
+    // writer of the file, so none of them is being written now.
+    if (std::size_t left = util::remove_write_leftovers(key); left > 0) {
+        log::log_line(
+            fmt::format("{} fichier(s) temporaire(s) d'une écriture interrompue de {} "
+                        "supprimé(s).",
+                        left, key.filename().string()));
     }
     auto store = std::make_shared<JsonStore>(JsonStore::Private{}, key);
     if (auto loaded = store->load(); !loaded) {

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "log/log.hpp"
+
 namespace lumova::shell {
 
 namespace {
@@ -94,7 +96,7 @@ void on_item_activated(GtkMenuItem*, gpointer data) {
     try {
         d->tray->on_menu(d->id);
     } catch (...) {
-        std::fputs("lumova: erreur dans le menu de la zone de notification\n", stderr);
+        log::log_line("Erreur dans le menu de la zone de notification.");
     }
 }
 

@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "log/log.hpp"
 #include "shell/app_impl.hpp"
+#include "shell/guarded.hpp"
 #include "shell/gui_thread.hpp"
 #include "util/process.hpp"
 #include "util/runtime.hpp"
-#include "shell/guarded.hpp"
 
 namespace lumova::shell {
 
@@ -53,12 +54,17 @@ gboolean on_app_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         }
     }
     // Another origin, or a new window: never inside the app. A link the user followed goes to
-    // the desktop's opener instead.
-    bool by_user = webkit_navigation_action_get_navigation_type(action) ==
-                       WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                   webkit_navigation_action_is_user_gesture(action);
-    if (by_user && is_external_link(uri)) {
-        open_with_desktop(uri);
+    // the desktop's opener instead. Only a real gesture counts: WebKit reports a script's
+    // `a.click()` as a link click too.
+    if (is_external_link(uri)) {
+        if (webkit_navigation_action_is_user_gesture(action)) {
+            open_with_desktop(uri);
+        } else {
+            log::log_line(
+                fmt::format("Lien extérieur refusé dans la fenêtre « {} » : il ne vient "
+                            "pas d'un geste de l'utilisateur.",
+                            vs->label));
+        }
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -105,7 +111,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
     if (event == WEBKIT_LOAD_COMMITTED) {
         // A new document: nothing queued for the old one may reach it.
-        app->reset_document(*vs, {});
+        app->reset_document(*vs);
         vs->committed_app_origin = is_app_origin(webkit_web_view_get_uri(view));
         vs->allow_next_navigation = false;  // the test hook's exception lasts one load at most
     } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -167,8 +173,8 @@ void on_destroy(GtkWidget*, gpointer data) {
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
     auto* vs = static_cast<ViewState*>(data);
-    std::fprintf(stderr, "lumova: le processus web de la fenêtre « %s » s'est arrêté (%d)\n",
-                 vs->label.c_str(), static_cast<int>(reason));
+    log::log_line(fmt::format("Le processus web de la fenêtre « {} » s'est arrêté ({}).", vs->label,
+                              static_cast<int>(reason)));
 }
 
 void apply_config(GtkWindow* window, const WindowConfig& c) {
@@ -310,8 +316,7 @@ void open_with_desktop(const std::string& uri) {
     util::spawn_blocking_detached([command = std::move(command)] {
         auto child = util::spawn_process(command);
         if (!child) {
-            std::fprintf(stderr, "lumova: ouverture d'un lien impossible : %s\n",
-                         child.error().c_str());
+            log::log_line("Ouverture d'un lien impossible : " + child.error());
             return;
         }
         child->wait();

@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 namespace lumova::util {
@@ -31,9 +31,13 @@ fs::path home_dir() {
     return "/";
 }
 
-fs::path xdg_data_home() { return absolute_env("XDG_DATA_HOME").value_or(home_dir() / ".local" / "share"); }
+fs::path xdg_data_home() {
+    return absolute_env("XDG_DATA_HOME").value_or(home_dir() / ".local" / "share");
+}
 fs::path xdg_cache_home() { return absolute_env("XDG_CACHE_HOME").value_or(home_dir() / ".cache"); }
-fs::path xdg_config_home() { return absolute_env("XDG_CONFIG_HOME").value_or(home_dir() / ".config"); }
+fs::path xdg_config_home() {
+    return absolute_env("XDG_CONFIG_HOME").value_or(home_dir() / ".config");
+}
 
 fs::path data_dir() { return xdg_data_home() / app_identifier; }
 fs::path cache_dir() { return xdg_cache_home() / app_identifier; }
@@ -50,41 +54,92 @@ fs::path resource_dir() {
     return executable_path().parent_path();
 }
 
-std::optional<std::string> write_file_atomic(const fs::path& path, std::string_view bytes, bool private_file) {
+namespace {
+
+constexpr std::string_view temporary_infix = ".tmp-";
+constexpr std::size_t temporary_random_length = 6;  // mkstemp's XXXXXX
+
+bool is_mkstemp_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string write_error(const fs::path& path, int err) {
+    return "impossible d'écrire " + path.filename().string() + " : " + std::strerror(err);
+}
+
+}  // namespace
+
+std::optional<std::string> write_temporary_target(std::string_view name) {
+    const std::size_t tail = temporary_infix.size() + temporary_random_length;
+    if (name.size() <= 1 + tail || name.front() != '.') return std::nullopt;
+    const std::string_view suffix = name.substr(name.size() - tail);
+    if (!suffix.starts_with(temporary_infix)) return std::nullopt;
+    for (char c : suffix.substr(temporary_infix.size()))
+        if (!is_mkstemp_char(c)) return std::nullopt;
+    return std::string(name.substr(1, name.size() - 1 - tail));
+}
+
+std::size_t remove_write_leftovers(const fs::path& path) {
+    const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const std::string target = path.filename().string();
+    std::size_t removed = 0;
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    std::random_device rd;
-    fs::path tmp = path;
-    tmp += ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(rd());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file ? 0600 : 0644);
-    if (fd < 0) return "impossible d'écrire " + path.filename().string() + " : " + std::strerror(errno);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (write_temporary_target(name) != target) continue;
+        std::error_code kind_ec;
+        // A folder of that name is none of ours.
+        if (fs::symlink_status(it->path(), kind_ec).type() == fs::file_type::directory) continue;
+        std::error_code rm_ec;
+        if (fs::remove(it->path(), rm_ec)) ++removed;
+    }
+    return removed;
+}
+
+std::optional<std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
+                                             bool private_file) {
+    const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return "impossible d'écrire " + path.filename().string() + " : création du dossier " +
+               dir.string() + " impossible (" + ec.message() + ")";
+    std::string tmp = (dir / ("." + path.filename().string() + std::string(temporary_infix) +
+                              std::string(temporary_random_length, 'X')))
+                          .string();
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return write_error(path, errno);
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return write_error(path, err);
+    };
+    if (::fchmod(fd, private_file ? 0600 : 0644) != 0) return fail(errno);
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return "impossible d'écrire " + path.filename().string() + " : " + std::strerror(e);
+            return fail(errno);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
-        return "impossible d'écrire " + path.filename().string() + " : " + std::strerror(e);
+        return write_error(path, e);
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
-        return "impossible d'écrire " + path.filename().string() + " : " + std::strerror(e);
+        return write_error(path, e);
     }
     // Make the rename itself durable.
-    int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
     }
     return std::nullopt;
 }

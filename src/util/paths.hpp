@@ -23,10 +23,20 @@ std::filesystem::path config_dir();
 std::filesystem::path resource_dir();
 std::filesystem::path executable_path();
 
-// Writes the bytes to a temporary file in the same folder, syncs it and renames it into place, so a
-// crash never leaves half a file. Mode 0600 when `private_file`. Returns the French error text.
-std::optional<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                             bool private_file = true);
+// The program's one atomic writer: the bytes go to a temporary file in the same folder
+// ("." + file name + ".tmp-" + six random characters), which is synced and renamed into place,
+// so a crash never leaves half a file. Mode 0600 when `private_file`. Returns the French error
+// text.
+std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
+                                             std::string_view bytes, bool private_file = true);
+
+// The file a temporary of write_file_atomic was meant to become (its name, without the folder),
+// or nullopt when `name` is not one of its temporaries.
+std::optional<std::string> write_temporary_target(std::string_view name);
+// Deletes the temporaries that a killed write_file_atomic left beside `path` (names of that file
+// only; nothing else in the folder is touched). Returns how many were deleted. Only safe while no
+// other writer of that file runs (the program is single-instance).
+std::size_t remove_write_leftovers(const std::filesystem::path& path);
 // Whole file, or nullopt when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 

@@ -110,10 +110,11 @@ std::string start_bus(Server& server) {
         server, {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
 }
 
-// An X server of this test's own (the probe test changes its monitors).
+// An X server of this test's own (the probe test changes its monitors). Without -noreset the
+// server resets, dropping the monitors set with xrandr, whenever its last client leaves.
 std::string start_x(Server& server) {
     return ":" + start_server(server, {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24",
-                                       "-nolisten", "tcp"});
+                                       "-nolisten", "tcp", "-noreset"});
 }
 
 Environment base_environment() {
@@ -372,10 +373,17 @@ TEST(Program, UnreachableDisplayGivesTheLaunchErrorAndStatus101) {
     EXPECT_TRUE(out.err.starts_with("erreur au lancement de lumova: ")) << out.err;
 }
 
-TEST(Program, ProbeAnswersOneLineForAGoLineAndNothingWhenInputCloses) {
+// With and without the accessibility bridge in the environment: the answer must not depend on it.
+class ProbeTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ProbeTest, ProbeAnswersOneLineForAGoLineAndNothingWhenInputCloses) {
     Server x;
     TempHome home;
     auto env = home.env(base_environment());
+    env.erase("NO_AT_BRIDGE");
+    if (GetParam()) {
+        env["NO_AT_BRIDGE"] = "1";
+    }
     env["DISPLAY"] = start_x(x);
     ASSERT_NE(env["DISPLAY"], ":");
     auto xrandr = [&](std::vector<std::string> args) {
@@ -384,7 +392,8 @@ TEST(Program, ProbeAnswersOneLineForAGoLineAndNothingWhenInputCloses) {
         c.argv.insert(c.argv.end(), args.begin(), args.end());
         c.env = env;
         auto out = lumova::util::run_process(c, {}, std::chrono::seconds(20));
-        ASSERT_TRUE(out && out->status == 0) << (out ? out->err : out.error());
+        EXPECT_TRUE(out && out->status == 0) << (out ? out->err : out.error());
+        return out ? out->out : std::string();
     };
 
     auto closed = run({"--probe-screen"}, env, "");
@@ -403,6 +412,7 @@ TEST(Program, ProbeAnswersOneLineForAGoLineAndNothingWhenInputCloses) {
     // Two monitors side by side: the one under the origin answers.
     xrandr({"--setmonitor", "GAUCHE", "960/254x1080/286+0+0", "screen"});
     xrandr({"--setmonitor", "DROITE", "960/254x1080/286+960+0", "none"});
+    ASSERT_TRUE(xrandr({"--listmonitors"}).starts_with("Monitors: 2"));
     auto halves = run({"--probe-screen"}, env, "go\n");
     EXPECT_EQ(halves.out, "0 0 960 1080\n") << halves.err;
     xrandr({"--delmonitor", "GAUCHE"});
@@ -411,9 +421,14 @@ TEST(Program, ProbeAnswersOneLineForAGoLineAndNothingWhenInputCloses) {
     // A monitor reaching left of the origin: its x is printed with its sign.
     xrandr({"--setmonitor", "ECRAN", "1920/508x1080/286+-960+0", "screen"});
     xrandr({"--setmonitor", "DROITE", "960/254x1080/286+960+0", "none"});
+    ASSERT_TRUE(xrandr({"--listmonitors"}).starts_with("Monitors: 2"));
     auto left = run({"--probe-screen"}, env, "go\n");
     EXPECT_EQ(left.status, 0);
     EXPECT_EQ(left.out, "-960 0 1920 1080\n") << left.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, ProbeTest, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "NoAtBridgeSet" : "NoAtBridgeUnset";
+});
 
 }  // namespace

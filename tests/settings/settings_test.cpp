@@ -576,4 +576,61 @@ TEST_F(SettingsFile, AFailingRandomSourceLeavesTheIdentifierEmptyUntilTheNextLoa
     EXPECT_EQ(stored().at("installId"), third.install_id);
 }
 
+TEST_F(SettingsFile, ForgettingTheTokenLeavesItInNoKeptCopy) {
+    const fs::path dir = st::settings_path().parent_path();
+    const std::string token = "jeton-secret-4f2a9c";
+    const json record = {{"settings",
+                          {{"shortcut", "Alt+J"},
+                           {"onboarded", "pas un booléen"},
+                           {"account", {{"email", "a@exemple.fr"}, {"token", token}}}}},
+                         {"remoteDesktopRestoreToken", "garde"}};
+    struct Copy {
+        std::string name;
+        std::string text;
+        bool kept;  // still there afterwards
+    };
+    const std::vector<Copy> copies = {
+        // Parses: the token goes, the rest stays.
+        {"settings.json.unreadable-20250101-120000", record.dump(2), true},
+        // Parses, already without a token: untouched.
+        {"settings.json.unreadable-20250101-120001",
+         json{{"settings", {{"account", {{"email", "a@exemple.fr"}, {"token", ""}}}}}}.dump(),
+         true},
+        // Does not parse and holds the token: deleted.
+        {"settings.json.unreadable-20250101-120002",
+         "{\"settings\": {\"account\": {\"token\": \"" + token + "\"", false},
+        // Does not parse and holds no token: kept.
+        {"settings.json.unreadable-20250101-120003", "{ pas du json", true},
+        // Parses but holds the token elsewhere: deleted.
+        {"settings.json.unreadable-20250101-120004",
+         json{{"settings", {{"remoteToken", token}}}}.dump(), false},
+        // The temporary of an interrupted copy: deleted.
+        {".settings.json.unreadable-20250101-120005.tmp-Ab12Cd", record.dump(), false},
+        // Not a kept copy: never touched.
+        {"notes-" + token + ".txt", token, true},
+    };
+    for (const auto& c : copies) write(dir / c.name, c.text);
+
+    st::forget_token_in_kept_copies(token);
+
+    for (const auto& c : copies) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(dir / c.name), c.kept);
+    }
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("settings.json.unreadable-"))
+            EXPECT_EQ(slurp(e.path()).find(token), std::string::npos) << name;
+    }
+    // The parsable copy keeps every other value, and stays private.
+    json after = json::parse(slurp(dir / copies[0].name));
+    json expected = record;
+    expected["settings"]["account"]["token"] = "";
+    EXPECT_EQ(after, expected);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / copies[0].name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(slurp(dir / copies[3].name), "{ pas du json");
+}
+
 }  // namespace

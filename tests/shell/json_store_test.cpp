@@ -1,13 +1,21 @@
 #include "shell/json_store.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
+
+#include "util/paths.hpp"
+#include "util/process.hpp"
 
 namespace fs = std::filesystem;
 using lumova::shell::flush_all;
@@ -220,6 +228,121 @@ TEST_F(JsonStoreTest, AtomicWriteReplacesContentAndCreatesTheFolder) {
     auto blocked = lumova::shell::write_file_atomically(path / "below", "x");
     ASSERT_FALSE(blocked);
     EXPECT_NE(blocked.error().find("impossible"), std::string::npos);
+}
+
+// Kills during saves: LUMOVA_KILL_COUNT children (40 by default) are each SIGKILLed at a random
+// moment of their save loop.
+TEST_F(JsonStoreTest, KilledSavesLeaveAWholeFileAndTheNextOpenRemovesTheirTemporaries) {
+    const char* count_env = std::getenv("LUMOVA_KILL_COUNT");
+    const int kills = count_env ? std::atoi(count_env) : 40;
+    ASSERT_GT(kills, 0);
+    const fs::path path = dir / "state.json";
+    // Names that are not temporaries of state.json, and a folder that looks like one.
+    const std::vector<std::string> foreign = {"notes.txt",
+                                              ".state.json.tmp-abc",
+                                              ".state.json.tmp-ABCDEFG",
+                                              ".other.json.tmp-ABCDEF",
+                                              "state.json.tmp-ABCDEF",
+                                              ".state.json.tmp-ABCDE!",
+                                              "state.json.unreadable-20250101-000000"};
+    for (const auto& name : foreign) {
+        write(dir / name, "à garder : " + name);
+    }
+    fs::create_directory(dir / ".state.json.tmp-DOSSIE");
+    // The whole state before the first save.
+    StoreValue first = {
+        {"state", {{"n", 0}, {"items", std::vector<int>(1500, 0)}, {"checksum", 0}}}};
+    ASSERT_TRUE(lumova::shell::write_file_atomically(path, first.dump()));
+
+    auto ours = [&] {
+        int n = 0;
+        for (auto& e : fs::directory_iterator(dir)) {
+            const std::string name = e.path().filename().string();
+            if (lumova::util::write_temporary_target(name) == "state.json" && !e.is_directory()) {
+                ++n;
+            }
+        }
+        return n;
+    };
+    auto run_child = [&](const char* mode) {
+        lumova::util::Command c;
+        c.argv = {LUMOVA_SAVE_LOOP, path.string(), mode};
+        c.stdout_mode = lumova::util::Stdio::Pipe;
+        c.kill_with_parent = true;
+        auto child = lumova::util::spawn_process(c);
+        EXPECT_TRUE(child) << (child ? "" : child.error());
+        return child;
+    };
+
+    std::random_device seed_source;
+    const unsigned seed = seed_source();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay_us(0, 20'000);
+    int left_by_kills = 0;
+    long last_n = 0;
+    for (int k = 0; k < kills; ++k) {
+        auto child = run_child("loop");
+        ASSERT_TRUE(child);
+        // Waits for "prêt": the store is open (and the previous leftovers gone).
+        pollfd p{child->stdout_fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10'000), 1) << "kill " << k;
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        child->kill(SIGKILL);
+        ASSERT_EQ(child->wait(), 128 + SIGKILL);
+
+        SCOPED_TRACE(::testing::Message() << "kill " << k << ", seed " << seed);
+        std::string text = read(path);
+        auto parsed = lumova::shell::parse_json_checking_duplicates(text);
+        ASSERT_TRUE(parsed && parsed->value.is_object()) << text.substr(0, 200);
+        const auto& state = parsed->value["state"];
+        ASSERT_TRUE(state.is_object());
+        const long n = state["n"].get<long>();
+        EXPECT_GE(n, last_n);
+        last_n = n;
+        EXPECT_EQ(state["checksum"].get<long>(), n * 1500);
+        ASSERT_EQ(state["items"].size(), 1500u);
+        for (const auto& item : state["items"]) {
+            ASSERT_EQ(item.get<long>(), n);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        left_by_kills += ours();
+    }
+    auto opener = run_child("open");
+    ASSERT_TRUE(opener);
+    EXPECT_EQ(opener->wait(), 0);
+    EXPECT_EQ(ours(), 0);
+    for (const auto& name : foreign) {
+        EXPECT_EQ(read(dir / name), "à garder : " + name) << name;
+    }
+    EXPECT_TRUE(fs::is_directory(dir / ".state.json.tmp-DOSSIE"));
+    std::printf("%d kills survived; %d temporaries left by them, 0 after the next open\n", kills,
+                left_by_kills);
+    RecordProperty("kills", kills);
+    RecordProperty("temporaries_left_by_kills", left_by_kills);
+}
+
+TEST(WriteTemporaries, OnlyTheWritersOwnNamesCount) {
+    using lumova::util::write_temporary_target;
+    struct Case {
+        const char* name;
+        std::optional<std::string> target;
+    } cases[] = {
+        {".settings.json.tmp-aB3xY9", "settings.json"},
+        {".context.json.tmp-000000", "context.json"},
+        {"..json.tmp-ABCDEF", ".json"},
+        {".settings.json.tmp-aB3xY", std::nullopt},
+        {".settings.json.tmp-aB3xY9z", std::nullopt},
+        {"settings.json.tmp-aB3xY9", std::nullopt},
+        {".settings.json.tmp-aB3x-9", std::nullopt},
+        {".tmp-ABCDEF", std::nullopt},
+        {".settings.json.tnp-ABCDEF", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(write_temporary_target(c.name), c.target) << c.name;
+    }
 }
 
 TEST_F(JsonStoreTest, ConcurrentWritersAllLand) {

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
+#include "util/paths.hpp"
+#include "util/process.hpp"
 
 namespace fs = std::filesystem;
 using lumova::shell::App;
@@ -49,6 +53,42 @@ Promise.all([L.listen("test-event", (e) => window.__got.push(e.payload)),
   .then(() => { window.__ready = true; });
 )";
 
+// A frame of the page's own address that tries the bridge from inside: through the message handler
+// every frame sees (asking for the key, forged keys, no key) and, when it may reach the top window,
+// by feeding the top page's inbound entry a forged batch. It reports to the top page.
+constexpr const char* frame_html = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script src="/assets/frame.js"></script></head><body></body></html>)";
+
+constexpr const char* frame_js = R"(
+(async () => {
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumova;
+  const out = { kind: location.search.slice(1), origin: String(self.origin),
+                bridge: typeof window.__LUMOVA__, handler: !!h, answers: [], injected: null };
+  const tries = [
+    { hello: 1 },
+    { tok: "forgé", cmd: "echo", args: {} },
+    { tok: "forgé", cmd: "plugin:app|version", args: {} },
+    { tok: "forgé", cmd: "plugin:event|listen", args: { event: "test-event", handler: 7 } },
+    { cmd: "echo", args: {} },
+    { tok: "", cmd: "noop" },
+    { hello: 1, tok: "forgé", cmd: "echo" },
+  ];
+  if (h) {
+    for (const t of tries) {
+      try { out.answers.push(JSON.parse(await h.postMessage(JSON.stringify(t)))); }
+      catch (e) { out.answers.push({ thrown: String(e) }); }
+    }
+  }
+  try {
+    parent.__LUMOVA_IN__("forgé", [["e", "test-event", "injecté"]]);
+    out.injected = "tried";
+  } catch (e) {
+    out.injected = "unreachable";
+  }
+  parent.postMessage({ lumovaFrame: out }, "*");
+})();
+)";
+
 std::shared_ptr<lumova::shell::MapAssets> test_assets() {
     return std::make_shared<lumova::shell::MapAssets>(
         std::map<std::string, std::string, std::less<>>{
@@ -58,6 +98,8 @@ std::shared_ptr<lumova::shell::MapAssets> test_assets() {
             {"/assets/chunk.js", "export const value = 42;"},
             {"/assets/lazy.js", "export default 'paresseux';"},
             {"/assets/style.css", "p { color: red; }"},
+            {"/frame.html", frame_html},
+            {"/assets/frame.js", frame_js},
         });
 }
 
@@ -128,9 +170,29 @@ lumova::shell::AppContext test_context() {
     return c;
 }
 
+// The app's folders of this test process, so what WebKit writes can be checked.
+const fs::path& test_home() {
+    static const struct Home {
+        fs::path root;
+        Home() {
+            std::string tmpl = (fs::path(::testing::TempDir()) / "shell-home-XXXXXX").string();
+            EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
+            root = tmpl;
+            setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+            setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+        }
+        ~Home() {
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        }
+    } home;
+    return home.root;
+}
+
 class ShellGui : public ::testing::Test {
 protected:
     void SetUp() override {
+        (void)test_home();
         lumova::shell::ShellConfig config;
         config.argv = {"shell_gui_test"};
         config.single_instance = false;
@@ -142,13 +204,15 @@ protected:
                 app.window("main").hide();
             }
         };
-        auto built = lumova::shell::build_shell(config, test_context());
+        auto built = lumova::shell::build_shell(config, make_context());
         ASSERT_TRUE(built) << built.error();
         ASSERT_TRUE(built->app);
         app.emplace(*built->app);
         wait_ready("main");
         wait_ready("popup");
     }
+
+    virtual lumova::shell::AppContext make_context() { return test_context(); }
 
     WebKitWebView* view(const char* label) { return lumova::shell::testing::web_view(*app, label); }
 
@@ -441,6 +505,155 @@ TEST_F(ShellGui, AppWindowsStayOnTheAppOrigin) {
     EXPECT_EQ(js("main", "return [location.origin, window.__mark];"),
               (json::array({"lumova://localhost", "reste"})));
     EXPECT_EQ(js("main", "return window.open('http://127.0.0.1:9/') === null;"), true);
+}
+
+// Without a content-security policy (the policy alone keeps a sandboxed frame from running our
+// scripts), so the bridge's own checks are what is tested.
+class ShellGuiWithoutPolicy : public ShellGui {
+protected:
+    lumova::shell::AppContext make_context() override {
+        auto c = test_context();
+        c.content_security_policy.clear();
+        return c;
+    }
+};
+
+TEST_F(ShellGuiWithoutPolicy, FramesOfThePageCannotCallNorResetTheTopDocument) {
+    int before = handled_calls.load();
+    js("main",
+       "window.__frames = [];"
+       " window.addEventListener('message', (e) => {"
+       "   if (e.data && e.data.lumovaFrame) window.__frames.push(e.data.lumovaFrame); });"
+       " for (const [q, sandboxed] of [['sandboxed', true], ['same', false]]) {"
+       "   const f = document.createElement('iframe');"
+       "   if (sandboxed) f.setAttribute('sandbox', 'allow-scripts');"
+       "   f.src = '/frame.html?' + q;"
+       "   document.body.appendChild(f);"
+       " } return true;");
+    ASSERT_TRUE(pump_until([&] {
+        auto n = run_js(view("main"), "return window.__frames.length;");
+        return n && *n == 2;
+    })) << js("main", "return window.__frames;").dump();
+    auto frames = js("main", "return window.__frames;");
+    int refused = 0;
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.dump());
+        EXPECT_EQ(f["bridge"], "undefined");
+        EXPECT_EQ(f["origin"], f["kind"] == "sandboxed" ? "null" : "lumova://localhost");
+        // Each frame sees the handler: every attempt through it is answered with the refusal.
+        ASSERT_EQ(f["handler"], true);
+        ASSERT_EQ(f["answers"].size(), 7u);
+        for (const auto& a : f["answers"]) {
+            EXPECT_EQ(a["ok"], false);
+            EXPECT_EQ(a["e"], "Appel refusé : cette page n'est pas autorisée.");
+            refused += a["ok"] == false ? 1 : 0;
+        }
+        EXPECT_EQ(f["injected"], f["kind"] == "sandboxed" ? "unreachable" : "tried");
+    }
+    EXPECT_EQ(handled_calls.load(), before);
+    // The top page keeps its listeners and its calls: an event emitted now still reaches it, and
+    // the forged batch delivered nothing.
+    app->emit_to("main", "test-event", Json("après les cadres"));
+    EXPECT_EQ(js("main", "await window.__LUMOVA__.invoke('noop'); return window.__got;"),
+              (json::array({"après les cadres"})));
+    EXPECT_EQ(js("main", "return await window.__LUMOVA__.invoke('echo', {n: 1});"),
+              (json{{"n", 1}, {"label", "main"}}));
+    std::printf("bridge attempts refused: %d calls of 14, and the forged batch dropped\n", refused);
+    RecordProperty("bridge_attempts_refused", refused);
+}
+
+// The recording xdg-open of tests/fakes/opener first on PATH: links that reach the desktop's
+// opener are written to a file.
+struct RecordingOpener {
+    fs::path dir;
+    fs::path record;
+    std::string old_path;
+    RecordingOpener() {
+        std::string tmpl = (fs::path(::testing::TempDir()) / "opener-XXXXXX").string();
+        EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        record = dir / "ouverts.txt";
+        setenv("LUMOVA_FAKE_OPENER_LOG", record.c_str(), 1);
+        const char* p = std::getenv("PATH");
+        old_path = p ? p : "";
+        setenv("PATH", (std::string(LUMOVA_SOURCE_DIR) + "/tests/fakes/opener:" + old_path).c_str(),
+               1);
+    }
+    ~RecordingOpener() {
+        setenv("PATH", old_path.c_str(), 1);
+        unsetenv("LUMOVA_FAKE_OPENER_LOG");
+        fs::remove_all(dir);
+    }
+    std::string opened() const {
+        std::ifstream in(record);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(ShellGui, OutsideLinksOpenOnlyOnARealClick) {
+    RecordingOpener opener;
+    // Script-made clicks and windows: WebKit sees a link click, but no gesture. Scripts run
+    // through the test's own evaluation count as gestures, and so do short timers started from
+    // them; the page's clicks come from a timer longer than that.
+    js("main",
+       "window.__clicked = false; setTimeout(() => {"
+       " const a = document.createElement('a'); a.href = 'https://exemple.invalid/script';"
+       " document.body.appendChild(a); a.click();"
+       " const b = document.createElement('a'); b.href = 'mailto:personne@exemple.invalid';"
+       " document.body.appendChild(b); b.dispatchEvent(new MouseEvent('click', {bubbles: true}));"
+       " window.open('https://exemple.invalid/fenetre'); window.__clicked = true; }, 1500);"
+       " return true;");
+    ASSERT_TRUE(pump_until([&] {
+        auto done = run_js(view("main"), "return window.__clicked;");
+        return done && *done == true;
+    }));
+    lumova::test::pump_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(opener.opened(), "");
+    EXPECT_EQ(js("main", "return location.origin;"), "lumova://localhost");
+
+    // A click through the X server on a link that covers the page.
+    js("main",
+       "const a = document.createElement('a'); a.id = 'grand'; a.textContent = 'lien';"
+       " a.href = 'https://exemple.invalid/clic';"
+       " a.style = 'position:fixed;left:0;top:0;width:100%;height:100%;display:block;z-index:9';"
+       " document.body.appendChild(a); return true;");
+    app->window("main").show();
+    ASSERT_TRUE(pump_until([&] { return app->window("main").is_visible() == true; }));
+    lumova::test::pump_for(std::chrono::milliseconds(500));
+    // The only window shown is main ("lumova"); the pointer moves into it and clicks.
+    lumova::util::Command click;
+    click.argv = {"xdotool",  "search", "--onlyvisible", "--name", "^lumova$", "mousemove",
+                  "--window", "%1",     "200",           "200",    "click",    "1"};
+    auto clicked = lumova::util::run_process(click, {}, std::chrono::seconds(20));
+    ASSERT_TRUE(clicked && clicked->status == 0) << (clicked ? clicked->err : clicked.error());
+    ASSERT_TRUE(pump_until([&] { return !opener.opened().empty(); }));
+    lumova::test::pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(opener.opened(), "https://exemple.invalid/clic\n");
+    EXPECT_EQ(js("main", "return location.origin;"), "lumova://localhost");
+}
+
+TEST_F(ShellGui, WebKitKeepsItsDataInsideTheAppsFolders) {
+    js("main",
+       "localStorage.setItem('clé', 'valeur');"
+       " await new Promise((done) => { const r = indexedDB.open('essai', 1);"
+       "   r.onupgradeneeded = () => r.result.createObjectStore('s');"
+       "   r.onsuccess = done; r.onerror = done; });"
+       " return true;");
+    const fs::path data = test_home() / "data";
+    const fs::path cache = test_home() / "cache";
+    auto has_files = [](const fs::path& root) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file()) return true;
+        return false;
+    };
+    ASSERT_TRUE(pump_until([&] { return has_files(data / "io.lumova.desktop" / "webkit"); }));
+    // Nothing in folders named after the program beside the app's own.
+    EXPECT_FALSE(fs::exists(data / "lumova"));
+    EXPECT_FALSE(fs::exists(cache / "lumova"));
+    EXPECT_TRUE(fs::is_directory(cache / "io.lumova.desktop" / "webkit"));
 }
 
 TEST_F(ShellGui, ModulesAndAssetsLoadFromTheAppScheme) {
