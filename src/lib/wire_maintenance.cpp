@@ -1,14 +1,16 @@
-// The account client, the usage statistics and the telemetry record behind the start-up's and the
-// bar's hooks. Telemetry events, the queue, diagnostics and updates keep stand-ins until they
-// land; the error record logs its line as the real one does.
-#include <fmt/format.h>
-
+// The account client, the usage statistics, the telemetry record, events and queue behind the
+// start-up's and the bar's hooks. Diagnostics, updates and the request/dictation tracking keep
+// stand-ins until they land.
 #include "account/account.hpp"
 #include "commands/account_commands.hpp"
 #include "lib/wire.hpp"
 #include "log/log.hpp"
 #include "os/hooks.hpp"
+#include "settings/settings.hpp"
 #include "stats/stats.hpp"
+#include "telemetry/install.hpp"
+#include "telemetry/queue.hpp"
+#include "telemetry/record.hpp"
 #include "telemetry/state.hpp"
 #include "telemetry/state_store.hpp"
 
@@ -27,22 +29,37 @@ void wire_maintenance() {
         telemetry::save_telemetry_state(s);
     };
     h.first_day = [](shell::App&) { return stats::first_day(); };
-    h.record_event = [](shell::App&, const std::string&, shell::Json) {};
-    h.count_pending_telemetry = [](shell::App&) {};
-    h.pending_telemetry = [] { return std::uint64_t{0}; };
-    h.flush_telemetry = [](shell::App&) {};
+    h.record_event = [](shell::App&, const std::string& name, shell::Json props) {
+        telemetry::record_event(name, std::move(props));
+    };
+    h.count_pending_telemetry = [](shell::App&) { telemetry::count_pending_telemetry(); };
+    h.pending_telemetry = [] { return telemetry::pending_telemetry(); };
+    h.flush_telemetry = [](shell::App& app) {
+        if (telemetry::telemetry_enabled())
+            telemetry::flush_telemetry(app.context().package.version);
+    };
     h.spawn_update_task = [](shell::App&) {};
-    h.spawn_telemetry_sender = [](shell::App&) {};
+    // Opted out: no loop at all; earlier queues stay on disk for a later run.
+    h.spawn_telemetry_sender = [](shell::App& app) {
+        if (telemetry::telemetry_enabled())
+            telemetry::spawn_telemetry_loop(app.context().package.version);
+    };
     h.spawn_diagnostics_sender = [](shell::App&) {};
-    h.record_error_event = [](shell::App&, const std::string& area, const std::string& detail) {
-        log::log_line(fmt::format("erreur {}/{}", area, detail));
+    h.record_error_event = [](shell::App& app, const std::string& area, const std::string& detail) {
+        telemetry::record_error_event(area, detail, [app](const std::string& pair) mutable {
+            os::call_if(os::maintenance_hooks().trigger_diagnostics, app, pair, std::string());
+        });
     };
     h.trigger_diagnostics = [](shell::App&, const std::string&, const std::string&) {};
     h.fetch_account_me = [](shell::App& app) -> os::AccountFetch {
         return account::fetch_account_me(app);
     };
-    h.track_bar_opened = [](shell::App&, const std::string&) {};
-    h.track_page_view = [](shell::App&, const std::string&) {};
+    h.track_bar_opened = [](shell::App&, const std::string& entry) {
+        telemetry::track_bar_opened(entry);
+    };
+    h.track_page_view = [](shell::App&, const std::string& page) {
+        telemetry::track_page_view(page);
+    };
     h.last_main_page = [] { return commands::last_main_page(); };
     h.close_pending_action = [](shell::App&, const std::string&) {};
     h.close_pending_dictation = [](shell::App&) {};
@@ -51,6 +68,9 @@ void wire_maintenance() {
     account::AccountSeams seams = account::account_seams();
     seams.record_event = [](shell::App& app, const std::string& name) {
         os::call_if(os::maintenance_hooks().record_event, app, name, shell::Json::object());
+    };
+    seams.forget_token = [](const std::string& token) {
+        settings::forget_token_in_kept_copies(token);
     };
     account::set_account_seams(std::move(seams));
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "log/log.hpp"
 #include "settings/records.hpp"
 #include "settings/settings.hpp"
@@ -48,6 +50,24 @@ void record_error_event(const std::string& etape, const std::string& code,
     std::string pair = etape + ":" + code;
     if (telemetry_enabled() && pair != "app:plantage" && error_starts_report(pair) && start_report)
         start_report(pair);
+}
+
+void track_page_view(const std::string& page) {
+    static std::mutex m;
+    static std::string last;
+    static std::chrono::steady_clock::time_point at;
+    {
+        std::lock_guard lock(m);
+        auto now = std::chrono::steady_clock::now();
+        if (page == last && now - at < page_view_gap) return;
+        last = page;
+        at = now;
+    }
+    record_event(std::nullopt, build_one_prop("page", page));
+}
+
+void track_bar_opened(const std::string& entry_point) {
+    record_event("barre_ouverte", build_one_prop("entree", entry_point));
 }
 
 void track_active_day() {

@@ -1,5 +1,6 @@
 #pragma once
 // Recording telemetry events into the queue, best effort: never waits, never fails aloud.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,12 @@ void record_event(const std::optional<std::string>& name, Json properties);
 // for it (the crash pair excepted, started by the set-up step), `start_report` with the pair.
 void record_error_event(const std::string& etape, const std::string& code,
                         const std::function<void(const std::string& pair)>& start_report);
+
+// A page view of the main window; the same page again within `page_view_gap` is not recorded.
+inline constexpr std::chrono::milliseconds page_view_gap{2000};
+void track_page_view(const std::string& page);
+// `barre_ouverte` with its entry point.
+void track_bar_opened(const std::string& entry_point);
 
 // The once-a-day `jour_actif`.
 void track_active_day();

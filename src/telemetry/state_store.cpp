@@ -1,5 +1,7 @@
 #include "telemetry/state_store.hpp"
 
+#include <atomic>
+
 #include "shell/json_store.hpp"
 #include "telemetry/install.hpp"
 #include "util/paths.hpp"
@@ -7,6 +9,9 @@
 namespace lumova::telemetry {
 
 namespace {
+// A file that repeated a key reads as the default record until this process writes it anew.
+std::atomic<bool> rewritten{false};
+
 std::shared_ptr<shell::JsonStore> store() {
     auto s = shell::open_store(util::data_dir() / state_file_name);
     return s ? *s : nullptr;
@@ -15,7 +20,7 @@ std::shared_ptr<shell::JsonStore> store() {
 
 State load_telemetry_state() {
     auto s = store();
-    if (!s || s->had_duplicate_key()) return State{};
+    if (!s || (s->had_duplicate_key() && !rewritten.load())) return State{};
     auto v = s->get(state_key);
     if (!v) return State{};
     return parse_state(*v).value_or(State{});
@@ -25,7 +30,7 @@ void save_telemetry_state(const State& state) {
     auto s = store();
     if (!s) return;
     s->set(state_key, serialize_state(state));
-    (void)s->save();
+    if (s->save()) rewritten = true;
 }
 
 std::optional<std::string> valid_install_id() {

@@ -12,6 +12,7 @@
 #include "fakes/cloud/fake_cloud.hpp"
 #include "settings/settings.hpp"
 #include "settings/token_vault.hpp"
+#include "telemetry/record.hpp"
 #include "telemetry/state_store.hpp"
 #include "util/paths.hpp"
 
@@ -175,6 +176,66 @@ TEST_F(QueueTest, AppendBeyondTheBoundTrimsTheFile) {
     append_telemetry_event(R"({"t":)" + std::to_string(now()) + "}", path);  // the 2051st
     EXPECT_EQ(read_queue_lines(path).size(), 1951u);
     EXPECT_EQ(pending_telemetry(), 1951u);
+}
+
+}  // namespace
+
+namespace {
+
+// Waits (bounded) for the blocking pool's appends.
+std::size_t lines_after_appends(const fs::path& path, std::size_t want) {
+    for (int i = 0; i < 300; ++i) {
+        if (read_queue_lines(path).size() >= want) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return read_queue_lines(path).size();
+}
+
+TEST_F(QueueTest, RecordingFollowsTheOptOutAtEachUse) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"0", false}, {"false", true}, {"00", true}, {"", true}};
+    std::size_t expected = 0;
+    for (const auto& [value, on] : cases) {
+        ::setenv("LUMOVA_TELEMETRY", value, 1);
+        record_event("compte_cree", Json::object());
+        track_active_day();
+        if (on) expected += 1 + (expected == 0 ? 1 : 0);  // jour_actif once a day
+        EXPECT_EQ(lines_after_appends(path, expected), expected) << value;
+    }
+    ::unsetenv("LUMOVA_TELEMETRY");
+    // The first call with telemetry on wrote lastActive; the opted-out one did not touch it.
+    EXPECT_FALSE(load_telemetry_state().last_active.empty());
+}
+
+TEST_F(QueueTest, PageViewsWithinTwoSecondsCountOnce) {
+    track_page_view("reglages");
+    track_page_view("reglages");
+    track_page_view("compte");
+    EXPECT_EQ(lines_after_appends(path, 2), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(read_queue_lines(path).size(), 2u);
+}
+
+TEST_F(QueueTest, NoLineCarriesUserTextTokenOrPath) {
+    ASSERT_TRUE(settings::update_settings([](settings::Settings& s) {
+        s.account = settings::Account{"m@e.fr", "tok-secret-987654", false};
+    }));
+    const std::string text = "Texte très distinctif de Marie";
+    record_event("action", Json{{"skill", text},
+                                {"texte", text},
+                                {"chemin", root.string()},
+                                {"jeton", "tok-secret-987654"},
+                                {"issue", "insere"}});
+    record_event("erreur", Json{{"etape", root.string()}, {"code", "micro"}});
+    record_event(std::nullopt, Json{{"page", "accueil"}, {"titre", text}});
+    ASSERT_EQ(lines_after_appends(path, 3), 3u);
+    ASSERT_EQ(send_telemetry_batch("1.0.0"), SendOutcome::Done);
+    for (const auto& r : cloud.requests()) {
+        EXPECT_EQ(r.body.find(text), std::string::npos);
+        EXPECT_EQ(r.body.find("tok-secret"), std::string::npos);
+        EXPECT_EQ(r.body.find(root.string()), std::string::npos);
+        EXPECT_EQ(r.body.find("/tmp"), std::string::npos);
+    }
 }
 
 }  // namespace
