@@ -1,8 +1,10 @@
 // The account client, the usage statistics, the telemetry record, events and queue behind the
-// start-up's and the bar's hooks. Diagnostics, updates and the request/dictation tracking keep
+// start-up's and the bar's hooks, and the diagnostics reports. Updates and the request/dictation
+// tracking keep
 // stand-ins until they land.
 #include "account/account.hpp"
 #include "commands/account_commands.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "lib/wire.hpp"
 #include "log/log.hpp"
 #include "os/hooks.hpp"
@@ -44,13 +46,24 @@ void wire_maintenance() {
         if (telemetry::telemetry_enabled())
             telemetry::spawn_telemetry_loop(app.context().package.version);
     };
-    h.spawn_diagnostics_sender = [](shell::App&) {};
+    h.spawn_diagnostics_sender = [](shell::App& app) {
+        diagnostics::ReportSources src;
+        src.version = app.context().package.version;
+        // The microphones come through the dictation's listing once it is wired here.
+        src.microphones = [] { return std::vector<std::string>{}; };
+        diagnostics::set_report_sources(std::move(src));
+        if (telemetry::telemetry_enabled()) diagnostics::spawn_diagnostics_loop();
+    };
     h.record_error_event = [](shell::App& app, const std::string& area, const std::string& detail) {
         telemetry::record_error_event(area, detail, [app](const std::string& pair) mutable {
             os::call_if(os::maintenance_hooks().trigger_diagnostics, app, pair, std::string());
         });
     };
-    h.trigger_diagnostics = [](shell::App&, const std::string&, const std::string&) {};
+    h.trigger_diagnostics = [](shell::App&, const std::string& code, const std::string& detail) {
+        if (!telemetry::telemetry_enabled()) return;
+        diagnostics::trigger_diagnostics(
+            code, detail.empty() ? std::nullopt : std::optional<std::string>(detail));
+    };
     h.fetch_account_me = [](shell::App& app) -> os::AccountFetch {
         return account::fetch_account_me(app);
     };

@@ -15,6 +15,11 @@ void install_telemetry_routes(FakeCloud& cloud) {
             res.status = cloud.get_int("events.status", 200);
             res.set_content("{}", "application/json");
         });
+    cloud.server().Post("/v1/diagnostics",
+                        [&cloud](const httplib::Request& req, httplib::Response& res) {
+                            cloud.record(req);
+                            res.status = cloud.get_int("diagnostics.status", 200);
+                        });
 }
 
 }  // namespace lumova::fakes
