@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "commands/account_commands.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/bar_commands.hpp"
 #include "commands/assistant_commands.hpp"
@@ -72,16 +73,16 @@ constexpr std::array<Row, 80> table{
     row("set_language", {text_or_null("language")}, sync, set_language),
     row("set_remote", {text("url"), text("token")}, sync, set_remote),
     // Account, update and usage tracking.
-    row("account_logout", {}, async, nullptr),
-    row("account_refresh", {}, async, nullptr),
-    row("account_request_code", {text("email")}, async, nullptr),
-    row("account_verify", {text("email"), text("code")}, async, nullptr),
-    row("hide_popup", {}, sync, nullptr),
-    row("install_id", {}, fast, nullptr),
-    row("track_copy", {}, sync, nullptr),
-    row("track_suggestion", {text("id"), text("moment"), text("issue")}, sync, nullptr),
-    row("track_view", {text("view")}, sync, nullptr),
-    row("update_status", {}, fast, nullptr),
+    row("account_logout", {}, async, account_logout_cmd),
+    row("account_refresh", {}, async, account_refresh_cmd),
+    row("account_request_code", {text("email")}, async, account_request_code_cmd),
+    row("account_verify", {text("email"), text("code")}, async, account_verify_cmd),
+    row("hide_popup", {}, sync, hide_popup),
+    row("install_id", {}, fast, install_id),
+    row("track_copy", {}, sync, track_copy),
+    row("track_suggestion", {text("id"), text("moment"), text("issue")}, sync, track_suggestion),
+    row("track_view", {text("view")}, sync, track_view),
+    row("update_status", {}, fast, update_status),
     // Engine, machine and placement.
     row("engine_placement", {text_or_null("skill"), text_or_null("text"), bool_or_null("entry")},
         sync_engine, engine_placement_row),

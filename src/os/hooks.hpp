@@ -54,6 +54,10 @@ struct MaintenanceHooks {
     std::function<void(shell::App&, bool pasted)> record_insertion_outcome;
     // The usage-milestone toast when one is due.
     std::function<void(shell::App&)> show_usage_milestone;
+    // Settles the pending request with an outcome ("annule", "copie", ...) and the pending
+    // dictation as cancelled.
+    std::function<void(shell::App&, const std::string& outcome)> close_pending_action;
+    std::function<void(shell::App&)> close_pending_dictation;
 };
 
 // The company-site context and the user's activity.

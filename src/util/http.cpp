@@ -53,9 +53,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         // any body, so a failure after this point is known to come after the status.
         long status = 0;
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-        bool redirect = t->req->follow_redirects && status >= 300 && status < 400 &&
-                        std::any_of(t->resp->headers.begin(), t->resp->headers.end(),
-                                    [](const auto& h) { return iequals_ascii(h.first, "location"); });
+        bool redirect =
+            t->req->follow_redirects && status >= 300 && status < 400 &&
+            std::any_of(t->resp->headers.begin(), t->resp->headers.end(),
+                        [](const auto& h) { return iequals_ascii(h.first, "location"); });
         if (status >= 200 && !redirect && !deliver_headers(t)) return 0;
         return size * n;
     }
@@ -163,7 +164,8 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     global_init();
     HttpResponse resp;
     CURL* curl = curl_easy_init();
-    if (!curl) return std::unexpected(HttpError{HttpError::Kind::Transfer, "curl_easy_init failed"});
+    if (!curl)
+        return std::unexpected(HttpError{HttpError::Kind::Transfer, "curl_easy_init failed"});
     Transfer t{&req, &resp};
     t.curl = curl;
     curl_slist* headers = nullptr;
@@ -177,11 +179,13 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, req.max_redirects);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(req.connect_timeout.count()));
     if (req.total_timeout.count() > 0)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()));
     if (req.low_speed_time.count() > 0) {
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed_time.count()));
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(req.low_speed_time.count()));
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
     }
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
@@ -194,7 +198,8 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, req.method.c_str());
         if (!req.body.empty() || req.method == "POST" || req.method == "PUT") {
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, req.body.data());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(req.body.size()));
         }
     }
     std::string range;
@@ -252,75 +257,138 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     if (t.aborted_by_caller)
         return std::unexpected(HttpError{HttpError::Kind::Aborted, "transfer aborted"});
     if (rc != CURLE_OK)
-        return std::unexpected(HttpError{kind_of(rc), error_buffer[0] ? std::string(error_buffer)
-                                                                       : std::string(curl_easy_strerror(rc))});
+        return std::unexpected(HttpError{kind_of(rc), error_buffer[0]
+                                                          ? std::string(error_buffer)
+                                                          : std::string(curl_easy_strerror(rc))});
     return resp;
 }
 
 std::string_view reason_phrase(long status) {
     switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 103: return "Early Hints";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non-Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return {};
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 103:
+            return "Early Hints";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non-Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return {};
     }
 }
 
@@ -334,9 +402,20 @@ std::string status_line(long status) {
     return s;
 }
 
+std::optional<std::int64_t> parse_http_date(std::string_view text) {
+    for (unsigned char c : text)
+        if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
+    std::string copy(trim(text));
+    if (copy.empty()) return std::nullopt;
+    time_t t = curl_getdate(copy.c_str(), nullptr);
+    if (t == -1) return std::nullopt;
+    return static_cast<std::int64_t>(t);
+}
+
 std::string status_text(long status) {
     auto phrase = reason_phrase(status);
-    return std::to_string(status) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+    return std::to_string(status) + " " +
+           (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
 
 std::string percent_encode(std::string_view text) {
@@ -344,8 +423,8 @@ std::string percent_encode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~';
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_' || c == '~';
         if (keep) {
             out += static_cast<char>(c);
         } else {

@@ -83,6 +83,10 @@ std::string status_line(long status);
 // "404 Not Found", or "599 <unknown status code>" for a code without a phrase.
 std::string status_text(long status);
 
+// Seconds since the Unix epoch of an HTTP date (the three forms of HTTP: IMF-fixdate, RFC 850,
+// asctime); nothing when the text holds a byte outside visible ASCII and tab, or does not parse.
+std::optional<std::int64_t> parse_http_date(std::string_view text);
+
 // Every byte of the text but A-Z, a-z, 0-9 and "-._~" written as %XX (upper-case hexadecimal).
 std::string percent_encode(std::string_view text);
 

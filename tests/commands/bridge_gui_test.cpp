@@ -73,7 +73,7 @@ TEST_F(Bridge, APageGetsTheseAnswers) {
     EXPECT_EQ(out, json::parse(R"([
       {"ok": false, "e": "Commande introuvable : nope"},
       {"ok": false, "e": "Commande set_dictation_silence : argument « silence » invalide : invalid type: integer `3`, expected string or map"},
-      {"ok": false, "e": "Fonction indisponible."},
+      {"ok": true, "v": null},
       {"ok": true, "v": {"language": "fr", "system": "fr"}},
       {"ok": false, "e": "Commande introuvable : Run"}
     ])"));

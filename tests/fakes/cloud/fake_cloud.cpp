@@ -16,6 +16,8 @@ FakeCloud::FakeCloud() {
     install_health_routes(*this);
     install_chat_routes(*this);
     install_audio_routes(*this);
+    install_account_routes(*this);
+    install_telemetry_routes(*this);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake cloud: no port");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -63,5 +63,7 @@ private:
 void install_health_routes(FakeCloud& cloud);
 void install_chat_routes(FakeCloud& cloud);
 void install_audio_routes(FakeCloud& cloud);
+void install_account_routes(FakeCloud& cloud);
+void install_telemetry_routes(FakeCloud& cloud);
 
 }  // namespace lumova::fakes

@@ -1,0 +1,241 @@
+// The queue file and its upload to the loopback relay.
+#include "telemetry/queue.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "fakes/cloud/fake_cloud.hpp"
+#include "settings/settings.hpp"
+#include "settings/token_vault.hpp"
+#include "telemetry/record.hpp"
+#include "telemetry/state_store.hpp"
+#include "util/paths.hpp"
+
+namespace {
+
+using namespace lumova;
+using namespace lumova::telemetry;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr const char* install = "3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6f";
+
+class QueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/lumova-queue-XXXXXX";
+        root = mkdtemp(tmpl);
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::unsetenv("LUMOVA_TELEMETRY");
+        ::setenv("LANG", "fr_FR.UTF-8", 1);
+        ::unsetenv("LANGUAGE");
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+        settings::set_token_vault(nullptr);
+        ::setenv("LUMOVA_API_URL", (cloud.url() + "/v1/").c_str(), 1);
+        State st;
+        st.install = install;
+        st.installed = "2026-12-01";
+        save_telemetry_state(st);
+        path = *queue_file_path();
+    }
+    void TearDown() override {
+        ::unsetenv("LUMOVA_API_URL");
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    void fill(int n, std::int64_t t0) {
+        std::ofstream out(path, std::ios::app);
+        for (int i = 0; i < n; ++i)
+            out << R"({"n":"jour_actif","p":{"i":)" << i << R"(},"t":)" << t0 << "}\n";
+    }
+    static std::int64_t now() { return static_cast<std::int64_t>(::time(nullptr)); }
+
+    fs::path root, path;
+    fakes::FakeCloud cloud;
+};
+
+TEST_F(QueueTest, AnAppendAfterATornLineStartsOnItsOwnLine) {
+    {
+        std::ofstream(path) << R"({"t":1})"
+                               "\n"
+                               R"({"t":)";
+    }
+    append_telemetry_event(R"({"t":2})", path);
+    auto lines = read_queue_lines(path);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], R"({"t":)");
+    EXPECT_EQ(lines[2], R"({"t":2})");
+    fs::remove(path);
+    append_telemetry_event(R"({"t":3})", path);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(QueueTest, FourHundredFiftyEventsGoInThreeBatchesOnce) {
+    fill(450, now());
+    count_pending_telemetry();
+    EXPECT_EQ(pending_telemetry(), 450u);
+    EXPECT_EQ(send_telemetry_batch("1.2.3"), SendOutcome::Done);
+    auto reqs = cloud.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    std::vector<std::size_t> sizes;
+    std::set<int> seen;
+    for (const auto& r : reqs) {
+        Json b = Json::parse(r.body);
+        sizes.push_back(b["events"].size());
+        EXPECT_EQ(b["install"], install);
+        EXPECT_EQ(b["langue"], "fr-FR");
+        EXPECT_EQ(b["os"], "linux");
+        EXPECT_EQ(b["version"], "1.2.3");
+        EXPECT_EQ(r.header("Authorization"), "");
+        for (const auto& e : b["events"]) EXPECT_TRUE(seen.insert(e["p"]["i"].get<int>()).second);
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{200, 200, 50}));
+    EXPECT_EQ(seen.size(), 450u);
+    EXPECT_TRUE(read_queue_lines(path).empty());
+    EXPECT_EQ(pending_telemetry(), 0u);
+}
+
+TEST_F(QueueTest, OverloadedRelayKeepsEverything) {
+    fill(3, now());
+    for (const char* status : {"503", "429", "500"}) {
+        cloud.set("events.status", status);
+        EXPECT_EQ(send_telemetry_batch("1"), SendOutcome::Failed) << status;
+        EXPECT_EQ(read_queue_lines(path).size(), 3u) << status;
+    }
+}
+
+TEST_F(QueueTest, ARefusedBatchIsDroppedAndTheNextGoes) {
+    fill(250, now());
+    cloud.set("events.status", "400");
+    EXPECT_EQ(send_telemetry_batch("1"), SendOutcome::Done);
+    EXPECT_EQ(cloud.count("/v1/events"), 2u);
+    EXPECT_TRUE(read_queue_lines(path).empty());
+}
+
+TEST_F(QueueTest, NothingIsSentWithoutAddressIdentifierOrWhenOptedOut) {
+    fill(2, now());
+    ::setenv("LUMOVA_API_URL", " / ", 1);
+    EXPECT_EQ(send_telemetry_batch("1"), SendOutcome::Done);
+    ::setenv("LUMOVA_API_URL", (cloud.url() + "/v1").c_str(), 1);
+    ::setenv("LUMOVA_TELEMETRY", "0", 1);
+    EXPECT_EQ(send_telemetry_batch("1"), SendOutcome::Done);
+    ::unsetenv("LUMOVA_TELEMETRY");
+    State st;
+    st.install = "3F2B8C1E-9D4A-4B6F-8E2D-1A2B3C4D5E6F";
+    save_telemetry_state(st);
+    EXPECT_EQ(send_telemetry_batch("1"), SendOutcome::Done);
+    EXPECT_EQ(cloud.count("/v1/events"), 0u);
+    EXPECT_EQ(read_queue_lines(path).size(), 2u);
+}
+
+TEST_F(QueueTest, ASignedInAccountSendsItsTokenAnUnknownOneNothing) {
+    fill(1, now());
+    ASSERT_TRUE(settings::update_settings([](settings::Settings& s) {
+        s.account = settings::Account{"m@e.fr", "tok-queue-123456", false};
+    }));
+    ASSERT_EQ(send_telemetry_batch("1"), SendOutcome::Done);
+    EXPECT_EQ(cloud.requests().at(0).header("Authorization"), "Bearer tok-queue-123456");
+}
+
+TEST_F(QueueTest, AQueueThatIsNotUtf8ReadsEmptyAndIsRewrittenEmpty) {
+    { std::ofstream(path) << "{\"t\":1}\n\xff\xfe\n"; }
+    EXPECT_TRUE(read_queue_lines(path).empty());
+    EXPECT_EQ(send_telemetry_batch("1"), SendOutcome::Done);
+    EXPECT_EQ(fs::file_size(path), 0u);
+    EXPECT_EQ(cloud.count("/v1/events"), 0u);
+}
+
+TEST_F(QueueTest, TheFlushGivesUpOnASilentRelay) {
+    fill(5, now());
+    QueueLimits l;
+    l.flush_limit = std::chrono::milliseconds(300);
+    set_queue_limits(l);
+    cloud.set("events.hold_ms", "3000");
+    flush_telemetry("1");
+    // Abandoned: the relay had not answered, every line stays for a later run.
+    EXPECT_EQ(read_queue_lines(path).size(), 5u);
+    set_queue_limits({});
+}
+
+TEST_F(QueueTest, AppendBeyondTheBoundTrimsTheFile) {
+    QueueLimits l;
+    set_queue_limits(l);
+    fill(100, now() - 700'000);  // older than seven days
+    fill(1950, now());
+    count_pending_telemetry();
+    EXPECT_EQ(pending_telemetry(), 2050u);
+    append_telemetry_event(R"({"t":)" + std::to_string(now()) + "}", path);  // the 2051st
+    EXPECT_EQ(read_queue_lines(path).size(), 1951u);
+    EXPECT_EQ(pending_telemetry(), 1951u);
+}
+
+}  // namespace
+
+namespace {
+
+// Waits (bounded) for the blocking pool's appends.
+std::size_t lines_after_appends(const fs::path& path, std::size_t want) {
+    for (int i = 0; i < 300; ++i) {
+        if (read_queue_lines(path).size() >= want) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return read_queue_lines(path).size();
+}
+
+TEST_F(QueueTest, RecordingFollowsTheOptOutAtEachUse) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"0", false}, {"false", true}, {"00", true}, {"", true}};
+    std::size_t expected = 0;
+    for (const auto& [value, on] : cases) {
+        ::setenv("LUMOVA_TELEMETRY", value, 1);
+        record_event("compte_cree", Json::object());
+        track_active_day();
+        if (on) expected += 1 + (expected == 0 ? 1 : 0);  // jour_actif once a day
+        EXPECT_EQ(lines_after_appends(path, expected), expected) << value;
+    }
+    ::unsetenv("LUMOVA_TELEMETRY");
+    // The first call with telemetry on wrote lastActive; the opted-out one did not touch it.
+    EXPECT_FALSE(load_telemetry_state().last_active.empty());
+}
+
+TEST_F(QueueTest, PageViewsWithinTwoSecondsCountOnce) {
+    track_page_view("reglages");
+    track_page_view("reglages");
+    track_page_view("compte");
+    EXPECT_EQ(lines_after_appends(path, 2), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(read_queue_lines(path).size(), 2u);
+}
+
+TEST_F(QueueTest, NoLineCarriesUserTextTokenOrPath) {
+    ASSERT_TRUE(settings::update_settings([](settings::Settings& s) {
+        s.account = settings::Account{"m@e.fr", "tok-secret-987654", false};
+    }));
+    const std::string text = "Texte très distinctif de Marie";
+    record_event("action", Json{{"skill", text},
+                                {"texte", text},
+                                {"chemin", root.string()},
+                                {"jeton", "tok-secret-987654"},
+                                {"issue", "insere"}});
+    record_event("erreur", Json{{"etape", root.string()}, {"code", "micro"}});
+    record_event(std::nullopt, Json{{"page", "accueil"}, {"titre", text}});
+    ASSERT_EQ(lines_after_appends(path, 3), 3u);
+    ASSERT_EQ(send_telemetry_batch("1.0.0"), SendOutcome::Done);
+    for (const auto& r : cloud.requests()) {
+        EXPECT_EQ(r.body.find(text), std::string::npos);
+        EXPECT_EQ(r.body.find("tok-secret"), std::string::npos);
+        EXPECT_EQ(r.body.find(root.string()), std::string::npos);
+        EXPECT_EQ(r.body.find("/tmp"), std::string::npos);
+    }
+}
+
+}  // namespace
