@@ -362,7 +362,7 @@ std::expected<std::unique_ptr<MicCapture>, std::string> open_capture(
     state->connection = &c;
     state->samples = std::move(samples);
 
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 16000, 1};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 16000, 1};
     pa_channel_map map;
     pa_channel_map_init_mono(&map);
     pa_proplist* props = pa_proplist_new();
@@ -379,7 +379,7 @@ std::expected<std::unique_ptr<MicCapture>, std::string> open_capture(
     std::string device = std::to_string(chosen->index);
 
     pa_threaded_mainloop_lock(c.loop);
-    pa_stream* s = pa_stream_new_with_proplist(c.context, "Dictée lumova", &spec, &map, props);
+    pa_stream* s = pa_stream_new_with_proplist(c.context, "Dictée lumova", &format, &map, props);
     pa_proplist_free(props);
     int error = 0;
     if (!s) {

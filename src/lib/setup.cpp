@@ -12,7 +12,7 @@
 #include "context/store.hpp"
 #include "context/vocabulary.hpp"
 #include "i18n/language.hpp"
-#include "lib/app_event_sink.hpp"
+#include "lib/wire_engine.hpp"
 #include "log/crash.hpp"
 #include "log/log.hpp"
 #include "os/desktop.hpp"
@@ -215,11 +215,11 @@ void setup_app(shell::App& app, const SetupSteps& steps) {
     const bool telemetry_on = telemetry::telemetry_enabled();
 
     // The connectivity watch reports through the windows and the error record.
-    connectivity::set_reporting({std::make_shared<AppEventSink>(app),
-                                 [app, record = maintenance.record_error_event](
-                                     const std::string& area, const std::string& detail) mutable {
-                                     if (record) record(app, area, detail);
-                                 }});
+    connectivity::set_reporting(
+        {app_event_sink(app), [app, record = maintenance.record_error_event](
+                                  const std::string& area, const std::string& detail) mutable {
+             if (record) record(app, area, detail);
+         }});
 
     const auto log_dir = open_log(app);            // 1
     run_migrations();                              // 2
