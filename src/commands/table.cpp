@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "commands/account_commands.hpp"
+#include "commands/agenda_send_commands.hpp"
 #include "commands/app_commands.hpp"
-#include "commands/bar_commands.hpp"
 #include "commands/assistant_commands.hpp"
+#include "commands/bar_commands.hpp"
 #include "commands/dictation_commands.hpp"
 #include "commands/engine_rows.hpp"
 #include "commands/run/run.hpp"
@@ -132,7 +133,7 @@ constexpr std::array<Row, 80> table{
     row("welcome_shown", {}, fast, welcome_shown),
     // Assistant, profile and suggestions.
     row("agenda_prepare", {text_or_null("text"), bool_or_null("reminder"), bool_or_null("entry")},
-        async_engine, nullptr),
+        async_engine, agenda_prepare_row),
     row("context_refresh", {}, sync, context_refresh),
     row("context_status", {}, sync, context_status),
     row("follow_accept", {record("follow", read_follow_arg)}, sync, follow_accept),
@@ -153,8 +154,9 @@ constexpr std::array<Row, 80> table{
     row("outlook_reply", {text("text")}, async, nullptr),
     row("word_replace", {text("text")}, async, nullptr),
     // Agenda and sending.
-    row("agenda_open", {record("event"), text("target")}, sync, nullptr),
-    row("send_to", {text("target"), text("text"), text_or_null("source")}, async_engine, nullptr),
+    row("agenda_open", {record("event", read_event_arg), text("target")}, sync, agenda_open_row),
+    row("send_to", {text("target"), text("text"), text_or_null("source")}, async_engine,
+        send_to_row),
 };
 
 }  // namespace

@@ -16,6 +16,7 @@ void wire_hooks() {
     wire_assistant();
     wire_documents();
     wire_actions();
+    wire_requests();
 }
 
 Wiring default_wiring() {

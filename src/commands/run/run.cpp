@@ -7,6 +7,7 @@
 #include "connectivity/connectivity.hpp"
 #include "documents/reading.hpp"
 #include "i18n/translate.hpp"
+#include "routing/account_gate.hpp"
 #include "routing/placement.hpp"
 #include "skills/prompt.hpp"
 #include "skills/registry.hpp"
@@ -105,14 +106,7 @@ RunServices run_services() {
 }
 
 std::optional<std::string> account_gate(const settings::Settings& s, bool offline) {
-    if (offline) return std::nullopt;
-    if (s.account && s.account->token_unknown)
-        return std::string(i18n::translate(
-            "Le trousseau de clés ne répond pas encore : réessaie dans un instant."));
-    if (s.onboarded && !s.account && util::is_blank(s.remote_token))
-        return "[account_required] " +
-               std::string(i18n::translate("Crée ton compte gratuit pour continuer avec lumova."));
-    return std::nullopt;
+    return routing::account_gate(s, offline);
 }
 
 CommandResult run_request(llm::Engine& engine, skills::Request request,
