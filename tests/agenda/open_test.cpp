@@ -319,3 +319,35 @@ TEST(AgendaOpen, RealOpenerFollowsTheDesktopConfiguration) {
     ::unsetenv("BROWSER");
     ::unsetenv("XDG_DATA_DIRS");
 }
+
+// Through the command table: the event's reader and the target check.
+TEST(AgendaOpenRow, ReadsTheEventAndRefusesUnknownTargets) {
+    TempHome home;
+    lumova::i18n::testing::UiLanguageGuard french("fr");
+    auto& d = lumova::test::table_dispatcher();
+    lumova::test::Json event = ag::event_to_json(sample_event());
+    auto unknown = lumova::test::call(d, "agenda_open", {{"event", event}, {"target", "Outlook"}});
+    ASSERT_TRUE(unknown && !unknown->has_value());
+    EXPECT_EQ(unknown->error(), "Agenda inconnu.");
+    struct Case {
+        lumova::test::Json event;
+        const char* part;  // a piece of the reading error
+    };
+    lumova::test::Json no_checks = event;
+    no_checks.erase("checks");
+    lumova::test::Json numeric = event;
+    numeric["title"] = 3;
+    const Case cases[] = {
+        {no_checks, "missing field `checks`"},
+        {numeric, "invalid type: integer `3`, expected a string"},
+        {lumova::test::Json::array({"a", "b"}),
+         "invalid length 2, expected struct Event with 9 elements"},
+        {"texte", "expected struct Event"},
+    };
+    for (const auto& c : cases) {
+        auto r = lumova::test::call(d, "agenda_open", {{"event", c.event}, {"target", "ics"}});
+        ASSERT_TRUE(r && !r->has_value()) << c.event.dump();
+        EXPECT_NE(r->error().find(c.part), std::string::npos) << r->error();
+    }
+    EXPECT_FALSE(fs::exists(home.root / "cache" / "io.lumova.desktop" / "rendez-vous.ics"));
+}

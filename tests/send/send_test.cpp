@@ -6,6 +6,7 @@
 
 #include "commands/support.hpp"
 #include "i18n/ui_language_guard.hpp"
+#include "os/launch.hpp"
 #include "settings/settings.hpp"
 
 namespace send = lumova::send;
@@ -295,4 +296,16 @@ TEST(SendTo, OpenerFailureLeavesEverything) {
     EXPECT_EQ(r.error(), "Impossible d'ouvrir le navigateur : introuvable");
     EXPECT_EQ(h.closed, 0);
     EXPECT_FALSE(st::load_settings().send_to);
+}
+
+// A link longer than one program argument may be is the opener's own failure, not a silent one.
+TEST(SendOpener, ALinkOverTheArgumentLimitFailsWithTheOpenersText) {
+    TempHome home;
+    lumova::i18n::testing::UiLanguageGuard french("fr");
+    lumova::test::Recorder recorder(home.root, {"xdg-open"});
+    auto r = lumova::os::open_external("https://wa.me/?text=" + std::string(200'000, 'a'));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Impossible d'ouvrir le navigateur : ")) << r.error();
+    EXPECT_TRUE(lumova::os::open_external("https://wa.me/?text=court"));
+    EXPECT_EQ(recorder.records(1).size(), 1u);
 }
