@@ -92,7 +92,7 @@ export function WelcomeFlow() {
   useEffect(() => {
     alive.current = true;
     reload();
-    machineInfo().then((m) => m.localAllowed && ignore(enginePrepare()), () => undefined);
+    machineInfo().then((m) => m?.localAllowed && ignore(enginePrepare()), () => undefined);
     const off = listen(SETTINGS_CHANGED, reload);
     return () => {
       alive.current = false;
@@ -140,9 +140,12 @@ export function WelcomeFlow() {
       .finally(() => alive.current && setBusy(false));
   };
 
+  // The boxes report a complete code again when the clipboard filled them: one check per code.
+  const checked = useRef<string | null>(null);
   const check = (value: string) => {
-    if (checking.current) return;
+    if (checking.current || checked.current === value) return;
     checking.current = true;
+    checked.current = value;
     setBusy(true);
     setError("");
     accountVerify(email.trim(), value)
@@ -161,6 +164,7 @@ export function WelcomeFlow() {
           if (!alive.current) return;
           setError(translateError(e));
           setCode("");
+          checked.current = null;
         },
       )
       .finally(() => {
