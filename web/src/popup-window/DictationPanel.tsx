@@ -49,7 +49,7 @@ export function DictationPanel(props: {
     if (s.phase === "listening" && s.segments.length === 0) {
       setInsertAsked(false);
       inserted.current = false;
-      getSettings().then((v) => setDisabledSuggestions(v.disabledSuggestions), () => undefined);
+      getSettings().then((v) => setDisabledSuggestions(v?.disabledSuggestions), () => undefined);
     }
   }, [s.phase, s.segments.length]);
 

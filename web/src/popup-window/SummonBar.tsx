@@ -148,8 +148,8 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
     );
     getSettings().then(
       (s) => {
-        if (!alive.current) return;
-        setProfile(s.profile);
+        if (!alive.current || !s || typeof s !== "object") return;
+        setProfile(s.profile && typeof s.profile === "object" ? s.profile : null);
         setDirectInsert(!!s.directInsert);
         setDisabledSuggestions(s.disabledSuggestions);
         setSignIn(needsSignIn(s));

@@ -219,7 +219,7 @@ export function GuideCard({ step }: { step: string }) {
   const [mode, setMode] = useState<"select" | "keys">("select");
   const [play, setPlay] = useState(step === "empty" ? 1 : 0);
   useEffect(() => {
-    getSettings().then((s) => setShortcut(s.shortcut || "Alt+K"), () => undefined);
+    getSettings().then((s) => typeof s?.shortcut === "string" && setShortcut(s.shortcut || "Alt+K"), () => undefined);
   }, []);
   useEffect(() => {
     if (step !== "select") {

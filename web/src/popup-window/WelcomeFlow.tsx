@@ -81,9 +81,9 @@ export function WelcomeFlow() {
   const reload = useCallback(() => {
     getSettings().then(
       (s) => {
-        if (!alive.current) return;
+        if (!alive.current || !s || typeof s !== "object") return;
         setSettings(s);
-        if (!profile.current) profile.current = { ...s.profile };
+        if (!profile.current && s.profile) profile.current = { ...s.profile };
       },
       () => undefined,
     );

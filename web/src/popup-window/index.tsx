@@ -12,6 +12,7 @@ import { payloadObject } from "./results";
 import { SummonBar } from "./SummonBar";
 import { BravoToast, CopiedToast, FollowToast, GuideCard, MilestoneToast, ReadyToast, UpdateToast } from "./Toasts";
 import { WelcomeFlow } from "./WelcomeFlow";
+import "./bar.css";
 
 export const READY_REPEAT_MS = 300;
 

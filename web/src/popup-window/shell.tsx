@@ -81,7 +81,7 @@ export function useShortcutLabel(): string {
     let alive = true;
     const read = () =>
       getSettings().then(
-        (s) => alive && typeof s.shortcut === "string" && setShortcut(s.shortcut),
+        (s) => alive && typeof s?.shortcut === "string" && setShortcut(s.shortcut),
         () => undefined,
       );
     read();

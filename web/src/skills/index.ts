@@ -39,6 +39,7 @@ export function useEngineStatus(): { status: EngineStatus | null; prepare: () =>
 // The core's list with the UI catalog's titles, descriptions, questions and rules over it.
 export async function listSkills(): Promise<SkillInfo[]> {
   const skills = await listSkillRecords();
+  if (!Array.isArray(skills)) return [];
   const catalog = uiCatalog.catalog as Partial<
     Record<string, { title?: string; description?: string; ask?: string; rules?: string[] }>
   >;
