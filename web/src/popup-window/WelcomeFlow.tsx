@@ -61,7 +61,8 @@ export function LocalAiProgress() {
   return null;
 }
 
-export function WelcomeFlow() {
+// `onLeave` runs when the flow hides the bar: the overlay goes, and with it the clipboard watch.
+export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
   const w = uiCatalog.bar.welcome;
   const [step, setStep] = useState<WelcomeStep>("email");
   const [email, setEmail] = useState("");
@@ -153,8 +154,10 @@ export function WelcomeFlow() {
         () => {
           if (!alive.current) return;
           setConnected(true);
-          if (settings?.onboarded) ignore(invoke("hide_popup"));
-          else {
+          if (settings?.onboarded) {
+            ignore(invoke("hide_popup"));
+            onLeave?.();
+          } else {
             setStep("shortcut");
             setError("");
             invoke("register_shortcuts").catch((e) => alive.current && setError(translateError(e)));
@@ -233,7 +236,10 @@ export function WelcomeFlow() {
     if (e.key === "Escape") {
       e.preventDefault();
       if (connected) move(1);
-      else if (settings?.onboarded) ignore(invoke("hide_popup"));
+      else if (settings?.onboarded) {
+        ignore(invoke("hide_popup"));
+        onLeave?.();
+      }
       return;
     }
     if (e.key !== "Enter") return;

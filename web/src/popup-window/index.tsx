@@ -175,7 +175,7 @@ export function BarPage() {
   }, []);
 
   if (overlay?.kind === "guide") return <GuideCard step={overlay.step} />;
-  if (overlay?.kind === "welcome") return <WelcomeFlow />;
+  if (overlay?.kind === "welcome") return <WelcomeFlow onLeave={() => setOverlay(null)} />;
   if (overlay?.kind === "ready") return <ReadyToast />;
   if (overlay?.kind === "follow") {
     const follow = overlay.follow;
