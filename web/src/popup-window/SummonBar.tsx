@@ -10,7 +10,7 @@ import { splitErrorCode, translateError } from "../kit/errors";
 import { KeyCap } from "../kit/keys";
 import { EngineBadge, isMessageSkill, isSendTarget, messagingApps, sendTargets } from "../connectors";
 import { invoke } from "../bridge";
-import type { Entry, Follow, Placement, Profile, SkillInfo, Suggestion } from "../records";
+import type { AgendaEvent, Entry, Follow, Placement, Profile, SkillInfo, Suggestion } from "../records";
 import {
   addFiles,
   defaultSkillList,
@@ -47,6 +47,7 @@ import { flattenMarkdown, wordCount } from "./results";
 import { ResultView } from "./ResultView";
 import { BarBrandKey, BarCard, EnterGlyph, exitBar, GearButton, HintRow, playExit, pressDelay, shakeBar, type Hint } from "./shell";
 import { useFrameValue } from "./useFrameValue";
+import { AgendaPanel, agendaTargets, isAgendaTarget, type AgendaState } from "./agenda";
 
 type View =
   | { name: "pick" }
@@ -117,6 +118,9 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   const [saved, setSaved] = useState<SavedBeside | null>(null);
   const [chooser, setChooser] = useState<number | null>(null);
   const [confirmation, setConfirmation] = useState<{ text: string; undo: boolean } | null>(null);
+  const [agenda, setAgenda] = useState<AgendaState | null>(null);
+  const [reminder, setReminder] = useState(false);
+  const [calendar, setCalendar] = useState<string>("google");
   const position = useRef<number | null>(null);
   const accepted = useRef(false);
   const shownSuggestion = useRef<Suggestion | null>(null);
@@ -154,6 +158,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
         setDisabledSuggestions(s.disabledSuggestions);
         setSignIn(needsSignIn(s));
         setSendTarget(isSendTarget(s.sendTo) ? s.sendTo : null);
+        setCalendar(isAgendaTarget(s.calendar) ? s.calendar : "google");
       },
       () => undefined,
     );
@@ -163,6 +168,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
         () => undefined,
       );
     focusInput();
+    if (record.follow) prepareAgenda(record.follow.reminder, true);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -252,7 +258,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
       if (s) chip = { id: "habitude", short: s.title, label: s.title, action: { type: "skill", skill: s.id, consigne: null }, title: null };
     }
   }
-  const chipDrawn = !!chip && view.name === "pick" && !typed && chooser === null && !confirmation && !signIn;
+  const chipDrawn = !!chip && view.name === "pick" && !typed && !agenda && chooser === null && !confirmation && !signIn;
   if (chipDrawn || (hasFiles && chip && view.name === "pick")) shownSuggestion.current = chip;
 
   const results = view.name === "result" ? view : null;
@@ -457,10 +463,49 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
     void chooseSkill(option.skill);
   }
 
+  function prepareAgenda(isReminder: boolean, openDefault: boolean) {
+    if (!summonText && !hasFiles) return;
+    setReminder(isReminder);
+    setAgenda({ kind: "loading" });
+    setTyped("");
+    const failed = (e: unknown) => alive.current && setAgenda({ kind: "error", message: translateError(e) });
+    invoke<AgendaEvent>("agenda_prepare", { text: hasFiles ? null : summonText, reminder: isReminder, entry: hasFiles }).then(
+      async (event) => {
+        if (!alive.current) return;
+        if (!event || typeof event !== "object") return failed(new Error(""));
+        if (openDefault) {
+          try {
+            const s = await getSettings();
+            if (!alive.current) return;
+            if (s && isAgendaTarget(s.calendar)) {
+              await invoke("agenda_open", { event, target: s.calendar });
+              if (!alive.current) return;
+              setAgenda(null);
+              void exitBar();
+              return;
+            }
+          } catch (e) {
+            return failed(e);
+          }
+        }
+        setAgenda({ kind: "ready", event: { ...event, checks: Array.isArray(event.checks) ? event.checks : [] }, choosing: false, index: 0 });
+      },
+      failed,
+    );
+  }
+
+  function addToAgenda(target: string) {
+    if (agenda?.kind !== "ready") return;
+    invoke("agenda_open", { event: agenda.event, target }).catch(
+      (e) => alive.current && setAgenda({ kind: "error", message: translateError(e) }),
+    );
+  }
+
   function acceptSuggestion(s: Suggestion) {
     position.current = null;
     accepted.current = true;
     recordSuggestion(s.id, "avant", "prise");
+    if (s.action.type === "agenda" || s.action.type === "reminder") return prepareAgenda(s.action.type === "reminder", false);
     if (s.action.type !== "skill") return;
     const action = s.action;
     const skill = skills?.find((k) => k.id === action.skill);
@@ -509,8 +554,8 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
 
   // Shake on a shown run error.
   useEffect(() => {
-    if (runError && !accountPanel) shakeBar();
-  }, [runError, accountPanel]);
+    if ((runError || agenda?.kind === "error") && !accountPanel) shakeBar();
+  }, [runError, agenda?.kind, accountPanel]);
 
   function refine(text: string) {
     if (!results || !finished) return;
@@ -593,6 +638,18 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
       stop();
       if (e.key === "Escape") void exitBar();
       else if (e.key === "Enter") ignore(invoke("open_welcome"));
+      return;
+    }
+    if (agenda && (e.key === "Escape" || e.key === "Tab" || e.key === "Enter" || e.key === "ArrowUp" || e.key === "ArrowDown")) {
+      stop();
+      const n = agendaTargets.length;
+      if (e.key === "Escape") setAgenda(null);
+      else if (agenda.kind !== "ready") return;
+      else if (e.key === "Enter") addToAgenda(agenda.choosing ? agendaTargets[agenda.index] : calendar);
+      else if (!agenda.choosing && e.key === "Tab")
+        setAgenda({ ...agenda, choosing: true, index: Math.max(0, agendaTargets.indexOf(calendar as (typeof agendaTargets)[number])) });
+      else if (agenda.choosing && e.key !== "ArrowUp") setAgenda({ ...agenda, index: (agenda.index + 1) % n });
+      else if (agenda.choosing) setAgenda({ ...agenda, index: (agenda.index - 1 + n) % n });
       return;
     }
     if (dragging && e.key === "Escape") return (stop(), setDragging(false));
@@ -749,6 +806,8 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
         </ul>
       </div>
     );
+  else if (agenda)
+    top = <AgendaPanel state={agenda} reminder={reminder} target={calendar} onAdd={addToAgenda} />;
   else if (results)
     top = (
       <ResultView
@@ -887,6 +946,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   // Chip of the bar row.
   let chipText: string | null = null;
   if (identity) chipText = identity.skill.title;
+  else if (agenda) chipText = p.chipAgenda;
   else if (view.name === "pick") {
     if (summonText) chipText = p.words(wordCount(summonText));
     else if (files.some((f) => f.error)) chipText = p.filesRead(readableFiles(entry).length, files.length);
@@ -920,6 +980,13 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   let hints: Hint[] = [];
   if (identity) hints = [{ keys: "⏎", label: h.save }, { keys: k.esc, label: h.skip }];
   else if (accountPanel) hints = [{ keys: "⏎", label: h.validate }, { keys: k.esc, label: h.close }];
+  else if (agenda?.kind === "ready")
+    hints = [
+      { keys: "⏎", label: h.add },
+      { keys: "Tab", label: agenda.choosing ? h.choose : h.otherAgenda },
+      { keys: k.esc, label: h.back },
+    ];
+  else if (agenda) hints = [{ keys: k.esc, label: h.back }];
   else if (confirmation) hints = [...(confirmation.undo ? [{ keys: `${k.ctrl} Z`, label: t.popup.undoInWord }] : []), { keys: k.esc, label: h.close }];
   else if (chooser !== null) hints = [{ keys: "↑↓", label: h.choose }, { keys: "⏎", label: h.send }, { keys: k.esc, label: h.back }];
   else if (dragging || reading > 0) hints = [{ keys: k.esc, label: h.cancel }];

@@ -290,3 +290,24 @@ describe("welcome", () => {
     await waitFor(() => expect(sent("hide_popup")).toHaveLength(1));
   });
 });
+
+describe("agenda", () => {
+  const EVENT = { title: "Réunion", location: "", notes: "", start: "2026-11-03T10:00", end: "2026-11-03T11:00", googleUrl: "", outlookUrl: "", text: "Réunion\nmardi 3 novembre", checks: [] };
+  it("an accepted follow-up opens in the chosen agenda at once", async () => {
+    mount((cmd) => (cmd === "agenda_prepare" ? EVENT : cmd === "get_settings" ? { ...SETTINGS, calendar: "outlook" } : undefined));
+    await act(() => emitEvent("lumova-follow-accept", { id: "agenda", short: "Ajouter", label: "Ajouter", reminder: false, text: "réunion mardi" }));
+    await waitFor(() => expect(sent("agenda_open")).toHaveLength(1));
+    expect(sent("agenda_prepare")[0].args).toEqual({ text: "réunion mardi", reminder: false, entry: false });
+    expect(sent("agenda_open")[0].args).toEqual({ event: EVENT, target: "outlook" });
+  });
+  it("without a chosen agenda the panel offers the three on Tab", async () => {
+    mount((cmd) => (cmd === "agenda_prepare" ? EVENT : undefined));
+    await act(() => emitEvent("lumova-follow-accept", { id: "rappel", short: "Rappel", label: "Rappel", reminder: true, text: "réunion mardi" }));
+    await waitFor(() => screen.getByText("Me le rappeler"));
+    await waitFor(() => screen.getByText("mardi 3 novembre"));
+    await key("Tab");
+    await key("ArrowDown");
+    await key("Enter");
+    expect(sent("agenda_open")[0].args).toEqual({ event: EVENT, target: "outlook" });
+  });
+});
