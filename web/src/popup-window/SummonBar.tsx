@@ -1,16 +1,17 @@
 // The view that serves a summon: pick a skill or ask, answer its question, watch the answer
 // arrive, refine it, then insert, copy, send or save it.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { FileText, Mic } from "lucide-react";
+import { Check, ChevronUp, FileText, Mic } from "lucide-react";
 import { listen, SHELL_EVENTS, writeClipboardText, type DragDrop } from "../bridge";
 import { choiceLabel, uiCatalog, uiLocale } from "../i18n";
 import { needsSignIn } from "../kit/predicates";
-import { getSettings, ignore, enginePlacement, sendTo as sendToCommand } from "../kit/commands";
+import { getSettings, ignore, enginePlacement, machineInfo, sendTo as sendToCommand, setEngineMode } from "../kit/commands";
+import { cloudConfigured } from "../kit/predicates";
 import { splitErrorCode, translateError } from "../kit/errors";
 import { KeyCap } from "../kit/keys";
 import { EngineBadge, isMessageSkill, isSendTarget, messagingApps, sendTargets } from "../connectors";
 import { invoke } from "../bridge";
-import type { AgendaEvent, Entry, Follow, Placement, Profile, SkillInfo, Suggestion } from "../records";
+import type { AgendaEvent, EngineMode, Entry, Follow, MachineInfo, Placement, Profile, Settings, SkillInfo, Suggestion } from "../records";
 import {
   addFiles,
   defaultSkillList,
@@ -119,6 +120,8 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   const [chooser, setChooser] = useState<number | null>(null);
   const [confirmation, setConfirmation] = useState<{ text: string; undo: boolean } | null>(null);
   const [agenda, setAgenda] = useState<AgendaState | null>(null);
+  const [modePicker, setModePicker] = useState<{ index: number; machine: MachineInfo | null; settings: Settings | null } | null>(null);
+  const [modeCounter, setModeCounter] = useState(0);
   const [reminder, setReminder] = useState(false);
   const [calendar, setCalendar] = useState<string>("google");
   const position = useRef<number | null>(null);
@@ -219,6 +222,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   const content = hasContent(record, entry);
   const listShown =
     view.name === "pick" &&
+    !modePicker &&
     (content ? options.length > 0 : listOpened || (typed.trim() !== "" && options.some((o) => o.kind === "skill")));
   const collapsed = !typed && !expanded && options.length > 6;
   const visible = collapsed ? options.slice(0, COLLAPSED) : options;
@@ -246,7 +250,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
       (p) => alive.current && setPlacement(p),
       () => undefined,
     );
-  }, [highlightedSkill?.id, summonText, hasFiles, engineStatus?.state]);
+  }, [highlightedSkill?.id, summonText, hasFiles, engineStatus?.state, modeCounter]);
 
   // The Tab chip.
   let chip: Suggestion | null = null;
@@ -258,7 +262,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
       if (s) chip = { id: "habitude", short: s.title, label: s.title, action: { type: "skill", skill: s.id, consigne: null }, title: null };
     }
   }
-  const chipDrawn = !!chip && view.name === "pick" && !typed && !agenda && chooser === null && !confirmation && !signIn;
+  const chipDrawn = !!chip && view.name === "pick" && !typed && !agenda && !modePicker && chooser === null && !confirmation && !signIn;
   if (chipDrawn || (hasFiles && chip && view.name === "pick")) shownSuggestion.current = chip;
 
   const results = view.name === "result" ? view : null;
@@ -463,6 +467,47 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
     void chooseSkill(option.skill);
   }
 
+  const MODES: EngineMode[] = ["local", "remote", "auto"];
+  function modeRows(m: NonNullable<typeof modePicker>) {
+    const mode = uiCatalog.bar.mode;
+    const local = m.machine && !m.machine.localAllowed
+      ? { detail: mode.localBlocked(m.machine.ramGb), disabled: true }
+      : m.machine && !m.machine.localInstalled
+        ? { detail: uiCatalog.main.engineSettings.notInstalled, disabled: true }
+        : { detail: mode.localDetail, disabled: false };
+    const cloud = m.settings && cloudConfigured(m.settings);
+    return [
+      { mode: "local" as EngineMode, title: t.engine.local, ...local },
+      { mode: "remote" as EngineMode, title: t.engine.remote, detail: cloud ? mode.cloudDetail : mode.cloudMissing, disabled: !cloud },
+      { mode: "auto" as EngineMode, title: mode.auto, detail: mode.autoDetail, disabled: false },
+    ];
+  }
+  function toggleModePicker() {
+    if (modePicker) {
+      setModePicker(null);
+      focusInput();
+      return;
+    }
+    setModePicker({ index: 2, machine: null, settings: null });
+    Promise.all([getSettings().catch(() => null), machineInfo().catch(() => null)]).then(([settings, machine]) => {
+      if (!alive.current) return;
+      const current = settings && MODES.includes(settings.engineMode) ? MODES.indexOf(settings.engineMode) : 2;
+      setModePicker((m) => (m ? { index: current, settings, machine } : m));
+    });
+    focusInput();
+  }
+  function chooseMode(index: number) {
+    if (!modePicker) return;
+    const row = modeRows(modePicker)[index];
+    if (!row || row.disabled) return;
+    setModePicker(null);
+    setEngineMode(row.mode).then(
+      () => alive.current && setModeCounter((n) => n + 1),
+      (e) => alive.current && setFooter(translateError(e)),
+    );
+    focusInput();
+  }
+
   function prepareAgenda(isReminder: boolean, openDefault: boolean) {
     if (!summonText && !hasFiles) return;
     setReminder(isReminder);
@@ -640,6 +685,14 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
       else if (e.key === "Enter") ignore(invoke("open_welcome"));
       return;
     }
+    if (modePicker) {
+      stop();
+      if (e.key === "Escape") setModePicker(null);
+      else if (e.key === "ArrowUp") setModePicker({ ...modePicker, index: (modePicker.index + 1) % 3 });
+      else if (e.key === "ArrowDown") setModePicker({ ...modePicker, index: (modePicker.index + 2) % 3 });
+      else if (e.key === "Enter") chooseMode(modePicker.index);
+      return;
+    }
     if (agenda && (e.key === "Escape" || e.key === "Tab" || e.key === "Enter" || e.key === "ArrowUp" || e.key === "ArrowDown")) {
       stop();
       const n = agendaTargets.length;
@@ -806,6 +859,30 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
         </ul>
       </div>
     );
+  else if (modePicker)
+    top = (
+      <div className="flex flex-col gap-1 text-sm" data-testid="mode-picker">
+        <p className="text-xs text-gris">{t.mode.heading}</p>
+        <ul role="listbox" aria-label={t.mode.aria} className="flex flex-col-reverse">
+          {modeRows(modePicker).map((row, i) => (
+            <li
+              key={row.mode}
+              id={`mode-${i}`}
+              role="option"
+              aria-selected={i === modePicker.index}
+              aria-disabled={row.disabled}
+              className={`flex cursor-pointer items-center justify-between rounded-md px-2 py-1 ${i === modePicker.index ? "bg-bleu-pale" : ""} ${row.disabled ? "opacity-50" : ""}`}
+              onMouseDown={(e) => (e.preventDefault(), chooseMode(i))}
+            >
+              <span>
+                {row.title} <span className="text-xs text-gris">{row.detail}</span>
+              </span>
+              {modePicker.settings?.engineMode === row.mode && <Check size={14} role="img" aria-label={t.mode.chosen} />}
+            </li>
+          ))}
+        </ul>
+      </div>
+    );
   else if (agenda)
     top = <AgendaPanel state={agenda} reminder={reminder} target={calendar} onAdd={addToAgenda} />;
   else if (results)
@@ -940,7 +1017,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
       </div>
     );
   else if (view.name === "pick" && hasFiles) top = <EntryChips entry={entry as Entry} placement={placement} />;
-  else if (view.name === "pick" && !content && !typed && !record.guided)
+  else if (view.name === "pick" && !content && !typed && !record.guided && !modePicker)
     top = <p className="text-sm text-gris">{uiCatalog.panels.entry.empty}</p>;
 
   // Chip of the bar row.
@@ -980,6 +1057,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   let hints: Hint[] = [];
   if (identity) hints = [{ keys: "⏎", label: h.save }, { keys: k.esc, label: h.skip }];
   else if (accountPanel) hints = [{ keys: "⏎", label: h.validate }, { keys: k.esc, label: h.close }];
+  else if (modePicker) hints = [{ keys: "↑↓", label: h.choose }, { keys: "⏎", label: h.validate }, { keys: k.esc, label: h.close }];
   else if (agenda?.kind === "ready")
     hints = [
       { keys: "⏎", label: h.add },
@@ -1044,8 +1122,9 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
           : undefined
       : undefined;
 
-  const activeId =
-    view.name === "pick" && listShown ? `option-${highlight}` : view.name === "ask" && view.choices.length > 0 ? `choice-${view.choice}` : undefined;
+  const activeId = modePicker
+    ? `mode-${modePicker.index}`
+    : view.name === "pick" && listShown ? `option-${highlight}` : view.name === "ask" && view.choices.length > 0 ? `choice-${view.choice}` : undefined;
 
   return (
     <BarCard
@@ -1103,7 +1182,21 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
             <HintRow hints={hints} />
           )}
           <span className="flex shrink-0 items-center gap-2">
-            <EngineBadge kind={badgeKind} title={placement?.reason} label={badgeLabel} />
+            {badgeKind && (
+              <button
+                type="button"
+                tabIndex={-1}
+                aria-label={t.mode.aria}
+                aria-expanded={!!modePicker}
+                onMouseDown={(e) => e.preventDefault()}
+                onClick={toggleModePicker}
+                className="inline-flex items-center gap-1"
+                data-testid="engine-button"
+              >
+                <EngineBadge kind={badgeKind} title={placement?.reason} label={badgeLabel} />
+                <ChevronUp size={12} aria-hidden="true" className={`transition-transform ${modePicker ? "rotate-180" : ""}`} />
+              </button>
+            )}
             <GearButton />
           </span>
         </>

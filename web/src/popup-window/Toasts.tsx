@@ -11,6 +11,7 @@ import { prefersReducedMotion } from "../kit/motion";
 import type { Follow, TypedKey, UpdateStatus, UsageSummary } from "../records";
 import { burstPieces, keyToReplay } from "./results";
 import { BarBrandKey, BarCard, EnterGlyph, useShortcutLabel } from "./shell";
+import { LocalAiProgress, StepDots } from "./WelcomeFlow";
 
 export const TOAST_MS = 5000;
 export const FOLLOW_MS = 8000;
@@ -245,9 +246,12 @@ export function GuideCard({ step }: { step: string }) {
       opening={0}
       top={
         <div>
-          <p key={title} className="anim-fondu font-titre text-[15px] font-bold text-encre" data-testid="guide-title">
-            {title}
-          </p>
+          <div className="flex items-center justify-between">
+            <p key={title} className="anim-fondu font-titre text-[15px] font-bold text-encre" data-testid="guide-title">
+              {title}
+            </p>
+            <StepDots current={5} reachable={() => false} onPick={() => undefined} />
+          </div>
           <p className="text-[13px] text-gris">{detail}</p>
         </div>
       }
@@ -268,9 +272,12 @@ export function GuideCard({ step }: { step: string }) {
           <button type="button" tabIndex={-1} className="underline" onClick={() => ignore(invoke("open_practice"))}>
             {g.practice}
           </button>
-          <button type="button" tabIndex={-1} onClick={() => ignore(invoke("skip_guide"))}>
-            {g.skip}
-          </button>
+          <span className="flex items-center gap-3">
+            <LocalAiProgress />
+            <button type="button" tabIndex={-1} onClick={() => ignore(invoke("skip_guide"))}>
+              {g.skip}
+            </button>
+          </span>
         </>
       }
     />

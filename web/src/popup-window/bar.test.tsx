@@ -311,3 +311,30 @@ describe("agenda", () => {
     expect(sent("agenda_open")[0].args).toEqual({ event: EVENT, target: "outlook" });
   });
 });
+
+describe("mode picker", () => {
+  it("opens from the badge, skips nothing it may not, sets the mode and asks the placement again", async () => {
+    mount((cmd) =>
+      cmd === "machine_info"
+        ? { ramGb: 4, localAllowed: false, localInstalled: false, autoLocal: false, localSpeed: null, localModel: "" }
+        : cmd === "get_settings"
+          ? { ...SETTINGS, engineMode: "auto", remoteUrl: "https://relais", remoteToken: "t" }
+          : undefined,
+    );
+    await summon("texte");
+    await waitFor(() => screen.getByTestId("engine-button"));
+    const before = sent("engine_placement").length;
+    await act(() => void fireEvent.click(screen.getByTestId("engine-button")));
+    await waitFor(() => screen.getByText("Ce PC n'a que 4 Go de mémoire"));
+    expect(screen.getByRole("img", { name: "choisi" })).toBeTruthy();
+    await key("ArrowUp");
+    await key("Enter");
+    expect(sent("set_engine_mode")).toHaveLength(0);
+    await key("ArrowDown");
+    await key("ArrowDown");
+    await key("Enter");
+    await waitFor(() => expect(sent("set_engine_mode").map((c) => c.args)).toEqual([{ mode: "remote" }]));
+    await waitFor(() => expect(sent("engine_placement").length).toBeGreaterThan(before));
+    expect(screen.queryByTestId("mode-picker")).toBeNull();
+  });
+});
