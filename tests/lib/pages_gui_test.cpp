@@ -4,17 +4,16 @@
 //
 // Each test runs in a process of its own (one test per process), so the environment it sets
 // before the shell starts is the one GTK and WebKit see.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "lib/generated_context.hpp"
 #include "lib/wiring.hpp"
@@ -159,14 +158,18 @@ constexpr const char* bar_card = "[data-testid=bar]";
 // listens, then the input's placeholder.
 bool wait_for_bar_placeholder(Pages& p, const std::string& text) {
     auto* view = p.view("popup");
+    // Few summons: each one opens a fresh bar that asks the core for skills and placement.
     return pump_until(
         [&] {
-            lumova::os::emit_summon(*p.app, {});
-            lumova::test::pump_for(std::chrono::milliseconds(100));
             auto shown = run_js(view,
                                 "const e = document.querySelector('[data-testid=bar-input]');"
                                 " return e ? e.placeholder : null;");
-            return shown == json(text);
+            if (shown == json(text)) return true;
+            auto listening =
+                run_js(view, "return !!document.documentElement.classList.contains('popup');");
+            if (listening == json(true)) lumova::os::emit_summon(*p.app, {});
+            lumova::test::pump_for(std::chrono::milliseconds(1000));
+            return false;
         },
         page_limit);
 }
@@ -298,15 +301,15 @@ TEST(Pages, TheBarOffersTheRealSkillsForACapturedText) {
     auto list = text_of(view, "[data-testid=skill-list]");
     ASSERT_TRUE(list);
     EXPECT_NE(list->find("Corriger"), std::string::npos) << *list;
-    EXPECT_EQ(run_js(view,
-                     "return document.querySelector('[data-testid=bar-input]').placeholder;"),
+    EXPECT_EQ(run_js(view, "return document.querySelector('[data-testid=bar-input]').placeholder;"),
               "Demande ou choisis…");
     // The input drives the list: the highlighted row is its active descendant.
-    EXPECT_EQ(run_js(view,
-                     "const i = document.querySelector('[data-testid=bar-input]');"
-                     " const row = document.getElementById(i.getAttribute('aria-activedescendant'));"
-                     " return [i.getAttribute('role'), row && row.getAttribute('role')];"),
-              json::array({"combobox", "option"}));
+    EXPECT_EQ(
+        run_js(view,
+               "const i = document.querySelector('[data-testid=bar-input]');"
+               " const row = document.getElementById(i.getAttribute('aria-activedescendant'));"
+               " return [i.getAttribute('role'), row && row.getAttribute('role')];"),
+        json::array({"combobox", "option"}));
 }
 
 // A loopback port that counts the connections made to it.
@@ -383,8 +386,9 @@ TEST(Pages, TheBarKeepsItsStorageUnderTheDataFolder) {
              it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
             if (ec) return false;
             auto name = it->path().string();
-            if (name.find("ocal") != std::string::npos && name.find("torage") != std::string::npos &&
-                it->is_regular_file(ec) && it->file_size(ec) > 0) {
+            if (name.find("ocal") != std::string::npos &&
+                name.find("torage") != std::string::npos && it->is_regular_file(ec) &&
+                it->file_size(ec) > 0) {
                 return true;
             }
         }
