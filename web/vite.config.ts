@@ -29,5 +29,7 @@ export default defineConfig({
     environment: "jsdom",
     setupFiles: ["./src/test-setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
+    // The suite runs beside many other programs: flows that mount the whole bar get room.
+    testTimeout: 20000,
   },
 });

@@ -4,7 +4,11 @@
 //
 // Each test runs in a process of its own (one test per process), so the environment it sets
 // before the shell starts is the one GTK and WebKit see.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +17,7 @@
 
 #include "lib/generated_context.hpp"
 #include "lib/wiring.hpp"
+#include "os/summon.hpp"
 #include "shell/app.hpp"
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
@@ -149,6 +154,26 @@ void count_violations_from_start(WebKitWebView* view) {
 constexpr const char* main_heading = "h1";
 constexpr const char* bar_card = "[data-testid=bar]";
 
+// The bar shows nothing until the core opens it: a summon without a selection, once the page
+// listens, then the input's placeholder.
+bool wait_for_bar_placeholder(Pages& p, const std::string& text) {
+    auto* view = p.view("popup");
+    // Few summons: each one opens a fresh bar that asks the core for skills and placement.
+    return pump_until(
+        [&] {
+            auto shown = run_js(view,
+                                "const e = document.querySelector('[data-testid=bar-input]');"
+                                " return e ? e.placeholder : null;");
+            if (shown == json(text)) return true;
+            auto listening =
+                run_js(view, "return !!document.documentElement.classList.contains('popup');");
+            if (listening == json(true)) lumova::os::emit_summon(*p.app, {});
+            lumova::test::pump_for(std::chrono::milliseconds(1000));
+            return false;
+        },
+        page_limit);
+}
+
 }  // namespace
 
 TEST(Pages, BothWindowsLoadTheBuiltPagesWithoutPolicyViolations) {
@@ -159,7 +184,7 @@ TEST(Pages, BothWindowsLoadTheBuiltPagesWithoutPolicyViolations) {
         count_violations_from_start(p.view(label));
     }
     ASSERT_TRUE(wait_for_text(p.view("main"), main_heading, "Réglages"));
-    ASSERT_TRUE(wait_for_text(p.view("popup"), bar_card, "Demande quelque chose à lumova…"));
+    ASSERT_TRUE(wait_for_bar_placeholder(p, "Demande quelque chose à lumova…"));
     EXPECT_EQ(run_js(p.view("popup"), "return document.documentElement.className;"), "popup");
     for (const char* label : {"main", "popup"}) {
         auto* view = p.view(label);
@@ -180,7 +205,7 @@ TEST(Pages, TheComputerLanguageGermanReachesBothWindows) {
     if (!p.skip.empty()) GTEST_SKIP() << p.skip;
     ASSERT_TRUE(p.app);
     ASSERT_TRUE(wait_for_text(p.view("main"), main_heading, "Einstellungen"));
-    ASSERT_TRUE(wait_for_text(p.view("popup"), bar_card, "Frag lumova etwas…"));
+    ASSERT_TRUE(wait_for_bar_placeholder(p, "Frag lumova etwas…"));
     for (const char* label : {"main", "popup"}) {
         EXPECT_EQ(run_js(p.view(label), "return document.documentElement.lang;"), "de") << label;
     }
@@ -193,13 +218,13 @@ TEST(Pages, SetLanguageFromMainReloadsBothWindowsInPolish) {
     if (!p.skip.empty()) GTEST_SKIP() << p.skip;
     ASSERT_TRUE(p.app);
     ASSERT_TRUE(wait_for_text(p.view("main"), main_heading, "Réglages"));
-    ASSERT_TRUE(wait_for_text(p.view("popup"), bar_card, "Demande quelque chose à lumova…"));
+    ASSERT_TRUE(wait_for_bar_placeholder(p, "Demande quelque chose à lumova…"));
     auto reply = run_js(p.view("main"),
                         "try { return await window.__LUMOVA__.invoke('set_language',"
                         " {language: 'pl'}); } catch (e) { return {error: String(e)}; }");
     ASSERT_EQ(reply, json()) << (reply ? reply->dump() : "no reply");
     EXPECT_TRUE(wait_for_text(p.view("main"), main_heading, "Ustawienia"));
-    EXPECT_TRUE(wait_for_text(p.view("popup"), bar_card, "Zapytaj o coś lumovę…"));
+    EXPECT_TRUE(wait_for_bar_placeholder(p, "Zapytaj o coś lumovę…"));
     for (const char* label : {"main", "popup"}) {
         EXPECT_EQ(run_js(p.view(label), "return document.documentElement.lang;"), "pl") << label;
     }
@@ -252,7 +277,7 @@ TEST(Pages, TheBarStaysLightUnderADarkDesktop) {
     if (!p.skip.empty()) GTEST_SKIP() << p.skip;
     ASSERT_TRUE(p.app);
     auto* view = p.view("popup");
-    ASSERT_TRUE(text_of(view, bar_card));
+    ASSERT_TRUE(wait_for_bar_placeholder(p, "Demande quelque chose à lumova…"));
     EXPECT_EQ(run_js(view, "return getComputedStyle(document.documentElement).colorScheme;"),
               "light");
     EXPECT_EQ(run_js(view,
@@ -260,4 +285,114 @@ TEST(Pages, TheBarStaysLightUnderADarkDesktop) {
                      " 'Canvas'; document.body.append(e);"
                      " const c = getComputedStyle(e).backgroundColor; e.remove(); return c;"),
               "rgb(255, 255, 255)");
+}
+
+TEST(Pages, TheBarOffersTheRealSkillsForACapturedText) {
+    auto p = start_pages({});
+    if (!p.skip.empty()) GTEST_SKIP() << p.skip;
+    ASSERT_TRUE(p.app);
+    auto* view = p.view("popup");
+    ASSERT_TRUE(wait_for_bar_placeholder(p, "Demande quelque chose à lumova…"));
+    lumova::os::SummonPayload payload;
+    payload.text = "je vous remerci pour vote retour";
+    payload.can_insert = true;
+    ASSERT_FALSE(lumova::os::emit_summon(*p.app, payload));
+    ASSERT_TRUE(wait_for_text(view, "[data-testid=chip]", "6 mots"));
+    auto list = text_of(view, "[data-testid=skill-list]");
+    ASSERT_TRUE(list);
+    EXPECT_NE(list->find("Corriger"), std::string::npos) << *list;
+    EXPECT_EQ(run_js(view, "return document.querySelector('[data-testid=bar-input]').placeholder;"),
+              "Demande ou choisis…");
+    // The input drives the list: the highlighted row is its active descendant.
+    EXPECT_EQ(
+        run_js(view,
+               "const i = document.querySelector('[data-testid=bar-input]');"
+               " const row = document.getElementById(i.getAttribute('aria-activedescendant'));"
+               " return [i.getAttribute('role'), row && row.getAttribute('role')];"),
+        json::array({"combobox", "option"}));
+}
+
+// A loopback port that counts the connections made to it.
+struct Listener {
+    int fd = -1;
+    int port = 0;
+    Listener() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(fd, 8) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            return;
+        }
+        port = ntohs(addr.sin_port);
+    }
+    int accepted() const {
+        int n = 0;
+        for (int i = 0; i < 16; ++i) {
+            int c = ::accept(fd, nullptr, nullptr);
+            if (c < 0) break;
+            ::close(c);
+            ++n;
+        }
+        return n;
+    }
+    ~Listener() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+TEST(Pages, CapturedHtmlNeitherRunsNorFetches) {
+    auto p = start_pages({});
+    if (!p.skip.empty()) GTEST_SKIP() << p.skip;
+    ASSERT_TRUE(p.app);
+    Listener listener;
+    ASSERT_GT(listener.port, 0);
+    auto* view = p.view("popup");
+    count_violations_from_start(view);
+    ASSERT_TRUE(wait_for_bar_placeholder(p, "Demande quelque chose à lumova…"));
+    auto url = "http://127.0.0.1:" + std::to_string(listener.port) + "/x";
+    lumova::os::SummonPayload payload;
+    payload.text = "Bonjour Marie merci";
+    payload.html = "<p>Bonjour <b>Marie</b></p><p>merci <img src=\"" + url +
+                   "\" onerror=\"window.__ran = 1\"><script>window.__ran = 2</script></p>"
+                   "<style>p{color:red}</style>";
+    ASSERT_FALSE(lumova::os::emit_summon(*p.app, payload));
+    // The two paragraphs' text replaces the captured one: their letters match.
+    ASSERT_TRUE(wait_for_text(view, "[data-testid=chip]", "3 mots"));
+    lumova::test::pump_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(listener.accepted(), 0);
+    EXPECT_EQ(run_js(view, "return window.__ran === undefined;"), json(true));
+    EXPECT_EQ(run_js(view, "return window.__policyViolations;"), json::array());
+}
+
+TEST(Pages, TheBarKeepsItsStorageUnderTheDataFolder) {
+    auto p = start_pages({});
+    if (!p.skip.empty()) GTEST_SKIP() << p.skip;
+    ASSERT_TRUE(p.app);
+    auto* view = p.view("popup");
+    ASSERT_TRUE(wait_for_bar_placeholder(p, "Demande quelque chose à lumova…"));
+    ASSERT_EQ(run_js(view,
+                     "localStorage.setItem('lumova.habits', JSON.stringify({'texte:?':"
+                     " {corriger: 12}})); return localStorage.getItem('lumova.habits') !== null;"),
+              json(true));
+    // Habits must survive a restart: the store is written under the data folder.
+    auto root = p.home / "data";
+    auto written = [&] {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (ec) return false;
+            auto name = it->path().string();
+            if (name.find("ocal") != std::string::npos &&
+                name.find("torage") != std::string::npos && it->is_regular_file(ec) &&
+                it->file_size(ec) > 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(pump_until(written, std::chrono::seconds(30)));
 }

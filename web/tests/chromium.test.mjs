@@ -57,14 +57,20 @@ function bridgeScript(config) {
           if (!config.language) throw "Fonction indisponible.";
           return config.language;
         }
-        return null;
+        // A scripted run: its updates on the channel first, then the reply.
+        if (cmd === "run") {
+          for (const m of config.runUpdates ?? []) args.onEvent.onmessage?.(m);
+          return null;
+        }
+        const replies = config.replies ?? {};
+        return Object.prototype.hasOwnProperty.call(replies, cmd) ? replies[cmd] : null;
       },
       async listen(event, handler) {
         if (!handlers.has(event)) handlers.set(event, []);
         handlers.get(event).push(handler);
         return async () => {};
       },
-      Channel: class { constructor() { this.id = 1; } close() {} },
+      Channel: class { constructor(onmessage) { this.id = 1; this.onmessage = onmessage ?? null; } close() {} },
     };
   })();`;
 }
@@ -103,6 +109,30 @@ async function openPage(context, config, routes) {
 
 const heading = (page) => page.locator("h1").first();
 
+const summonPayload = (text) => ({
+  text,
+  html: null,
+  canInsert: true,
+  missingPermission: null,
+  guided: false,
+  app: null,
+  entry: null,
+  inFileManager: false,
+  origin: null,
+});
+
+// The bar shows nothing until the core opens it: a summon once the page listens.
+async function openBar(page, text = null) {
+  await page.waitForFunction(() => typeof window.__emit === "function" && document.getElementById("root")?.dataset !== undefined);
+  const input = page.getByTestId("bar-input");
+  for (let i = 0; i < 50 && !(await input.count()); i++) {
+    await page.evaluate((p) => window.__emit("lumova-summon", p), summonPayload(text));
+    await page.waitForTimeout(50);
+  }
+  await input.waitFor();
+  return input;
+}
+
 before(async () => {
   mkdirSync(artefacts, { recursive: true });
   server = createServer((req, res) => {
@@ -134,9 +164,8 @@ describe("pages in chromium", () => {
 
   test("popup shows the bar card in French on a transparent root", async () => {
     const { page, errors } = await openPage(context, { label: "popup", language: { language: "fr", system: "fr" } });
-    const bar = page.getByTestId("bar");
-    await bar.waitFor();
-    assert.equal(await bar.textContent(), "Demande quelque chose à lumova…");
+    const input = await openBar(page);
+    assert.equal(await input.getAttribute("placeholder"), "Demande quelque chose à lumova…");
     assert.equal(await page.evaluate(() => document.documentElement.className), "popup");
     assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgba(0, 0, 0, 0)");
     assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), "light");
@@ -214,18 +243,18 @@ describe("pages in chromium", () => {
 
   test("lumova-language reloads the document", async () => {
     const { page } = await openPage(context, { label: "popup", language: { language: "fr", system: "fr" } });
-    await page.getByTestId("bar").waitFor();
+    await openBar(page);
     assert.equal(await page.evaluate(() => sessionStorage.getItem("loads")), "1");
     await Promise.all([page.waitForEvent("load"), page.evaluate(() => window.__emit("lumova-language", null))]);
-    await page.getByTestId("bar").waitFor();
+    await openBar(page);
     assert.equal(await page.evaluate(() => sessionStorage.getItem("loads")), "2");
     await page.close();
   });
 
   test("reduced motion turns the bar's entry into the short fade", async () => {
     const { page } = await openPage(context, { label: "popup", language: { language: "fr", system: "fr" } });
+    await openBar(page);
     const bar = page.getByTestId("bar");
-    await bar.waitFor();
     const motion = () =>
       bar.evaluate((el) => {
         const s = getComputedStyle(el);
@@ -234,6 +263,87 @@ describe("pages in chromium", () => {
     assert.deepEqual(await motion(), ["barre-entre", "0.15s", "cubic-bezier(0.16, 1, 0.3, 1)"]);
     await page.emulateMedia({ reducedMotion: "reduce" });
     assert.deepEqual(await motion(), ["fondu-court", "0.12s", "ease-out"]);
+    await page.close();
+  });
+});
+
+describe("the bar in chromium", () => {
+  let context;
+  before(async () => {
+    context = await browserContext({ locale: "fr-FR", viewport: { width: 632, height: 592 }, timezoneId: "Europe/Paris" });
+  });
+  after(async () => context?.close());
+
+  const skill = (id, title, extra = {}) => ({
+    id,
+    title,
+    description: "",
+    ask: null,
+    rules: [],
+    choices: [],
+    choicesShown: null,
+    needsText: true,
+    newText: false,
+    showDiff: false,
+    rememberChoice: false,
+    ...extra,
+  });
+  const config = {
+    label: "popup",
+    language: { language: "fr", system: "fr" },
+    replies: {
+      list_skills: [skill("corriger", "Corriger", { showDiff: true }), skill("reformuler", "Reformuler"), skill("rediger", "Rédiger", { needsText: false, newText: true })],
+      get_settings: { shortcut: "Alt+K", profile: { name: "Camille", company: "", job: "", signature: "", sites: [], register: "auto" }, disabledSuggestions: [], onboarded: true, account: { email: "a@b.fr", token: "x" }, remoteToken: "", remoteUrl: "", offline: false, sendTo: null },
+      engine_placement: { kind: "remote", reason: "", localSeconds: null, parts: null, waiting: null },
+      engine_status: { state: "ready" },
+    },
+    runUpdates: [{ type: "engine", kind: "remote" }, { type: "delta", text: "je vous " }, { type: "delta", text: "remercie" }],
+  };
+
+  test("a correction with real keys: diff, focus kept, roles and names, one insertion", async () => {
+    const { page, errors } = await openPage(context, config);
+    const input = await openBar(page, "je vous remerci");
+    await page.getByTestId("skill-list").waitFor();
+    // The card sits at the bottom of the 600-px band, 16 px above the window's bottom.
+    await page.waitForTimeout(300);
+    const box = await page.getByTestId("bar").boundingBox();
+    assert.equal(Math.round(box.x), 16);
+    assert.equal(Math.round(box.width), 600);
+    assert.equal(Math.round(592 - (box.y + box.height)), 16);
+    await input.focus();
+    await page.keyboard.press("Enter");
+    await page.getByText("1 correction").waitFor();
+    assert.equal(await page.getByTitle("Avant : remerci").textContent(), "remercie");
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "bar-input");
+    // A mouse press on the card leaves the focus in the input.
+    await page.getByTestId("result-caption").click();
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), "bar-input");
+    const cdp = await context.newCDPSession(page);
+    const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+    const named = (role, name) => nodes.some((n) => n.role?.value === role && n.name?.value === name);
+    assert.ok(named("button", "Ouvrir les réglages"));
+    assert.ok(named("button", "Réglages"));
+    assert.ok(nodes.some((n) => n.role?.value === "combobox"));
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.__calls.some(([c]) => c === "insert_result"));
+    await page.waitForTimeout(300);
+    const inserts = await page.evaluate(() => window.__calls.filter(([c]) => c === "insert_result").map(([, a]) => a));
+    assert.deepEqual(inserts, [{ text: "je vous remercie", keepInClipboard: false, follow: null }]);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test("resize_bar follows the card, once per height", async () => {
+    const { page } = await openPage(context, config);
+    await openBar(page, "je vous remerci");
+    await page.getByTestId("skill-list").waitFor();
+    await page.waitForTimeout(200);
+    const heights = await page.evaluate(() => window.__calls.filter(([c]) => c === "resize_bar").map(([, a]) => a.height));
+    const box = await page.getByTestId("bar").boundingBox();
+    assert.ok(heights.length > 0);
+    assert.equal(heights.at(-1), Math.ceil(box.height));
+    for (let i = 1; i < heights.length; i++) assert.notEqual(heights[i], heights[i - 1]);
     await page.close();
   });
 });

@@ -1,0 +1,312 @@
+// The bar while the user dictates: level, live text and status, then insertion or review.
+import { useEffect, useRef, useState } from "react";
+import { Square } from "lucide-react";
+import { invoke } from "../bridge";
+import { uiCatalog } from "../i18n";
+import { getSettings, ignore } from "../kit/commands";
+import { KeyButton } from "../kit/keys";
+import { EngineBadge } from "../connectors";
+import type { Follow, SkillInfo, Suggestion } from "../records";
+import { insertResult, LevelMeter, listSkills } from "../skills";
+import { GrowingTextArea } from "../textarea";
+import { dictationStatus, type DictationState } from "./dictation";
+import { countHabit, habitPick, recordSuggestion, setDisabledSuggestions, suggestionAllowed } from "./habits";
+import type { HandOff } from "./options";
+import { BarBrandKey, BarCard, EnterGlyph, exitBar, HintRow, playExit, type Hint } from "./shell";
+
+export const EMPTY_EXIT_MS = 1800;
+export const ERROR_EXIT_MS = 3600;
+const FOLLOW_UPS = ["rediger", "mettre-au-propre", "reformuler", "traduire"];
+
+async function followFor(text: string): Promise<Follow | null> {
+  try {
+    const s = await invoke<Suggestion | null>("follow_suggestion", { source: null, result: text });
+    if (!s || typeof s !== "object" || !suggestionAllowed(s.id)) return null;
+    return { id: s.id as Follow["id"], short: s.short, label: s.label, reminder: s.action?.type === "reminder", text };
+  } catch {
+    return null;
+  }
+}
+
+export function DictationPanel(props: {
+  state: DictationState;
+  opening: number;
+  onHandOff: (text: string, handOff: HandOff) => void;
+}) {
+  const s = props.state;
+  const d = uiCatalog.bar.dictation;
+  const [review, setReview] = useState("");
+  const [followUps, setFollowUps] = useState<SkillInfo[]>([]);
+  const [selected, setSelected] = useState(-1);
+  const [suggestion, setSuggestion] = useState<Suggestion | null>(null);
+  const [insertAsked, setInsertAsked] = useState(false);
+  const editor = useRef<HTMLTextAreaElement | null>(null);
+  const inserted = useRef(false);
+  const context = `dictee:${s.app ?? "autre"}`;
+  const active = s.phase === "listening" || s.phase === "finishing" || s.phase === "formatting";
+
+  useEffect(() => {
+    if (s.phase === "listening" && s.segments.length === 0) {
+      setInsertAsked(false);
+      inserted.current = false;
+      getSettings().then((v) => setDisabledSuggestions(v?.disabledSuggestions), () => undefined);
+    }
+  }, [s.phase, s.segments.length]);
+
+  // Keys during the session, anywhere in the window.
+  useEffect(() => {
+    if (!active) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        ignore(invoke("cancel_dictation"));
+      } else if (e.key === "Enter") {
+        e.preventDefault();
+        setInsertAsked(true);
+        ignore(invoke("finish_dictation"));
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [active]);
+
+  const insertText = async (text: string) => {
+    if (inserted.current) return;
+    inserted.current = true;
+    countHabit(context, "inserer");
+    const follow = await followFor(text);
+    await playExit();
+    ignore(insertResult(text, true, follow));
+  };
+
+  // Reaching "ready".
+  useEffect(() => {
+    if (s.phase !== "ready") return;
+    if (insertAsked || s.insertOnReady) {
+      void insertText(s.text);
+      return;
+    }
+    setReview(s.text);
+    setSelected(-1);
+    setSuggestion(null);
+    listSkills().then(
+      (all) => {
+        const list = FOLLOW_UPS.map((id) => all.find((k) => k.id === id)).filter((k): k is SkillInfo => !!k);
+        setFollowUps(list);
+        const pick = habitPick(context, ["inserer", ...list.map((k) => k.id)]);
+        const at = pick && pick !== "inserer" ? list.findIndex((k) => k.id === pick) : -1;
+        setSelected(at);
+      },
+      () => setFollowUps([]),
+    );
+    invoke<Suggestion | null>("tab_suggestion", { text: s.text, dictated: true, entry: false, editable: false }).then(
+      (sg) => setSuggestion(sg && typeof sg === "object" && suggestionAllowed(sg.id) ? sg : null),
+      () => setSuggestion(null),
+    );
+    requestAnimationFrame(() => {
+      const el = editor.current;
+      if (el) {
+        el.focus();
+        el.setSelectionRange(el.value.length, el.value.length);
+      }
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [s.phase]);
+
+  // End without text; a later phase change cancels the wait.
+  useEffect(() => {
+    if (s.phase !== "empty" && s.phase !== "error") return;
+    const t = window.setTimeout(() => void exitBar(), s.phase === "empty" ? EMPTY_EXIT_MS : ERROR_EXIT_MS);
+    return () => window.clearTimeout(t);
+  }, [s.phase]);
+
+  const blank = review.trim() === "";
+  const insertReview = () => {
+    if (blank) return;
+    if (suggestion) recordSuggestion(suggestion.id, "avant", "ignoree");
+    void insertText(review.trim());
+  };
+  const handSkill = (skill: SkillInfo) => {
+    if (blank) return;
+    if (suggestion) recordSuggestion(suggestion.id, "avant", "ignoree");
+    countHabit(context, skill.id);
+    props.onHandOff(review.trim(), { kind: "skill", skill: skill.id });
+  };
+  const handTab = () => {
+    if (!suggestion || blank) return;
+    countHabit(context, suggestion.action.type === "skill" ? suggestion.action.skill : suggestion.id);
+    props.onHandOff(review.trim(), { kind: "tab", hint: suggestion });
+  };
+
+  const onEditorKey = (e: React.KeyboardEvent<HTMLTextAreaElement>) => {
+    const el = e.currentTarget;
+    if (e.key === "Escape") return (e.preventDefault(), void exitBar());
+    if (e.key === "Enter" && !e.shiftKey) {
+      e.preventDefault();
+      if (selected >= 0 && followUps[selected]) handSkill(followUps[selected]);
+      else insertReview();
+      return;
+    }
+    if (e.key === "Tab" && !e.shiftKey && suggestion && !blank) return (e.preventDefault(), handTab());
+    if (e.key === "ArrowDown" && followUps.length > 0 && el.selectionStart === el.value.length) {
+      e.preventDefault();
+      el.blur();
+      setSelected(0);
+      return;
+    }
+    const n = /^[1-4]$/.test(e.key) ? Number(e.key) : 0;
+    if (n && followUps[n - 1] && !blank && (review === s.text || e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      handSkill(followUps[n - 1]);
+    }
+  };
+
+  // Keys when a follow-up has the focus rather than the editor.
+  useEffect(() => {
+    if (s.phase !== "ready" || selected < 0) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (document.activeElement === editor.current) return;
+      if (e.key === "Escape") return (e.preventDefault(), void exitBar());
+      if (e.key === "ArrowDown") return (e.preventDefault(), setSelected((i) => Math.min(i + 1, followUps.length - 1)));
+      if (e.key === "ArrowUp") {
+        e.preventDefault();
+        if (selected <= 0) {
+          setSelected(-1);
+          editor.current?.focus();
+        } else setSelected(selected - 1);
+        return;
+      }
+      if (e.key === "Enter") {
+        e.preventDefault();
+        if (followUps[selected]) handSkill(followUps[selected]);
+        return;
+      }
+      if (e.key === "Tab") return (e.preventDefault(), handTab());
+      const n = /^[1-9]$/.test(e.key) && !e.altKey ? Number(e.key) : 0;
+      if (n && followUps[n - 1]) return (e.preventDefault(), handSkill(followUps[n - 1]));
+      if ([...e.key].length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey) {
+        e.preventDefault();
+        setReview((r) => r + e.key);
+        setSelected(-1);
+        editor.current?.focus();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  });
+
+  const shown = s.phase === "ready" ? review : s.text || s.segments.filter((x) => x).join(" ");
+  const status = dictationStatus(s, insertAsked, d);
+  const k = uiCatalog.bar.keys;
+  const h = uiCatalog.bar.hints;
+  let hints: Hint[] = [];
+  if (s.phase === "listening" && s.holding) hints = [{ keys: k.esc, label: d.hintCancel }];
+  else if (s.phase === "listening") hints = [{ keys: "⏎", label: d.hintInsert }, { keys: k.esc, label: d.hintCancel }];
+  else if (s.phase === "ready")
+    hints = [
+      { keys: "⏎", label: selected >= 0 && followUps[selected] ? followUps[selected].title : d.hintInsert },
+      ...(selected < 0 && document.activeElement !== editor.current ? [{ keys: "↑", label: h.edit }] : []),
+      ...(suggestion ? [{ keys: "Tab", label: (d.tabWords as Record<string, string>)[suggestion.id] ?? d.tabAction }] : []),
+      followUps.length > 0 ? { keys: `1-${followUps.length}`, label: d.hintFollowUp } : { keys: `${k.shift} ⏎`, label: d.hintNewLine },
+      { keys: k.esc, label: d.hintCancel },
+    ];
+  else if (s.phase === "finishing" || s.phase === "formatting")
+    hints = [{ keys: "⏎", label: d.hintInsertWhenReady }, { keys: k.esc, label: d.hintCancel }];
+
+  const lines = review.split("\n").length;
+  const rows = Math.min(8, Math.max(2, Math.ceil(review.length / 80) + lines - 1));
+  const statusColour =
+    s.phase === "error" ? "text-destructive" : s.phase === "listening" ? (s.micProblem ? "text-ambre" : "text-bleu") : "text-gris";
+
+  return (
+    <BarCard
+      opening={props.opening}
+      top={
+        s.phase === "ready" ? (
+          <div className="flex flex-col gap-2">
+            <GrowingTextArea
+              ref={editor}
+              aria-label={d.textAria}
+              rows={rows}
+              value={review}
+              onChange={(e) => setReview(e.target.value)}
+              onKeyDown={onEditorKey}
+              onFocus={() => setSelected(-1)}
+              className="w-full bg-transparent text-[15px] text-encre outline-none"
+            />
+            {followUps.length > 0 && (
+              <ul role="listbox" aria-label={d.followUpsAria} className="flex flex-col">
+                {followUps.map((f, i) => (
+                  <li
+                    key={f.id}
+                    role="option"
+                    aria-selected={i === selected}
+                    className={`cursor-pointer rounded-md px-2 py-1 text-sm ${i === selected ? "bg-bleu-pale" : ""}`}
+                    onMouseDown={(e) => (e.preventDefault(), handSkill(f))}
+                  >
+                    {i + 1}. {f.title}
+                  </li>
+                ))}
+              </ul>
+            )}
+          </div>
+        ) : shown ? (
+          <p className={`max-h-40 overflow-y-auto text-sm ${s.phase === "formatting" ? "text-gris" : "text-encre"}`} data-testid="dictation-text">
+            {shown}
+          </p>
+        ) : undefined
+      }
+      row={
+        <>
+          <BarBrandKey />
+          {s.phase === "ready" ? (
+            <>
+              <span className="min-w-0 flex-1 truncate text-sm text-gris">
+                {suggestion ? `${suggestion.short}…` : status}
+              </span>
+              <KeyButton onClick={insertReview} disabled={blank}>
+                {d.insert}
+                <EnterGlyph />
+              </KeyButton>
+            </>
+          ) : (
+            <>
+              <LevelMeter levels={s.levels} active={s.phase === "listening"} />
+              <span className={`min-w-0 flex-1 truncate text-sm ${statusColour}`} title={status} data-testid="dictation-status">
+                {status}
+              </span>
+              {s.phase === "listening" && (
+                <button
+                  type="button"
+                  aria-label={d.stopAria}
+                  title={d.stopTitle}
+                  onMouseDown={(e) => e.preventDefault()}
+                  onClick={() => {
+                    setInsertAsked(true);
+                    ignore(invoke("finish_dictation"));
+                  }}
+                  className="flex size-7 items-center justify-center rounded-md bg-bleu text-white"
+                >
+                  <Square size={10} fill="currentColor" />
+                </button>
+              )}
+            </>
+          )}
+        </>
+      }
+      footer={
+        <>
+          <span className="flex min-w-0 items-center gap-2">
+            {s.phase === "listening" && !s.holding && <span>{d.silenceEnds}</span>}
+            {s.phase === "listening" && s.holding && <span>{d.releaseToInsert}</span>}
+            <HintRow hints={hints} />
+          </span>
+          <span className="flex shrink-0 items-center gap-2">
+            {s.microphone && <span title={s.microphone}>{d.microphone(s.microphone)}</span>}
+            <EngineBadge kind={s.engine} title={s.engine === "remote" ? d.voiceRemote : d.voiceLocal} />
+          </span>
+        </>
+      }
+    />
+  );
+}

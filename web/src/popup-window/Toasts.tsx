@@ -1,0 +1,285 @@
+// Short-lived views of the bar: the guide card and the toasts that end by themselves.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { Copy } from "lucide-react";
+import { invoke } from "../bridge";
+import { uiCatalog, uiLocale } from "../i18n";
+import { formatAccelerator } from "../kit/accelerators";
+import { getSettings, ignore } from "../kit/commands";
+import { Illustration, type IllustrationName } from "../kit/Illustration";
+import { BrandKey, KeyButton, KeyCap, KeyCombo } from "../kit/keys";
+import { prefersReducedMotion } from "../kit/motion";
+import type { Follow, TypedKey, UpdateStatus, UsageSummary } from "../records";
+import { burstPieces, keyToReplay } from "./results";
+import { BarBrandKey, BarCard, EnterGlyph, useShortcutLabel } from "./shell";
+import { LocalAiProgress, StepDots } from "./WelcomeFlow";
+
+export const TOAST_MS = 5000;
+export const FOLLOW_MS = 8000;
+export const GUIDE_FLIP_MS = 2600;
+
+function TimeBar({ ms, replay }: { ms: number; replay?: unknown }) {
+  return (
+    <div className="absolute inset-x-0 bottom-0 h-[3px] bg-alterne">
+      <div
+        key={String(replay ?? "")}
+        className="h-[3px] bg-bleu"
+        style={{ animation: prefersReducedMotion() ? undefined : `toast-time ${ms}ms linear forwards`, width: prefersReducedMotion() ? "100%" : undefined }}
+      />
+    </div>
+  );
+}
+
+function Burst() {
+  if (prefersReducedMotion()) return null;
+  return (
+    <span aria-hidden="true" className="pointer-events-none absolute" style={{ left: 36, top: 32 }}>
+      {burstPieces().map((p, i) => (
+        <span
+          key={i}
+          className="anim-pluie-k absolute"
+          style={
+            {
+              "--vx": `${p.vx}px`,
+              "--vy": `${p.vy}px`,
+              "--rot": `${p.rot}deg`,
+              animationDelay: `${p.delay}ms`,
+              left: -p.size / 2,
+              top: -p.size / 2,
+            } as React.CSSProperties
+          }
+        >
+          <BrandKey size={p.size} />
+        </span>
+      ))}
+    </span>
+  );
+}
+
+function ToastFrame(props: { children: ReactNode; entering?: boolean }) {
+  return (
+    <div className="cadre flex h-full flex-col items-center justify-end">
+      <div className={props.entering === false ? "relative" : "anim-entree relative"}>{props.children}</div>
+    </div>
+  );
+}
+
+export function Toast(props: {
+  title: string;
+  detail: ReactNode;
+  onEnd: () => void;
+  replay?: unknown;
+  illustration?: IllustrationName;
+  burst?: boolean;
+}) {
+  const end = useRef(props.onEnd);
+  end.current = props.onEnd;
+  useEffect(() => {
+    const t = window.setTimeout(() => end.current(), TOAST_MS);
+    return () => window.clearTimeout(t);
+  }, [props.replay]);
+  return (
+    <ToastFrame>
+      {props.burst !== false && <Burst />}
+      <div role="status" className="verre relative flex h-16 w-[440px] items-center gap-3 overflow-hidden px-3" data-testid="toast">
+        <Illustration name={props.illustration ?? "fete"} size={44} />
+        <div className="min-w-0">
+          <p className="truncate font-titre text-[15px] font-bold text-encre">{props.title}</p>
+          <p className="truncate text-[13px] text-gris">{props.detail}</p>
+        </div>
+        <TimeBar ms={TOAST_MS} replay={props.replay} />
+      </div>
+    </ToastFrame>
+  );
+}
+
+const hideToast = () => ignore(invoke("hide_toast"));
+
+export function ReadyToast() {
+  const w = uiCatalog.bar.welcome;
+  return <Toast title={w.readyTitle} detail={w.readyDetail} illustration="fusee" burst={false} onEnd={hideToast} />;
+}
+
+export function MilestoneToast({ summary }: { summary: UsageSummary }) {
+  const t = uiCatalog.bar.toast;
+  const date = new Date(summary.sinceMs).toLocaleDateString(uiLocale(), { day: "numeric", month: "long" });
+  // No next milestone (null, or 0 as older cores wrote it): the date alone.
+  const detail = summary.nextHours ? t.next(date, summary.nextHours) : t.since(date);
+  return <Toast title={t.hours(summary.hours)} detail={detail} replay={summary} onEnd={hideToast} />;
+}
+
+export function BravoToast() {
+  const label = useShortcutLabel();
+  const t = uiCatalog.bar.toast;
+  return <Toast title={t.bravoTitle} detail={t.bravoDetail(label)} onEnd={() => ignore(invoke("finish_guide"))} />;
+}
+
+export function CopiedToast() {
+  const t = uiCatalog.bar.toast;
+  useEffect(() => {
+    const timer = window.setTimeout(hideToast, TOAST_MS);
+    return () => window.clearTimeout(timer);
+  }, []);
+  const mac = /Mac/.test(navigator.userAgent);
+  return (
+    <ToastFrame entering={false}>
+      <div role="status" className="verre relative flex h-16 w-[440px] items-center gap-3 overflow-hidden px-3" data-testid="toast">
+        <span className="flex size-9 items-center justify-center rounded-lg bg-bleu-pale text-bleu">
+          <Copy size={16} aria-hidden="true" />
+        </span>
+        <div className="min-w-0">
+          <p className="truncate font-titre text-[15px] font-bold text-encre">{t.copiedTitle}</p>
+          <p className="flex items-center gap-1 text-[13px] text-gris">
+            {t.copiedDetail} <KeyCap>{mac ? "⌘" : uiCatalog.bar.keys.ctrl}</KeyCap>
+            <KeyCap>V</KeyCap>
+          </p>
+        </div>
+        <TimeBar ms={TOAST_MS} />
+      </div>
+    </ToastFrame>
+  );
+}
+
+export function UpdateToast({ status }: { status: UpdateStatus }) {
+  const t = uiCatalog.bar.toast;
+  const percent = status.restarting ? 100 : Math.min(100, Math.max(0, status.percent ?? 0));
+  return (
+    <ToastFrame>
+      <div role="status" className="verre relative flex h-16 w-[440px] items-center gap-3 overflow-hidden px-3" data-testid="toast">
+        <Illustration name="fusee" size={44} />
+        <div className="min-w-0">
+          <p className="truncate font-titre text-[15px] font-bold text-encre">{t.updateTitle(status.version)}</p>
+          <p className="truncate text-[13px] text-gris">
+            {status.restarting ? t.updateRestarting : t.updateDownloading(status.percent === null ? null : Math.round(percent))}
+          </p>
+        </div>
+        <div className="absolute inset-x-0 bottom-0 h-[3px] bg-alterne">
+          <div className="h-[3px] bg-bleu transition-[width] duration-300" style={{ width: `${percent}%` }} />
+        </div>
+      </div>
+    </ToastFrame>
+  );
+}
+
+const MODIFIERS = new Set(["Shift", "Control", "Alt", "Meta", "CapsLock"]);
+
+export function FollowToast(props: { follow: Follow; onAccept: () => void; onDismiss: (key: TypedKey | null) => void }) {
+  const decided = useRef(false);
+  const decide = (action: () => void) => {
+    if (decided.current) return;
+    decided.current = true;
+    action();
+  };
+  const accept = useRef(() => decide(props.onAccept));
+  accept.current = () => decide(props.onAccept);
+  const dismiss = useRef((key: TypedKey | null) => decide(() => props.onDismiss(key)));
+  dismiss.current = (key) => decide(() => props.onDismiss(key));
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (MODIFIERS.has(e.key)) return;
+      e.preventDefault();
+      if (e.key === "Enter") accept.current();
+      else if (e.key === "Escape") dismiss.current(null);
+      else dismiss.current(keyToReplay(e));
+    };
+    window.addEventListener("keydown", onKey, true);
+    const t = window.setTimeout(() => dismiss.current(null), FOLLOW_MS);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      window.clearTimeout(t);
+    };
+  }, []);
+  const dot = props.follow.label.indexOf("·");
+  const detail = dot >= 0 ? props.follow.label.slice(dot + 1).trim() : "";
+  return (
+    <ToastFrame>
+      <div
+        role="button"
+        tabIndex={-1}
+        onClick={() => accept.current()}
+        className="verre relative flex w-[440px] items-center gap-3 overflow-hidden p-3"
+        data-testid="follow-toast"
+      >
+        <Illustration name="calendrier" size={44} />
+        <div className="min-w-0 flex-1">
+          <p className="truncate font-titre text-[15px] font-bold text-encre">{props.follow.short}</p>
+          {detail && <p className="truncate text-[13px] text-gris">{detail}</p>}
+        </div>
+        <KeyButton onClick={() => accept.current()}>
+          {uiCatalog.bar.follow.add}
+          <EnterGlyph />
+        </KeyButton>
+        <TimeBar ms={FOLLOW_MS} />
+      </div>
+    </ToastFrame>
+  );
+}
+
+export function GuideCard({ step }: { step: string }) {
+  const g = uiCatalog.bar.guide;
+  const [shortcut, setShortcut] = useState("Alt+K");
+  const [mode, setMode] = useState<"select" | "keys">("select");
+  const [play, setPlay] = useState(step === "empty" ? 1 : 0);
+  useEffect(() => {
+    getSettings().then((s) => typeof s?.shortcut === "string" && setShortcut(s.shortcut || "Alt+K"), () => undefined);
+  }, []);
+  useEffect(() => {
+    if (step !== "select") {
+      setPlay((n) => n + 1);
+      return;
+    }
+    setMode("select");
+    const t = window.setInterval(() => {
+      setMode((m) => {
+        const next = m === "select" ? "keys" : "select";
+        if (next === "keys") setPlay((n) => n + 1);
+        return next;
+      });
+    }, GUIDE_FLIP_MS);
+    return () => window.clearInterval(t);
+  }, [step]);
+  const label = formatAccelerator(shortcut);
+  const keys = step === "empty" || mode === "keys";
+  const title = step === "empty" ? g.nothingSelected : keys ? g.thenPress(label) : g.selectText;
+  const detail = step === "empty" ? g.selectAgain(label) : keys ? g.opensOnText : g.anyApp;
+  return (
+    <BarCard
+      opening={0}
+      top={
+        <div>
+          <div className="flex items-center justify-between">
+            <p key={title} className="anim-fondu font-titre text-[15px] font-bold text-encre" data-testid="guide-title">
+              {title}
+            </p>
+            <StepDots current={5} reachable={() => false} onPick={() => undefined} />
+          </div>
+          <p className="text-[13px] text-gris">{detail}</p>
+        </div>
+      }
+      row={
+        <>
+          <BarBrandKey />
+          <span className={keys ? "text-gris-clair opacity-50" : "text-bleu"} aria-hidden="true">
+            ▭
+          </span>
+          <span aria-hidden="true">›</span>
+          <span className={keys ? "" : "opacity-50"}>
+            <KeyCombo keys={formatAccelerator(shortcut)} play={play} />
+          </span>
+        </>
+      }
+      footer={
+        <>
+          <button type="button" tabIndex={-1} className="underline" onClick={() => ignore(invoke("open_practice"))}>
+            {g.practice}
+          </button>
+          <span className="flex items-center gap-3">
+            <LocalAiProgress />
+            <button type="button" tabIndex={-1} onClick={() => ignore(invoke("skip_guide"))}>
+              {g.skip}
+            </button>
+          </span>
+        </>
+      }
+    />
+  );
+}

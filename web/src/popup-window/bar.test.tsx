@@ -1,0 +1,340 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { emitEvent, installBridge, postToChannel, type Call } from "../test-bridge";
+import type { SkillInfo } from "../records";
+import { BarPage } from ".";
+import { resetBarAnimationsForTests } from "./shell";
+
+const skill = (id: string, title: string, extra: Partial<SkillInfo> = {}): SkillInfo => ({
+  id,
+  title,
+  description: "",
+  ask: null,
+  rules: [],
+  choices: [],
+  choicesShown: null,
+  needsText: true,
+  newText: false,
+  showDiff: false,
+  rememberChoice: false,
+  ...extra,
+});
+const SKILLS = [
+  skill("corriger", "Corriger", { showDiff: true }),
+  skill("reformuler", "Reformuler"),
+  skill("rediger", "Rédiger", { needsText: false, newText: true }),
+];
+const SETTINGS = {
+  shortcut: "Alt+K",
+  profile: { name: "Camille", company: "", job: "", signature: "", sites: [], register: "auto" },
+  directInsert: false,
+  disabledSuggestions: [],
+  onboarded: true,
+  account: { email: "a@b.fr", token: "x" },
+  remoteToken: "",
+  remoteUrl: "",
+  offline: false,
+  sendTo: null,
+  calendar: null,
+};
+
+type Answer = (cmd: string, args: Record<string, unknown>) => unknown;
+let calls: Call[];
+let clipboard = "";
+
+function mount(extra: Answer = () => undefined) {
+  calls = installBridge((cmd, args) => {
+    const own = extra(cmd, args);
+    if (own !== undefined) return own;
+    switch (cmd) {
+      case "list_skills":
+        return SKILLS;
+      case "get_settings":
+        return SETTINGS;
+      case "engine_placement":
+        return { kind: "remote", reason: "", localSeconds: null, parts: null, waiting: null };
+      case "engine_status":
+        return { state: "ready" };
+      case "plugin:clipboard-manager|write_text":
+        clipboard = String(args.text);
+        return null;
+      case "plugin:clipboard-manager|read_text":
+        return clipboard;
+      default:
+        return null;
+    }
+  }, "popup");
+  return render(<BarPage />);
+}
+
+const summon = (text: string | null, extra: Record<string, unknown> = {}) =>
+  act(() =>
+    emitEvent("lumova-summon", {
+      text,
+      html: null,
+      canInsert: true,
+      missingPermission: null,
+      guided: false,
+      app: null,
+      entry: null,
+      inFileManager: false,
+      origin: null,
+      ...extra,
+    }),
+  );
+const input = () => screen.getByTestId("bar-input") as HTMLTextAreaElement;
+const key = (k: string, mods: Record<string, boolean> = {}) => act(() => void fireEvent.keyDown(input(), { key: k, ...mods }));
+const sent = (cmd: string) => calls.filter((c) => c.cmd === cmd);
+
+beforeEach(() => {
+  resetBarAnimationsForTests();
+  clipboard = "";
+  // The code boxes look up the element under a point, which jsdom lacks.
+  document.elementFromPoint = () => null;
+  // Reduced motion: no waits for animations, actions at once.
+  window.matchMedia = vi.fn().mockReturnValue({ matches: true, addEventListener() {}, removeEventListener() {} });
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  window.localStorage.clear();
+});
+
+describe("bar page", () => {
+  it("sends popup_ready twice even when guide_step fails", async () => {
+    mount((cmd) => {
+      if (cmd === "guide_step") throw new Error("non");
+      return undefined;
+    });
+    await waitFor(() => expect(sent("popup_ready")).toHaveLength(2), { timeout: 2000 });
+  });
+
+  it("corrects, shows the diff, inserts once on two Enters", async () => {
+    mount((cmd, args) => {
+      if (cmd !== "run") return undefined;
+      postToChannel(args, { type: "engine", kind: "remote" }, { type: "delta", text: "je vous " }, { type: "delta", text: "remercie" });
+      return null;
+    });
+    await summon("je vous remerci");
+    await waitFor(() => expect(screen.getByTestId("skill-list")).toBeTruthy());
+    expect(screen.getByTestId("chip").textContent).toBe("3 mots");
+    await key("Enter");
+    await waitFor(() => expect(screen.getByTestId("result-caption").textContent).toBe("1 correction"));
+    const run = sent("run")[0].args.request as Record<string, unknown>;
+    expect(run).toMatchObject({ skill: "corriger", text: "je vous remerci", position: 1, entry: false });
+    expect(screen.getByTitle("Avant : remerci").textContent).toBe("remercie");
+    await key("Enter");
+    await key("Enter");
+    await waitFor(() => expect(sent("insert_result")).toHaveLength(1));
+    expect(sent("insert_result")[0].args).toEqual({ text: "je vous remercie", keepInClipboard: false, follow: null });
+    expect(sent("follow_suggestion")[0].args).toEqual({ source: "je vous remerci", result: "je vous remercie" });
+  });
+
+  it("a free request, a refinement and its undo", async () => {
+    let n = 0;
+    mount((cmd, args) => {
+      if (cmd !== "run") return undefined;
+      n++;
+      postToChannel(args, { type: "delta", text: n === 1 ? "Bonjour Paul" : "Salut Paul" });
+      return null;
+    });
+    await summon(null);
+    fireEvent.change(input(), { target: { value: "un mot pour Paul" } });
+    await key("Enter");
+    await waitFor(() => expect(screen.getByTestId("result-text").textContent).toBe("Bonjour Paul"));
+    expect(sent("run")[0].args.request).toMatchObject({ skill: null, consigne: "un mot pour Paul" });
+    fireEvent.change(input(), { target: { value: "tutoie-le" } });
+    await key("Enter");
+    await waitFor(() => expect(screen.getByTestId("result-text").textContent).toBe("Salut Paul"));
+    expect(sent("run")[1].args.request).toMatchObject({
+      history: [
+        { role: "assistant", content: "Bonjour Paul" },
+        { role: "user", content: "tutoie-le" },
+      ],
+      position: null,
+    });
+    await act(() => void fireEvent.click(screen.getByText("revenir à la Version 1")));
+    expect(screen.getByTestId("result-text").textContent).toBe("Bonjour Paul");
+  });
+
+  it("Ctrl+C copies without closing and tracks the copy", async () => {
+    mount((cmd, args) => {
+      if (cmd !== "run") return undefined;
+      postToChannel(args, { type: "delta", text: "Texte au propre" });
+      return null;
+    });
+    await summon("texte");
+    await key("2");
+    await waitFor(() => expect(screen.getByTestId("result-text").textContent).toBe("Texte au propre"));
+    await key("c", { ctrlKey: true });
+    await waitFor(() => expect(screen.getByTestId("footer-status").textContent).toBe("Copié."));
+    expect(clipboard).toBe("Texte au propre");
+    expect(sent("track_copy")).toHaveLength(1);
+    expect(sent("hide_popup")).toHaveLength(0);
+  });
+
+  it("a refused clipboard write shows the text and tracks nothing", async () => {
+    mount((cmd, args) => {
+      if (cmd === "plugin:clipboard-manager|write_text") throw new Error("refusé");
+      if (cmd !== "run") return undefined;
+      postToChannel(args, { type: "delta", text: "Le résultat" });
+      return null;
+    });
+    await summon("texte");
+    await key("2");
+    await waitFor(() => screen.getByTestId("result-text"));
+    await key("c", { ctrlKey: true });
+    await waitFor(() => expect(screen.getByTestId("footer-status").textContent).toBe("Le résultat"));
+    expect(sent("track_copy")).toHaveLength(0);
+  });
+
+  it("a run needing an account opens the account panel", async () => {
+    mount((cmd) => {
+      if (cmd === "run") throw new Error("[account_required] Connecte-toi d'abord.");
+      return undefined;
+    });
+    await summon("texte");
+    await key("Enter");
+    await waitFor(() => screen.getByText("Crée ton compte pour continuer"));
+    await key("Enter");
+    expect(sent("open_welcome")).toHaveLength(1);
+  });
+
+  it("a milestone toast replaces the bar; the next summon brings a fresh one", async () => {
+    mount();
+    await summon("texte");
+    await waitFor(() => screen.getByTestId("skill-list"));
+    await act(() => emitEvent("lumova-toast", JSON.stringify({ hours: 2, nextHours: null, sinceMs: 0 })));
+    expect(screen.getByTestId("toast").textContent).toContain("2 heures gagnées avec lumova !");
+    await summon("autre texte ici");
+    await waitFor(() => expect(screen.getByTestId("chip").textContent).toBe("3 mots"));
+  });
+
+  it("ignores payloads of the wrong shape", async () => {
+    mount();
+    await act(() => emitEvent("lumova-summon", "pas du json"));
+    await act(() => emitEvent("lumova-summon", [1, 2]));
+    expect(screen.queryByTestId("bar")).toBeNull();
+  });
+});
+
+describe("follow-up toast", () => {
+  it("a typed letter dismisses it with that key; later keys do nothing", async () => {
+    mount();
+    await act(() => emitEvent("lumova-follow", { id: "agenda", short: "Ajouter", label: "Ajouter · lundi 3", reminder: false, text: "x" }));
+    expect(screen.getByTestId("follow-toast").textContent).toContain("lundi 3");
+    await act(() => void fireEvent.keyDown(window, { key: "Shift" }));
+    await act(() => void fireEvent.keyDown(window, { key: "a" }));
+    await act(() => void fireEvent.keyDown(window, { key: "Enter" }));
+    expect(sent("follow_dismiss").map((c) => c.args)).toEqual([{ key: { type: "text", text: "a" } }]);
+    expect(sent("follow_accept")).toHaveLength(0);
+    expect(sent("track_suggestion")[0].args).toEqual({ id: "agenda", moment: "apres", issue: "ignoree" });
+  });
+  it("Enter twice accepts once", async () => {
+    mount();
+    await act(() => emitEvent("lumova-follow", { id: "agenda", short: "Ajouter", label: "Ajouter", reminder: false, text: "x" }));
+    await act(() => void fireEvent.keyDown(window, { key: "Enter" }));
+    await act(() => void fireEvent.keyDown(window, { key: "Enter" }));
+    expect(sent("follow_accept")).toHaveLength(1);
+  });
+});
+
+describe("dictation panel", () => {
+  it("inserts once when the session ended with insertion asked", async () => {
+    mount();
+    const d = (e: unknown) => act(() => emitEvent("lumova-dictation", e));
+    await d({ type: "start", holding: true, app: null });
+    await d({ type: "micOpen" });
+    expect(screen.getByTestId("dictation-status").textContent).toBe("Je t'écoute…");
+    await d({ type: "delta", segment: 0, text: "bonjour à tous" });
+    expect(screen.getByTestId("dictation-text").textContent).toBe("bonjour à tous");
+    await d({ type: "stopped", silence: false, insert: true });
+    await d({ type: "done", text: "Bonjour à tous.", formatted: true });
+    await d({ type: "done", text: "Bonjour à tous.", formatted: true });
+    await waitFor(() => expect(sent("insert_result")).toHaveLength(1));
+    expect(sent("insert_result")[0].args).toEqual({ text: "Bonjour à tous.", keepInClipboard: true, follow: null });
+  });
+  it("reviews and hands over to a skill", async () => {
+    let runs = 0;
+    mount((cmd, args) => {
+      if (cmd !== "run") return undefined;
+      runs++;
+      postToChannel(args, { type: "delta", text: "Message rédigé" });
+      return null;
+    });
+    const d = (e: unknown) => act(() => emitEvent("lumova-dictation", e));
+    await d({ type: "start", holding: false, app: "Gedit" });
+    await d({ type: "stopped", silence: true, insert: false });
+    await d({ type: "done", text: "note pour demain", formatted: true });
+    const editor = await screen.findByLabelText("Texte dicté");
+    await waitFor(() => screen.getByText(/Rédiger/));
+    await act(() => void fireEvent.keyDown(editor, { key: "1" }));
+    await waitFor(() => expect(runs).toBe(1));
+    expect(sent("run")[0].args.request).toMatchObject({ skill: "rediger", text: "note pour demain", app: "Gedit" });
+  });
+});
+
+describe("welcome", () => {
+  it("sends the code and fills it from the clipboard", async () => {
+    clipboard = "ancien 111 111";
+    mount((cmd) => (cmd === "welcome_shown" ? true : cmd === "account_verify" ? { email: "a@b.fr" } : undefined));
+    const email = await screen.findByLabelText("Ton email");
+    fireEvent.change(email, { target: { value: "camille@exemple.fr" } });
+    await act(() => void fireEvent.keyDown(email, { key: "Enter" }));
+    await waitFor(() => expect(screen.getByTestId("welcome-title").textContent).toBe("Le code reçu par email"));
+    expect(sent("account_request_code")[0].args).toEqual({ email: "camille@exemple.fr" });
+    expect(sent("account_verify")).toHaveLength(0);
+    clipboard = "Ton code : 482-913";
+    await waitFor(() => expect(sent("account_verify")).toHaveLength(1), { timeout: 3000 });
+    expect(sent("account_verify")[0].args).toEqual({ email: "camille@exemple.fr", code: "482913" });
+    await waitFor(() => expect(sent("hide_popup")).toHaveLength(1));
+  });
+});
+
+describe("agenda", () => {
+  const EVENT = { title: "Réunion", location: "", notes: "", start: "2026-11-03T10:00", end: "2026-11-03T11:00", googleUrl: "", outlookUrl: "", text: "Réunion\nmardi 3 novembre", checks: [] };
+  it("an accepted follow-up opens in the chosen agenda at once", async () => {
+    mount((cmd) => (cmd === "agenda_prepare" ? EVENT : cmd === "get_settings" ? { ...SETTINGS, calendar: "outlook" } : undefined));
+    await act(() => emitEvent("lumova-follow-accept", { id: "agenda", short: "Ajouter", label: "Ajouter", reminder: false, text: "réunion mardi" }));
+    await waitFor(() => expect(sent("agenda_open")).toHaveLength(1));
+    expect(sent("agenda_prepare")[0].args).toEqual({ text: "réunion mardi", reminder: false, entry: false });
+    expect(sent("agenda_open")[0].args).toEqual({ event: EVENT, target: "outlook" });
+  });
+  it("without a chosen agenda the panel offers the three on Tab", async () => {
+    mount((cmd) => (cmd === "agenda_prepare" ? EVENT : undefined));
+    await act(() => emitEvent("lumova-follow-accept", { id: "rappel", short: "Rappel", label: "Rappel", reminder: true, text: "réunion mardi" }));
+    await waitFor(() => screen.getByText("Me le rappeler"));
+    await waitFor(() => screen.getByText("mardi 3 novembre"));
+    await key("Tab");
+    await key("ArrowDown");
+    await key("Enter");
+    expect(sent("agenda_open")[0].args).toEqual({ event: EVENT, target: "outlook" });
+  });
+});
+
+describe("mode picker", () => {
+  it("opens from the badge, skips nothing it may not, sets the mode and asks the placement again", async () => {
+    mount((cmd) =>
+      cmd === "machine_info"
+        ? { ramGb: 4, localAllowed: false, localInstalled: false, autoLocal: false, localSpeed: null, localModel: "" }
+        : cmd === "get_settings"
+          ? { ...SETTINGS, engineMode: "auto", remoteUrl: "https://relais", remoteToken: "t" }
+          : undefined,
+    );
+    await summon("texte");
+    await waitFor(() => screen.getByTestId("engine-button"));
+    const before = sent("engine_placement").length;
+    await act(() => void fireEvent.click(screen.getByTestId("engine-button")));
+    await waitFor(() => screen.getByText("Ce PC n'a que 4 Go de mémoire"));
+    expect(screen.getByRole("img", { name: "choisi" })).toBeTruthy();
+    await key("ArrowUp");
+    await key("Enter");
+    expect(sent("set_engine_mode")).toHaveLength(0);
+    await key("ArrowDown");
+    await key("ArrowDown");
+    await key("Enter");
+    await waitFor(() => expect(sent("set_engine_mode").map((c) => c.args)).toEqual([{ mode: "remote" }]));
+    await waitFor(() => expect(sent("engine_placement").length).toBeGreaterThan(before));
+    expect(screen.queryByTestId("mode-picker")).toBeNull();
+  });
+});

@@ -1,0 +1,228 @@
+// The floating bar's page: listens to the core, chooses the one view the window shows.
+import { useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
+import { invoke, listen, type UnlistenFn } from "../bridge";
+import { ignore } from "../kit/commands";
+import type { Follow, TypedKey, UpdateStatus, UsageSummary } from "../records";
+import { textFromHtml } from "../skills";
+import { dictationReducer, initialDictation } from "./dictation";
+import { DictationPanel } from "./DictationPanel";
+import { recordSuggestion } from "./habits";
+import type { SummonRecord } from "./options";
+import { payloadObject } from "./results";
+import { SummonBar } from "./SummonBar";
+import { BravoToast, CopiedToast, FollowToast, GuideCard, MilestoneToast, ReadyToast, UpdateToast } from "./Toasts";
+import { WelcomeFlow } from "./WelcomeFlow";
+import "./bar.css";
+
+export const READY_REPEAT_MS = 300;
+
+type Overlay =
+  | { kind: "guide"; step: string }
+  | { kind: "welcome" }
+  | { kind: "ready" }
+  | { kind: "follow"; follow: Follow }
+  | { kind: "bravo" }
+  | { kind: "update"; status: UpdateStatus }
+  | { kind: "copied" }
+  | null;
+
+export function glassFor(value: unknown): "none" | "windows" | "macos" {
+  if (value !== true) return "none";
+  return /Windows/.test(navigator.userAgent) ? "windows" : "macos";
+}
+
+function summonRecord(raw: Partial<SummonRecord>): SummonRecord {
+  const text = typeof raw.text === "string" ? raw.text : null;
+  const html = typeof raw.html === "string" ? raw.html : null;
+  return {
+    text: textFromHtml(html, text),
+    html,
+    canInsert: raw.canInsert === true,
+    missingPermission: null,
+    guided: raw.guided === true,
+    app: typeof raw.app === "string" ? raw.app : null,
+    entry: raw.entry && typeof raw.entry === "object" && Array.isArray(raw.entry.files) ? raw.entry : null,
+    inFileManager: raw.inFileManager === true,
+    origin: raw.origin && typeof raw.origin === "object" && typeof raw.origin.kind === "string" ? raw.origin : null,
+  };
+}
+
+const validUpdate = (s: unknown): s is UpdateStatus =>
+  !!s && typeof (s as UpdateStatus).version === "string";
+
+export function BarPage() {
+  const [record, setRecord] = useState<SummonRecord | null>(null);
+  const [opening, setOpening] = useState(0);
+  const [dictating, setDictating] = useState(false);
+  const [dictation, fold] = useReducer(dictationReducer, undefined, initialDictation);
+  const [milestone, setMilestone] = useState<UsageSummary | null>(null);
+  const [overlay, setOverlay] = useState<Overlay>(null);
+  const happened = useRef(false);
+
+  useLayoutEffect(() => {
+    document.documentElement.classList.add("popup");
+    document.documentElement.dataset.glass = "none";
+  }, []);
+
+  useEffect(() => {
+    let alive = true;
+    const offs: Promise<UnlistenFn>[] = [];
+    const on = <T,>(event: string, handler: (payload: T) => void) =>
+      offs.push(listen<T>(event, (e) => alive && handler(e.payload)));
+    const applyUpdate = (status: unknown) => {
+      const s = payloadObject<UpdateStatus>(status);
+      if (!validUpdate(s)) return;
+      if (s.restarting || !happened.current) setOverlay({ kind: "update", status: s });
+    };
+
+    invoke<boolean>("bar_glass").then(
+      (g) => alive && (document.documentElement.dataset.glass = glassFor(g)),
+      () => undefined,
+    );
+    on<unknown>("lumova-glass", (g) => (document.documentElement.dataset.glass = glassFor(g)));
+    const guide = invoke<string | null>("guide_step").then(
+      (step) => alive && typeof step === "string" && step && setOverlay({ kind: "guide", step }),
+      () => undefined,
+    );
+    on<unknown>("lumova-guide", (step) => typeof step === "string" && setOverlay({ kind: "guide", step }));
+    const welcome = invoke<boolean>("welcome_shown").then(
+      (shown) => alive && shown === true && setOverlay({ kind: "welcome" }),
+      () => undefined,
+    );
+    // Sent on the second frame and once more later: the core may show the bar before it drew.
+    void Promise.allSettled([guide, welcome]).then(() => {
+      if (!alive) return;
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+          ignore(invoke("popup_ready"));
+          window.setTimeout(() => ignore(invoke("popup_ready")), READY_REPEAT_MS);
+        }),
+      );
+    });
+    on<unknown>("lumova-welcome", () => setOverlay({ kind: "welcome" }));
+    on<unknown>("lumova-follow", (p) => {
+      const follow = payloadObject<Follow>(p);
+      if (!follow) return;
+      setDictating(false);
+      setMilestone(null);
+      setOverlay({ kind: "follow", follow });
+    });
+    on<unknown>("lumova-follow-accept", (p) => {
+      const f = payloadObject<Follow>(p);
+      if (!f) return;
+      setOverlay(null);
+      setOpening((n) => n + 1);
+      setRecord({
+        text: typeof f.text === "string" ? f.text : null,
+        html: null,
+        canInsert: false,
+        missingPermission: null,
+        guided: false,
+        app: null,
+        entry: null,
+        inFileManager: false,
+        origin: null,
+        follow: { reminder: f.reminder === true },
+      });
+    });
+    on<unknown>("lumova-local-ready", () => {
+      setMilestone(null);
+      setOverlay({ kind: "ready" });
+    });
+    on<unknown>("lumova-bravo", () => setOverlay({ kind: "bravo" }));
+    on<unknown>("lumova-update", applyUpdate);
+    on<unknown>("lumova-copied", () => {
+      setDictating(false);
+      setMilestone(null);
+      setOverlay({ kind: "copied" });
+    });
+    on<unknown>("lumova-summon", (p) => {
+      const raw = payloadObject<Partial<SummonRecord>>(p);
+      if (!raw) return;
+      happened.current = true;
+      setDictating(false);
+      setMilestone(null);
+      setOverlay(null);
+      setOpening((n) => n + 1);
+      setRecord(summonRecord(raw));
+    });
+    on<unknown>("lumova-dictation", (p) => {
+      const event = payloadObject<{ type?: unknown }>(p);
+      if (!event) return;
+      if (event.type === "start") {
+        happened.current = true;
+        setOpening((n) => n + 1);
+        setDictating(true);
+        setMilestone(null);
+        setOverlay(null);
+      }
+      fold(event);
+    });
+    on<unknown>("lumova-toast", (p) => {
+      const s = payloadObject<UsageSummary>(p);
+      if (!s || typeof s.hours !== "number") return;
+      setOverlay(null);
+      setMilestone(s);
+    });
+    invoke<UpdateStatus | null>("update_status").then(
+      (s) => alive && s && applyUpdate(s),
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+      for (const off of offs) void off.then((u) => u());
+    };
+  }, []);
+
+  if (overlay?.kind === "guide") return <GuideCard step={overlay.step} />;
+  if (overlay?.kind === "welcome") return <WelcomeFlow onLeave={() => setOverlay(null)} />;
+  if (overlay?.kind === "ready") return <ReadyToast />;
+  if (overlay?.kind === "follow") {
+    const follow = overlay.follow;
+    return (
+      <FollowToast
+        key={JSON.stringify(follow)}
+        follow={follow}
+        onAccept={() => {
+          recordSuggestion(follow.id, "apres", "prise");
+          ignore(invoke("follow_accept", { follow }));
+        }}
+        onDismiss={(key: TypedKey | null) => {
+          recordSuggestion(follow.id, "apres", "ignoree");
+          setOverlay(null);
+          ignore(invoke("follow_dismiss", { key }));
+        }}
+      />
+    );
+  }
+  if (overlay?.kind === "bravo") return <BravoToast />;
+  if (overlay?.kind === "copied") return <CopiedToast />;
+  if (overlay?.kind === "update") return <UpdateToast status={overlay.status} />;
+  if (milestone) return <MilestoneToast summary={milestone} />;
+  if (dictating)
+    return (
+      <DictationPanel
+        state={dictation}
+        opening={opening}
+        onHandOff={(text, handOff) => {
+          setDictating(false);
+          setRecord({
+            text,
+            html: null,
+            canInsert: true,
+            missingPermission: null,
+            guided: false,
+            app: dictation.app,
+            entry: null,
+            inFileManager: false,
+            origin: null,
+            handOff,
+          });
+        }}
+      />
+    );
+  if (record) return <SummonBar key={opening} record={record} opening={opening} />;
+  return null;
+}
+
+export default BarPage;

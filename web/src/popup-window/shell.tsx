@@ -1,0 +1,228 @@
+// The card every bar-like view uses, its size report, its entrance, shake and exit, and the
+// small pieces of the bar row and footer.
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { CornerDownLeft, Settings as Gear } from "lucide-react";
+import { invoke, listen } from "../bridge";
+import { uiCatalog } from "../i18n";
+import { formatAccelerator } from "../kit/accelerators";
+import { getSettings, ignore } from "../kit/commands";
+import { SETTINGS_CHANGED } from "../kit/events";
+import { BrandKey, KeyCap } from "../kit/keys";
+import { prefersReducedMotion } from "../kit/motion";
+
+export const EXIT_MS = 160;
+export const PRESS_MS = 120;
+
+// Shared by every card of the page: the last opening seen and the pending exit.
+let lastOpening = 0;
+let pendingExit: { opening: number; done: Promise<void> } | null = null;
+let openingSeq = 0;
+
+function card(): HTMLElement | null {
+  return document.querySelector<HTMLElement>(".cadre > .verre");
+}
+
+function restartClass(el: HTMLElement, name: string): void {
+  el.classList.remove(name);
+  void el.offsetWidth;
+  el.classList.add(name);
+}
+
+export function resetBarAnimationsForTests(): void {
+  lastOpening = 0;
+  pendingExit = null;
+  openingSeq = 0;
+}
+
+// Plays the exit animation, then asks the core to hide the window. A wait that a newer opening
+// forgot sends nothing: the bar it belonged to is gone.
+export function exitBar(): Promise<void> {
+  const el = card();
+  if (!el || prefersReducedMotion()) {
+    ignore(invoke("hide_popup"));
+    return Promise.resolve();
+  }
+  const seq = openingSeq;
+  if (!pendingExit || pendingExit.opening !== seq) {
+    el.classList.remove("barre-entre", "barre-tremble");
+    el.classList.add("barre-sort");
+    const done = new Promise<void>((resolve) => window.setTimeout(resolve, EXIT_MS)).then(() => {
+      if (seq !== openingSeq) return;
+      ignore(invoke("hide_popup"));
+    });
+    pendingExit = { opening: seq, done };
+  }
+  return pendingExit.done;
+}
+
+// The exit animation alone, for views that let the core hide the window.
+export function playExit(): Promise<void> {
+  const el = card();
+  if (!el || prefersReducedMotion()) return Promise.resolve();
+  el.classList.remove("barre-entre", "barre-tremble");
+  el.classList.add("barre-sort");
+  return new Promise((resolve) => window.setTimeout(resolve, EXIT_MS));
+}
+
+export function shakeBar(): void {
+  const el = card();
+  if (!el || pendingExit?.opening === openingSeq || prefersReducedMotion()) return;
+  restartClass(el, "barre-tremble");
+}
+
+export function pressDelay(action: () => void): void {
+  if (prefersReducedMotion()) action();
+  else window.setTimeout(action, PRESS_MS);
+}
+
+export function useShortcutLabel(): string {
+  const [shortcut, setShortcut] = useState("Alt+K");
+  useEffect(() => {
+    let alive = true;
+    const read = () =>
+      getSettings().then(
+        (s) => alive && typeof s?.shortcut === "string" && setShortcut(s.shortcut),
+        () => undefined,
+      );
+    read();
+    const off = listen(SETTINGS_CHANGED, () => read());
+    return () => {
+      alive = false;
+      void off.then((u) => u());
+    };
+  }, []);
+  return formatAccelerator(shortcut).split("+").join(" + ");
+}
+
+export function BarCard(props: {
+  top?: ReactNode;
+  row: ReactNode;
+  footer?: ReactNode;
+  onClick?: () => void;
+  opening: number;
+}) {
+  const ref = useRef<HTMLDivElement | null>(null);
+  const lastHeight = useRef<number | null>(null);
+
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el || props.opening === 0 || props.opening === lastOpening) return;
+    lastOpening = props.opening;
+    openingSeq++;
+    pendingExit = null;
+    el.classList.remove("barre-sort", "barre-tremble");
+    restartClass(el, "barre-entre");
+  }, [props.opening]);
+
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    let frame = 0;
+    const observer = new ResizeObserver(() => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        const height = Math.ceil(el.getBoundingClientRect().height);
+        if (height === lastHeight.current) return;
+        lastHeight.current = height;
+        ignore(invoke("resize_bar", { height }));
+      });
+    });
+    observer.observe(el);
+    return () => {
+      observer.disconnect();
+      cancelAnimationFrame(frame);
+    };
+  }, []);
+
+  const onMouseUp = (e: React.MouseEvent) => {
+    const selection = window.getSelection();
+    if (selection && !selection.isCollapsed && selection.toString() !== "") return;
+    if ((e.target as HTMLElement).closest("textarea")) return;
+    props.onClick?.();
+  };
+
+  return (
+    <div className="cadre flex h-full flex-col justify-end">
+      <div ref={ref} className="verre shrink-0 overflow-hidden" data-testid="bar" onMouseUp={onMouseUp}>
+        {props.top && <div className="px-3 pt-3 pb-2">{props.top}</div>}
+        <div className={`flex min-h-12 items-center gap-2.5 px-3 py-2 ${props.top ? "border-t border-filet/60" : ""}`}>
+          {props.row}
+        </div>
+        {props.footer !== undefined && (
+          <div className="flex h-8 items-center justify-between gap-3 bg-alterne/60 px-3 text-xs text-gris">{props.footer}</div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+const keepFocus = (e: React.MouseEvent) => e.preventDefault();
+
+export function BarBrandKey() {
+  const label = useShortcutLabel();
+  return (
+    <button
+      type="button"
+      className="shrink-0"
+      title={uiCatalog.bar.card.dashboardTitle(label)}
+      aria-label={uiCatalog.bar.card.dashboardAria}
+      onMouseDown={keepFocus}
+      onClick={() => ignore(invoke("open_main"))}
+    >
+      <BrandKey size={24} />
+    </button>
+  );
+}
+
+export function GearButton() {
+  return (
+    <button
+      type="button"
+      tabIndex={-1}
+      className="text-gris"
+      title={uiCatalog.bar.card.settings}
+      aria-label={uiCatalog.bar.card.settings}
+      onMouseDown={keepFocus}
+      onClick={() => ignore(invoke("open_main"))}
+    >
+      <Gear size={14} />
+    </button>
+  );
+}
+
+export function EnterGlyph() {
+  return <CornerDownLeft size={11} role="img" aria-label={uiCatalog.bar.keys.enter} />;
+}
+
+export function KeyHint(props: { keys: string; label: string; onClick?: () => void }) {
+  const caps = props.keys.split(" ").map((k, i) => <KeyCap key={i}>{k === "⏎" ? <EnterGlyph /> : k}</KeyCap>);
+  if (props.onClick)
+    return (
+      <button type="button" tabIndex={-1} onMouseDown={keepFocus} onClick={props.onClick} className="inline-flex items-center gap-1 whitespace-nowrap">
+        {caps}
+        <span>{props.label}</span>
+      </button>
+    );
+  return (
+    <span className="inline-flex items-center gap-1 whitespace-nowrap">
+      {caps}
+      <span>{props.label}</span>
+    </span>
+  );
+}
+
+export interface Hint {
+  keys: string;
+  label: string;
+  onClick?: () => void;
+}
+
+export function HintRow({ hints }: { hints: Hint[] }) {
+  return (
+    <span className="flex min-w-0 items-center gap-3.5 overflow-hidden" data-testid="hints">
+      {hints.map((h, i) => (
+        <KeyHint key={i} {...h} />
+      ))}
+    </span>
+  );
+}

@@ -1,0 +1,181 @@
+// What the pages need around a request to the model: engine status, level meter, the run and its
+// clean-up, the skill list and tables, remembered choices and the file commands.
+import { useCallback, useEffect, useState } from "react";
+import { invoke, listen } from "../bridge";
+import { uiCatalog } from "../i18n";
+import { enginePrepare, engineStatus, ignore, listSkills as listSkillRecords } from "../kit/commands";
+import { ENGINE_STATUS } from "../kit/events";
+import type { Entry, EntryFile, EngineStatus, Follow, SkillInfo } from "../records";
+
+export * from "./cleanup";
+export * from "./html";
+export * from "./run";
+export * from "./level";
+
+export function useEngineStatus(): { status: EngineStatus | null; prepare: () => Promise<null> } {
+  const [status, setStatus] = useState<EngineStatus | null>(null);
+  useEffect(() => {
+    let alive = true;
+    let unlisten: (() => Promise<void>) | null = null;
+    void listen<EngineStatus>(ENGINE_STATUS, (e) => {
+      if (alive) setStatus(e.payload);
+    }).then((u) => {
+      if (alive) unlisten = u;
+      else ignore(u());
+    });
+    engineStatus().then(
+      (s) => alive && setStatus(s),
+      (error) => alive && setStatus({ state: "error", message: error instanceof Error ? error.message : String(error) }),
+    );
+    return () => {
+      alive = false;
+      if (unlisten) ignore(unlisten());
+    };
+  }, []);
+  const prepare = useCallback(() => enginePrepare(), []);
+  return { status, prepare };
+}
+
+// The core's list with the UI catalog's titles, descriptions, questions and rules over it.
+export async function listSkills(): Promise<SkillInfo[]> {
+  const skills = await listSkillRecords();
+  if (!Array.isArray(skills)) return [];
+  const catalog = uiCatalog.catalog as Partial<
+    Record<string, { title?: string; description?: string; ask?: string; rules?: string[] }>
+  >;
+  return skills.map((skill) => {
+    const entry = Object.prototype.hasOwnProperty.call(catalog, skill.id) ? catalog[skill.id] : undefined;
+    if (!entry) return skill;
+    return {
+      ...skill,
+      title: entry.title ?? skill.title,
+      description: entry.description ?? skill.description,
+      ask: skill.ask && entry.ask ? entry.ask : skill.ask,
+      rules: entry.rules ?? skill.rules,
+    };
+  });
+}
+
+export const skillChoices = (skill: string, text: string | null, entry = false) =>
+  invoke<string[]>("skill_choices", { skill, text, entry });
+export function insertResult(
+  text: string,
+  keepInClipboard = false,
+  follow: Follow | null = null,
+  html?: string | null,
+): Promise<null> {
+  const args: Record<string, unknown> = { text, keepInClipboard, follow };
+  if (html !== undefined && html !== null) args.html = html;
+  return invoke<null>("insert_result", args);
+}
+export const addFiles = (paths: string[]) => invoke<Entry | null>("add_files", { paths });
+export const openFiles = () => invoke<Entry | null>("open_files");
+export const removeFile = (index: number) => invoke<Entry | null>("remove_file", { index });
+export interface SavedBeside {
+  path: string;
+  names: string[];
+  folder: string;
+}
+export const saveBeside = (text: string, suffix: string, perFile: boolean) =>
+  invoke<SavedBeside>("save_beside", { text, suffix, perFile });
+export const openPath = (path: string) => invoke<null>("open_path", { path });
+
+const CHOICE_KEY = "lumova.choice.";
+
+export function rememberedChoice(skill: Pick<SkillInfo, "id" | "rememberChoice" | "choices">): string | null {
+  if (!skill.rememberChoice) return null;
+  try {
+    const stored = window.localStorage.getItem(CHOICE_KEY + skill.id);
+    return stored !== null && skill.choices.includes(stored) ? stored : null;
+  } catch {
+    return null;
+  }
+}
+
+export function storeChoice(skill: Pick<SkillInfo, "id" | "rememberChoice">, choice: string): void {
+  if (!skill.rememberChoice) return;
+  try {
+    window.localStorage.setItem(CHOICE_KEY + skill.id, choice);
+  } catch {
+    // A full or refused storage only forgets the choice.
+  }
+}
+
+export const SEPARATOR = "|";
+export const defaultSkillOrder = [
+  "corriger",
+  "reformuler",
+  "traduire",
+  "mettre-au-propre",
+  "rediger",
+  SEPARATOR,
+  "repondre",
+  SEPARATOR,
+  "resumer",
+  "expliquer",
+] as const;
+export const fileOnlySkills = ["extraire", "comparer", "synthese"] as const;
+
+export type FileKind = "pdf" | "word" | "scan" | "image" | "audio" | "email" | "tableur" | "presentation" | "plusieurs";
+
+export const skillsByFileKind: Record<FileKind, string[]> = {
+  pdf: ["resumer", "expliquer", "traduire", "extraire"],
+  word: ["corriger", "reformuler", "resumer", "traduire", "mettre-au-propre"],
+  scan: ["resumer", "extraire", "expliquer", "traduire"],
+  image: ["extraire", "expliquer", "traduire"],
+  audio: ["mettre-au-propre", "resumer", "extraire", "traduire"],
+  email: ["repondre", "resumer", "traduire", "expliquer"],
+  tableur: ["resumer", "expliquer", "traduire"],
+  presentation: ["resumer", "corriger", "traduire", "expliquer"],
+  plusieurs: ["resumer", "comparer", "synthese"],
+};
+
+// Skill ids and separators ("|"), at most nine skills.
+export function defaultSkillList(skills: Pick<SkillInfo, "id">[]): string[] {
+  const present = new Set(skills.map((s) => s.id));
+  const out: string[] = [];
+  let kept = 0;
+  for (const id of defaultSkillOrder) {
+    if (id === SEPARATOR) out.push(id);
+    else if (present.has(id) && kept < 9) {
+      out.push(id);
+      kept++;
+    }
+  }
+  return out;
+}
+
+const EXTENSION_KINDS: Record<string, FileKind> = {
+  eml: "email",
+  msg: "email",
+  xlsx: "tableur",
+  xlsm: "tableur",
+  xls: "tableur",
+  csv: "tableur",
+  ods: "tableur",
+  pptx: "presentation",
+  ppt: "presentation",
+  odp: "presentation",
+  docx: "word",
+  doc: "word",
+  odt: "word",
+  rtf: "word",
+  txt: "word",
+  md: "word",
+};
+
+export function fileKind(file: Pick<EntryFile, "name" | "kind">): FileKind {
+  if (file.kind === "image" || file.kind === "audio" || file.kind === "scan") return file.kind;
+  const dot = file.name.lastIndexOf(".");
+  if (dot < 0) return "pdf";
+  const ext = file.name.slice(dot + 1).toLowerCase();
+  return Object.hasOwn(EXTENSION_KINDS, ext) ? EXTENSION_KINDS[ext] : "pdf";
+}
+
+export function entryKind(entry: Pick<Entry, "files"> | null | undefined): FileKind {
+  const files = entry?.files ?? [];
+  const readable = files.filter((f) => !f.error);
+  if (readable.length > 1) return "plusieurs";
+  const first = readable[0] ?? files[0];
+  return first ? fileKind(first) : "pdf";
+}
