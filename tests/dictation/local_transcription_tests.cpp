@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include "connectivity/connectivity.hpp"
 #include "dictation/session.hpp"
@@ -79,9 +80,9 @@ TEST(Processing, EngineSwitchesAndFailures) {
     fakes::ReadyEngine f({.module = true});
     fakes::FakeCloud cloud;
     auto t = dictation_timings();
-    t.cloud_limit = 300ms;  // the stalled cloud answers nothing within it: a retry
+    t.cloud_limit = 1500ms;  // the stalled cloud answers nothing within it: a retry
     set_dictation_timings(t);
-    cloud.set("audio.stall_ms", "1500");
+    cloud.set("audio.stall_ms", "4000");
     const std::string cloud_down = "Le serveur lumova est injoignable (connexion Internet ?).";
     struct Case {
         std::string name;
@@ -226,7 +227,10 @@ TEST(Processing, EngineSwitchesAndFailures) {
                 ASSERT_NEAR(v / 32767.0f, expected[k], 1.0f / 32767.0f) << c.name << " " << k;
             }
         }
-        EXPECT_EQ(cloud.count("/v1/audio/transcriptions") - cloud_before, c.cloud_audio) << c.name;
+        // A request given up on may be recorded by the stand-in a moment later.
+        const auto sent = [&] { return cloud.count("/v1/audio/transcriptions") - cloud_before; };
+        for (int i = 0; i < 300 && sent() < c.cloud_audio; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(sent(), c.cloud_audio) << c.name;
         set_dictation_hooks({});
     }
     set_dictation_timings({});

@@ -296,6 +296,25 @@ TEST_F(PulseDictation, MicrophoneTestOfAMutedMicrophone) {
     EXPECT_EQ(keys, (std::vector<std::string>{"name", "level", "open", "problem"}));
 }
 
+TEST_F(PulseDictation, AMicrophoneTestLeftRunningEndsAtItsLimitAndReleasesTheStream) {
+    auto t = dictation_timings();
+    t.mic_test_limit = 400ms;
+    set_dictation_timings(t);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto [tx, rx] = util::channel<std::expected<void, std::string>>();
+    std::thread test(mic_test, std::nullopt, stop, std::move(tx));
+    auto started = rx.recv();
+    ASSERT_TRUE(started && *started);
+    EXPECT_FALSE(pulse.pactl({"list", "short", "source-outputs"}).empty());
+    test.join();  // ends by itself
+    EXPECT_FALSE(mic_events(*sink).empty());
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return pulse.pactl({"list", "short", "source-outputs"}).empty();
+        },
+        5s));
+}
+
 TEST_F(PulseDictation, ASecondMicrophoneTestStopsTheFirst) {
     auto id = pulse.pactl({"load-module", "module-null-source", "source_name=bluez_input.second",
                            "description=Casque"});
