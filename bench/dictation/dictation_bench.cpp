@@ -1,5 +1,5 @@
-// Speed of the dictation pipeline: the segmenter over an hour of audio, and the clean-up of one
-// long transcript with a full vocabulary.
+// Speed of the dictation pipeline: the segmenter over an hour of audio, the clean-up of one long
+// transcript with a full vocabulary, the request body of a 25 s segment and the formatting check.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 
 #include "dictation/cleanup.hpp"
 #include "dictation/segmenter.hpp"
+#include "dictation/transcription.hpp"
 #include "dictation/vocabulary.hpp"
 #include "util/regex.hpp"
 
@@ -188,6 +189,41 @@ void BM_CompileVocabularyPatterns(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CompileVocabularyPatterns)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// A 25 s segment (the longest the segmenter cuts) to its WAV and local request body.
+void BM_TranscriptionBody25s(benchmark::State& state) {
+    const std::vector<float> minute = synthetic_minute();
+    const std::span<const float> segment(minute.data(), 25 * dictation::kSampleRate);
+    for (auto _ : state) {
+        std::string wav = dictation::encode_wav_16k(segment);
+        benchmark::DoNotOptimize(dictation::build_transcription_message(
+            wav, dictation::transcription_token_limit(segment.size()), "fr"));
+    }
+}
+BENCHMARK(BM_TranscriptionBody25s)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// A paragraph of 300 words against a rewrite of 300 words (a few changed).
+void BM_FormattingKeepsWords300(benchmark::State& state) {
+    const std::vector<std::string> words = {"bonjour",   "à",        "tous",   "je",  "voulais",
+                                            "vous",      "dire",     "que",    "la",  "réunion",
+                                            "est",       "reportée", "parce",  "que", "le",
+                                            "directeur", "est",      "absent", "euh", "demain"};
+    std::string piece, reply;
+    for (std::size_t i = 0; i < 300; ++i) {
+        const std::string& w = words[i % words.size()];
+        piece += (i ? " " : "") + w;
+        reply +=
+            (i ? " " : "") + (i % 50 == 7 ? std::string("Autre") : w) + (i % 12 == 11 ? "," : "");
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(dictation::formatting_keeps_words(piece, reply));
+}
+BENCHMARK(BM_FormattingKeepsWords300)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);

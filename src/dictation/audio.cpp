@@ -126,6 +126,20 @@ std::vector<SourceDescription> order_sound_sources(std::vector<SourceDescription
     return sources;
 }
 
+namespace {
+std::mutex limits_mutex;
+SoundLimits limits_value;
+}  // namespace
+
+SoundLimits sound_limits() {
+    std::lock_guard lock(limits_mutex);
+    return limits_value;
+}
+void set_sound_limits(SoundLimits limits) {
+    std::lock_guard lock(limits_mutex);
+    limits_value = limits;
+}
+
 std::expected<SoundConnectionPtr, std::string> connect_sound_server() {
     auto c = std::make_shared<SoundConnection>();
     c->loop = pa_threaded_mainloop_new();
@@ -152,7 +166,7 @@ std::expected<SoundConnectionPtr, std::string> connect_sound_server() {
             state = pa_context_get_state(c->context);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         },
-        sound_connect_limit);
+        sound_limits().connect);
     if (!settled)
         return std::unexpected(
             std::string(i18n::translate("Le serveur audio (PipeWire) ne répond pas.")));
@@ -210,7 +224,7 @@ bool run_request(SoundConnection& c, Start start, bool& done) {
     pa_operation* op = start();
     pa_threaded_mainloop_unlock(c.loop);
     if (!op) return false;
-    bool finished = c.wait_for([&] { return done; }, sound_request_limit);
+    bool finished = c.wait_for([&] { return done; }, sound_limits().request);
     pa_threaded_mainloop_lock(c.loop);
     if (!finished) pa_operation_cancel(op);
     pa_operation_unref(op);
@@ -415,7 +429,7 @@ std::expected<std::unique_ptr<MicCapture>, std::string> open_capture(
             st = pa_stream_get_state(s);
             return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
         },
-        sound_request_limit);
+        sound_limits().request);
     if (!settled) {
         release_stream();
         return std::unexpected(

@@ -1,7 +1,7 @@
 #pragma once
 // The microphone through the desktop's sound server (libpulse, also PipeWire's server): the
 // connection, the listing of input sources and one 16 kHz mono float record stream per capture.
-// Every request waits at most `sound_request_limit`; nothing here writes to the log.
+// Every request waits at most `sound_limits().request`; nothing here writes to the log.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,8 +17,13 @@ namespace lumova::dictation {
 
 using SampleBlock = std::vector<float>;
 
-inline constexpr std::chrono::milliseconds sound_connect_limit{3000};
-inline constexpr std::chrono::milliseconds sound_request_limit{3000};
+// How long the connection and each later request may take; tests shorten them.
+struct SoundLimits {
+    std::chrono::milliseconds connect{3000};
+    std::chrono::milliseconds request{3000};
+};
+SoundLimits sound_limits();
+void set_sound_limits(SoundLimits limits);
 inline constexpr std::uint32_t capture_fragment_bytes = 1920;  // 480 samples, 30 ms
 
 struct SourceDescription {

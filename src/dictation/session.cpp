@@ -42,6 +42,19 @@ void call(const F& fn, A&&... args) {
     if (fn) fn(std::forward<A>(args)...);
 }
 
+// For the session thread, where nobody could catch it: a failing hook is logged and skipped, so
+// the dictation goes on and its slot is still freed by the processing.
+template <class F, class... A>
+void call_guarded(const char* what, const F& fn, A&&... args) {
+    try {
+        call(fn, std::forward<A>(args)...);
+    } catch (const std::exception& e) {
+        log::log_line(fmt::format("dictée : {} a échoué ({})", what, e.what()));
+    } catch (...) {
+        log::log_line(fmt::format("dictée : {} a échoué", what));
+    }
+}
+
 void emit(const DictationHooks& hooks, DictationEvent event) {
     if (!hooks.events) return;
     try {
@@ -224,22 +237,34 @@ void run_dictation_session(DictationFlags flags) {
     }
     (void)capture_started;
 
-    call(hooks.close_pending_action, std::string("annule"));
-    call(hooks.close_pending_dictation);
-    call(hooks.telemetry_entry_point, std::string("dictee"));
+    call_guarded("la clôture de l'action", hooks.close_pending_action, std::string("annule"));
+    call_guarded("la clôture de la dictée", hooks.close_pending_dictation);
+    call_guarded("le point d'entrée", hooks.telemetry_entry_point, std::string("dictee"));
     set_dictation_timing(std::nullopt);
-    call(hooks.probe_screen);
-    call(hooks.show_popup);
+    call_guarded("la sonde d'écran", hooks.probe_screen);
+    call_guarded("l'affichage de la barre", hooks.show_popup);
     emit(hooks, event::Start{flags.holding->load(), std::nullopt});
     if (!flags.holding->load()) {
         auto raise = hooks.raise_popup_if_visible;
-        if (raise) util::run_after(t.raise_delay, [raise] { raise(); });
+        if (raise)
+            util::run_after(t.raise_delay,
+                            [raise] { call_guarded("le retour au premier plan", raise); });
     }
 
     auto [segment_tx, segment_rx] = util::channel<Segment>();
-    util::spawn_blocking_detached(
-        [rx = std::make_shared<util::Receiver<Segment>>(std::move(segment_rx)),
-         cancel = flags.cancel]() mutable { process_dictation(std::move(*rx), cancel); });
+    try {
+        util::spawn_blocking_detached(
+            [rx = std::make_shared<util::Receiver<Segment>>(std::move(segment_rx)),
+             cancel = flags.cancel]() mutable { process_dictation(std::move(*rx), cancel); });
+    } catch (...) {
+        // No processing to free the slot: end the recording and free it here.
+        log::log_line("dictée : le traitement n'a pas pu démarrer");
+        capture_stop->store(true);
+        emit(hooks, event::Done{std::string(), false});
+        std::lock_guard lock(slot_mutex);
+        slot.reset();
+        return;
+    }
 
     auto opened = results.recv();
     std::string failure;
@@ -249,7 +274,8 @@ void run_dictation_session(DictationFlags flags) {
         failure = opened->error();
     if (!opened || !*opened) {
         log::log_line(fmt::format("cause de l'erreur {}/{} : {}", "dictee", "micro", failure));
-        call(hooks.record_error_event, std::string("dictee"), std::string("micro"));
+        call_guarded("l'erreur de télémétrie", hooks.record_error_event, std::string("dictee"),
+                     std::string("micro"));
         set_dictation_timing(DictationTiming{Clock::now(), {}, false, true});
         emit(hooks, event::Error{failure});
         return;
@@ -673,11 +699,12 @@ void process_dictation(util::Receiver<Segment> segments, Flag cancel) {
             if (p.engine && !dictated.empty())
                 result = format_dictation(dictated, p.engine_state.get(), p.settings, *p.engine);
             const std::uint64_t words = count_words(result.text);
-            if (p.engine && !result.text.empty()) call(p.hooks.record_usage, words, engine_name);
+            if (p.engine && !result.text.empty())
+                call_guarded("le relevé d'usage", p.hooks.record_usage, words, engine_name);
             std::optional<std::string> issue;
             if (words == 0) issue = (!p.engine || mic_failed) ? "erreur" : "vide";
-            call(p.hooks.finish_dictation_tracking, engine_name, insert, seconds, latency, words,
-                 issue);
+            call_guarded("le suivi de la dictée", p.hooks.finish_dictation_tracking, engine_name,
+                         insert, seconds, latency, words, issue);
             emit(p.hooks, event::Done{result.text, result.formatted});
             done_sent = true;
         }
@@ -712,10 +739,9 @@ void mic_test(std::optional<std::string> microphone, Flag stop,
     }
     started.send({});
     const std::string name = (*capture)->microphone().name;
+    // The segmenter only counts frames here; its segments are dropped.
+    Segmenter segmenter;
     const auto begin = Clock::now();
-    std::uint64_t frames = 0, silent = 0, saturated = 0;
-    std::optional<float> newest;
-    std::vector<float> pending;
     while (!stop->load() && Clock::now() - begin < t.mic_test_limit) {
         const auto cycle_end = Clock::now() + t.mic_test_cycle;
         while (true) {
@@ -726,31 +752,22 @@ void mic_test(std::optional<std::string> microphone, Flag stop,
                 if (block.error() == util::RecvError::Closed) return;  // capture gone: no event
                 break;
             }
-            for (float x : *block) {
-                pending.push_back(x);
-                if (pending.size() == kFrameLength) {
-                    double sum = 0;
-                    for (float v : pending) sum += double(v) * v;
-                    float rms = static_cast<float>(std::sqrt(sum / kFrameLength));
-                    ++frames;
-                    if (rms < 1e-6f) ++silent;
-                    if (rms > 0.3f) ++saturated;
-                    newest = rms;
-                    pending.clear();
-                }
-            }
+            (void)segmenter_push(segmenter, *block);
         }
+        std::optional<float> newest;
+        if (!segmenter.recent_levels.empty()) newest = segmenter.recent_levels.back();
         nlohmann::ordered_json payload;
         payload["name"] = name;
         payload["level"] = level_of(newest);
-        payload["open"] = silent < frames;
-        if (auto p = microphone_problem(frames, silent, saturated))
+        payload["open"] = segmenter.silent_frames < segmenter.total_frames;
+        if (auto p = microphone_problem(segmenter.total_frames, segmenter.silent_frames,
+                                        segmenter.saturated_frames))
             payload["problem"] = microphone_problem_text(*p, name);
         else
             payload["problem"] = nullptr;
         if (hooks.events) {
             try {
-                hooks.events->emit_to("main", "mic-test", std::move(payload));
+                hooks.events->emit("mic-test", std::move(payload));
             } catch (...) {
             }
         }

@@ -86,13 +86,18 @@ std::string encode_wav_16k(std::span<const float> samples) {
     put_u16(out, 16);
     out += "data";
     put_u32(out, 2 * n);
+    const std::size_t header = out.size();
+    out.resize(header + 2 * samples.size());
+    char* at = out.data() + header;
     for (float x : samples) {
         std::int16_t v = 0;
         if (!std::isnan(x)) {
             float scaled = std::clamp(x, -1.0f, 1.0f) * 32767.0f;
             v = static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
         }
-        put_u16(out, static_cast<std::uint16_t>(v));
+        const auto u = static_cast<std::uint16_t>(v);
+        *at++ = static_cast<char>(u & 0xff);
+        *at++ = static_cast<char>(u >> 8);
     }
     return out;
 }
@@ -123,16 +128,28 @@ std::string build_transcription_message(std::string_view wav, std::uint32_t max_
     nlohmann::ordered_json body;
     body["messages"] = nlohmann::ordered_json::array(
         {{{"role", "user"},
-          {"content",
-           nlohmann::ordered_json::array(
-               {{{"type", "text"}, {"text", prompt}},
-                {{"type", "input_audio"},
-                 {"input_audio", {{"data", util::base64_encode(wav)}, {"format", "wav"}}}}})}}});
+          {"content", nlohmann::ordered_json::array(
+                          {{{"type", "text"}, {"text", prompt}},
+                           {{"type", "input_audio"},
+                            {"input_audio", {{"data", "\x01"}, {"format", "wav"}}}}})}}});
     body["temperature"] = 0.0;
     body["max_tokens"] = max_tokens;
     body["stream"] = true;
     body["chat_template_kwargs"] = {{"enable_thinking", false}};
-    return body.dump();
+    // The Base64 text needs no escaping: it goes in place of a marker instead of through the
+    // serializer, which would scan a megabyte character by character.
+    std::string out = body.dump();
+    static constexpr std::string_view marker = "\"\\u0001\"";
+    const auto at = out.find(marker);
+    const std::string data = util::base64_encode(wav);
+    std::string joined;
+    joined.reserve(out.size() + data.size());
+    joined.append(out, 0, at);
+    joined += '"';
+    joined += data;
+    joined += '"';
+    joined.append(out, at + marker.size());
+    return joined;
 }
 
 std::string vocabulary_header_text(std::span<const std::string> vocabulary,

@@ -8,6 +8,7 @@
 #include "llm/engine/supervision.hpp"
 #include "os/hooks.hpp"
 #include "os/popup.hpp"
+#include "os/screen_probe.hpp"
 
 namespace lumova::lib {
 
@@ -43,7 +44,11 @@ void wire_dictation(shell::App& app) {
     };
     h.vocabulary = [] { return context::current_vocabulary(); };
     h.ui_language = [] { return std::string(i18n::ui_language()); };
-    // The screen probe and the dictation telemetry stay empty until their modules land.
+    // Under Wayland the bar's monitor comes from a short-lived probe copy of the program.
+    h.probe_screen = [] {
+        if (auto child = os::probe_display_backend()) os::read_screen_probe(std::move(*child));
+    };
+    // The dictation telemetry stays empty until its module lands.
     dictation::set_dictation_hooks(std::move(h));
 }
 

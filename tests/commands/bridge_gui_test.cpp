@@ -7,8 +7,11 @@
 
 #include "commands/support.hpp"
 #include "commands/table.hpp"
+#include "dictation/events.hpp"
+#include "dictation/session.hpp"
 #include "lib/generated_context.hpp"
 #include "lib/wire_commands.hpp"
+#include "lib/wire_engine.hpp"
 #include "shell/app.hpp"
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
@@ -263,4 +266,48 @@ TEST_F(Bridge, SetAutostartAgainstTrayClicks) {
         ASSERT_TRUE(entry);
         EXPECT_EQ(*entry, on == true);
     }
+}
+
+TEST_F(Bridge, MicrophonesAndDictationEventsReachTheirWindows) {
+    // The test session's sound server lists its pipe source, in the page's own form.
+    json listed = js("main", "return await L.invoke('list_microphones', {});");
+    ASSERT_TRUE(listed.is_array()) << listed;
+    bool found = false;
+    for (const auto& m : listed) {
+        EXPECT_EQ(m.size(), 2u) << m;
+        found = found || (m["id"] == "lumova_mic" && m["name"] == "Micro_de_test");
+    }
+    EXPECT_TRUE(found) << listed;
+
+    for (const char* label : {"main", "popup"})
+        ASSERT_EQ(js(label,
+                     "window.__dictation = []; window.__mic = 0;"
+                     " await L.listen('lumova-dictation', (e) => window.__dictation.push("
+                     "e.payload.type));"
+                     " await L.listen('mic-test', () => { window.__mic += 1; });"
+                     " return true;"),
+                  true);
+    auto sink = lumova::lib::app_event_sink(*app);
+    lumova::dictation::DictationHooks hooks;
+    hooks.events = sink;
+    lumova::dictation::set_dictation_hooks(hooks);
+    namespace ev = lumova::dictation::event;
+    for (lumova::dictation::DictationEvent e :
+         {lumova::dictation::DictationEvent(ev::Start{false, std::nullopt}),
+          lumova::dictation::DictationEvent(ev::Level{0.5f}),
+          lumova::dictation::DictationEvent(ev::Stopped{false, false})})
+        lumova::dictation::emit_dictation_event(*sink, e);
+    ASSERT_TRUE(pump_until([&] { return js("popup", "return window.__dictation.length;") == 3; }));
+    EXPECT_EQ(js("popup", "return window.__dictation;"),
+              json::array({"start", "level", "stopped"}));
+    EXPECT_EQ(js("main", "return window.__dictation;"), json::array());
+
+    // A microphone test started from the settings page reports to it.
+    ASSERT_EQ(js("main", "return await L.invoke('start_mic_test', {microphone: null});"), nullptr);
+    EXPECT_TRUE(pump_until([&] {
+        auto n = js("main", "return window.__mic;");
+        return n.is_number() && n.get<int>() >= 2;
+    }));
+    ASSERT_EQ(js("main", "return await L.invoke('stop_mic_test', {});"), nullptr);
+    lumova::dictation::set_dictation_hooks({});
 }

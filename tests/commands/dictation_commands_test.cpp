@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "commands/support.hpp"
 #include "settings/settings.hpp"
@@ -37,6 +39,13 @@ TEST(DictationRows, TheDictationShortcutIsOnlyAccepted) {
     const auto s = st::load_settings();
     ASSERT_TRUE(st::save_settings(s));
     const auto before = st::load_settings();
+    const auto file = home.settings_file();
+    const auto bytes = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string stored = bytes();
+    const auto written = std::filesystem::last_write_time(file);
     struct Case {
         std::string shortcut;
         lumova::commands::CommandResult reply;
@@ -51,6 +60,9 @@ TEST(DictationRows, TheDictationShortcutIsOnlyAccepted) {
     for (const auto& c : cases)
         EXPECT_EQ(run("set_dictation_shortcut", {{"shortcut", c.shortcut}}), c.reply);
     EXPECT_EQ(st::load_settings().dictation_shortcut, before.dictation_shortcut);
+    // Not even rewritten with the same content.
+    EXPECT_EQ(bytes(), stored);
+    EXPECT_EQ(std::filesystem::last_write_time(file), written);
 }
 
 TEST(DictationRows, FinishWithoutADictationAnswersNull) {

@@ -1,12 +1,26 @@
-// Local transcription against the llama-server stand-in of a ready engine.
+// Local transcription against the llama-server stand-in of a ready engine, and the processing's
+// engine switches between it and the fake cloud.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+#include "connectivity/connectivity.hpp"
 #include "dictation/session.hpp"
+#include "fakes/cloud/fake_cloud.hpp"
 #include "fakes/ready_engine/ready_engine.hpp"
+#include "llm/engine/engine.hpp"
+#include "llm/engine/speed_record.hpp"
 #include "llm/support.hpp"
+#include "settings/settings.hpp"
+#include "util/encoding.hpp"
 
 namespace lumova::dictation {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(LocalTranscription, StreamsDeltasAndSendsTheWav) {
     fakes::ReadyEngine f({.module = true});
@@ -42,6 +56,186 @@ TEST(LocalTranscription, ARefusalIsFinal) {
                                   settings::Settings{}, EngineKind::Local);
     EXPECT_EQ(out.kind, TranscriptionOutcome::Kind::Failed);
     EXPECT_FALSE(out.text.empty());
+}
+
+Segment one_second_of_speech() {
+    Segment out(16000);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = 0.3f * std::sin(2.0f * 3.14159265f * 220.0f * float(i) / 16000.0f);
+    return out;
+}
+
+// A measured local speed that makes the automatic placement choose this computer.
+settings::LocalSpeed fast_local_speed() {
+    settings::LocalSpeed v;
+    v.tokens_per_second = 500;
+    v.read_tokens_per_second = 5000;
+    v.model = std::string(llm::speed_model_name);
+    for (std::size_t i = 0; i < llm::min_speed_samples; ++i)
+        v.samples.push_back({500.0, 5000.0, 1.0, 1});
+    return v;
+}
+
+TEST(Processing, EngineSwitchesAndFailures) {
+    fakes::ReadyEngine f({.module = true});
+    fakes::FakeCloud cloud;
+    auto t = dictation_timings();
+    t.cloud_limit = 1500ms;  // the stalled cloud answers nothing within it: a retry
+    set_dictation_timings(t);
+    cloud.set("audio.stall_ms", "4000");
+    const std::string cloud_down = "Le serveur lumova est injoignable (connexion Internet ?).";
+    struct Case {
+        std::string name;
+        settings::EngineMode mode;
+        bool local_running, local_placed, module_ok;
+        std::string audio_mode;           // the fake cloud's transcription answer
+        std::vector<std::string> events;  // without `delta`
+        std::string message;              // of `notice` or `error`
+        std::string done;
+        std::size_t local_chats, cloud_audio;
+    };
+    using M = settings::EngineMode;
+    const std::vector<std::string> switched = {"engine",  "notice",     "engine", "segment",
+                                               "segment", "formatting", "done"};
+    const Case cases[] = {
+        {"cloud stalls, switch to this computer", M::Auto, true, false, true, "stall_headers",
+         switched, cloud_down + " Transcription sur cet ordinateur.", "Bonjour à tous.", 3, 1},
+        {"cloud stalls, module missing after the switch",
+         M::Auto,
+         true,
+         false,
+         false,
+         "stall_headers",
+         {"engine", "notice", "engine", "done"},
+         cloud_down + " Transcription sur cet ordinateur.",
+         "",
+         0,
+         1},
+        {"cloud forced and stalling",
+         M::Remote,
+         true,
+         false,
+         true,
+         "stall_headers",
+         {"engine", "error", "done"},
+         cloud_down,
+         "",
+         0,
+         1},
+        {"cloud refuses: no switch",
+         M::Auto,
+         true,
+         false,
+         true,
+         "error",
+         {"engine", "error", "done"},
+         "[quota] Quota atteint",
+         "",
+         0,
+         1},
+        {"local not running, switch to the cloud", M::Auto, false, true, true, "text", switched,
+         "L'IA locale n'est pas prête. Transcription par l'IA cloud, en France.",
+         "Bonjour, bonjour.", 0, 2},
+        {"local forced and not running",
+         M::Local,
+         false,
+         false,
+         true,
+         "text",
+         {"engine", "error", "done"},
+         "L'IA locale n'est pas prête.",
+         "",
+         0,
+         0},
+    };
+    // The cloud's address and key as a deployment gives them.
+    ::setenv("LUMOVA_API_URL", (cloud.url() + "/v1").c_str(), 1);
+    ::setenv("LUMOVA_API_TOKEN", "jeton", 1);
+    for (const auto& c : cases) {
+        connectivity::testing::reset();
+        llm::set_phase(llm::EnginePhase::Ready);
+        auto s = settings::load_settings();
+        s.engine_mode = c.mode;
+        s.remote_url = cloud.url() + "/v1";
+        s.remote_token = "jeton";
+        s.local_speed = c.local_placed ? std::optional(fast_local_speed()) : std::nullopt;
+        ASSERT_TRUE(settings::save_settings(s));
+        cloud.set("audio.mode", c.audio_mode);
+        cloud.set("audio.text", "bonjour");
+        cloud.set("chat.deltas", R"(["Bonjour, bonjour."])");
+        const auto cloud_before = cloud.count("/v1/audio/transcriptions");
+        const auto local_before = f.chat_bodies().size();
+        // Two transcriptions and a formatting, answered in turn by the stand-in.
+        const std::vector<nlohmann::json> answers = {{{"deltas", {"bonj", "our"}}},
+                                                     {{"deltas", {"à tous"}}},
+                                                     {{"deltas", {"Bonjour à tous."}}}};
+        for (std::size_t i = 0; i < c.local_chats; ++i) f.fake.push_answer(answers[i]);
+
+        auto sink = std::make_shared<test::RecordingSink>();
+        std::atomic<int> modules{0};
+        DictationHooks h;
+        h.events = sink;
+        llm::Engine* engine = c.local_running ? f.engine.get() : nullptr;
+        h.engine = [engine] {
+            return std::shared_ptr<llm::Engine>(std::shared_ptr<void>{}, engine);
+        };
+        h.ensure_audio_module = [&modules, ok = c.module_ok] {
+            ++modules;
+            return ok;
+        };
+        set_dictation_hooks(h);
+        auto [tx, rx] = util::channel<Segment>();
+        tx.send(one_second_of_speech());
+        tx.send(one_second_of_speech());
+        { auto closing = std::move(tx); }
+        process_dictation(std::move(rx), std::make_shared<std::atomic<bool>>(false));
+
+        std::vector<std::string> types;
+        std::optional<nlohmann::ordered_json> notice_or_error, done, first_delta;
+        for (const auto& e : sink->events()) {
+            const std::string type = e.payload["type"];
+            if (type == "delta") {
+                if (!first_delta) first_delta = e.payload;
+                continue;
+            }
+            types.push_back(type);
+            if ((type == "notice" || type == "error") && !notice_or_error)
+                notice_or_error = e.payload;
+            if (type == "done") done = e.payload;
+        }
+        EXPECT_EQ(types, c.events) << c.name;
+        ASSERT_TRUE(notice_or_error) << c.name;
+        EXPECT_EQ((*notice_or_error)["message"], c.message) << c.name;
+        ASSERT_TRUE(done) << c.name;
+        EXPECT_EQ((*done)["text"], c.done) << c.name;
+        EXPECT_EQ((*done)["formatted"], !c.done.empty()) << c.name;
+        // A retry comes before any text: the first delta is the retried segment's.
+        if (first_delta) EXPECT_EQ((*first_delta)["segment"], 0) << c.name;
+        const auto bodies = f.chat_bodies();
+        EXPECT_EQ(bodies.size() - local_before, c.local_chats) << c.name;
+        // Each local transcription carries the segment itself, within one 16-bit step.
+        for (std::size_t i = local_before; i < bodies.size(); ++i) {
+            const auto& content = bodies[i]["messages"][0]["content"];
+            if (!content.is_array() || content.size() < 2) continue;  // the formatting
+            auto wav = util::base64_decode(content[1]["input_audio"]["data"].get<std::string>());
+            ASSERT_TRUE(wav) << c.name;
+            ASSERT_EQ(wav->size(), 44 + 2 * 16000u) << c.name;
+            const auto expected = one_second_of_speech();
+            for (std::size_t k = 0; k < expected.size(); ++k) {
+                std::int16_t v;
+                std::memcpy(&v, wav->data() + 44 + 2 * k, 2);
+                ASSERT_NEAR(v / 32767.0f, expected[k], 1.0f / 32767.0f) << c.name << " " << k;
+            }
+        }
+        // A request given up on may be recorded by the stand-in a moment later.
+        const auto sent = [&] { return cloud.count("/v1/audio/transcriptions") - cloud_before; };
+        for (int i = 0; i < 300 && sent() < c.cloud_audio; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(sent(), c.cloud_audio) << c.name;
+        set_dictation_hooks({});
+    }
+    set_dictation_timings({});
+    ::unsetenv("LUMOVA_API_URL");
+    ::unsetenv("LUMOVA_API_TOKEN");
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // cloud.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "dictation/session.hpp"
@@ -38,6 +41,8 @@ struct ScriptedCapture {
     std::vector<SampleBlock> blocks;
     bool close_after_blocks = false;
     bool report = true;
+    bool idle_zeros = true;  // after the blocks: zeros until stopped, or nothing
+    std::chrono::milliseconds open_delay{0};
 
     CaptureStarter starter() const {
         auto self = *this;
@@ -46,6 +51,7 @@ struct ScriptedCapture {
             std::thread([self, samples = std::move(samples), results = std::move(results),
                          stop]() mutable {
                 if (!self.report) return;
+                std::this_thread::sleep_for(self.open_delay);
                 if (self.fail) {
                     results.send(std::unexpected(*self.fail));
                     return;
@@ -54,7 +60,7 @@ struct ScriptedCapture {
                 for (auto& b : self.blocks) samples.send(std::move(b));
                 if (self.close_after_blocks) return;
                 while (!stop->load()) {
-                    samples.send(SampleBlock(480, 0.0f));
+                    if (self.idle_zeros) samples.send(SampleBlock(480, 0.0f));
                     std::this_thread::sleep_for(2ms);
                 }
             }).detach();
@@ -272,6 +278,222 @@ TEST_F(Dictation, CancelledDictationEndsWithoutDone) {
     EXPECT_TRUE(first_of(*sink, "stopped"));
     EXPECT_FALSE(first_of(*sink, "done"));
     EXPECT_FALSE(cancel_dictation());
+}
+
+// Waits (bounded) until the sink has an event of that type.
+bool wait_for(const test::RecordingSink& sink, const std::string& type,
+              std::chrono::milliseconds limit = 10s) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (first_of(sink, type)) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+std::size_t count_of(const std::vector<std::string>& types, const std::string& type) {
+    return static_cast<std::size_t>(std::count(types.begin(), types.end(), type));
+}
+
+std::vector<SampleBlock> blocks_of(std::size_t frames, float value) {
+    return std::vector<SampleBlock>(frames, SampleBlock(480, value));
+}
+
+TEST_F(Dictation, BeforeAnySpeechTheSessionStopsAfter267Frames) {
+    auto s = settings::load_settings();
+    s.dictation_silence = settings::DictationSilence::Never;  // the rule holds all the same
+    ASSERT_TRUE(settings::save_settings(s));
+    struct Case {
+        std::size_t frames;
+        bool stops_on_silence;
+    };
+    for (auto c : {Case{266, false}, Case{267, true}}) {
+        sink = std::make_shared<test::RecordingSink>();
+        ScriptedCapture capture;
+        capture.blocks = blocks_of(c.frames, 0.0f);
+        capture.idle_zeros = false;
+        use(capture);
+        dictation_press(Clock::now());
+        if (!c.stops_on_silence) {
+            // All frames analysed (the mute advice comes at the 99th), then still listening.
+            ASSERT_TRUE(wait_for(*sink, "micProblem"));
+            std::this_thread::sleep_for(300ms);
+            EXPECT_FALSE(first_of(*sink, "stopped")) << c.frames;
+            finish_dictation();
+        }
+        ASSERT_TRUE(wait_free());
+        auto stopped = first_of(*sink, "stopped");
+        ASSERT_TRUE(stopped) << c.frames;
+        EXPECT_EQ((*stopped)["silence"], c.stops_on_silence) << c.frames;
+        // Digital zeros: never open, one mute advice naming the microphone.
+        auto types = types_of(*sink);
+        EXPECT_EQ(count_of(types, "micOpen"), 0u);
+        EXPECT_EQ(count_of(types, "micProblem"), 1u);
+        EXPECT_EQ((*first_of(*sink, "micProblem"))["message"],
+                  "« Micro de test » n'envoie aucun son (micro coupé, ou casque Bluetooth en mode "
+                  "musique). Choisis un autre micro dans les réglages de lumova.");
+        EXPECT_EQ((*first_of(*sink, "done"))["text"], "");
+    }
+    EXPECT_EQ(cloud.count("/v1/audio/transcriptions"), 0u);
+}
+
+TEST_F(Dictation, LevelEventsComeAtMostEvery60Ms) {
+    use({});  // zeros every 2 ms: a block on nearly every pass
+    dictation_press(Clock::now());
+    std::this_thread::sleep_for(600ms);
+    finish_dictation();
+    ASSERT_TRUE(wait_free());
+    std::vector<Clock::time_point> at;
+    for (const auto& e : sink->events())
+        if (e.event == "lumova-dictation" && e.payload["type"] == "level") {
+            at.push_back(e.at);
+            EXPECT_EQ(e.payload["level"], 0.0f);  // zeros: −120 dB shows as nothing
+        }
+    ASSERT_GE(at.size(), 2u);
+    // n events need n − 1 full intervals between the session's own readings of the clock; the
+    // recorder's stamps can only lag those, by a scheduling delay at most at each end.
+    const auto span = at.back() - at.front();
+    EXPECT_LE((at.size() - 1) * 60ms, span + 30ms) << at.size() << " level events";
+}
+
+TEST_F(Dictation, AClippingMicrophoneIsOpenThenSaturated) {
+    ScriptedCapture capture;
+    capture.blocks = blocks_of(40, 1.0f);  // full scale on every sample
+    use(capture);
+    dictation_press(Clock::now());
+    ASSERT_TRUE(wait_for(*sink, "micProblem"));
+    finish_dictation();
+    ASSERT_TRUE(wait_free());
+    auto types = types_of(*sink);
+    auto pos = [&](const std::string& t) {
+        return std::find(types.begin(), types.end(), t) - types.begin();
+    };
+    EXPECT_LT(pos("micOpen"), pos("micProblem"));
+    EXPECT_EQ(count_of(types, "micProblem"), 1u);
+    EXPECT_EQ((*first_of(*sink, "micProblem"))["message"],
+              "« Micro de test » envoie un bruit saturé (micro coupé par un interrupteur de "
+              "confidentialité ?). Choisis un autre micro dans les réglages de lumova.");
+}
+
+TEST_F(Dictation, AHeldDictationEndsAtTheTimeLimit) {
+    set_hold(true);
+    auto t = dictation_timings();
+    t.limit = 400ms;
+    set_dictation_timings(t);
+    use({});  // nothing said, the key kept down: no silence stop
+    dictation_press(Clock::now());
+    ASSERT_TRUE(wait_free());
+    auto stopped = first_of(*sink, "stopped");
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ((*stopped)["silence"], false);
+    EXPECT_EQ((*stopped)["insert"], false);
+    EXPECT_EQ(raises.load(), 0);  // no raise for a held dictation
+}
+
+TEST_F(Dictation, AStopBeforeTheMicrophoneOpensSkipsTheListening) {
+    ScriptedCapture capture;
+    capture.open_delay = 150ms;
+    use(capture);
+    dictation_press(Clock::now());
+    finish_dictation();
+    ASSERT_TRUE(wait_free());
+    auto types = types_of(*sink);
+    auto at = std::find(types.begin(), types.end(), "microphone");
+    ASSERT_NE(at, types.end());
+    EXPECT_EQ(count_of(types, "level"), 0u);
+    EXPECT_EQ(count_of(types, "stopped"), 1u);
+}
+
+// A sink that acts when the processing reaches a given event, from the processing's thread.
+class ActingSink : public test::RecordingSink {
+public:
+    std::function<void(const std::string& type)> act;
+    void emit_to(std::string label, std::string event, nlohmann::ordered_json payload) override {
+        const std::string type =
+            payload.contains("type") ? payload["type"].get<std::string>() : std::string();
+        test::RecordingSink::emit_to(std::move(label), std::move(event), std::move(payload));
+        if (act) act(type);
+    }
+};
+
+ScriptedCapture speech_capture() {
+    ScriptedCapture capture;
+    for (int i = 0; i < 20; ++i) capture.blocks.push_back(SampleBlock(480, 0.0f));
+    auto speech = tone(480 * 40, 0.3f);
+    for (int i = 0; i < 40; ++i)
+        capture.blocks.emplace_back(speech.begin() + i * 480, speech.begin() + (i + 1) * 480);
+    return capture;
+}
+
+TEST_F(Dictation, APressDuringFormattingStartsNothingAndOneAfterDoneStartsOne) {
+    auto acting = std::make_shared<ActingSink>();
+    std::atomic<bool> running_at_formatting{false}, running_at_done{false};
+    std::atomic<int> starts_before_done{-1};
+    acting->act = [&](const std::string& type) {
+        if (type == "formatting") {
+            dictation_press(Clock::now() + 10s);  // well past the repeat window
+            running_at_formatting = dictation_running();
+        } else if (type == "done") {
+            running_at_done = dictation_running();
+            starts_before_done = static_cast<int>(count_of(types_of(*acting), "start"));
+        }
+    };
+    sink = acting;
+    use(speech_capture());
+    cloud.set("audio.text", "bonjour à tous");
+    cloud.set("chat.deltas", R"(["Bonjour à tous."])");
+    dictation_press(Clock::now());
+    ASSERT_TRUE(wait_free());
+    EXPECT_TRUE(running_at_formatting.load());
+    EXPECT_TRUE(running_at_done.load());  // the slot is freed after `done`
+    EXPECT_EQ(starts_before_done.load(), 1);
+    EXPECT_EQ((*first_of(*acting, "done"))["text"], "Bonjour à tous.");
+
+    acting->act = nullptr;
+    use({});
+    dictation_press(Clock::now());
+    EXPECT_TRUE(dictation_running());
+    finish_dictation();
+    ASSERT_TRUE(wait_free());
+    EXPECT_EQ(count_of(types_of(*acting), "start"), 2u);
+}
+
+TEST_F(Dictation, AThrowingHookStillEndsInDoneAndFreesTheSlot) {
+    struct Case {
+        std::string hook;
+        std::string text;  // of `done`
+    };
+    const Case cases[] = {
+        {"show_popup", "Bonjour à tous."},    // the session's: skipped, all goes on
+        {"record_usage", "Bonjour à tous."},  // usage figures: skipped, the text kept
+        {"note_user_activity", ""},           // before the placement: nothing transcribed
+    };
+    for (const auto& c : cases) {
+        auto acting = std::make_shared<ActingSink>();
+        std::atomic<bool> running_at_done{false};
+        acting->act = [&](const std::string& type) {
+            if (type == "done") running_at_done = dictation_running();
+        };
+        sink = acting;
+        use(speech_capture());
+        auto h = dictation_hooks();
+        auto boom = [] { throw std::runtime_error("panne"); };
+        if (c.hook == "show_popup") h.show_popup = boom;
+        if (c.hook == "record_usage")
+            h.record_usage = [](std::uint64_t, const std::string&) {
+                throw std::runtime_error("panne");
+            };
+        if (c.hook == "note_user_activity") h.note_user_activity = boom;
+        set_dictation_hooks(h);
+        cloud.set("audio.text", "bonjour à tous");
+        cloud.set("chat.deltas", R"(["Bonjour à tous."])");
+        dictation_press(Clock::now());
+        ASSERT_TRUE(wait_free()) << c.hook;
+        auto types = types_of(*acting);
+        EXPECT_EQ(count_of(types, "done"), 1u) << c.hook;
+        EXPECT_TRUE(running_at_done.load()) << c.hook;
+        EXPECT_EQ((*first_of(*acting, "done"))["text"], c.text) << c.hook;
+    }
 }
 
 TEST(Transcription, CloudOutcomes) {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "util/encoding.hpp"
+
 namespace lumova::dictation {
 namespace {
 
@@ -74,6 +76,8 @@ TEST(TranscriptionBody, AsksForAWordForWordTranscription) {
     EXPECT_EQ(parts[1]["type"], "input_audio");
     EXPECT_EQ(parts[1]["input_audio"]["format"], "wav");
     EXPECT_EQ(parts[1]["input_audio"]["data"].get<std::string>().substr(0, 4), "UklG");  // "RIF"
+    EXPECT_EQ(parts[1]["input_audio"]["data"], util::base64_encode(wav));
+    EXPECT_EQ(parts.size(), 2u);
 }
 
 TEST(TranscriptionBody, UnknownLanguagesSpeakFrench) {
