@@ -66,10 +66,6 @@ void track_page_view(const std::string& page) {
     record_event(std::nullopt, build_one_prop("page", page));
 }
 
-void track_bar_opened(const std::string& entry_point) {
-    record_event("barre_ouverte", build_one_prop("entree", entry_point));
-}
-
 void track_active_day() {
     if (!telemetry_enabled()) return;
     auto t = util::clock().local_now();
