@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "settings/settings.hpp"
 #include "telemetry/events.hpp"
 #include "telemetry/queue.hpp"
 #include "telemetry/record.hpp"
 #include "telemetry/state_store.hpp"
+#include "util/clock.hpp"
 
 namespace {
 
@@ -48,11 +50,39 @@ BENCHMARK(BM_RecordEvent)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+void BM_LoadSettings(benchmark::State& state) {
+    setup_home();
+    for (auto _ : state) benchmark::DoNotOptimize(settings::load_settings());
+}
+BENCHMARK(BM_LoadSettings)->Unit(benchmark::kMicrosecond);
+
+void BM_LoadState(benchmark::State& state) {
+    setup_home();
+    for (auto _ : state) benchmark::DoNotOptimize(telemetry::load_telemetry_state());
+}
+BENCHMARK(BM_LoadState)->Unit(benchmark::kMicrosecond);
+
+void BM_BuildLine(benchmark::State& state) {
+    setup_home();
+    telemetry::EventContext ctx;
+    ctx.installed = "2026-03-01";
+    ctx.engine_mode = "auto";
+    ctx.today = util::clock().local_now();
+    ctx.now_seconds = util::now_ms() / 1000;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(telemetry::build_event_line(
+            "barre_ouverte", telemetry::build_one_prop("entree", "selection"), ctx));
+}
+BENCHMARK(BM_BuildLine)->Unit(benchmark::kMicrosecond);
+
 void BM_LinesReachTheQueue(benchmark::State& state) {
     setup_home();
+    // Below the trim bound (2050 pending), so every line stays in the file.
     const std::size_t n = 2000;
     for (auto _ : state) {
-        const std::size_t before = queued_lines();
+        if (auto path = telemetry::queue_file_path()) telemetry::rewrite_queue(*path, {});
+        telemetry::count_pending_telemetry();
+        const std::size_t before = 0;
         const auto start = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < n; ++i)
             telemetry::record_event("barre_ouverte", telemetry::build_one_prop("entree", "vide"));
