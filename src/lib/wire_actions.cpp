@@ -32,7 +32,9 @@ void wire_run_tracking() {
         first_turn_words = words.value_or(0);
         telemetry::TrackingInputs inputs;
         inputs.offline = connectivity::is_offline();
-        return telemetry::start_action_tracking(label, mission, words, entry, app, inputs);
+        // A request on captured files has no text of its own to count.
+        return telemetry::start_action_tracking(label, mission, entry ? std::nullopt : words, entry,
+                                                app, inputs);
     };
     r.set_pending_action = [](std::shared_ptr<telemetry::ActionContext> context, bool local,
                               bool entry, std::size_t words, std::size_t parts) {
