@@ -265,6 +265,7 @@ void setup_app(shell::App& app, const SetupSteps& steps) {
         s.engine_mode != settings::EngineMode::Remote) {
         os::call_if(engine.spawn_engine_start, app);
     }
+    os::call_if(maintenance.update_started, app);
 }
 
 }  // namespace lumova::lib

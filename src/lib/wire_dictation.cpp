@@ -9,6 +9,8 @@
 #include "os/hooks.hpp"
 #include "os/popup.hpp"
 #include "os/screen_probe.hpp"
+#include "stats/stats.hpp"
+#include "telemetry/tracking.hpp"
 
 namespace lumova::lib {
 
@@ -48,7 +50,21 @@ void wire_dictation(shell::App& app) {
     h.probe_screen = [] {
         if (auto child = os::probe_display_backend()) os::read_screen_probe(std::move(*child));
     };
-    // The dictation telemetry stays empty until its module lands.
+    // Usage and telemetry of a dictation.
+    h.close_pending_action = [](const std::string& outcome) {
+        telemetry::close_pending_action(outcome);
+    };
+    h.close_pending_dictation = [] { telemetry::close_pending_dictation(); };
+    h.telemetry_entry_point = [](const std::string& entry) { telemetry::set_bar_entry(entry); };
+    h.record_usage = [app](std::uint64_t words, const std::string& engine) mutable {
+        stats::record_usage(app, stats::Dictated{words}, engine != "local");
+    };
+    h.finish_dictation_tracking = [](const std::string& engine, bool hold, std::uint64_t seconds,
+                                     std::uint64_t latency_ms, std::uint64_t words,
+                                     const std::optional<std::string>& outcome) {
+        telemetry::finish_dictation_tracking(engine, hold, seconds,
+                                             std::chrono::milliseconds(latency_ms), words, outcome);
+    };
     dictation::set_dictation_hooks(std::move(h));
 }
 

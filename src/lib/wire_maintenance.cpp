@@ -1,22 +1,134 @@
 // The account client, the usage statistics, the telemetry record, events and queue behind the
-// start-up's and the bar's hooks, and the diagnostics reports. Updates and the request/dictation
-// tracking keep
-// stand-ins until they land.
+// start-up's and the bar's hooks, the diagnostics reports and the self-update. The
+// request/dictation tracking keeps stand-ins until it lands.
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 #include "account/account.hpp"
 #include "commands/account_commands.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "dictation/audio.hpp"
 #include "lib/wire.hpp"
+#include "lib/wire_engine.hpp"
+#include "llm/engine/engine.hpp"
 #include "log/log.hpp"
 #include "os/hooks.hpp"
+#include "os/popup.hpp"
+#include "os/portal/shortcuts.hpp"
+#include "os/state.hpp"
 #include "settings/settings.hpp"
+#include "shell/json_store.hpp"
+#include "shell/updater.hpp"
 #include "stats/stats.hpp"
 #include "telemetry/install.hpp"
 #include "telemetry/queue.hpp"
 #include "telemetry/record.hpp"
 #include "telemetry/state.hpp"
 #include "telemetry/state_store.hpp"
+#include "telemetry/tracking.hpp"
+#include "updates/task.hpp"
+#include "util/paths.hpp"
 
 namespace lumova::lib {
+
+namespace {
+
+std::filesystem::path running_appimage() {
+    const char* p = std::getenv("APPIMAGE");
+    return p && *p ? std::filesystem::path(p) : std::filesystem::path();
+}
+
+void record_update_error(shell::App& app, const std::string& etape, const std::string& code) {
+    os::call_if(os::maintenance_hooks().record_error_event, app, etape, code);
+}
+
+void relaunch(shell::App app, std::filesystem::path recorded) {
+    updates::RelaunchServices r;
+    r.stop_global_shortcuts = [] { os::portal::stop_global_shortcuts(); };
+    r.release_single_instance = [app] {
+        if (auto released = app.release_single_instance(); !released)
+            log::log_line("Mise à jour : " + released.error());
+    };
+    r.argv = app.command_line();
+    r.kind = shell::updater::our_package_kind();
+    r.appimage = running_appimage();
+    r.recorded_executable = std::move(recorded);
+    r.log = [](const std::string& line) { log::log_line(line); };
+    r.record_error = [app](const std::string& etape, const std::string& code) mutable {
+        record_update_error(app, etape, code);
+    };
+    r.end_process = [] {
+        (void)shell::flush_all();
+        std::_Exit(0);
+    };
+    updates::relaunch_after_update(r);
+}
+
+updates::UpdateServices update_services(shell::App& app) {
+    updates::UpdateServices s;
+    const auto config = app.updater_config();
+    const std::string version = app.context().package.version;
+    s.build_updater = [config, version](std::chrono::milliseconds check_timeout) {
+        shell::updater::UpdaterOptions o;
+        o.endpoint = config.endpoints.empty() ? std::string() : config.endpoints.front();
+        o.pubkey = config.pubkey;
+        o.current_version = version;
+        o.kind = shell::updater::our_package_kind();
+        o.check_timeout = check_timeout;
+        o.cache_dir = util::cache_dir() / "mises-a-jour";
+        o.appimage = running_appimage();
+        return shell::updater::Updater::build(std::move(o));
+    };
+    s.emit_status = [app](const updates::UpdateStatus& status) {
+        app.emit_to("popup", "lumova-update", shell::Json(updates::update_status_json(status)));
+    };
+    s.show_toast = [app]() mutable { os::show_popup(app, os::PopupMode::Toast); };
+    s.hide_toast = [app]() mutable { os::hide_popup_toast(app); };
+    s.stop_engine = [app]() mutable { (void)stop_engine_server(app); };
+    s.restart_engine_if_allowed = [app]() mutable {
+        const auto st = settings::load_settings();
+        if (st.local_removed || !telemetry::local_possible(ensure_ram_gb()) ||
+            st.engine_mode == settings::EngineMode::Remote)
+            return;
+        (void)stop_engine_server(app);
+        if (auto e = app.state<llm::Engine>())
+            llm::set_engine_status(*e, llm::EngineStatus::starting());
+        spawn_engine_start(app);
+    };
+    s.record_error = [app](const std::string& etape, const std::string& code) mutable {
+        record_update_error(app, etape, code);
+    };
+    s.send_telemetry = [version](std::chrono::steady_clock::time_point deadline) {
+        if (telemetry::telemetry_enabled() && telemetry::pending_telemetry() > 0)
+            (void)telemetry::send_telemetry_batch(version, deadline);
+    };
+    s.set_exiting = [] { os::exiting() = true; };
+    s.watcher_running = [] { return os::watcher_running().load(); };
+    // Recorded before the installation replaces the files; checked again at the relaunch.
+    s.start_relaunch = [app, recorded = util::executable_path()] {
+        std::thread(relaunch, app, recorded).detach();
+    };
+    s.log = [](const std::string& line) { log::log_line(line); };
+    return s;
+}
+
+void spawn_update_task(shell::App& app) {
+    static std::once_flag once;
+    std::call_once(once, [&app] {
+        const auto& config = app.updater_config();
+        if (config.endpoints.empty() || config.endpoints.front().empty()) {
+            log::log_line("Mise à jour : aucune adresse de mise à jour configurée");
+            return;
+        }
+        // A thread of its own: the task waits between attempts and at most 150 s in all.
+        std::thread([services = update_services(app)] {
+            updates::run_update_task(services);
+        }).detach();
+    });
+}
+
+}  // namespace
 
 void wire_maintenance() {
     os::MaintenanceHooks h;
@@ -40,7 +152,8 @@ void wire_maintenance() {
         if (telemetry::telemetry_enabled())
             telemetry::flush_telemetry(app.context().package.version);
     };
-    h.spawn_update_task = [](shell::App&) {};
+    h.spawn_update_task = [](shell::App& app) { spawn_update_task(app); };
+    h.update_started = [](shell::App&) { updates::confirm_update_started(); };
     // Opted out: no loop at all; earlier queues stay on disk for a later run.
     h.spawn_telemetry_sender = [](shell::App& app) {
         if (telemetry::telemetry_enabled())
@@ -49,8 +162,19 @@ void wire_maintenance() {
     h.spawn_diagnostics_sender = [](shell::App& app) {
         diagnostics::ReportSources src;
         src.version = app.context().package.version;
-        // The microphones come through the dictation's listing once it is wired here.
-        src.microphones = [] { return std::vector<std::string>{}; };
+        src.microphones = [] {
+            std::vector<std::string> names;
+            for (auto& m : dictation::query_microphones()) names.push_back(m.name);
+            return names;
+        };
+        // The local server's key of this run, masked wherever a log or detail holds it.
+        src.extra_secrets = [app]() -> std::vector<std::string> {
+            auto e = app.state<llm::Engine>();
+            if (!e) return {};
+            std::lock_guard lock(e->process_mutex);
+            if (!e->process) return {};
+            return {e->process->api_key};
+        };
         diagnostics::set_report_sources(std::move(src));
         if (telemetry::telemetry_enabled()) diagnostics::spawn_diagnostics_loop();
     };
@@ -74,9 +198,21 @@ void wire_maintenance() {
         telemetry::track_page_view(page);
     };
     h.last_main_page = [] { return commands::last_main_page(); };
-    h.close_pending_action = [](shell::App&, const std::string&) {};
-    h.close_pending_dictation = [](shell::App&) {};
+    h.close_pending_action = [](shell::App&, const std::string& outcome) {
+        telemetry::close_pending_action(outcome);
+    };
+    h.close_pending_dictation = [](shell::App&) { telemetry::close_pending_dictation(); };
+    h.record_insertion_outcome = [](shell::App&, bool pasted) {
+        telemetry::record_insertion_outcome(pasted);
+    };
+    h.show_usage_milestone = [](shell::App& app) { stats::show_milestone_toast(app); };
     os::set_maintenance_hooks(std::move(h));
+
+    telemetry::TrackingSeams tracking;
+    tracking.report_empty_dictation = [](bool empty) {
+        diagnostics::report_empty_dictation(empty);
+    };
+    telemetry::set_tracking_seams(std::move(tracking));
 
     account::AccountSeams seams = account::account_seams();
     seams.record_event = [](shell::App& app, const std::string& name) {

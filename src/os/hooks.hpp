@@ -39,6 +39,8 @@ struct MaintenanceHooks {
     std::function<std::uint64_t()> pending_telemetry;
     std::function<void(shell::App&)> flush_telemetry;
     std::function<void(shell::App&)> spawn_update_task;
+    // At the end of the set-up step: this version has started (a kept previous one may go).
+    std::function<void(shell::App&)> update_started;
     std::function<void(shell::App&)> spawn_telemetry_sender;
     std::function<void(shell::App&)> spawn_diagnostics_sender;
     std::function<void(shell::App&, const std::string& area, const std::string& detail)>

@@ -261,6 +261,25 @@ int App::run(RunEventHandler on_run_event) {
     return impl_->exit_code;
 }
 
+std::expected<void, std::string> App::release_single_instance() const {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(impl_->gtk_app));
+    if (!bus) return {};  // not registered on a bus: nothing to give up
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", impl_->context.identifier.c_str()), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    if (!reply) {
+        std::string text = error ? error->message : "?";
+        if (error) g_error_free(error);
+        return std::unexpected("nom d'instance unique non rendu : " + text);
+    }
+    g_variant_unref(reply);
+    return {};
+}
+
+std::vector<std::string> App::command_line() const { return impl_->config.argv; }
+
 void App::exit(int code) const {
     std::weak_ptr<AppImpl> weak = impl_;
     post_to_gui([weak, code] {

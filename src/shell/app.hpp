@@ -265,6 +265,11 @@ public:
     void evaluate_script(std::string label, std::string script) const;
 
     const UpdaterConfig& updater_config() const;
+    // Gives up the single-instance name on the session bus so that a relaunched program can take
+    // it; this process keeps running without it (used just before a self-update's relaunch).
+    std::expected<void, std::string> release_single_instance() const;
+    // The command line the process was started with (program name first).
+    std::vector<std::string> command_line() const;
 
     const std::shared_ptr<AppImpl>& impl() const { return impl_; }
 

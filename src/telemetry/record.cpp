@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "log/log.hpp"
 #include "settings/records.hpp"
@@ -28,6 +31,46 @@ std::string engine_mode_name(settings::EngineMode m) {
 }
 }  // namespace
 
+namespace {
+
+// Lines waiting for the writer, in recording order. One writer task at a time drains them, so a
+// burst of events costs one task, not one thread each.
+std::mutex outbox_mutex;
+std::vector<std::pair<std::filesystem::path, std::string>> outbox;
+bool writer_running = false;
+
+void drain_outbox() {
+    for (;;) {
+        std::vector<std::pair<std::filesystem::path, std::string>> batch;
+        {
+            std::lock_guard lock(outbox_mutex);
+            if (outbox.empty()) {
+                writer_running = false;
+                return;
+            }
+            batch.swap(outbox);
+        }
+        for (auto& [path, line] : batch) append_telemetry_event(line, path);
+    }
+}
+
+void enqueue_line(std::filesystem::path path, std::string line) {
+    {
+        std::lock_guard lock(outbox_mutex);
+        outbox.emplace_back(std::move(path), std::move(line));
+        if (writer_running) return;
+        writer_running = true;
+    }
+    try {
+        util::spawn_blocking_detached(drain_outbox);
+    } catch (...) {
+        std::lock_guard lock(outbox_mutex);
+        writer_running = false;  // the next event tries again
+    }
+}
+
+}  // namespace
+
 void record_event(const std::optional<std::string>& name, Json properties) {
     if (!telemetry_enabled()) return;
     EventContext ctx;
@@ -39,8 +82,7 @@ void record_event(const std::optional<std::string>& name, Json properties) {
     if (!line) return;
     auto path = queue_file_path();
     if (!path) return;
-    util::spawn_blocking_detached(
-        [line = std::move(*line), path = *path] { append_telemetry_event(line, path); });
+    enqueue_line(std::move(*path), std::move(*line));
 }
 
 void record_error_event(const std::string& etape, const std::string& code,
@@ -64,10 +106,6 @@ void track_page_view(const std::string& page) {
         at = now;
     }
     record_event(std::nullopt, build_one_prop("page", page));
-}
-
-void track_bar_opened(const std::string& entry_point) {
-    record_event("barre_ouverte", build_one_prop("entree", entry_point));
 }
 
 void track_active_day() {

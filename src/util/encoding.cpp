@@ -1,5 +1,6 @@
 #include "util/encoding.hpp"
 
+#include <locale.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -8,11 +9,10 @@
 
 #include <array>
 #include <atomic>
-#include <random>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
-#include <locale.h>
+#include <random>
 #include <stdexcept>
 
 namespace lumova::util {
@@ -137,6 +137,38 @@ std::string Sha256::hex_digest() {
     unsigned int n = 0;
     EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), d, &n);
     return hex_encode(std::string_view(reinterpret_cast<const char*>(d), n));
+}
+
+Blake2b512::Blake2b512() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_blake2b512(), nullptr) != 1)
+        throw std::runtime_error("BLAKE2b-512 unavailable");
+}
+Blake2b512::~Blake2b512() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+void Blake2b512::update(std::string_view bytes) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+}
+std::string Blake2b512::raw_digest() {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), d, &n);
+    return std::string(reinterpret_cast<const char*>(d), n);
+}
+
+bool ed25519_verify(std::string_view public_key, std::string_view message,
+                    std::string_view signature) {
+    if (public_key.size() != 32 || signature.size() != 64) return false;
+    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(public_key.data()),
+        public_key.size());
+    if (!key) return false;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+              EVP_DigestVerify(
+                  ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                  reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return ok;
 }
 
 namespace {

@@ -32,6 +32,25 @@ private:
     void* ctx_;
 };
 
+// Incremental BLAKE2b-512 (64-byte raw digest), for signatures over a hashed file.
+class Blake2b512 {
+public:
+    Blake2b512();
+    ~Blake2b512();
+    Blake2b512(const Blake2b512&) = delete;
+    Blake2b512& operator=(const Blake2b512&) = delete;
+    void update(std::string_view bytes);
+    std::string raw_digest();  // finishes the digest
+
+private:
+    void* ctx_;
+};
+
+// Ed25519: true when `signature` (64 bytes) is valid for `message` under `public_key`
+// (32 raw bytes). Any malformed input is simply not valid.
+bool ed25519_verify(std::string_view public_key, std::string_view message,
+                    std::string_view signature);
+
 // Cryptographically strong random bytes; the failure of the random source is a value (its
 // French text).
 std::expected<std::string, std::string> try_random_bytes(std::size_t n);
