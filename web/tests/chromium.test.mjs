@@ -38,9 +38,44 @@ let server;
 let origin;
 const fetched = [];
 
+// A signed-in user's settings, as get_settings answers them.
+const defaultSettings = {
+  shortcut: "Ctrl+Shift+Space",
+  dictationShortcut: "Ctrl+Shift+D",
+  dictationHold: false,
+  dictationSilence: "medium",
+  dictationDirectInsert: false,
+  microphone: null,
+  directInsert: false,
+  keepInClipboard: true,
+  disabledSuggestions: [],
+  engineMode: "auto",
+  skillModes: {},
+  remoteUrl: "https://cloud.example",
+  remoteToken: "",
+  account: { email: "camille@exemple.fr", token: "masqué" },
+  accountMe: { email: "camille@exemple.fr" },
+  installId: "inst-1",
+  localSpeed: null,
+  autostartInitialized: true,
+  onboarded: true,
+  keepLocalReady: null,
+  localRemoved: false,
+  calendar: null,
+  sendTo: null,
+  language: null,
+  profile: { job: "", signature: "", sites: [], name: "", company: "", register: "auto" },
+  altShortcuts: false,
+  accounts: true,
+  offline: false,
+  shortcutManagedBySystem: true,
+  shortcutSettingsOpenable: true,
+};
+
 function bridgeScript(config) {
   return `(() => {
     const config = ${JSON.stringify(config)};
+    const defaultSettings = ${JSON.stringify(defaultSettings)};
     const handlers = new Map();
     window.__calls = [];
     window.__emit = (event, payload) => {
@@ -57,6 +92,8 @@ function bridgeScript(config) {
           if (!config.language) throw "Fonction indisponible.";
           return config.language;
         }
+        const replies = { get_settings: defaultSettings, ...(config.replies ?? {}) };
+        if (cmd in replies) return replies[cmd];
         return null;
       },
       async listen(event, handler) {
@@ -167,7 +204,7 @@ describe("pages in chromium", () => {
     const { page } = await openPage(context, { label: "main", language: { language: "pt", system: "de" } });
     await heading(page).waitFor();
     assert.equal(await heading(page).textContent(), "Definições");
-    assert.equal(await page.getByTestId("system-language").textContent(), "O do computador (Deutsch)");
+    assert.equal(await page.locator("#language").textContent(), "O do computador (Deutsch)");
     assert.equal(await page.evaluate(() => document.documentElement.lang), "pt");
     const chunks = fetched.slice(start).filter((p) => /\/assets\/(en|de|es|it|nl|pt|pl)-[\w-]+\.js$/.test(p));
     assert.equal(chunks.length, 1);
