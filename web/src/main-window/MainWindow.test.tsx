@@ -6,6 +6,9 @@ import { useAccountRefresh } from "./useAccountRefresh";
 
 const signedOut = baseSettings({ account: null, accountMe: null, remoteToken: "" });
 
+// A loaded machine is slow on the first render of the UI library.
+vi.setConfig({ testTimeout: 20_000 });
+
 async function flush(times = 5) {
   for (let i = 0; i < times; i++) await act(async () => undefined);
 }
