@@ -43,7 +43,7 @@ export function EnginePicker(props: { settings: Settings; reload: () => Promise<
           <RadioGroup.Item
             value={c.mode}
             disabled={reason !== null}
-            className="flex flex-col items-start gap-1 rounded-xl border border-filet bg-white p-4 text-left disabled:opacity-60 data-[state=checked]:border-bleu data-[state=checked]:bg-bleu-pale"
+            className="flex h-full w-full flex-col items-start gap-1 rounded-xl border border-filet bg-white p-4 text-left disabled:opacity-60 data-[state=checked]:border-bleu data-[state=checked]:bg-bleu-pale"
           >
             <span className="flex items-center gap-2 text-sm font-semibold text-encre">
               {c.dot}
