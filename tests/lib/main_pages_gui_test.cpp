@@ -227,3 +227,38 @@ TEST(MainPages, EachSettingRowChangesOnlyItsKey) {
         EXPECT_EQ(fs::exists(entry), want_on) << round;
     }
 }
+
+TEST(MainPages, TheCoreNavigatesToTheWriteLessonAndLightsItsKeys) {
+    auto p = start({{"LUMOVA_API_TOKEN", "jeton-de-test"}});
+    if (!p.skip.empty()) GTEST_SKIP() << p.skip;
+    ASSERT_TRUE(p.app);
+    auto* view = p.main();
+    ASSERT_TRUE(wait_js(view, "return !!document.querySelector('[role=tablist]');"));
+    // An unknown view changes nothing; a lesson's name opens it.
+    p.app->emit_to("main", "lumova-navigate", json("nowhere"));
+    p.app->emit_to("main", "lumova-navigate", json("write"));
+    ASSERT_TRUE(wait_js(view, "return !!document.querySelector('#practice-pad');"));
+    EXPECT_EQ(
+        run_js(view,
+               "const pad = document.querySelector('#practice-pad');"
+               " return pad.value.startsWith('je vous remerci') && pad.selectionStart === 0 &&"
+               " pad.selectionEnd === pad.value.length;"),
+        json(true));
+    const std::string lit =
+        "return [...document.querySelectorAll('[data-testid=lesson-keys] .touche')]"
+        ".map(k => k.getAttribute('data-pressed') === 'true');";
+    auto keys = run_js(view, lit);
+    ASSERT_TRUE(keys && keys->is_array() && !keys->empty());
+    for (const auto& k : *keys) EXPECT_EQ(k, json(false));
+    p.app->emit_to("main", "lumova-shortcut-key", json{{"shortcut", "dictate"}, {"pressed", true}});
+    p.app->emit_to("main", "lumova-shortcut-key", json{{"shortcut", "write"}, {"pressed", true}});
+    ASSERT_TRUE(wait_js(view, lit.substr(0, lit.size() - 1) + ".every(Boolean);"));
+    p.app->emit_to("main", "lumova-shortcut-key", json{{"shortcut", "write"}, {"pressed", false}});
+    EXPECT_TRUE(wait_js(view, lit.substr(0, lit.size() - 1) + ".every(x => !x);"));
+    // The back link returns to the Settings page.
+    ASSERT_EQ(run_js(view,
+                     "[...document.querySelectorAll('button')].find(b => b.textContent ==="
+                     " 'Réglages').click(); return true;"),
+              json(true));
+    EXPECT_TRUE(wait_js(view, "return !!document.querySelector('[role=tablist]');"));
+}
