@@ -75,6 +75,8 @@ Pages start_pages(std::initializer_list<std::pair<const char*, const char*>> env
         ::unsetenv(name);
     }
     ::setenv("LANGUAGE", "fr", 1);
+    // A tester's token: the main window shows its Settings page rather than the sign-in gate.
+    ::setenv("LUMOVA_API_TOKEN", "jeton-de-test", 1);
     for (const auto& [name, value] : env) {
         ::setenv(name, value, 1);
     }

@@ -38,9 +38,44 @@ let server;
 let origin;
 const fetched = [];
 
+// A signed-in user's settings, as get_settings answers them.
+const defaultSettings = {
+  shortcut: "Ctrl+Shift+Space",
+  dictationShortcut: "Ctrl+Shift+D",
+  dictationHold: false,
+  dictationSilence: "medium",
+  dictationDirectInsert: false,
+  microphone: null,
+  directInsert: false,
+  keepInClipboard: true,
+  disabledSuggestions: [],
+  engineMode: "auto",
+  skillModes: {},
+  remoteUrl: "https://cloud.example",
+  remoteToken: "",
+  account: { email: "camille@exemple.fr", token: "masqué" },
+  accountMe: { email: "camille@exemple.fr" },
+  installId: "inst-1",
+  localSpeed: null,
+  autostartInitialized: true,
+  onboarded: true,
+  keepLocalReady: null,
+  localRemoved: false,
+  calendar: null,
+  sendTo: null,
+  language: null,
+  profile: { job: "", signature: "", sites: [], name: "", company: "", register: "auto" },
+  altShortcuts: false,
+  accounts: true,
+  offline: false,
+  shortcutManagedBySystem: true,
+  shortcutSettingsOpenable: true,
+};
+
 function bridgeScript(config) {
   return `(() => {
     const config = ${JSON.stringify(config)};
+    const defaultSettings = ${JSON.stringify(defaultSettings)};
     const handlers = new Map();
     window.__calls = [];
     window.__emit = (event, payload) => {
@@ -62,7 +97,7 @@ function bridgeScript(config) {
           for (const m of config.runUpdates ?? []) args.onEvent.onmessage?.(m);
           return null;
         }
-        const replies = config.replies ?? {};
+        const replies = { get_settings: defaultSettings, ...(config.replies ?? {}) };
         return Object.prototype.hasOwnProperty.call(replies, cmd) ? replies[cmd] : null;
       },
       async listen(event, handler) {
@@ -196,7 +231,7 @@ describe("pages in chromium", () => {
     const { page } = await openPage(context, { label: "main", language: { language: "pt", system: "de" } });
     await heading(page).waitFor();
     assert.equal(await heading(page).textContent(), "Definições");
-    assert.equal(await page.getByTestId("system-language").textContent(), "O do computador (Deutsch)");
+    assert.equal(await page.locator("#language").textContent(), "O do computador (Deutsch)");
     assert.equal(await page.evaluate(() => document.documentElement.lang), "pt");
     const chunks = fetched.slice(start).filter((p) => /\/assets\/(en|de|es|it|nl|pt|pl)-[\w-]+\.js$/.test(p));
     assert.equal(chunks.length, 1);
@@ -365,4 +400,128 @@ describe("a failing app_language follows the browser's language", () => {
       }
     });
   }
+});
+
+// What every capture of the main window must hold: no clipped key path or unfilled message, and
+// nothing wider than the window.
+async function layoutProblems(page) {
+  return page.evaluate(() => {
+    const problems = [];
+    const text = document.body.innerText;
+    for (const bad of ["undefined", "NaN", "Infinity", "{1}", "settings.", "main."]) {
+      if (text.includes(bad)) problems.push(`text holds ${bad}`);
+    }
+    const root = document.scrollingElement;
+    if (root.scrollWidth > window.innerWidth + 1) problems.push(`page ${root.scrollWidth}px wide`);
+    for (const el of document.querySelectorAll("button, label, h1, h2, [role=tab], [role=radio]")) {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 && r.height === 0) continue;
+      // A row that scrolls sideways (the tab list of a narrow window) may hold more than it shows.
+      let scrolled = false;
+      for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+        if (["auto", "scroll"].includes(getComputedStyle(a).overflowX)) scrolled = true;
+      }
+      if (!scrolled && r.right > window.innerWidth + 1) problems.push(`${el.tagName} "${el.textContent}" outside the window`);
+    }
+    return problems;
+  });
+}
+
+describe("main window pages in chromium", () => {
+  const signedOut = { ...defaultSettings, account: null, accountMe: null };
+  let context;
+  before(async () => {
+    context = await browserContext({ locale: "fr-FR", viewport: { width: 880, height: 680 } });
+  });
+  after(async () => context?.close());
+
+  test("the gate: e-mail, Enter, six digits verify once, the toast and the dialog", async () => {
+    const { page, errors } = await openPage(context, {
+      label: "main",
+      language: { language: "fr", system: "fr" },
+      replies: {
+        get_settings: signedOut,
+        account_verify: { email: "marie@example.org" },
+        machine_info: { ramGb: 5.6, localAllowed: false, localInstalled: false, autoLocal: false, localSpeed: null, localModel: "m" },
+      },
+    });
+    const email = page.getByLabel("Ton email");
+    await email.waitFor();
+    assert.equal(await email.evaluate((e) => e === document.activeElement), true);
+    assert.deepEqual(await layoutProblems(page), []);
+    await email.fill("marie@example.org");
+    await email.press("Enter");
+    const code = page.getByRole("textbox", { name: "Code à 6 chiffres" });
+    await code.waitFor();
+    await page.keyboard.type("123456");
+    await page.getByText("Ton compte est prêt").waitFor();
+    const dialog = page.getByRole("dialog");
+    await dialog.waitFor();
+    assert.match(await dialog.textContent(), /6 Go/);
+    const verifies = await page.evaluate(() => window.__calls.filter(([c]) => c === "account_verify"));
+    assert.deepEqual(verifies, [["account_verify", { email: "marie@example.org", code: "123456" }]]);
+    await page.screenshot({ path: join(artefacts, "chromium-main-gate.png") });
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  for (const [width, height] of [
+    [880, 680],
+    [420, 520],
+  ]) {
+    test(`settings tabs at ${width} × ${height}: arrows move, each tab within the layout checks`, async () => {
+      const { page, errors } = await openPage(context, {
+        label: "main",
+        language: { language: "fr", system: "fr" },
+        replies: {
+          machine_info: { ramGb: 15.6, localAllowed: true, localInstalled: true, autoLocal: true, localSpeed: 30, localModel: "Modèle 4B" },
+          engine_status: { state: "downloading", downloaded: 0, total: 0 },
+          local_ai_size: 3349516256,
+          list_microphones: [{ id: "a", name: "Micro USB" }],
+          get_autostart: true,
+          install_id: "inst-1",
+        },
+      });
+      await page.setViewportSize({ width, height });
+      const tabs = page.getByRole("tablist", { name: "Réglages" });
+      await tabs.waitFor();
+      assert.equal(await tabs.getByRole("tab").count(), 7);
+      await page.getByRole("tab", { name: "Général" }).focus();
+      for (const name of ["Profil", "Dictée", "IA", "Suggestions", "Raccourcis", "Compte"]) {
+        await page.keyboard.press("ArrowRight");
+        const tab = page.getByRole("tab", { name });
+        await page.getByRole("tab", { name, selected: true }).waitFor({ timeout: 5000 });
+        await page.waitForTimeout(50);
+        for (const advanced of await page.getByRole("button", { name: "Réglages avancés" }).all()) await advanced.click();
+        assert.deepEqual(await layoutProblems(page), [], name);
+        await page.screenshot({ path: join(artefacts, `chromium-main-${width}-${name}.png`), fullPage: true });
+        await tab.focus();
+      }
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
+
+  test("the AI tab: a download of unknown size reads 0 %, the picker is one named radio group", async () => {
+    const { page } = await openPage(context, {
+      label: "main",
+      language: { language: "fr", system: "fr" },
+      replies: {
+        machine_info: { ramGb: 15.6, localAllowed: true, localInstalled: true, autoLocal: true, localSpeed: 30, localModel: "Modèle 4B" },
+        engine_status: { state: "downloading", downloaded: 0, total: 0 },
+      },
+    });
+    await page.getByRole("tab", { name: "IA" }).click();
+    const group = page.getByRole("radiogroup", { name: "Où lumova réfléchit" });
+    await group.waitFor();
+    assert.equal(await group.getByRole("radio").count(), 3);
+    await page.getByRole("button", { name: "Réglages avancés" }).click();
+    const bar = page.getByRole("progressbar", { name: "Téléchargement de l'IA locale" });
+    await bar.waitFor();
+    assert.equal(await bar.getAttribute("aria-valuenow"), "0");
+    assert.ok((await page.locator("body").innerText()).includes("0 %"));
+    await page.close();
+  });
 });

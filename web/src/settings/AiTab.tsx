@@ -1,0 +1,158 @@
+// The AI tab: where the assistant thinks, per skill, and the local AI on this machine.
+import { useEffect, useState } from "react";
+import { RadioGroup, Tooltip } from "radix-ui";
+import { uiCatalog, uiLocale } from "../i18n";
+import { cloudConfigured, Disclosure, machineInfo, SegmentedControl, setEngineMode, setSkillMode, SettingRow, SettingsSection } from "../kit";
+import { autoDotStyle, EngineDot } from "../connectors";
+import type { EngineMode, MachineInfo, Settings, SkillInfo } from "../records";
+import { listSkills, useEngineStatus } from "../skills";
+import { apply } from "./apply";
+import { MachineSection } from "./MachineSection";
+import type { TabProps } from "./SettingsPage";
+
+// Why a card cannot be chosen, or null.
+export function disabledReason(mode: EngineMode, s: Settings, info: MachineInfo | null): string | null {
+  const e = uiCatalog.main.engineSettings;
+  if (mode === "local") {
+    if (info && info.localAllowed === false)
+      return e.localBlocked(uiCatalog.main.units.gb(info.ramGb.toLocaleString(uiLocale())));
+    if (s.localRemoved) return e.notInstalled;
+  }
+  if (mode === "remote" && !cloudConfigured(s)) return e.cloudOff;
+  return null;
+}
+
+export function EnginePicker(props: { settings: Settings; reload: () => Promise<void>; info: MachineInfo | null; wide: boolean }) {
+  const e = uiCatalog.main.engineSettings;
+  const m = uiCatalog.main.engine;
+  const cards: { mode: EngineMode; dot: React.ReactNode; title: string; detail: string }[] = [
+    { mode: "auto", dot: <span className="inline-block h-2 w-2 rounded-full" style={autoDotStyle} />, title: e.auto, detail: e.autoDetail },
+    { mode: "local", dot: <EngineDot kind="local" />, title: m.localAi, detail: e.localDetail },
+    { mode: "remote", dot: <EngineDot kind="remote" />, title: m.cloudAi, detail: uiCatalog.settings.ai.modeDetails.remote },
+  ];
+  return (
+    <RadioGroup.Root
+      aria-label={e.whereThinks}
+      value={props.settings.engineMode}
+      onValueChange={(v) => void apply(() => setEngineMode(v as EngineMode), props.reload)}
+      className={props.wide ? "grid grid-cols-3 gap-3" : "grid grid-cols-1 gap-3"}
+    >
+      {cards.map((c) => {
+        const reason = disabledReason(c.mode, props.settings, props.info);
+        const item = (
+          <RadioGroup.Item
+            value={c.mode}
+            disabled={reason !== null}
+            className="flex h-full w-full flex-col items-start gap-1 rounded-xl border border-filet bg-white p-4 text-left disabled:opacity-60 data-[state=checked]:border-bleu data-[state=checked]:bg-bleu-pale"
+          >
+            <span className="flex items-center gap-2 text-sm font-semibold text-encre">
+              {c.dot}
+              {c.title}
+            </span>
+            <span className="text-[13px] text-gris">{reason ?? c.detail}</span>
+          </RadioGroup.Item>
+        );
+        return reason === null ? (
+          <div key={c.mode}>{item}</div>
+        ) : (
+          <Tooltip.Root key={c.mode}>
+            <Tooltip.Trigger asChild>
+              <div>{item}</div>
+            </Tooltip.Trigger>
+            <Tooltip.Portal>
+              <Tooltip.Content className="z-50 rounded-md bg-encre px-2 py-1 text-xs text-white" sideOffset={4}>
+                {reason}
+              </Tooltip.Content>
+            </Tooltip.Portal>
+          </Tooltip.Root>
+        );
+      })}
+    </RadioGroup.Root>
+  );
+}
+
+export const SKILL_ORDER = [
+  "corriger",
+  "reformuler",
+  "traduire",
+  "mettre-au-propre",
+  "rediger",
+  "repondre",
+  "resumer",
+  "expliquer",
+  "comparer",
+  "dictee",
+] as const;
+
+export function SkillModes(props: { settings: Settings; reload: () => Promise<void> }) {
+  const a = uiCatalog.settings.ai;
+  const [skills, setSkills] = useState<SkillInfo[]>([]);
+  useEffect(() => {
+    let alive = true;
+    listSkills()
+      .then((list) => alive && Array.isArray(list) && setSkills(list))
+      .catch(() => undefined);
+    return () => {
+      alive = false;
+    };
+  }, []);
+  const title = (id: string) => (id === "dictee" ? a.dictation : (skills.find((s) => s.id === id)?.title ?? id));
+  const details: Record<EngineMode, string> = {
+    auto: "",
+    local: a.modeDetails.local,
+    remote: uiCatalog.main.engineSettings.cloudDetail,
+  };
+  return (
+    <div>
+      <SettingsSection title={a.perSkill} className="mb-2">
+        {SKILL_ORDER.map((id) => {
+          const mode: EngineMode = props.settings.skillModes?.[id] ?? "auto";
+          return (
+            <SettingRow
+              key={id}
+              title={title(id)}
+              detail={details[mode] || undefined}
+              control={
+                <SegmentedControl<EngineMode>
+                  label={title(id)}
+                  value={mode}
+                  options={(["auto", "local", "remote"] as const).map((value) => ({ value, label: a.modes[value] }))}
+                  onChange={(choice) => void apply(() => setSkillMode(id, choice), props.reload)}
+                />
+              }
+            />
+          );
+        })}
+      </SettingsSection>
+      <p className="text-[13px] text-gris">{a.perSkillHint}</p>
+    </div>
+  );
+}
+
+export function AiTab(props: TabProps) {
+  const { settings, reload } = props;
+  const [info, setInfo] = useState<MachineInfo | null>(null);
+  const engine = useEngineStatus();
+  useEffect(() => {
+    let alive = true;
+    machineInfo()
+      .then((i) => alive && i && setInfo(i))
+      .catch(() => undefined);
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return (
+    <>
+      <SettingsSection title={uiCatalog.settings.ai.where} className="[&>div]:border-0 [&>div]:bg-transparent">
+        <EnginePicker settings={settings} reload={reload} info={info} wide={props.width !== "mini"} />
+      </SettingsSection>
+      <Disclosure label={uiCatalog.settings.advanced}>
+        <div className="flex flex-col gap-6">
+          <SkillModes settings={settings} reload={reload} />
+          {info && <MachineSection settings={settings} reload={reload} info={info} engine={engine} />}
+        </div>
+      </Disclosure>
+    </>
+  );
+}

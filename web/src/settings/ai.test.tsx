@@ -1,0 +1,206 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeAll, describe, expect, test, vi } from "vitest";
+import { baseSettings, installCore, Refusal } from "../testing/fakeCore";
+import type { MachineInfo, MachineReport, Settings } from "../records";
+import { Tooltip } from "radix-ui";
+import { AiTab } from "./AiTab";
+
+vi.setConfig({ testTimeout: 20_000 });
+
+async function flush(times = 6) {
+  for (let i = 0; i < times; i++) await act(async () => undefined);
+}
+
+beforeAll(() => {
+  window.HTMLElement.prototype.hasPointerCapture = () => false;
+  window.HTMLElement.prototype.scrollIntoView = () => undefined;
+});
+afterEach(cleanup);
+
+const info: MachineInfo = { ramGb: 15.6, localAllowed: true, localInstalled: true, autoLocal: true, localSpeed: 30, localModel: "Modèle 4B" };
+const estimate = (kind: "local" | "remote", localSeconds: number | null, why: string | null = null) => ({
+  kind,
+  localSeconds,
+  why: why as string,
+  forced: false,
+});
+const report = (over: Partial<MachineReport> = {}): MachineReport => ({
+  readTokensPerSecond: 120.4,
+  writeTokensPerSecond: 7.25,
+  loadSeconds: 3.1,
+  samples: 5,
+  minSamples: 5,
+  measuredAtMs: Date.now() - 5 * 60_000,
+  fast: true,
+  remeasureSeconds: null,
+  skills: [
+    { id: "corriger", title: "Corriger", localScore: 80, phrase: estimate("local", 3.2), page: estimate("remote", 40, "long") },
+    { id: "traduire", title: "Traduire", localScore: 79, phrase: estimate("remote", null, null), page: estimate("remote", null) },
+    { id: "resumer", title: "Résumer", localScore: null, phrase: { ...estimate("local", 2), kind: "unavailable" }, page: estimate("local", 150) },
+  ],
+  ...over,
+});
+
+function tab(settings: Settings, replies: Record<string, unknown>) {
+  const core = installCore({
+    machine_info: info,
+    list_skills: [],
+    local_ai_size: 3_349_516_256,
+    engine_status: { state: "ready" },
+    machine_report: report(),
+    ...replies,
+  });
+  const reload = vi.fn(async () => undefined);
+  render(
+    <Tooltip.Provider>
+      <AiTab settings={settings} reload={reload} width="full" />
+    </Tooltip.Provider>,
+  );
+  return { core, reload };
+}
+const open = async () => {
+  fireEvent.click(screen.getByRole("button", { name: "Réglages avancés" }));
+  await flush();
+};
+
+describe("engine picker", () => {
+  test("the chosen card, and a choice reloads", async () => {
+    const { core, reload } = tab(baseSettings({ engineMode: "local" }), {});
+    const group = screen.getByRole("radiogroup", { name: "Où lumova réfléchit" });
+    expect(within(group).getByRole("radio", { name: /IA locale/ })).toBeChecked();
+    fireEvent.click(within(group).getByRole("radio", { name: /Auto/ }));
+    await flush();
+    expect(core.named("set_engine_mode")[0].args).toEqual({ mode: "auto" });
+    expect(reload).toHaveBeenCalled();
+  });
+  test.each([
+    [{ localRemoved: true }, { ...info }, "local", "Pas installée"],
+    [{ localRemoved: true }, { ...info, localAllowed: false, ramGb: 5.6 }, "local", "Ce PC n'a que 5,6 Go de mémoire."],
+    [{ remoteUrl: "" }, info, "remote", "L'IA cloud n'est pas encore activée."],
+  ] as const)("disabled %#", async (over, machine, mode, reason) => {
+    tab(baseSettings(over), { machine_info: machine });
+    await flush();
+    const card = screen.getByRole("radio", { name: new RegExp(reason.replace(/[.()]/g, "\\$&")) });
+    expect(card).toBeDisabled();
+    expect(card.closest("[role=radiogroup]")).not.toBeNull();
+    void mode;
+  });
+});
+
+describe("machine section", () => {
+  test("model row, figures, removal row and dialog; details with scores and estimates", async () => {
+    const { core, reload } = tab(baseSettings(), {});
+    await open();
+    expect(screen.getByTestId("model-row")).toHaveTextContent("Modèle 4B · 3,1 Go");
+    expect(screen.getByText("16 Go de mémoire · 20 mots/s · rapide")).toBeInTheDocument();
+    expect(screen.getByText("Prêt")).toBeInTheDocument();
+    expect(screen.getByTestId("machine-headline")).toHaveTextContent("Rapide pour les petits textes");
+    expect(screen.getByTestId("machine-detail")).toHaveTextContent(
+      "Une phrase à corriger : ≈ 3 s, sur ce PC. Une page : l'IA cloud, texte long.",
+    );
+    expect(screen.getByText("Cinq mesures à la suite : moins d'une minute, jusqu'à 3 min sur un PC lent.")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Voir le détail" }));
+    const details = document.getElementById("machine-details")!;
+    expect(within(details).getByText("120 tokens/s")).toBeInTheDocument();
+    expect(within(details).getByText("7,3 tokens/s")).toBeInTheDocument();
+    expect(within(details).getByText("5 fois")).toBeInTheDocument();
+    expect(within(details).getByText("il y a 5 minutes")).toBeInTheDocument();
+    expect(within(details).getByText("80")).toHaveClass("text-vert");
+    expect(within(details).getByText("79")).not.toHaveClass("text-vert");
+    expect(within(details).getByText("—")).toBeInTheDocument();
+    expect(within(details).getByText("indisponible")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Supprimer" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(dialog).toHaveTextContent("Ses 3,1 Go sont effacés de ce PC.");
+    fireEvent.click(within(dialog).getAllByRole("button", { name: "Supprimer" })[0]);
+    await flush();
+    expect(core.named("remove_local_ai")).toHaveLength(1);
+    expect(reload).toHaveBeenCalled();
+  });
+
+  test.each([
+    [{ state: "downloading", downloaded: 400, total: 1000 }, "40 %"],
+    [{ state: "downloading", downloaded: 0, total: 0 }, "0 %"],
+  ])("downloading %#: percent, bar, no removal row", async (status, percent) => {
+    tab(baseSettings(), { engine_status: status });
+    await open();
+    expect(screen.getByText(percent)).toBeInTheDocument();
+    expect(screen.getByRole("progressbar", { name: "Téléchargement de l'IA locale" })).toHaveAttribute(
+      "aria-valuenow",
+      percent === "40 %" ? "40" : "0",
+    );
+    expect(screen.queryByText("Supprimer l'IA locale")).toBeNull();
+    expect(document.body.textContent).not.toMatch(/NaN/);
+  });
+
+  test("missing offers the install with the size; removed offers only the reinstall", async () => {
+    const { core } = tab(baseSettings(), { engine_status: { state: "missing", total: 3_349_516_256 } });
+    await open();
+    fireEvent.click(screen.getByRole("button", { name: "Installer (3,1 Go)" }));
+    expect(core.named("engine_prepare")).toHaveLength(1);
+    cleanup();
+    const removed = tab(baseSettings({ localRemoved: true }), { restore_local_ai: new Refusal("Espace disque insuffisant.") });
+    await open();
+    expect(screen.queryByText("Supprimer l'IA locale")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Réinstaller" }));
+    await flush();
+    expect(screen.getByText("Espace disque insuffisant.")).toHaveClass("text-destructive");
+    expect(removed.reload).not.toHaveBeenCalled();
+  });
+
+  test("calibrating, then a remeasure with its progress and reply", async () => {
+    let finish: (r: MachineReport) => void = () => undefined;
+    const { core, reload } = tab(baseSettings(), {
+      machine_report: report({ samples: 3, fast: false }),
+      remeasure_machine: () => new Promise<MachineReport>((ok) => (finish = ok)),
+    });
+    await open();
+    expect(screen.getByTestId("machine-headline")).toHaveTextContent("lumova mesure encore ce PC");
+    expect(screen.getByTestId("machine-detail")).toHaveTextContent("Mesure 3 sur 5 : lumova termine quand le PC est libre.");
+    fireEvent.click(screen.getByRole("button", { name: "Remesurer ce PC" }));
+    await flush();
+    expect(screen.getByTestId("machine-detail")).toHaveTextContent("Mesure 0 sur 5…");
+    expect(screen.getByRole("button", { name: "Remesurer ce PC" })).toBeDisabled();
+    act(() => core.emit("machine-measure", { done: 2, total: 5 }));
+    expect(screen.getByTestId("machine-detail")).toHaveTextContent("Mesure 2 sur 5…");
+    await act(async () => finish(report({ fast: false, remeasureSeconds: 37 })));
+    await flush();
+    expect(screen.getByTestId("machine-headline")).toHaveTextContent("Lent pour l'IA locale");
+    expect(screen.getByText("Cinq mesures à la suite : ≈ 35 s sur ce PC.")).toBeInTheDocument();
+    expect(core.listening("machine-measure")).toBe(0);
+    expect(reload).toHaveBeenCalled();
+  });
+
+  test("a failed remeasure is shown in red and unsubscribes; leaving mid-way unsubscribes too", async () => {
+    const { core } = tab(baseSettings(), { remeasure_machine: new Refusal("La mesure a échoué.") });
+    await open();
+    fireEvent.click(screen.getByRole("button", { name: "Remesurer ce PC" }));
+    await flush();
+    expect(screen.getByText("La mesure a échoué.")).toHaveClass("text-destructive");
+    expect(core.listening("machine-measure")).toBe(0);
+    cleanup();
+    const held = tab(baseSettings(), { remeasure_machine: () => new Promise(() => undefined) });
+    await open();
+    fireEvent.click(screen.getByRole("button", { name: "Remesurer ce PC" }));
+    await flush();
+    expect(held.core.listening("machine-measure")).toBe(1);
+    cleanup();
+    await flush();
+    expect(held.core.listening("machine-measure")).toBe(0);
+  });
+});
+
+test("skill modes: ten rows with the listed titles, dictee, ids for the unlisted", async () => {
+  const { core } = tab(baseSettings({ skillModes: { traduire: "remote" } }), {
+    list_skills: [{ id: "corriger", title: "Corriger", description: "", ask: null, rules: [], choices: [], choicesShown: null, needsText: true, newText: true, showDiff: true, rememberChoice: false }],
+  });
+  await open();
+  expect(screen.getByRole("radiogroup", { name: "Corriger" })).toBeInTheDocument();
+  expect(screen.getByRole("radiogroup", { name: "Dictée" })).toBeInTheDocument();
+  const traduire = screen.getByRole("radiogroup", { name: "traduire" });
+  expect(within(traduire).getByRole("radio", { name: "Cloud" })).toBeChecked();
+  expect(screen.getByText("Toujours dans le cloud, en France")).toBeInTheDocument();
+  fireEvent.click(within(screen.getByRole("radiogroup", { name: "Dictée" })).getByRole("radio", { name: "Local" }));
+  await flush();
+  expect(core.named("set_skill_mode")[0].args).toEqual({ skill: "dictee", mode: "local" });
+});
