@@ -1,8 +1,8 @@
-// Stand-ins for the assistant commands' services until the captured files and the site reader
-// land: no files, no reading; with no site the sheet is cleared as the real refresh does.
+// Stand-ins for the assistant commands' services until the captured files land (no files); the
+// site refresh is the real one.
 #include "commands/assistant_services.hpp"
-#include "context/store.hpp"
 #include "lib/wire.hpp"
+#include "lib/wire_context.hpp"
 #include "settings/settings.hpp"
 
 namespace lumova::lib {
@@ -10,13 +10,7 @@ namespace lumova::lib {
 void wire_actions() {
     commands::AssistantServices s;
     s.entry_texts = [] { return std::optional<std::string>{}; };
-    s.site_reading = [] { return false; };
-    s.site_reading_error = [] { return std::optional<std::string>{}; };
-    s.refresh_site_context = [](shell::App& app) {
-        if (!settings::load_settings().profile.sites.empty()) return;  // the site reader's work
-        (void)context::delete_sheet();
-        app.emit("context-changed", nullptr);
-    };
+    wire_context(s);
     commands::set_assistant_services(std::move(s));
 }
 
