@@ -341,6 +341,9 @@ std::expected<void, std::string> AppImpl::create_reading_window(const std::strin
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", vs->own_context.get(),
                                      "settings", view_settings.get(), nullptr));
     webkit_web_view_set_is_muted(vs->view, TRUE);
+    // An offscreen window has no GL surface: painted in software, its frames keep coming.
+    webkit_settings_set_hardware_acceleration_policy(view_settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     vs->window = make_unseen_window();
     gtk_window_set_title(GTK_WINDOW(vs->window), label.c_str());
     gtk_window_set_default_size(GTK_WINDOW(vs->window), 1280, 800);

@@ -54,7 +54,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(app);
-        context::hidden_reading_limit() = 6s;
+        context::hidden_reading_limit() = 15s;
     }
 
     // Reads on another thread while this one runs the GTK loop.
