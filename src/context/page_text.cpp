@@ -26,8 +26,20 @@ const util::Regex& word_char_pattern() {
     return re;
 }
 
+// Asked of the one character at `pos` alone: matching inside the whole subject would check all
+// of its UTF-8 again at each call.
 bool is_word_at(std::string_view s, std::size_t pos) {
-    return pos < s.size() && word_char_pattern().is_match(s, pos);
+    if (pos >= s.size()) return false;
+    static const std::array<bool, 128> ascii = [] {
+        std::array<bool, 128> t{};
+        for (char c = 0; c >= 0 && c < 127; ++c)
+            t[static_cast<unsigned char>(c)] = word_char_pattern().is_match(std::string(1, c));
+        return t;
+    }();
+    const auto lead = static_cast<unsigned char>(s[pos]);
+    if (lead < 0x80) return ascii[lead];
+    std::size_t next = pos;
+    return word_char_pattern().is_match(util::encode_utf8(util::decode_char(s, next)));
 }
 
 // Every \s of the patterns lies in the basic plane: measured there once.
