@@ -2,6 +2,7 @@
 // loopback page, and a 21-page site reading.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "context/fetch_page.hpp"
@@ -56,6 +57,19 @@ void BM_FetchPage2MB(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(context::fetch_page(client, site.url() + "/"));
 }
 
+// The same page from a server outside the process (LUMOVA_BENCH_PAGE_URL), to set beside
+// `curl -s -o /dev/null` on that address.
+void BM_FetchPageFromUrl(benchmark::State& state) {
+    const char* url = std::getenv("LUMOVA_BENCH_PAGE_URL");
+    if (!url) {
+        state.SkipWithError("LUMOVA_BENCH_PAGE_URL unset");
+        return;
+    }
+    context::PageClient client;
+    client.check_addresses = false;
+    for (auto _ : state) benchmark::DoNotOptimize(context::fetch_page(client, url));
+}
+
 void BM_Gather21Pages(benchmark::State& state) {
     lumova::fakes::FakeSite site;
     std::string home = "<html><body><p>" + repeated("Accueil ", 400) + "</p>";
@@ -76,4 +90,5 @@ BENCHMARK(BM_PageTextUnclosedSvg)->Arg(250'000)->Arg(2'000'000)->Unit(benchmark:
 BENCHMARK(BM_PageTextOpenBrackets)->Arg(250'000)->Arg(2'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageTextFormFeeds)->Arg(250'000)->Arg(2'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FetchPage2MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FetchPageFromUrl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gather21Pages)->Unit(benchmark::kMillisecond)->Iterations(3);
