@@ -59,24 +59,6 @@ private:
     std::string top_key_;
 };
 
-// Per file: the sheet as first read repeated a key, until the sheet is written again.
-std::mutex duplicates_mutex;
-std::map<std::filesystem::path, bool>& sheet_duplicates() {
-    static std::map<std::filesystem::path, bool> marks;
-    return marks;
-}
-
-bool sheet_marked_duplicate(const std::filesystem::path& file) {
-    std::lock_guard lock(duplicates_mutex);
-    auto it = sheet_duplicates().find(file);
-    return it != sheet_duplicates().end() && it->second;
-}
-
-void clear_sheet_mark(const std::filesystem::path& file) {
-    std::lock_guard lock(duplicates_mutex);
-    sheet_duplicates()[file] = false;
-}
-
 }  // namespace
 
 bool sheet_has_duplicate_key(std::string_view json_text) {
@@ -89,16 +71,10 @@ std::filesystem::path context_path() { return util::data_dir() / context_file_na
 
 std::expected<std::shared_ptr<shell::JsonStore>, std::string> open_context_store(
     const std::filesystem::path& file) {
-    auto opened = shell::open_store(file);
-    if (!opened) return opened;
-    // Whoever comes here first for a file looks at its text before anyone can change the store
-    // through this module (every change passes here first), so the text is the one the store read.
-    std::lock_guard lock(duplicates_mutex);
-    auto [it, first] = sheet_duplicates().try_emplace(file, false);
-    if (first && (*opened)->had_duplicate_key()) {
-        if (auto text = util::read_file(file)) it->second = sheet_has_duplicate_key(*text);
-    }
-    return opened;
+    // A sheet read from a file that repeats a key counts as none; left in the store, the next
+    // save would write back the value the parser kept and the sheet would return. The store
+    // copies the file aside and drops the key on its first open.
+    return shell::open_store(file, shell::StoreOptions{.drop_repeated_keys = {"sheet"}});
 }
 
 std::optional<Sheet> load_context(const std::filesystem::path& file) {
@@ -106,7 +82,6 @@ std::optional<Sheet> load_context(const std::filesystem::path& file) {
     if (!store) return std::nullopt;
     auto value = (*store)->get("sheet");
     if (!value) return std::nullopt;
-    if (sheet_marked_duplicate(file)) return std::nullopt;
     return read_sheet(*value);
 }
 
@@ -117,7 +92,6 @@ std::expected<void, std::string> store_sheet(const std::filesystem::path& file,
     auto store = open_context_store(file);
     if (!store) return std::unexpected(store.error());
     (*store)->set("sheet", sheet_to_json(sheet));
-    clear_sheet_mark(file);
     return (*store)->save();
 }
 
@@ -129,7 +103,6 @@ std::expected<void, std::string> delete_sheet(const std::filesystem::path& file)
     auto store = open_context_store(file);
     if (!store) return std::unexpected(store.error());
     (*store)->remove("sheet");
-    clear_sheet_mark(file);
     return (*store)->save();
 }
 

@@ -1,11 +1,12 @@
-// Stand-ins for the assistant commands' services until the captured files and the site reader
-// land: no files, no reading; with no site the sheet is cleared as the real refresh does.
+// Stand-ins for the assistant commands' services until the captured files land (no files); the
+// site refresh is the real one.
 #include "commands/assistant_services.hpp"
 #include "commands/run/run.hpp"
 #include "connectivity/connectivity.hpp"
 #include "context/store.hpp"
 #include "context/vocabulary.hpp"
 #include "lib/wire.hpp"
+#include "lib/wire_context.hpp"
 #include "os/state.hpp"
 #include "settings/settings.hpp"
 #include "stats/stats.hpp"
@@ -68,13 +69,7 @@ void wire_run_tracking() {
 void wire_actions() {
     commands::AssistantServices s;
     s.entry_texts = [] { return std::optional<std::string>{}; };
-    s.site_reading = [] { return false; };
-    s.site_reading_error = [] { return std::optional<std::string>{}; };
-    s.refresh_site_context = [](shell::App& app) {
-        if (!settings::load_settings().profile.sites.empty()) return;  // the site reader's work
-        (void)context::delete_sheet();
-        app.emit("context-changed", nullptr);
-    };
+    wire_context(s);
     commands::set_assistant_services(std::move(s));
     wire_run_tracking();
 }

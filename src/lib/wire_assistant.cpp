@@ -1,13 +1,13 @@
-// Stand-in until the site context lands: no delayed refresh, no activity record.
+// The company-site context and the user's activity.
 #include "lib/wire.hpp"
+#include "lib/wire_context.hpp"
 #include "os/hooks.hpp"
 
 namespace lumova::lib {
 
 void wire_assistant() {
     os::AssistantHooks h;
-    h.schedule_context_refresh = [](shell::App&) {};
-    h.note_user_activity = [] {};
+    wire_context(h);
     os::set_assistant_hooks(std::move(h));
 }
 

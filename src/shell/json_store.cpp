@@ -1,6 +1,7 @@
 #include "shell/json_store.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -170,6 +171,31 @@ std::expected<ParsedJson, std::string> parse_json_checking_duplicates(std::strin
     return out;
 }
 
+std::set<std::string> keys_with_repeats(std::string_view text) {
+    std::set<std::string> out;
+    std::vector<std::set<std::string>> seen;
+    std::string top;
+    auto callback = [&](int depth, nlohmann::json::parse_event_t event, StoreValue& parsed) {
+        using E = nlohmann::json::parse_event_t;
+        if (event == E::object_start) {
+            seen.emplace_back();
+        } else if (event == E::object_end) {
+            if (!seen.empty()) seen.pop_back();
+        } else if (event == E::key && !seen.empty() && parsed.is_string()) {
+            const std::string key = parsed.get<std::string>();
+            if (depth == 1) top = key;
+            if (!seen.back().insert(key).second) out.insert(top);
+        }
+        return true;
+    };
+    try {
+        (void)StoreValue::parse(text.begin(), text.end(), callback);
+    } catch (const nlohmann::json::exception&) {
+        return {};
+    }
+    return out;
+}
+
 std::expected<void, std::string> write_file_atomically(const fs::path& path,
                                                        std::string_view bytes) {
     if (auto failed = util::write_file_atomic(path, bytes, true)) {
@@ -180,7 +206,33 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path,
 
 JsonStore::JsonStore(Private, fs::path path) : path_(std::move(path)) {}
 
-std::expected<void, std::string> JsonStore::load() {
+void JsonStore::drop_repeated(const std::string& text, const StoreOptions& options) {
+    const auto repeated = keys_with_repeats(text);
+    std::vector<std::string> dropped;
+    for (const auto& key : options.drop_repeated_keys)
+        if (repeated.contains(key) && data_.contains(key)) dropped.push_back(key);
+    if (dropped.empty()) return;
+    fs::path aside = path_;
+    aside += ".unreadable-" + timestamp_now();
+    for (int n = 1; fs::exists(aside); ++n) {
+        aside = path_;
+        aside += fmt::format(".unreadable-{}-{}", timestamp_now(), n);
+    }
+    // The copy keeps what the user had; without it nothing is dropped.
+    if (auto failed = util::write_file_atomic(aside, text, true)) {
+        log::log_line(
+            fmt::format("{} : copie de côté impossible ({}).", path_.filename().string(), *failed));
+        return;
+    }
+    for (const auto& key : dropped) data_.erase(key);
+    ++generation_;
+    drop_pending_ = true;
+    log::log_line(fmt::format("{} : clé répétée ({}) retirée, le fichier est gardé sous {}.",
+                              path_.filename().string(), fmt::join(dropped, ", "),
+                              aside.filename().string()));
+}
+
+std::expected<void, std::string> JsonStore::load(const StoreOptions& options) {
     std::ifstream in(path_, std::ios::binary);
     if (!in) {
         std::error_code ec;
@@ -203,6 +255,7 @@ std::expected<void, std::string> JsonStore::load() {
     if (parsed && parsed->value.is_object()) {
         data_ = std::move(parsed->value);
         duplicate_key_ = parsed->duplicate_key;
+        if (duplicate_key_ && !options.drop_repeated_keys.empty()) drop_repeated(text, options);
         return {};
     }
     // Keep the unreadable file for the user; the store starts empty.
@@ -311,6 +364,11 @@ std::expected<void, std::string> JsonStore::save() {
 }
 
 std::expected<std::shared_ptr<JsonStore>, std::string> open_store(const fs::path& path) {
+    return open_store(path, StoreOptions{});
+}
+
+std::expected<std::shared_ptr<JsonStore>, std::string> open_store(const fs::path& path,
+                                                                  const StoreOptions& options) {
     std::error_code ec;
     fs::path key = fs::absolute(path, ec).lexically_normal();
     if (ec) {
@@ -330,12 +388,16 @@ std::expected<std::shared_ptr<JsonStore>, std::string> open_store(const fs::path
                         left, key.filename().string()));
     }
     auto store = std::make_shared<JsonStore>(JsonStore::Private{}, key);
-    if (auto loaded = store->load(); !loaded) {
+    if (auto loaded = store->load(options); !loaded) {
         return std::unexpected(loaded.error());
     }
     // Make sure the saver outlives every store it may write at exit.
     (void)Saver::instance();
     stores.emplace(key, store);
+    if (store->drop_pending_) {
+        store->drop_pending_ = false;
+        (void)store->save();  // a failed save leaves the file; the key is gone from memory
+    }
     return store;
 }
 

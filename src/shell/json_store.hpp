@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,15 @@
 namespace lumova::shell {
 
 using StoreValue = nlohmann::ordered_json;
+
+// What a store does on its first open beyond reading the file.
+struct StoreOptions {
+    // Top-level keys dropped when the file repeats them or repeats a key inside their value (a
+    // parser keeps only the last value, which the next save would make the only one): the file's
+    // bytes are copied aside first as "<name>.unreadable-<stamp>", then the key is removed and
+    // the store saved.
+    std::vector<std::string> drop_repeated_keys;
+};
 
 class JsonStore {
 public:
@@ -48,9 +58,10 @@ public:
 
 private:
     friend std::expected<std::shared_ptr<JsonStore>, std::string> open_store(
-        const std::filesystem::path& path);
-    std::expected<void, std::string> load();
+        const std::filesystem::path& path, const StoreOptions& options);
+    std::expected<void, std::string> load(const StoreOptions& options);
     void mark_dirty_locked();
+    void drop_repeated(const std::string& text, const StoreOptions& options);
 
     std::filesystem::path path_;
     mutable std::mutex mutex_;
@@ -59,6 +70,7 @@ private:
     std::uint64_t generation_ = 0;  // bumped on every change
     std::uint64_t saved_generation_ = 0;
     bool duplicate_key_ = false;
+    bool drop_pending_ = false;  // keys dropped on load: saved once the store is registered
     std::optional<std::filesystem::path> moved_aside_;
 };
 
@@ -66,6 +78,9 @@ private:
 // folder is created on the first save. Fails only when the file exists and cannot be read.
 std::expected<std::shared_ptr<JsonStore>, std::string> open_store(
     const std::filesystem::path& path);
+// The same with options for the first open (later opens share the store as it is).
+std::expected<std::shared_ptr<JsonStore>, std::string> open_store(const std::filesystem::path& path,
+                                                                  const StoreOptions& options);
 
 // Writes every store with pending changes now; called before the process exits. Returns the
 // first failure, after trying all stores.
@@ -81,6 +96,8 @@ struct ParsedJson {
     bool duplicate_key = false;
 };
 std::expected<ParsedJson, std::string> parse_json_checking_duplicates(std::string_view text);
+// The top-level keys of an object text that are repeated or hold a repeated key in their value.
+std::set<std::string> keys_with_repeats(std::string_view text);
 
 // Replaces `path` by a file holding `bytes`: temporary file in the same folder, fsync, rename.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,

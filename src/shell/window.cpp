@@ -70,6 +70,15 @@ gboolean on_app_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
+// What a reading window may load: web pages, and the empty documents frames start with.
+bool reading_may_load(std::string_view uri) {
+    return uri.starts_with("http://") || uri.starts_with("https://") || uri == "about:blank" ||
+           uri == "about:srcdoc";
+}
+
+// A toplevel that never reaches the screen but is mapped, so its page is not throttled.
+GtkWidget* make_unseen_window() { return gtk_offscreen_window_new(); }
+
 gboolean on_reading_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                            WebKitPolicyDecisionType type, gpointer data) {
     auto* vs = static_cast<ViewState*>(data);
@@ -77,12 +86,25 @@ gboolean on_reading_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Nothing is saved from a reading: what the view cannot show would become a download.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         return FALSE;
     }
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!reading_may_load(uri ? uri : "")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     bool proceed = true;
     if (vs->on_navigation) {
         guarded("la navigation d'une fenêtre de lecture",
@@ -148,9 +170,31 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
     return FALSE;
 }
 
+// A reading window answers every request of its page without showing anything.
+gboolean on_reading_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+gboolean on_reading_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    auto kind = webkit_script_dialog_get_dialog_type(dialog);
+    if (kind == WEBKIT_SCRIPT_DIALOG_CONFIRM || kind == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+        webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    return TRUE;
+}
+
+void on_reading_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* vs = static_cast<ViewState*>(data);
     auto app = vs->app.lock();
+    if (vs->kind == WindowKind::Reading && vs->view) {
+        // The page's process goes with its window: no script of it runs on unseen.
+        webkit_web_view_terminate_web_process(vs->view);
+    }
+    if (vs->own_context) g_signal_handlers_disconnect_by_data(vs->own_context.get(), vs);
     g_signal_handlers_disconnect_by_data(vs->window, vs);
     g_signal_handlers_disconnect_by_data(vs->view, vs);
     if (vs->content) {
@@ -288,20 +332,37 @@ std::expected<void, std::string> AppImpl::create_reading_window(const std::strin
     // A context of its own that keeps nothing: no cookies or storage shared with the app or with
     // other readings, and none of the app's scheme or bridge.
     vs->own_context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
-    vs->view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", vs->own_context.get(), nullptr));
-    vs->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // No sound, capture, real-time media or inspector for an outside page.
+    GRef<WebKitSettings> view_settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
+    g_object_set(view_settings.get(), "enable-webrtc", FALSE, "enable-media-stream", FALSE,
+                 "enable-webaudio", FALSE, "enable-developer-extras", FALSE,
+                 "javascript-can-open-windows-automatically", FALSE, nullptr);
+    vs->view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", vs->own_context.get(),
+                                     "settings", view_settings.get(), nullptr));
+    webkit_web_view_set_is_muted(vs->view, TRUE);
+    // An offscreen window has no GL surface: painted in software, its frames keep coming.
+    webkit_settings_set_hardware_acceleration_policy(view_settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    vs->window = make_unseen_window();
     gtk_window_set_title(GTK_WINDOW(vs->window), label.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(vs->window), 1024, 768);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(vs->window), TRUE);
+    gtk_window_set_default_size(GTK_WINDOW(vs->window), 1280, 800);
+    gtk_widget_set_size_request(vs->window, 1280, 800);
     gtk_container_add(GTK_CONTAINER(vs->window), GTK_WIDGET(vs->view));
     gtk_widget_show(GTK_WIDGET(vs->view));
     ViewState* raw = vs.get();
+    g_signal_connect(vs->view, "permission-request", G_CALLBACK(on_reading_permission), raw);
+    g_signal_connect(vs->view, "script-dialog", G_CALLBACK(on_reading_dialog), raw);
+    g_signal_connect(vs->own_context.get(), "download-started", G_CALLBACK(on_reading_download),
+                     raw);
     g_signal_connect(vs->view, "decide-policy", G_CALLBACK(on_reading_policy), raw);
     g_signal_connect(vs->view, "load-changed", G_CALLBACK(on_load_changed), raw);
     g_signal_connect(vs->view, "create", G_CALLBACK(on_create), raw);
     g_signal_connect(vs->window, "destroy", G_CALLBACK(on_destroy), raw);
     views.emplace(label, std::move(vs));
+    // Shown offscreen: the page runs as a visible one (timers, animation frames) while nothing
+    // reaches the screen, the taskbar or the focus.
+    gtk_widget_show(raw->window);
     webkit_web_view_load_uri(raw->view, options.url.c_str());
     return {};
 }

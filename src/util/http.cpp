@@ -95,6 +95,17 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cu
     return 0;
 }
 
+int on_prereq(void* user, char* conn_primary_ip, char*, int conn_primary_port, int) {
+    auto* t = static_cast<Transfer*>(user);
+    bool allowed = false;
+    try {
+        allowed = t->req->allow_connect(conn_primary_ip ? conn_primary_ip : "", conn_primary_port);
+    } catch (...) {
+        allowed = false;
+    }
+    return allowed ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
 HttpError::Kind kind_of(CURLcode c) {
     switch (c) {
         case CURLE_URL_MALFORMAT:
@@ -218,6 +229,10 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     char error_buffer[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     if (req.connections) curl_easy_setopt(curl, CURLOPT_SHARE, req.connections->handle());
+    if (req.allow_connect) {
+        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_prereq);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
+    }
 
     // Driven on a multi handle so the abort predicate is looked at every 50 ms even while the
     // server sends nothing (curl's progress callback alone only runs about once a second then).

@@ -57,6 +57,9 @@ struct HttpRequest {
     std::shared_ptr<ConnectionCache> connections;
     // Download progress: bytes received so far and the announced total (0 when unknown).
     std::function<void(std::uint64_t, std::uint64_t)> on_progress;
+    // Asked with the numeric address and port of each connection before a request is sent on it
+    // (redirects included); false refuses the request. Opt-in: readers of outside pages use it.
+    std::function<bool(const std::string& ip, long port)> allow_connect;
 };
 
 struct HttpResponse {

@@ -4,6 +4,7 @@
 
 #include "context/reading_state.hpp"
 #include "context/store.hpp"
+#include "context/vocabulary.hpp"
 #include "temp_dir.hpp"
 
 namespace lumova::context {
@@ -129,6 +130,32 @@ TEST(ReadingState, FlagAndError) {
     EXPECT_EQ(context_error(), "Aucune page lisible.");
     clear_context_error();
     EXPECT_FALSE(context_error());
+}
+
+}  // namespace
+}  // namespace lumova::context
+
+namespace lumova::context {
+namespace {
+
+TEST(LoadContext, ARepeatedKeySheetIsSetAsideAndStaysGone) {
+    TempDir dir;
+    const std::string bytes = R"({"sheet":{"text":"a","text":"b"},"learned":{"Acme":5}})";
+    auto file = dir.write(bytes);
+    EXPECT_FALSE(load_context(file));
+    std::vector<std::filesystem::path> aside;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().starts_with("context.json.unreadable-"))
+            aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(testing::read_all(aside[0]), bytes);
+    EXPECT_EQ(std::filesystem::status(aside[0]).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    learn_vocabulary(file, "Réunion avec Lumo demain.");
+    auto stored = Json::parse(testing::read_all(file));
+    EXPECT_FALSE(stored.contains("sheet"));
+    EXPECT_EQ(stored["learned"]["Acme"], 5);
+    EXPECT_EQ(stored["learned"]["Lumo"], 1);
 }
 
 }  // namespace

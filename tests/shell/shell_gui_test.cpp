@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fakes/site/fake_site.hpp"
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/gui_support.hpp"
@@ -681,8 +682,10 @@ TEST_F(ShellGui, ModulesAndAssetsLoadFromTheAppScheme) {
 TEST_F(ShellGui, ReadingWindowLoadsOutsidePagesWithoutTheBridge) {
     std::vector<std::string> navigations;
     int finished = 0;
+    lumova::fakes::FakeSite site;
+    site.html("/", "<body><p>Bonjour lecteur</p></body>");
     lumova::shell::ReadingWindowOptions options;
-    options.url = "data:text/html,<body><p>Bonjour lecteur</p></body>";
+    options.url = site.url() + "/";
     options.on_navigation = [&](const std::string& uri) {
         navigations.push_back(uri);
         return uri.find("probe.invalid") == std::string::npos;

@@ -182,3 +182,27 @@ TEST(Http, AbortWhileNothingFlowsAndSharedConnections) {
     EXPECT_EQ(a->body, b->body);  // one kept connection
     EXPECT_NE(c->body, d->body);  // a fresh one each time
 }
+
+TEST(Http, TheConnectionCheckSeesEachAddressAndCanRefuse) {
+    Server s;
+    int hits = 0;
+    s.srv().Get("/page", [&](const httplib::Request&, httplib::Response& rs) {
+        ++hits;
+        rs.set_content("page", "text/html");
+    });
+    std::vector<std::pair<std::string, long>> asked;
+    u::HttpRequest req{.url = s.url("/page")};
+    req.allow_connect = [&](const std::string& ip, long port) {
+        asked.emplace_back(ip, port);
+        return true;
+    };
+    auto ok = u::http_request(req);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first, "127.0.0.1");
+    EXPECT_EQ(std::to_string(asked[0].second), s.url("").substr(s.url("").rfind(':') + 1));
+    req.allow_connect = [](const std::string&, long) { return false; };
+    auto refused = u::http_request(req);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(hits, 1);
+}

@@ -1,0 +1,80 @@
+#include "lib/wire_context.hpp"
+
+#include "context/hidden_reader.hpp"
+#include "context/reading_state.hpp"
+#include "context/refresh.hpp"
+#include "context/sheet_writer.hpp"
+#include "llm/engine/engine.hpp"
+#include "settings/settings.hpp"
+#include "util/runtime.hpp"
+
+namespace lumova::lib {
+namespace {
+
+// Holds the shell weakly: the refresh's services outlive no window.
+class ContextEventSink final : public util::EventSink {
+public:
+    explicit ContextEventSink(std::weak_ptr<shell::AppImpl> impl) : impl_(std::move(impl)) {}
+    void emit(std::string event, nlohmann::ordered_json payload) override {
+        if (auto impl = impl_.lock()) shell::App(impl).emit(std::move(event), std::move(payload));
+    }
+    void emit_to(std::string label, std::string event, nlohmann::ordered_json payload) override {
+        if (auto impl = impl_.lock())
+            shell::App(impl).emit_to(std::move(label), std::move(event), std::move(payload));
+    }
+
+private:
+    std::weak_ptr<shell::AppImpl> impl_;
+};
+
+void run_reading(const std::weak_ptr<shell::AppImpl>& weak, const std::vector<std::string>& sites) {
+    auto impl = weak.lock();
+    std::shared_ptr<llm::Engine> engine = impl ? shell::App(impl).state<llm::Engine>() : nullptr;
+    if (!engine) {
+        context::end_context_reading();
+        context::emit_context_changed();
+        return;
+    }
+    context::SheetServices services;
+    services.engine = engine.get();
+    services.gather.hidden = [weak](const std::string& url) -> std::optional<std::string> {
+        auto app = weak.lock();
+        if (!app) return std::nullopt;
+        return context::read_in_hidden_webview(shell::App(app), url);
+    };
+    context::site_reading_task(sites, services);
+}
+
+}  // namespace
+
+void bind_context(const shell::App& app) {
+    std::weak_ptr<shell::AppImpl> weak = app.impl();
+    context::RefreshServices s;
+    s.profile_sites = [] { return settings::load_settings().profile.sites; };
+    s.start_reading = [weak](std::vector<std::string> sites) {
+        // The reading blocks on HTTP, the model and the hidden window: the blocking pool.
+        util::spawn_blocking_detached(
+            [weak, sites = std::move(sites)] { run_reading(weak, sites); });
+    };
+    s.events = std::make_shared<ContextEventSink>(weak);
+    context::set_refresh_services(std::move(s));
+}
+
+void wire_context(os::AssistantHooks& hooks) {
+    hooks.schedule_context_refresh = [](shell::App& app) {
+        bind_context(app);
+        context::schedule_context_refresh();
+    };
+    hooks.note_user_activity = [] { context::note_user_activity(); };
+}
+
+void wire_context(commands::AssistantServices& services) {
+    services.site_reading = [] { return context::context_reading(); };
+    services.site_reading_error = [] { return context::context_error(); };
+    services.refresh_site_context = [](shell::App& app) {
+        bind_context(app);
+        context::refresh_site_context();
+    };
+}
+
+}  // namespace lumova::lib
