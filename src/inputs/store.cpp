@@ -5,6 +5,7 @@
 
 #include "media/picture.hpp"
 #include "util/encoding.hpp"
+#include "util/new_file.hpp"
 #include "util/text.hpp"
 
 #ifdef LUMOVA_HAVE_I18N
@@ -56,7 +57,7 @@ void for_file(const std::string& path, Fn fn) {
     std::lock_guard lock(s.mutex);
     if (!s.value) return;
     for (auto& f : s.value->files) {
-        if (f.path != path) continue;
+        if (!util::same_path_components(f.path, path)) continue;
         if (auto* c = std::get_if<documents::FileContent>(&f.content)) fn(*c);
         return;
     }

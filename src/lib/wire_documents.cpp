@@ -1,9 +1,11 @@
 // The captured files: the empty summon forgets them, copied file lists are read as paths, and
 // the placement of a request on them is the documents' own.
 #include "commands/engine_commands.hpp"
+#include "commands/run/run.hpp"
 #include "connectivity/connectivity.hpp"
 #include "documents/file_list.hpp"
 #include "documents/inputs.hpp"
+#include "documents/read_files.hpp"
 #include "inputs/store.hpp"
 #include "lib/wire.hpp"
 #include "llm/engine/engine.hpp"
@@ -28,6 +30,17 @@ void wire_documents() {
                 files, request, s,
                 {llm::current_phase(), llm::ensure_ram_gb(), connectivity::is_offline()});
         });
+    // Only the files' entry of the runner's services is set here; the others are kept.
+    auto run = commands::run::run_services();
+    run.read_request_files = [](const llm::RunSink& sink, llm::Engine& engine,
+                                const settings::Settings& s, const skills::Request& request)
+        -> std::expected<commands::run::FilesAnswer, std::string> {
+        auto read = documents::read_request_files(request, s, sink, engine);
+        if (!read) return std::unexpected(std::move(read.error()));
+        return commands::run::FilesAnswer{std::move(read->answer), read->words, read->parts,
+                                          !read->cloud};
+    };
+    commands::run::set_run_services(std::move(run));
 }
 
 }  // namespace lumova::lib
