@@ -57,7 +57,7 @@ void BM_ScalarCount(benchmark::State& state) {
 BENCHMARK(BM_ScalarCount)->Unit(benchmark::kMillisecond);
 
 void BM_SplitLarge(benchmark::State& state) {
-    static const std::string text = french_text(std::size_t(state.range(0)) << 20);
+    const std::string text = french_text(std::size_t(state.range(0)) << 20);
     for (auto _ : state) benchmark::DoNotOptimize(parts::split_into_parts(text, 3000));
     state.SetBytesProcessed(state.iterations() * text.size());
 }
