@@ -213,7 +213,7 @@ std::size_t non_blank_line_count(std::string_view text) {
     return n;
 }
 
-std::size_t word_count(std::string_view text) { return util::split_whitespace(text).size(); }
+std::size_t word_count(std::string_view text) { return util::count_words(text); }
 
 bool opens_with_greeting(std::string_view text) {
     std::string joined;

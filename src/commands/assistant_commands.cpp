@@ -10,6 +10,7 @@
 #include "commands/setters.hpp"
 #include "context/store.hpp"
 #include "detect/words.hpp"
+#include "inputs/store.hpp"
 #include "os/hooks.hpp"
 #include "os/popup.hpp"
 #include "settings/settings.hpp"
@@ -116,9 +117,11 @@ CommandResult tab_suggestion_row(CommandCall& call) {
     args.dictated = call.args.bool_or_null("dictated").value_or(false);
     args.entry = call.args.bool_or_null("entry").value_or(false);
     args.editable = call.args.bool_or_null("editable").value_or(false);
-    // The captured files reach the classifier through the files' own store once it lands.
-    auto found =
-        actions::tab_suggestion(args, [] { return std::optional<actions::CapturedFiles>{}; });
+    auto found = actions::tab_suggestion(args, []() -> std::optional<actions::CapturedFiles> {
+        auto stored = inputs::get_inputs();
+        if (!stored) return std::nullopt;
+        return std::move(stored->files);
+    });
     if (!found) return Json(nullptr);
     return actions::to_json(*found);
 }

@@ -12,6 +12,7 @@
 #include "commands/bar_commands.hpp"
 #include "commands/dictation_commands.hpp"
 #include "commands/engine_rows.hpp"
+#include "commands/file_commands.hpp"
 #include "commands/run/run.hpp"
 #include "commands/settings_commands.hpp"
 #include "settings/records.hpp"
@@ -106,12 +107,12 @@ constexpr std::array<Row, 80> table{
     row("start_mic_test", {text_or_null("microphone")}, sync, start_mic_test),
     row("stop_mic_test", {}, sync, stop_mic_test),
     // Files.
-    row("add_files", {texts("paths")}, async, nullptr),
-    row("clear_entry", {}, sync, nullptr),
-    row("open_files", {}, async, nullptr),
-    row("open_path", {text("path")}, sync, nullptr),
-    row("remove_file", {whole("index")}, sync, nullptr),
-    row("save_beside", {text("text"), text("suffix"), boolean("perFile")}, sync, nullptr),
+    row("add_files", {texts("paths")}, async, add_files_row),
+    row("clear_entry", {}, sync, clear_entry_row),
+    row("open_files", {}, async, open_files_row),
+    row("open_path", {text("path")}, sync, open_path_row),
+    row("remove_file", {whole("index")}, sync, remove_file_row),
+    row("save_beside", {text("text"), text("suffix"), boolean("perFile")}, sync, save_beside_row),
     // Bar, guide and insertion. `hide_toast` and `finish_guide` share one body.
     row("bar_glass", {}, fast, bar_glass),
     row("finish_guide", {}, sync, hide_toast),
@@ -151,8 +152,8 @@ constexpr std::array<Row, 80> table{
     row("run", {record("request", run::read_request_arg), channel("onEvent")}, async_engine,
         run::run_row),
     // Office.
-    row("outlook_reply", {text("text")}, async, nullptr),
-    row("word_replace", {text("text")}, async, nullptr),
+    row("outlook_reply", {text("text")}, async, outlook_reply_row),
+    row("word_replace", {text("text")}, async, word_replace_row),
     // Agenda and sending.
     row("agenda_open", {record("event", read_event_arg), text("target")}, sync, agenda_open_row),
     row("send_to", {text("target"), text("text"), text_or_null("source")}, async_engine,

@@ -1,10 +1,11 @@
-// Stand-ins for the assistant commands' services until the captured files land (no files); the
-// site refresh is the real one.
+// The assistant commands' services: the captured files' texts, the site refresh and the request
+// runner's tracking.
 #include "commands/assistant_services.hpp"
 #include "commands/run/run.hpp"
 #include "connectivity/connectivity.hpp"
 #include "context/store.hpp"
 #include "context/vocabulary.hpp"
+#include "inputs/store.hpp"
 #include "lib/wire.hpp"
 #include "lib/wire_context.hpp"
 #include "os/state.hpp"
@@ -68,7 +69,10 @@ void wire_run_tracking() {
 
 void wire_actions() {
     commands::AssistantServices s;
-    s.entry_texts = [] { return std::optional<std::string>{}; };
+    s.entry_texts = []() -> std::optional<std::string> {
+        auto stored = inputs::get_inputs();
+        return stored ? inputs::join_entry_texts(stored->files) : std::nullopt;
+    };
     wire_context(s);
     commands::set_assistant_services(std::move(s));
     wire_run_tracking();

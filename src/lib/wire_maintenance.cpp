@@ -1,6 +1,5 @@
 // The account client, the usage statistics, the telemetry record, events and queue behind the
-// start-up's and the bar's hooks, the diagnostics reports and the self-update. The
-// request/dictation tracking keeps stand-ins until it lands.
+// start-up's and the bar's hooks, the diagnostics reports and the self-update.
 #include <cstdlib>
 #include <mutex>
 #include <thread>

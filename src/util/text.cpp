@@ -11,7 +11,8 @@ namespace lumova::util {
 namespace {
 
 icu::UnicodeString to_icu(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 std::string from_icu(const icu::UnicodeString& s) {
@@ -50,20 +51,34 @@ std::string to_upper(std::string_view text) {
     return from_icu(s);
 }
 
-char32_t lower_char(char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); }
-char32_t upper_char(char32_t c) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))); }
+char32_t lower_char(char32_t c) {
+    return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+}
+char32_t upper_char(char32_t c) {
+    return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
+}
 
-bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
-bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool is_white_space(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+bool is_alphabetic(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
 bool is_numeric(char32_t c) {
     auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
     return (mask & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
 }
 bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
-bool is_uppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
-bool is_lowercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
+bool is_uppercase(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
+}
+bool is_lowercase(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE);
+}
 bool is_letter(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
-bool is_punctuation(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0; }
+bool is_punctuation(char32_t c) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0;
+}
 bool is_control(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR; }
 
 std::size_t utf8_sequence_length(unsigned char lead) {
@@ -172,7 +187,8 @@ bool is_valid_utf8(std::string_view bytes) {
         std::size_t before = pos;
         char32_t c = decode_char(bytes, pos);
         // A real U+FFFD in the text is three bytes EF BF BD; anything else returning it is invalid.
-        if (c == 0xFFFD && !(pos - before == 3 && static_cast<unsigned char>(bytes[before]) == 0xEF))
+        if (c == 0xFFFD &&
+            !(pos - before == 3 && static_cast<unsigned char>(bytes[before]) == 0xEF))
             return false;
     }
     return true;
@@ -258,9 +274,15 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
     return out;
 }
 
-std::string nfc(std::string_view text) { return normalise(text, &icu::Normalizer2::getNFCInstance); }
-std::string nfd(std::string_view text) { return normalise(text, &icu::Normalizer2::getNFDInstance); }
-std::string nfkc(std::string_view text) { return normalise(text, &icu::Normalizer2::getNFKCInstance); }
+std::string nfc(std::string_view text) {
+    return normalise(text, &icu::Normalizer2::getNFCInstance);
+}
+std::string nfd(std::string_view text) {
+    return normalise(text, &icu::Normalizer2::getNFDInstance);
+}
+std::string nfkc(std::string_view text) {
+    return normalise(text, &icu::Normalizer2::getNFKCInstance);
+}
 
 std::string fold_accents(std::string_view text) {
     std::string lower = to_lower(text);
@@ -269,13 +291,35 @@ std::string fold_accents(std::string_view text) {
     for (std::size_t pos = 0; pos < lower.size();) {
         char32_t c = decode_char(lower, pos);
         switch (c) {
-            case U'à': case U'â': case U'ä': c = U'a'; break;
-            case U'ç': c = U'c'; break;
-            case U'è': case U'é': case U'ê': case U'ë': c = U'e'; break;
-            case U'î': case U'ï': c = U'i'; break;
-            case U'ô': case U'ö': c = U'o'; break;
-            case U'ù': case U'û': case U'ü': c = U'u'; break;
-            default: break;
+            case U'à':
+            case U'â':
+            case U'ä':
+                c = U'a';
+                break;
+            case U'ç':
+                c = U'c';
+                break;
+            case U'è':
+            case U'é':
+            case U'ê':
+            case U'ë':
+                c = U'e';
+                break;
+            case U'î':
+            case U'ï':
+                c = U'i';
+                break;
+            case U'ô':
+            case U'ö':
+                c = U'o';
+                break;
+            case U'ù':
+            case U'û':
+            case U'ü':
+                c = U'u';
+                break;
+            default:
+                break;
         }
         append_utf8(out, c);
     }
@@ -300,7 +344,9 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.starts_with(prefix);
+}
 bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -317,6 +363,21 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     }
     out.append(text.substr(pos));
     return out;
+}
+
+}  // namespace lumova::util
+
+namespace lumova::util {
+
+std::size_t count_words(std::string_view text) {
+    std::size_t words = 0, pos = 0;
+    bool inside = false;
+    while (pos < text.size()) {
+        const bool space = is_white_space(decode_char(text, pos));
+        if (!space && !inside) ++words;
+        inside = !space;
+    }
+    return words;
 }
 
 }  // namespace lumova::util

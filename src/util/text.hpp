@@ -17,15 +17,15 @@ char32_t lower_char(char32_t c);
 char32_t upper_char(char32_t c);
 
 // Character properties.
-bool is_white_space(char32_t c);  // White_Space
-bool is_alphabetic(char32_t c);   // Alphabetic
-bool is_numeric(char32_t c);      // general categories Nd, Nl, No
-bool is_alphanumeric(char32_t c); // alphabetic or numeric
-bool is_uppercase(char32_t c);    // Uppercase
-bool is_lowercase(char32_t c);    // Lowercase
-bool is_letter(char32_t c);       // general category L*
-bool is_punctuation(char32_t c);  // general category P*
-bool is_control(char32_t c);      // general category Cc
+bool is_white_space(char32_t c);   // White_Space
+bool is_alphabetic(char32_t c);    // Alphabetic
+bool is_numeric(char32_t c);       // general categories Nd, Nl, No
+bool is_alphanumeric(char32_t c);  // alphabetic or numeric
+bool is_uppercase(char32_t c);     // Uppercase
+bool is_lowercase(char32_t c);     // Lowercase
+bool is_letter(char32_t c);        // general category L*
+bool is_punctuation(char32_t c);   // general category P*
+bool is_control(char32_t c);       // general category Cc
 
 // UTF-8 walking. `decode_char` reads the scalar at `pos` and advances `pos`; an invalid
 // sequence yields U+FFFD and advances past one maximal invalid subpart.
@@ -56,6 +56,8 @@ bool is_blank(std::string_view text);  // empty after trimming
 
 // Splits at runs of White_Space, dropping empty pieces.
 std::vector<std::string_view> split_whitespace(std::string_view text);
+// How many maximal runs of non-White_Space characters the text holds; allocates nothing.
+std::size_t count_words(std::string_view text);
 
 // Unicode normalisation forms.
 std::string nfc(std::string_view text);

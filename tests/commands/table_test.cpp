@@ -121,7 +121,7 @@ TEST(CommandTable, EachPlaceholderAnswersOnceItsArgumentsDecode) {
         ASSERT_TRUE(missing && !missing->has_value());
         EXPECT_TRUE(missing->error().find("manquant") != std::string::npos) << missing->error();
     }
-    EXPECT_EQ(unbound, 8);
+    EXPECT_EQ(unbound, 0);
 }
 
 // Decoding through the program's table, with the exact texts.

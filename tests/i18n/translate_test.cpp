@@ -57,7 +57,7 @@ TEST(TranslationTables, StartsInFrenchBeforeAnyLanguageIsSet) {
 
 TEST(TranslationTables, EveryTableHasTheFrenchKeysInOrderWithTheirPlaceholders) {
     const auto keys = french_keys();
-    ASSERT_EQ(keys.size(), 263u);
+    ASSERT_EQ(keys.size(), 264u);
     for (std::size_t i = 0; i < embedded::translation_documents.size(); ++i) {
         SCOPED_TRACE(translated_codes[i]);
         const auto table = TranslationTable::parse(embedded::translation_documents[i]);
@@ -141,8 +141,7 @@ TEST(Translate, GivesTheTellingRowsInEveryLanguage) {
         {"environ {n} min",
          {"about {n} min", "etwa {n} Min.", "unos {n} min", "circa {n} min", "ongeveer {n} min",
           "cerca de {n} min", "około {n} min"}},
-        {"anglais",
-         {"English", "Englisch", "inglés", "inglese", "Engels", "inglês", "angielsku"}},
+        {"anglais", {"English", "Englisch", "inglés", "inglese", "Engels", "inglês", "angielsku"}},
         {"français",
          {"French", "Französisch", "francés", "francese", "Frans", "francês", "francusku"}},
     };
@@ -197,9 +196,9 @@ TEST(TranslateWithArgs, FillsPlaceholdersPairAfterPair) {
     EXPECT_EQ(translate_with_args("{count} {kind}", {}), "{count} {kind}");
     // Placeholders are replaced without overlap, left to right.
     EXPECT_EQ(translate_with_args("{aa}{a}", {{"a", "1"}}), "{aa}1");
-    EXPECT_EQ(translate_with_args("Comparer les {count} {kind}",
-                                  {{"count", "3"}, {"kind", "devis"}}),
-              "Compare the 3 devis");
+    EXPECT_EQ(
+        translate_with_args("Comparer les {count} {kind}", {{"count", "3"}, {"kind", "devis"}}),
+        "Compare the 3 devis");
 }
 
 TEST(TranslateWithArgs, MovesPlaceholdersWithTheTranslation) {
@@ -251,8 +250,8 @@ TEST(PracticeLetter, EachLanguageHasItsOwnLetterUnderTheFrenchKey) {
         EXPECT_EQ(letter.find('\r'), std::string_view::npos);
         EXPECT_NE(letter.back(), '\n');
         EXPECT_EQ(lookup_translation(code, french), letter);
-        const std::string on_disk =
-            read_file(std::string(LUMOVA_SOURCE_DIR "/data/practice/") + std::string(code) + ".txt");
+        const std::string on_disk = read_file(std::string(LUMOVA_SOURCE_DIR "/data/practice/") +
+                                              std::string(code) + ".txt");
         EXPECT_EQ(on_disk, letter);
         UiLanguageGuard guard(code);
         EXPECT_EQ(translate(french), letter);

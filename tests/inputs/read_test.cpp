@@ -1,0 +1,186 @@
+// Reading files into captured files: the extension table, the limits and the bad inputs.
+#include "inputs/read.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "extract/fixtures.hpp"
+#include "i18n/language.hpp"
+#include "inputs/store.hpp"
+#include "inputs/support.hpp"
+
+namespace lumova::inputs {
+namespace {
+
+using namespace testing;
+namespace fx = extract::testing;
+
+std::string kind_of(const CapturedFile& f) {
+    if (auto* fail = f.failure()) return "! " + fail->title + " | " + fail->detail;
+    return std::string(documents::content_kind(*f.file_content()));
+}
+
+std::string text_of(const CapturedFile& f) {
+    return std::get<documents::Document>(*f.file_content()).text;
+}
+
+constexpr std::string_view unknown =
+    "! format non lu | lumova lit les PDF, Word, PowerPoint, Excel, emails, textes, images et "
+    "enregistrements audio";
+constexpr std::string_view damaged_office =
+    "! illisible | le fichier est abîmé, ou protégé par un mot de passe : enlève la protection, "
+    "puis réessaie";
+
+TEST(ReadFileContent, EachExtensionGoesToItsReaderOrItsFailure) {
+    i18n::set_ui_language("fr");
+    Folder dir;
+    const std::string words = "Un deux trois quatre cinq six sept.";
+    fx::write_zip(dir.path("rapport.docx"),
+                  {{"word/document.xml", fx::docx_document_xml("<w:p><w:r><w:t>Bonjour le "
+                                                               "monde</w:t></w:r></w:p>")}});
+    fx::write_pdf(dir.path("Rapport.PDF"), {fx::PdfPage{{words}, {}}});
+    struct Case {
+        std::string name;
+        std::string bytes;  // ignored when the file was made above
+        std::string kind;
+    };
+    const std::vector<Case> cases = {
+        {"notes.txt", "  bonjour  \n\n\n\nfin  ", "document"},
+        {"page.html", "<p>Salut</p><p>toi</p>", "document"},
+        {"rapport.docx", "", "document"},
+        {"Rapport.PDF", "", "document"},
+        {"mail.eml", "Subject: Devis\r\nFrom: a@b.fr\r\n\r\nCorps du message\r\n", "document"},
+        {"photo.JPG", jpeg_of(40, 20), "image"},
+        {"vide.txt", "\n  \n\n", "! vide | aucun texte à lire"},
+        {"abime.png", "\x89PNG pas une image", "! illisible | l'image est abîmée"},
+        {"casse.docx", "pas un zip", std::string(damaged_office)},
+        {"casse.msg", "pas un fichier composé", std::string(damaged_office)},
+        {"vieux.doc", "x", "! ancien format | ouvre-le dans Word, puis Enregistrer sous… en .docx"},
+        {"vieux.xls", "x",
+         "! ancien format | ouvre-le dans Excel, puis Enregistrer sous… en .xlsx"},
+        {"vieux.ppt", "x",
+         "! ancien format | ouvre-la dans PowerPoint, puis Enregistrer sous… en .pptx"},
+        {"calc.ods", "x", "! format non lu | ouvre-le, puis enregistre-le en .xlsx"},
+        {"a.zip", "x", "! archive | décompresse-la, puis choisis les fichiers"},
+        {"son.opus", "x", "! format audio non lu | convertis-le en .mp3 ou .m4a"},
+        {"film.mkv", "x",
+         "! vidéo | les vidéos ne sont pas lues : garde seulement le son, en .m4a ou .mp3"},
+        {".txt", "x", std::string(unknown)},
+        {"sansPoint", "x", std::string(unknown)},
+        {"archive.tar.gz", "x", std::string(unknown)},
+    };
+    std::vector<std::string> paths;
+    for (const auto& c : cases)
+        paths.push_back(c.bytes.empty() && fs::exists(dir.path(c.name)) ? dir.path(c.name)
+                                                                        : dir.put(c.name, c.bytes));
+    // Nothing at all for a folder, a missing path or a pipe.
+    fs::create_directory(dir.path("dossier"));
+    ::mkfifo(dir.path("tube.txt").c_str(), 0600);
+    paths.insert(paths.begin() + 3,
+                 {dir.path("dossier"), dir.path("absent.txt"), dir.path("tube.txt")});
+    const auto got = read_file_content(paths);
+    ASSERT_EQ(got.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(got[i].name, cases[i].name);
+        EXPECT_EQ(kind_of(got[i]), cases[i].kind) << cases[i].name;
+    }
+    EXPECT_EQ(text_of(got[0]), "bonjour\n\nfin");
+    EXPECT_EQ(text_of(got[1]), "Salut\ntoi");
+    EXPECT_EQ(text_of(got[2]), "Bonjour le monde");
+    EXPECT_NE(text_of(got[4]).find("Corps du message"), std::string::npos);
+}
+
+TEST(ReadFileContent, SizeLimitsComeBeforeTheExtension) {
+    Folder dir;
+    const std::string big_doc =
+        "! trop gros | plus de 50 Mo : enregistre une partie du document à part";
+    struct Case {
+        std::string name;
+        std::uint64_t size;
+        std::string kind;
+    };
+    const Case cases[] = {
+        {"gros.zip", 60'000'000, big_doc},
+        {"film.mp4", 600'000'000, big_doc},
+        {"juste.bin", max_document_bytes, std::string(unknown)},  // at the limit: passes
+        {"trop.txt", max_document_bytes + 1, big_doc},
+        {"long.wav", max_recording_bytes + 1,
+         "! trop gros | plus de 500 Mo : coupe l'enregistrement en plusieurs parties"},
+    };
+    std::vector<std::string> paths;
+    for (const auto& c : cases) paths.push_back(dir.sparse(c.name, c.size));
+    const auto got = read_file_content(paths);
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(kind_of(got[i]), cases[i].kind) << cases[i].name;
+}
+
+TEST(ReadFileContent, TwentyFilesFourPicturesLatinOneAndNoAccess) {
+    Folder dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 25; ++i) paths.push_back(dir.put("t" + std::to_string(i) + ".txt", "mot"));
+    EXPECT_EQ(read_file_content(paths).size(), 20u);
+
+    paths = {dir.put("cassee.jpg", "rien")};
+    for (int i = 0; i < 5; ++i)
+        paths.push_back(dir.put("p" + std::to_string(i) + ".jpg", jpeg_of(1792, 1000)));
+    const auto pics = read_file_content(paths);
+    ASSERT_EQ(pics.size(), 6u);
+    EXPECT_EQ(kind_of(pics[0]), "! illisible | l'image est abîmée");
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(kind_of(pics[i]), "image");
+    EXPECT_EQ(kind_of(pics[5]), "! une image de trop | 4 images au plus à la fois");
+    const auto& jpeg = std::get<documents::Image>(*pics[1].file_content()).jpeg;
+    EXPECT_EQ(fx::jpeg_size(jpeg), std::make_pair(896u, 500u));
+
+    const auto latin = read_file_content({dir.put("latin.txt", "caf\xe9 cr\xe8me")});
+    EXPECT_EQ(text_of(latin.at(0)), "caf\xef\xbf\xbd cr\xef\xbf\xbdme");
+
+    // An unreadable file, as a user without the right to read it (root reads everything).
+    const std::string locked = dir.put("ferme.txt", "secret");
+    ::chmod(dir.root.c_str(), 0755);
+    ::chmod(locked.c_str(), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
+        const auto r = read_file_content({locked});
+        ::_exit(r.size() == 1 &&
+                        kind_of(r[0]) == "! illisible | lumova n'a pas le droit de l'ouvrir"
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(ReadFileContent, APathSwappedForAPipeAfterTheLookUpLeavesNoTraceAndDoesNotBlock) {
+    Folder dir;
+    const std::string path = dir.put("swap.txt", "texte");
+    testing::set_after_lookup([](const std::string& p) {
+        fs::remove(p);
+        ::mkfifo(p.c_str(), 0600);
+    });
+    const auto got = read_file_content({path});
+    testing::set_after_lookup(nullptr);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(read_whole_file(path).error().index(), 1u);  // not regular, opened without blocking
+}
+
+TEST(ReadFileContent, ExtensionsAndTheDialogList) {
+    struct Case {
+        std::string_view name, ext;
+    };
+    for (const Case c : {Case{"Rapport.PDF", "pdf"}, Case{".txt", ""}, Case{"..", ""},
+                         Case{"a.tar.gz", "gz"}, Case{"x.\xff", ""}, Case{"nom", ""}})
+        EXPECT_EQ(file_extension(c.name), c.ext) << c.name;
+    EXPECT_EQ(readable_extensions().size(), 37u);
+    EXPECT_EQ(readable_extensions()[22], "pdf");
+    EXPECT_EQ(readable_extensions().back(), "mp4a");
+}
+
+}  // namespace
+}  // namespace lumova::inputs
