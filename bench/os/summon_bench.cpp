@@ -14,9 +14,11 @@
 
 #include "fakes/portal/portal_bus.hpp"
 #include "log/log.hpp"
+#include "os/desktop.hpp"
 #include "os/insertion.hpp"
 #include "os/placement.hpp"
 #include "os/popup.hpp"
+#include "os/portal/registry.hpp"
 #include "os/portal/session.hpp"
 #include "os/portal/shortcuts.hpp"
 #include "os/selection.hpp"
@@ -95,7 +97,7 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 static void BM_SummonWithAnImmediateCopy(benchmark::State& state) {
     (void)home();
-    test::PortalBus bus({{"copy", {{"text", "Bonjour Marc"}}}, {"held", "texte gardé"}});
+    test::PortalBus bus(nlohmann::json{{"copy", {{"text", "Bonjour Marc"}}}, {"held", "texte gardé"}});
     forget_portal();
     os::portal::set_selection_transfer_starter(&os::start_selection_transfer_server);
     GuiPump pump;
@@ -136,7 +138,7 @@ BENCHMARK(BM_SummonWithAnImmediateCopy)
 
 static void BM_InsertionBeyondItsFixedWaits(benchmark::State& state) {
     (void)home();
-    test::PortalBus bus({{"held", "texte gardé"}});
+    test::PortalBus bus(nlohmann::json{{"held", "texte gardé"}});
     forget_portal();
     os::portal::set_selection_transfer_starter(&os::start_selection_transfer_server);
     GuiPump pump;
