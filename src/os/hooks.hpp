@@ -7,7 +7,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "documents/captured_file.hpp"
 #include "shell/app.hpp"
 #include "telemetry/install.hpp"
 
@@ -68,9 +70,19 @@ struct AssistantHooks {
     std::function<void()> note_user_activity;
 };
 
+// Where a summon's files came from: the selection, or a recent copy.
+enum class InputSource { Selection, Clipboard };
+using CapturedFiles = std::vector<documents::CapturedFile>;
+
 // The captured files of the bar.
 struct DocumentHooks {
     std::function<void()> set_inputs;  // with no inputs: the files of an earlier summon go
+    // Reads each path (an unreadable one carries its failure). Unset: no files at all.
+    std::function<CapturedFiles(const std::vector<std::string>& paths)> read_file_content;
+    // The inputs' `Entry` as the page reads it (a JSON object's text).
+    std::function<std::string(const CapturedFiles&, InputSource)> describe_files;
+    // Makes the files the current inputs, replacing those of an earlier summon.
+    std::function<void(CapturedFiles, InputSource)> set_file_inputs;
 };
 
 void set_engine_hooks(EngineHooks hooks);

@@ -72,7 +72,7 @@ std::optional<bool> bar_gone(shell::App& app) {
     if (!exists) return std::nullopt;
     if (!*exists) return true;
     auto visible = window.is_visible();
-    auto focused = window.is_focused();
+    auto focused = window.has_focus();
     if (!visible || !focused) return std::nullopt;
     return !*visible && !*focused;
 }

@@ -1,21 +1,14 @@
 #include "os/popup.hpp"
 
-#include <gdk/gdk.h>
-#include <gtk/gtk.h>
-
 #include <algorithm>
 #include <chrono>
 #include <mutex>
 
 #include "connectivity/connectivity.hpp"
 #include "os/hooks.hpp"
+#include "os/placement.hpp"
 #include "settings/settings.hpp"
-#include "shell/app_impl.hpp"
-#include "shell/gui_thread.hpp"
 #include "util/runtime.hpp"
-
-// From GDK's X11 backend; its header's X11 macros would clash with ours.
-extern "C" guint32 gdk_x11_get_server_time(GdkWindow* window);
 
 namespace lumova::os {
 
@@ -25,9 +18,6 @@ using namespace std::chrono_literals;
 
 constexpr auto pending_show_fallback = 3s;
 constexpr auto re_raise_delay = 80ms;
-constexpr double bar_window_width = 632;
-constexpr double bar_min_height = 560;
-constexpr double bar_margin = 16;
 
 std::atomic<bool> page_ready{false};
 std::atomic<std::uint64_t> ready_generation{0};  // stale fallback timers of a reset do nothing
@@ -42,53 +32,12 @@ std::mutex height_mutex;
 std::optional<double> bar_height;
 std::mutex activation_mutex;
 std::optional<std::uint32_t> activation_time;
-std::mutex applied_mutex;
-double applied_height = 0;
-
-// The native window and web view of a label, GUI thread only.
-shell::ViewState* find_view(const shell::App& app, std::string_view label) {
-    return app.impl() ? app.impl()->find(label) : nullptr;
-}
-
-std::optional<shell::MonitorRect> pointer_work_area(const shell::App& app) {
-    auto monitors = app.monitors();
-    if (monitors.empty()) return std::nullopt;
-    if (auto p = app.cursor_position()) {
-        for (const auto& m : monitors) {
-            const auto& g = m.geometry;
-            if (p->x >= g.x && p->x < g.x + g.width && p->y >= g.y && p->y < g.y + g.height)
-                return m.work_area;
-        }
-    }
-    for (const auto& m : monitors)
-        if (m.primary) return m.work_area;
-    return monitors.front().work_area;
-}
 
 void raise_once(const shell::App& app) {
     auto window = app.window("popup");
-    window.set_always_on_top(true);
-    const auto time = last_activation_time();
-    shell::post_to_gui([app, time] {
-        shell::ViewState* vs = find_view(app, "popup");
-        if (vs == nullptr || vs->window == nullptr) return;
-        GtkWindow* w = GTK_WINDOW(vs->window);
-        gtk_window_set_keep_above(w, TRUE);
-        // On X11 the server's own time is always accepted; elsewhere only the time of the user's
-        // shortcut press lets the bar take the focus.
-        GdkDisplay* display = gtk_widget_get_display(vs->window);
-        if (std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkX11Display") {
-            GdkWindow* gw = gtk_widget_get_window(vs->window);
-            gtk_window_present_with_time(w, gw ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME);
-            return;
-        }
-        gtk_window_present_with_time(w, time ? *time : GDK_CURRENT_TIME);
-    });
+    window.present_raised(last_activation_time());
     window.focus();
-    shell::post_to_gui([app] {
-        shell::ViewState* vs = find_view(app, "popup");
-        if (vs != nullptr && vs->view != nullptr) gtk_widget_grab_focus(GTK_WIDGET(vs->view));
-    });
+    window.focus_view();
 }
 
 }  // namespace
@@ -109,53 +58,6 @@ PopupCard popup_mode_card(PopupMode mode, std::optional<double> last_height) {
             return {440, 204, true, true};
     }
     return {600, 82, true, false};
-}
-
-PopupPlacement popup_placement(double card_width, double card_height,
-                               std::optional<shell::MonitorRect> work_area) {
-    const double applied = std::max(card_height, bar_min_height);
-    PopupPlacement p;
-    p.window = {static_cast<int>(bar_window_width), static_cast<int>(applied + 2 * bar_margin)};
-    if (work_area) {
-        p.position = shell::Point{work_area->x + (work_area->width - p.window.width) / 2,
-                                  work_area->y + work_area->height - p.window.height};
-    }
-    p.card = {static_cast<std::int32_t>((600 - card_width) / 2 + bar_margin),
-              static_cast<std::int32_t>(applied + bar_margin - card_height),
-              static_cast<std::int32_t>(card_width), static_cast<std::int32_t>(card_height)};
-    return p;
-}
-
-void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always) {
-    bool resize = false;
-    double applied = 0;
-    {
-        std::lock_guard lock(applied_mutex);
-        if (always || card_height > applied_height) {
-            applied_height = std::max(card_height, bar_min_height);
-            resize = true;
-        }
-        applied = applied_height;
-    }
-    auto placement = popup_placement(card_width, applied, std::nullopt);
-    placement.card.y = static_cast<std::int32_t>(applied + bar_margin - card_height);
-    placement.card.height = static_cast<std::int32_t>(card_height);
-    placement.card.x = static_cast<std::int32_t>((600 - card_width) / 2 + bar_margin);
-    auto window = app.window("popup");
-    if (resize) {
-        window.set_size(placement.window);
-        if (auto area = pointer_work_area(app)) {
-            window.set_position(*popup_placement(card_width, applied, area).position);
-        }
-    }
-    shell::post_to_gui([app, card = placement.card] {
-        shell::ViewState* vs = find_view(app, "popup");
-        if (vs == nullptr || vs->window == nullptr) return;
-        cairo_rectangle_int_t rect{card.x, card.y, card.width, card.height};
-        cairo_region_t* region = cairo_region_create_rectangle(&rect);
-        gtk_widget_input_shape_combine_region(vs->window, region);
-        cairo_region_destroy(region);
-    });
 }
 
 void show_popup(shell::App& app, PopupMode mode) {
@@ -291,10 +193,7 @@ void testing::reset_popup_state() {
         std::lock_guard lock(height_mutex);
         bar_height.reset();
     }
-    {
-        std::lock_guard lock(applied_mutex);
-        applied_height = 0;
-    }
+    reset_placement();
 }
 
 }  // namespace lumova::os

@@ -50,15 +50,8 @@ void dismiss_popup(shell::App& app);
 // Shows, unminimizes and focuses the main window (nothing without one).
 void show_main_window(shell::App& app);
 
-// The bar's window size for a card and its place: 632 x (max(h, 560) + 32) at the bottom centre
-// of the work area of the pointer's monitor; the input region is the card.
-struct PopupPlacement {
-    shell::Size window;
-    std::optional<shell::Point> position;  // none without a monitor
-    shell::MonitorRect card;               // inside the window
-};
-PopupPlacement popup_placement(double card_width, double card_height,
-                               std::optional<shell::MonitorRect> work_area);
+// Sizes the bar's window for a card (logical pixels) and puts it above the dock on the user's
+// monitor; a card that does not grow (and `always` clear) only moves the input region.
 void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always);
 
 // State the page reads back through commands.

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "connectivity/connectivity.hpp"
+#include "i18n/translate.hpp"
 #include "log/log.hpp"
+#include "media/picture.hpp"
 #include "os/desktop.hpp"
 #include "os/hooks.hpp"
 #include "os/popup.hpp"
@@ -113,23 +115,51 @@ void run_summon(shell::App& app) {
     }
     const bool onboarded = settings::load_settings().onboarded;
     SummonInputs inputs;
+    CapturedFiles files;
+    const auto docs = document_hooks();
+    // Paths become files once the captured-files store reads them; without a reader wired,
+    // or when none can be read, they count as nothing.
+    auto read_paths = [&](const std::vector<std::string>& paths, bool from_clipboard) {
+        files = docs.read_file_content ? docs.read_file_content(paths) : CapturedFiles{};
+        inputs.files = files.size();
+        inputs.from_clipboard = from_clipboard;
+    };
     if (captured && captured->kind == SelectionCapture::Kind::Text) {
-        // A file list becomes files once the captured-files store can read them; until then
-        // (no reader wired) it counts as nothing, as an unreadable list does.
         const bool blank = trim(captured->text).empty();
-        if (!blank && !(onboarded && parse_file_list(captured->text))) {
-            inputs.text = std::move(captured->text);
-            inputs.html = std::move(captured->html);
+        if (!blank) {
+            auto paths = onboarded ? parse_file_list(captured->text) : std::nullopt;
+            if (paths) {
+                read_paths(*paths, false);
+            } else {
+                inputs.text = std::move(captured->text);
+                inputs.html = std::move(captured->html);
+            }
         }
-    } else if (!captured && onboarded) {
+    } else if (captured) {
+        read_paths(captured->paths, false);
+    } else if (onboarded) {
         bool recent = false;
         {
             ClipboardStateLock state;
             recent = state->changed_at && now() - *state->changed_at < recent_copy;
         }
-        // Copied files or a picture stand in once the captured-files store reads them; a plain
-        // copied text never does.
-        (void)recent;
+        if (recent) {
+            auto text = s.clipboard_text ? s.clipboard_text(app) : app.read_clipboard_text();
+            if (text) {
+                // A plain copied text never stands in; copied files do.
+                if (auto paths = parse_file_list(*text)) read_paths(*paths, true);
+            } else {
+                auto image =
+                    s.clipboard_image ? s.clipboard_image(app) : app.read_clipboard_image();
+                if (image) {
+                    if (auto picture = copied_picture_input(*image)) {
+                        files.push_back(std::move(*picture));
+                        inputs.files = 1;
+                        inputs.from_clipboard = true;
+                    }
+                }
+            }
+        }
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -145,7 +175,13 @@ void run_summon(shell::App& app) {
                         : inputs.from_clipboard ? "presse_papiers"
                                                 : "selection";
     call_if(maintenance_hooks().track_bar_opened, app, std::string(entry));
-    call_if(document_hooks().set_inputs);
+    const auto source = inputs.from_clipboard ? InputSource::Clipboard : InputSource::Selection;
+    std::optional<std::string> entry_json;
+    if (!files.empty() && docs.describe_files) entry_json = docs.describe_files(files, source);
+    if (!files.empty() && docs.set_file_inputs)
+        docs.set_file_inputs(std::move(files), source);
+    else
+        call_if(docs.set_inputs);
     call_if(engine_hooks().ensure_local_engine, app);
     call_if(assistant_hooks().note_user_activity);
     show_popup(app, PopupMode::Summon);
@@ -154,7 +190,25 @@ void run_summon(shell::App& app) {
     payload.html = inputs.html;
     payload.can_insert = true;
     payload.guided = !onboarded;
+    payload.entry_json = std::move(entry_json);
     (void)emit_summon(app, payload);
+}
+
+std::optional<documents::CapturedFile> copied_picture_input(const shell::ClipboardImage& image) {
+    std::uint64_t needed = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(image.width), image.height, &needed) ||
+        __builtin_mul_overflow(needed, std::uint64_t{4}, &needed) || image.rgba.size() < needed)
+        return std::nullopt;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.rgba.data());
+    auto picture = media::picture_from_samples(image.width, image.height, 4,
+                                               std::span(bytes, static_cast<std::size_t>(needed)));
+    if (!picture) return std::nullopt;
+    auto jpeg = media::encode_model_jpeg(*picture);
+    if (!jpeg) return std::nullopt;
+    documents::CapturedFile file;
+    file.name = std::string(i18n::translate("Image copiée"));
+    file.content = documents::FileContent{documents::Image{std::move(*jpeg)}};
+    return file;
 }
 
 void testing::reset_last_summon() {

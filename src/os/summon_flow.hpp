@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "documents/captured_file.hpp"
 #include "os/selection.hpp"
 #include "shell/app.hpp"
 
@@ -13,8 +14,10 @@ namespace lumova::os {
 struct SummonSeams {
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<std::optional<SelectionCapture>(shell::App&)> capture;
+    std::function<std::optional<std::string>(shell::App&)> clipboard_text;
+    std::function<std::optional<shell::ClipboardImage>(shell::App&)> clipboard_image;
 };
-// Unset members use the monotonic clock and capture_selection.
+// Unset members use the monotonic clock, capture_selection and the shell's clipboard.
 void set_summon_seams(SummonSeams seams);
 
 // What a summon carries once its capture was looked at.
@@ -23,6 +26,10 @@ struct SummonInputs {
     std::size_t files = 0;  // captured files handed to the inputs
     bool from_clipboard = false;
 };
+// A copied picture as the one input of a summon: its RGBA pixels (at least width x height x 4
+// bytes, a product that overflows refused) as the model's JPEG, named "Image copiée" in the UI
+// language. None when it cannot be used.
+std::optional<documents::CapturedFile> copied_picture_input(const shell::ClipboardImage& image);
 // The first placeholder of the summon's log line.
 std::string summon_log_subject(const SummonInputs& inputs);
 

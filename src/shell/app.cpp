@@ -15,6 +15,9 @@
 #include "shell/tray.hpp"
 #include "util/paths.hpp"
 
+// From GDK's X11 backend; its header's X11 macros would clash with the rest of this file.
+extern "C" guint32 gdk_x11_get_server_time(GdkWindow* window);
+
 namespace lumova::shell {
 
 namespace {
@@ -443,6 +446,43 @@ std::optional<Point> App::cursor_position() const {
     return p ? *p : std::nullopt;
 }
 
+std::optional<MonitorInfo> App::monitor_at(Point p) const {
+    auto m = run_on_gui(
+        [p]() -> std::optional<MonitorInfo> {
+            GdkDisplay* display = gdk_display_get_default();
+            if (!display) {
+                return std::nullopt;
+            }
+            // GDK answers the nearest monitor for a point outside all of them: only one that
+            // holds the point counts.
+            for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+                GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+                GdkRectangle g{};
+                gdk_monitor_get_geometry(monitor, &g);
+                if (p.x >= g.x && p.x < g.x + g.width && p.y >= g.y && p.y < g.y + g.height) {
+                    return monitor_info(monitor, display);
+                }
+            }
+            return std::nullopt;
+        },
+        gui_wait_limit);
+    return m ? *m : std::nullopt;
+}
+
+std::optional<MonitorInfo> App::primary_monitor() const {
+    auto m = run_on_gui(
+        []() -> std::optional<MonitorInfo> {
+            GdkDisplay* display = gdk_display_get_default();
+            GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+            if (!monitor) {
+                return std::nullopt;
+            }
+            return monitor_info(monitor, display);
+        },
+        gui_wait_limit);
+    return m ? *m : std::nullopt;
+}
+
 std::expected<bool, std::string> App::autostart_enabled() const {
     return autostart_is_enabled(impl_->autostart);
 }
@@ -568,7 +608,15 @@ void Window::set_always_on_top(bool on_top) const {
 }
 
 void Window::set_position(Point p) const {
-    on_window(app_, label_, [p](ViewState& vs) { gtk_window_move(gtk_window_of(vs), p.x, p.y); });
+    on_window(app_, label_, [p](ViewState& vs) {
+        gtk_window_move(gtk_window_of(vs), p.x, p.y);
+        // A hidden window that was shown before keeps its old place when mapped again unless
+        // its own window is moved too.
+        GdkWindow* w = gtk_widget_get_window(vs.window);
+        if (w && !gtk_widget_get_mapped(vs.window)) {
+            gdk_window_move(w, p.x, p.y);
+        }
+    });
 }
 
 void Window::set_size(Size s) const {
@@ -581,6 +629,50 @@ void Window::set_size(Size s) const {
             gtk_window_set_default_size(window, width, height);
         }
         gtk_window_resize(window, width, height);
+    });
+}
+
+void Window::set_input_region(MonitorRect rect) const {
+    on_window(app_, label_, [rect](ViewState& vs) {
+        cairo_rectangle_int_t r{rect.x, rect.y, std::max(0, rect.width), std::max(0, rect.height)};
+        cairo_region_t* region = cairo_region_create_rectangle(&r);
+        // The widget keeps the shape for a window not realized yet; a realized one takes it on
+        // its GDK window at once.
+        if (GdkWindow* w = gtk_widget_get_window(vs.window)) {
+            gdk_window_input_shape_combine_region(w, region, 0, 0);
+        } else {
+            gtk_widget_input_shape_combine_region(vs.window, region);
+        }
+        cairo_region_destroy(region);
+    });
+}
+
+void Window::present_raised(std::optional<std::uint32_t> activation) const {
+    on_window(app_, label_, [activation](ViewState& vs) {
+        GtkWindow* w = gtk_window_of(vs);
+        gtk_window_set_keep_above(w, TRUE);
+        GdkDisplay* display = gtk_widget_get_display(vs.window);
+        if (std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkX11Display") {
+            GdkWindow* gw = gtk_widget_get_window(vs.window);
+            gtk_window_present_with_time(w, gw ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME);
+            return;
+        }
+        gtk_window_present_with_time(w, activation ? *activation : GDK_CURRENT_TIME);
+    });
+}
+
+void Window::focus_view() const {
+    on_window(app_, label_, [](ViewState& vs) {
+        if (vs.view) {
+            gtk_widget_grab_focus(GTK_WIDGET(vs.view));
+        }
+    });
+}
+
+std::optional<bool> Window::has_focus() const {
+    return ask_window<bool>(app_, label_, [](ViewState& vs) {
+        return gtk_widget_get_visible(vs.window) &&
+               gtk_window_has_toplevel_focus(gtk_window_of(vs)) != 0;
     });
 }
 

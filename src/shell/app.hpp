@@ -143,11 +143,21 @@ public:
     void set_always_on_top(bool on_top) const;
     void set_position(Point p) const;
     void set_size(Size s) const;
+    // Mouse input only inside `rect` (logical pixels, window coordinates); clicks elsewhere go
+    // to the windows below.
+    void set_input_region(MonitorRect rect) const;
+    // Keeps the window above the others, then presents it with the X server's own time on X11
+    // (always accepted), elsewhere with `activation` (the user's shortcut press) or none.
+    void present_raised(std::optional<std::uint32_t> activation) const;
+    // The keyboard focus to the window's web view.
+    void focus_view() const;
     void destroy() const;
 
     std::optional<bool> exists() const;
     std::optional<bool> is_visible() const;
     std::optional<bool> is_focused() const;
+    // Whether the window holds the keyboard focus of the desktop right now.
+    std::optional<bool> has_focus() const;
     std::optional<Point> position() const;
     std::optional<Size> size() const;
     std::optional<int> scale_factor() const;
@@ -248,6 +258,10 @@ public:
 
     std::vector<MonitorInfo> monitors() const;
     std::optional<Point> cursor_position() const;
+    // The monitor holding a point (logical pixels), and the primary one; none when there is no
+    // such monitor or the GUI thread did not answer.
+    std::optional<MonitorInfo> monitor_at(Point p) const;
+    std::optional<MonitorInfo> primary_monitor() const;
 
     // Autostart at log-in (an XDG autostart entry that starts the program with the autostart
     // arguments).

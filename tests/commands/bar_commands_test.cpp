@@ -103,6 +103,9 @@ TEST_F(BarCommands, ResizeBarHoldsTheHeightWithinBounds) {
         ASSERT_EQ(run("resize_bar", {{"height", c.height}}), Json(nullptr));
         EXPECT_EQ(os::last_bar_height(), std::optional<double>(c.recorded)) << c.height;
     }
+    // A height that is not a number is ignored.
+    ASSERT_EQ(run("resize_bar", {{"height", std::nan("")}}), Json(nullptr));
+    EXPECT_EQ(os::last_bar_height(), std::optional<double>(16384));
 }
 
 TEST_F(BarCommands, OpenPracticeWritesTheLetterOfTheUiLanguageAndOpensIt) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/portal/portal_bus.hpp"
 #include "x_windows.hpp"
 
 namespace fs = std::filesystem;
@@ -259,6 +260,28 @@ TEST(Program, SecondLaunchHandsItsArgumentsOverAndEndsWithZero) {
     EXPECT_EQ(second.err.find(" lancé ("), std::string::npos) << second.err;
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(lumova.program.child->try_wait(), std::nullopt);
+}
+
+TEST(Program, CorrectCapturesTheSelectionAndPutsTheUsersTextBack) {
+    lumova::test::PortalBus portal(
+        {{"copy", {{"text", "Bonjour"}}}, {"held", "texte de l'utilisateur"}});
+    ASSERT_TRUE(portal.ok());
+    Instance lumova;
+    lumova.onboard();
+    lumova.env["DBUS_SESSION_BUS_ADDRESS"] = portal.address();
+    lumova.start();
+    auto second = run({"--correct"}, lumova.env);
+    EXPECT_EQ(second.status, 0) << second.err;
+    const auto log = read_until(lumova.program.child->stderr_fd(), "(lue en ", 20s);
+    EXPECT_NE(log.find("barre : texte de 7 caractères (lue en "), std::string::npos) << log;
+    EXPECT_TRUE(lumova.wait_for([&] { return lumova.bar().has_value(); }));
+    // One copy of the selection, then our offer holds the user's text again.
+    auto journal = portal.journal();
+    int copies = 0;
+    for (auto& k : journal["keys"]) copies += k[0] == 'c' && k[1] == 1;
+    EXPECT_EQ(copies, 1);
+    ASSERT_FALSE(journal["selections"].empty());
+    EXPECT_EQ(portal.paste("text/plain"), std::optional<std::string>("texte de l'utilisateur"));
 }
 
 // The item's menu as the tray host reads it: (id, label) of each entry, "-" for a separator.

@@ -1,6 +1,9 @@
 // The bar's pure rules: the card of each mode, the window's size and place, the summon payload.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "os/placement.hpp"
 #include "os/popup.hpp"
 #include "os/summon.hpp"
 
@@ -35,21 +38,119 @@ TEST(PopupMode, SizeFocusAndRaiseOfEachMode) {
     EXPECT_EQ(os::no_popup_mode, 255);
 }
 
-TEST(PopupPlacement, BottomCentreOfTheWorkAreaWithTheCardAsInputRegion) {
-    const lumova::shell::MonitorRect area{1920, 0, 1280, 1000};
-    auto p = os::popup_placement(600, 82, area);
-    EXPECT_EQ(p.window, (lumova::shell::Size{632, 592}));
-    ASSERT_TRUE(p.position);
-    EXPECT_EQ(*p.position, (lumova::shell::Point{1920 + 324, 1000 - 592}));
-    EXPECT_EQ(p.card, (lumova::shell::MonitorRect{16, 494, 600, 82}));
+TEST(PopupPlacement, InputRectOfTheCardInsideTheWindow) {
+    const struct {
+        double w, h, reserved;
+        lumova::shell::MonitorRect rect;
+        lumova::shell::Size window;
+    } cases[] = {
+        {600, 82, 560, {16, 494, 600, 82}, {632, 592}},
+        {440, 204, 560, {96, 372, 440, 204}, {632, 592}},
+        {600, 700, 700, {16, 16, 600, 700}, {632, 732}},
+        {600, 300, 700, {16, 416, 600, 300}, {632, 732}},  // a later smaller card keeps the window
+        {599.5, 80.2, 560, {16, 495, 600, 81}, {632, 592}},  // truncated place, rounded-up size
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(os::bar_input_rect(c.w, c.h, c.reserved), c.rect) << c.w << "x" << c.h;
+        EXPECT_EQ(os::bar_window_size(c.reserved), c.window) << c.reserved;
+    }
+}
 
-    p = os::popup_placement(440, 204, std::nullopt);
-    EXPECT_FALSE(p.position);
-    EXPECT_EQ(p.card, (lumova::shell::MonitorRect{96, 372, 440, 204}));
+TEST(PopupPlacement, BottomCentreAboveTheDockOnTheWorkArea) {
+    const struct {
+        lumova::shell::MonitorRect area;
+        double scale, reserved, dock;
+        lumova::shell::Point at;
+    } cases[] = {
+        {{0, 0, 1920, 1040}, 1, 560, 0, {644, 1040 - 592 - 16}},
+        {{0, 0, 1920, 1040}, 1, 560, 86, {644, 1040 - 592 - 102}},
+        {{0, 0, 3840, 2080}, 2, 560, 86, {1288, 2080 - 1184 - 204}},
+        {{1920, 30, 1280, 990}, 1.25, 560, 0, {1920 + 245, 30 + 990 - 740 - 20}},
+        {{0, 100, 1024, 400}, 1, 560, 0, {196, 100}},  // shorter than the window: its top
+    };
+    for (const auto& c : cases) {
+        os::PhysicalMonitor m{c.area, c.area, c.scale};
+        EXPECT_EQ(os::bar_physical_position(m, c.reserved, c.dock), c.at) << c.scale;
+    }
+}
 
-    p = os::popup_placement(600, 700, area);  // taller than the least height
-    EXPECT_EQ(p.window, (lumova::shell::Size{632, 732}));
-    EXPECT_EQ(p.card.y, 16);
+TEST(PopupPlacement, ClampedToThe32BitRange) {
+    EXPECT_EQ(os::clamp_to_int32(std::nan("")), 0);
+    EXPECT_EQ(os::clamp_to_int32(1e308), 2147483647);
+    EXPECT_EQ(os::clamp_to_int32(-1e308), -2147483647 - 1);
+    EXPECT_EQ(os::clamp_to_int32(-5.9), -5);
+    EXPECT_EQ(os::bar_input_rect(600, 1e308, 560).height, 2147483647);
+}
+
+TEST(DockHeight, FromTheSettingsOutput) {
+    const std::string p = "org.gnome.shell.extensions.dash-to-dock ";
+    const struct {
+        std::string output;
+        double height;
+    } cases[] = {
+        {p + "dock-position 'BOTTOM'\n" + p + "dock-fixed false\n" + p + "dash-max-icon-size 64\n",
+         86},
+        {p + "dock-position 'BOTTOM'   \n" + p + "dock-fixed false\n" + p + "dash-max-icon-size 40",
+         62},
+        {p + "dock-position BOTTOM\n" + p + "dock-fixed false\n" + p + "dash-max-icon-size 64\n",
+         0},
+        {p + "dock-position 'LEFT'\n" + p + "dock-fixed false\n" + p + "dash-max-icon-size 64\n",
+         0},
+        {p + "dock-position 'BOTTOM'\n" + p + "dock-fixed true\n" + p + "dash-max-icon-size 64\n",
+         0},
+        {p + "dock-position 'BOTTOM'\n" + p + "dock-fixed false\n", 70},
+        {p + "dock-position 'BOTTOM'\n" + p + "dock-fixed false\n" + p + "dash-max-icon-size\n",
+         70},
+        {p + "dock-position 'BOTTOM'\n" + p + "dock-fixed false\n" + p + "dash-max-icon-size x\n",
+         70},
+        // Other schemas, a key without a value, a later duplicate: skipped or ignored.
+        {"org.gnome.other dock-position 'LEFT'\n" + p + "dock-fixed\n" + p +
+             "dock-position 'BOTTOM'\n" + p + "dock-position 'LEFT'\n" + p + "dock-fixed false\n" +
+             p + "dash-max-icon-size 32\n",
+         54},
+        {"", 0},
+        {"gsettings: No such schema\n", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(os::dock_height_from_settings(c.output), c.height) << c.output;
+}
+
+TEST(ProbeMonitor, MatchedAtEachScaleFactor) {
+    using R = lumova::shell::MonitorRect;
+    const std::vector<os::PhysicalMonitor> two = {
+        {R{0, 0, 2560, 1440}, R{0, 0, 2560, 1400}, 1},
+        {R{2560, 0, 2560, 1440}, R{2560, 0, 2560, 1400}, 1},
+    };
+    const struct {
+        os::ScreenRect probe;
+        std::optional<std::size_t> chosen;
+    } cases[] = {
+        {{2048, 0, 2048, 1152}, 1},  // the second monitor's logical rectangle at 1.25
+        {{2561, 1, 2560, 1440}, 1},  // within 2 px at 1
+        {{2564, 0, 2560, 1440}, std::nullopt},
+        {{0, 0, 1280, 720}, 0},  // at 2
+        {{0, 0, 999, 999}, 0},   // position only: the first candidate
+        {{9000, 0, 10, 10}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(os::match_probe_monitor(c.probe, two), c.chosen) << c.probe.x;
+    // Two candidates at the same place: the one whose size matches too.
+    const std::vector<os::PhysicalMonitor> mirrored = {
+        {R{0, 0, 1920, 1080}, R{0, 0, 1920, 1080}, 1},
+        {R{0, 0, 2560, 1440}, R{0, 0, 2560, 1440}, 1},
+    };
+    EXPECT_EQ(os::match_probe_monitor({0, 0, 2048, 1152}, mirrored), std::optional<std::size_t>(1));
+}
+
+TEST(PhysicalMonitor, LogicalTimesTheScale) {
+    lumova::shell::MonitorInfo m;
+    m.geometry = {960, 0, 960, 540};
+    m.work_area = {960, 0, 960, 520};
+    m.scale_factor = 2;
+    const auto p = os::physical_monitor(m);
+    EXPECT_EQ(p.geometry, (lumova::shell::MonitorRect{1920, 0, 1920, 1080}));
+    EXPECT_EQ(p.work_area, (lumova::shell::MonitorRect{1920, 0, 1920, 1040}));
+    EXPECT_EQ(p.scale, 2);
 }
 
 TEST(SummonPayload, CompactKeysInOrder) {

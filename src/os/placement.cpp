@@ -1,0 +1,203 @@
+#include "os/placement.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "os/launch.hpp"
+#include "os/popup.hpp"
+#include "util/process.hpp"
+
+namespace lumova::os {
+
+namespace {
+
+constexpr std::string_view dock_schema = "org.gnome.shell.extensions.dash-to-dock";
+
+// The height the window is sized for. Held only to compare and set, never across a wait for the
+// GUI thread or for `gsettings`.
+std::mutex reserved_mutex;
+double reserved_height = 0;
+// The dock height read by the latest show, for the resizes that follow it.
+std::mutex dock_mutex;
+std::optional<double> kept_dock;
+
+std::string_view trim(std::string_view s) {
+    auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// The value of the first line naming `key`, if any.
+std::optional<std::string_view> setting_value(std::string_view output, std::string_view key) {
+    while (!output.empty()) {
+        const auto end = output.find('\n');
+        std::string_view line = output.substr(0, end);
+        output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
+        if (!line.starts_with(dock_schema) || line.size() <= dock_schema.size() ||
+            line[dock_schema.size()] != ' ')
+            continue;
+        line.remove_prefix(dock_schema.size() + 1);
+        const auto space = line.find(' ');
+        if (space == std::string_view::npos) continue;
+        if (line.substr(0, space) != key) continue;
+        return trim(line.substr(space + 1));
+    }
+    return std::nullopt;
+}
+
+bool near(double actual, double expected, double s) { return std::abs(actual - expected) <= 2 * s; }
+
+bool matches_at_some_scale(double a, double b, double pa, double pb) {
+    return std::ranges::any_of(probe_scale_factors,
+                               [&](double s) { return near(a, pa * s, s) && near(b, pb * s, s); });
+}
+
+std::optional<PhysicalMonitor> choose_monitor(const shell::App& app) {
+    if (auto probe = screen_probe_rect()) {
+        std::vector<PhysicalMonitor> list;
+        for (const auto& m : app.monitors()) list.push_back(physical_monitor(m));
+        if (auto i = match_probe_monitor(*probe, list)) return list[*i];
+    }
+    if (auto pointer = app.cursor_position()) {
+        if (auto m = app.monitor_at(*pointer)) return physical_monitor(*m);
+    }
+    if (auto m = app.primary_monitor()) return physical_monitor(*m);
+    return std::nullopt;
+}
+
+double dock_for(bool always) {
+    if (!always) {
+        std::lock_guard lock(dock_mutex);
+        if (kept_dock) return *kept_dock;
+    }
+    const double dock = read_dock_height();
+    std::lock_guard lock(dock_mutex);
+    kept_dock = dock;
+    return dock;
+}
+
+}  // namespace
+
+std::int32_t clamp_to_int32(double v) {
+    if (std::isnan(v)) return 0;
+    v = std::trunc(v);
+    if (v <= std::numeric_limits<std::int32_t>::min())
+        return std::numeric_limits<std::int32_t>::min();
+    if (v >= std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(v);
+}
+
+PhysicalMonitor physical_monitor(const shell::MonitorInfo& m) {
+    const int s = std::max(1, m.scale_factor);
+    auto scaled = [s](const shell::MonitorRect& r) {
+        return shell::MonitorRect{r.x * s, r.y * s, r.width * s, r.height * s};
+    };
+    return {scaled(m.geometry), scaled(m.work_area), static_cast<double>(s)};
+}
+
+double dock_height_from_settings(std::string_view output) {
+    if (setting_value(output, "dock-position") != std::optional<std::string_view>("'BOTTOM'"))
+        return 0;
+    if (setting_value(output, "dock-fixed") != std::optional<std::string_view>("false")) return 0;
+    const auto size = setting_value(output, "dash-max-icon-size");
+    if (!size || size->empty()) return 70;
+    double n = 0;
+    const auto [end, ec] = std::from_chars(size->data(), size->data() + size->size(), n);
+    if (ec != std::errc{} || end != size->data() + size->size() || !std::isfinite(n)) return 70;
+    return n + 22;
+}
+
+double read_dock_height() {
+    util::Command cmd = clean_child_env("gsettings");
+    cmd.argv.insert(cmd.argv.end(), {"list-recursively", std::string(dock_schema)});
+    cmd.stdout_mode = util::Stdio::Pipe;
+    cmd.stderr_mode = util::Stdio::Null;
+    auto out = util::run_process(
+        std::move(cmd), {},
+        std::chrono::duration_cast<std::chrono::milliseconds>(dock_settings_limit));
+    if (!out || out->timed_out) return 0;
+    return dock_height_from_settings(out->out);
+}
+
+std::optional<std::size_t> match_probe_monitor(const ScreenRect& probe,
+                                               const std::vector<PhysicalMonitor>& monitors) {
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const auto& g = monitors[i].geometry;
+        if (!matches_at_some_scale(g.x, g.y, probe.x, probe.y)) continue;
+        if (!first) first = i;
+        if (matches_at_some_scale(g.width, g.height, probe.width, probe.height)) return i;
+    }
+    return first;
+}
+
+shell::Size bar_window_size(double reserved) {
+    return {clamp_to_int32(bar_window_width), clamp_to_int32(reserved + 2 * bar_margin)};
+}
+
+shell::Point bar_physical_position(const PhysicalMonitor& m, double reserved, double dock) {
+    const auto& a = m.work_area;
+    const double s = m.scale;
+    const std::int32_t x = clamp_to_int32(a.x + std::trunc((a.width - bar_window_width * s) / 2));
+    const double below =
+        std::trunc(a.height - (reserved + 2 * bar_margin) * s - (dock + bar_margin) * s);
+    const std::int32_t y = clamp_to_int32(std::max<double>(a.y, a.y + below));
+    return {x, y};
+}
+
+shell::MonitorRect bar_input_rect(double w, double h, double reserved) {
+    return {clamp_to_int32(bar_margin + (bar_band_width - w) / 2),
+            clamp_to_int32(reserved + bar_margin - h), clamp_to_int32(std::ceil(w)),
+            clamp_to_int32(std::ceil(h))};
+}
+
+void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always) {
+    auto window = app.window("popup");
+    {
+        // A card that does not grow only gives up input area.
+        std::lock_guard lock(reserved_mutex);
+        if (!always && !(card_height > reserved_height)) {
+            window.set_input_region(bar_input_rect(card_width, card_height, reserved_height));
+            return;
+        }
+    }
+    // Every wait (the dock's settings, the GUI thread's monitor answers) happens unlocked.
+    const double dock = dock_for(always);
+    const auto monitor = choose_monitor(app);
+    const int window_scale =
+        std::max(1, window.scale_factor().value_or(monitor ? static_cast<int>(monitor->scale) : 1));
+    std::lock_guard lock(reserved_mutex);
+    // Another placement may have grown the window meanwhile.
+    if (always || card_height > reserved_height) {
+        reserved_height = std::max(card_height, bar_least_height);
+        window.set_size(bar_window_size(reserved_height));
+        if (monitor) {
+            const auto p = bar_physical_position(*monitor, reserved_height, dock);
+            window.set_position(
+                {static_cast<int>(std::floor(static_cast<double>(p.x) / window_scale)),
+                 static_cast<int>(std::floor(static_cast<double>(p.y) / window_scale))});
+        }
+    }
+    window.set_input_region(bar_input_rect(card_width, card_height, reserved_height));
+}
+
+void testing::reset_placement() {
+    {
+        std::lock_guard lock(reserved_mutex);
+        reserved_height = 0;
+    }
+    std::lock_guard lock(dock_mutex);
+    kept_dock.reset();
+}
+
+double testing::reserved_bar_height() {
+    std::lock_guard lock(reserved_mutex);
+    return reserved_height;
+}
+
+}  // namespace lumova::os

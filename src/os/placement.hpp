@@ -1,0 +1,63 @@
+#pragma once
+// Where the bar's window goes: its size for a card, the monitor the user works on, the height of
+// a dock that hides itself at the bottom, and the card as the window's only input area.
+//
+// Units: the shell's monitors are GDK logical rectangles with an integer scale. The rules below
+// work in physical pixels (logical times the monitor's scale); a physical position is divided by
+// the window's own scale before it is handed to the shell.
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "os/screen_probe.hpp"
+#include "shell/app.hpp"
+
+namespace lumova::os {
+
+inline constexpr double bar_window_width = 632;
+inline constexpr double bar_least_height = 560;
+inline constexpr double bar_band_width = 600;
+inline constexpr double bar_margin = 16;
+// The scale factors a probe rectangle is matched with; the tolerance is twice the factor.
+inline constexpr double probe_scale_factors[] = {1, 1.25, 1.5, 1.75, 2, 2.25, 2.5, 3};
+// `gsettings` gets this long, then counts as printing nothing.
+inline constexpr auto dock_settings_limit = std::chrono::seconds(2);
+
+// A monitor in physical pixels.
+struct PhysicalMonitor {
+    shell::MonitorRect geometry;
+    shell::MonitorRect work_area;
+    double scale = 1;
+};
+PhysicalMonitor physical_monitor(const shell::MonitorInfo& m);
+
+// The dock height read from `gsettings list-recursively` of the dock extension's schema.
+double dock_height_from_settings(std::string_view output);
+// Runs `gsettings` (a clean environment, at most dock_settings_limit); 0 when it cannot run.
+double read_dock_height();
+
+// The monitor of the list whose position (then size) matches the probe's rectangle at one of the
+// scale factors; none when no position matches.
+std::optional<std::size_t> match_probe_monitor(const ScreenRect& probe,
+                                               const std::vector<PhysicalMonitor>& monitors);
+
+// The window's physical position on a work area: centred, its bottom (dock + 16) x s above the
+// work area's bottom, never above its top.
+shell::Point bar_physical_position(const PhysicalMonitor& monitor, double reserved_height,
+                                   double dock);
+// The card's input rectangle inside a window sized for `reserved_height`.
+shell::MonitorRect bar_input_rect(double card_width, double card_height, double reserved_height);
+// The window's logical size for a reserved card height.
+shell::Size bar_window_size(double reserved_height);
+
+// A double to a 32-bit integer: truncated toward zero, limited to the range, NaN as 0.
+std::int32_t clamp_to_int32(double v);
+
+namespace testing {
+// `reserved_bar_height` back to 0 and the kept dock height forgotten.
+void reset_placement();
+double reserved_bar_height();
+}  // namespace testing
+
+}  // namespace lumova::os
