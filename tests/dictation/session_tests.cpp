@@ -554,6 +554,7 @@ TEST(MicrophoneProblems, Thresholds) {
     EXPECT_FLOAT_EQ(level_of(1.0f), 1.0f);
     EXPECT_NEAR(level_of(0.001f), 0.0f, 1e-6);
     EXPECT_NEAR(level_of(0.1f), 0.6667f, 1e-4);
+    EXPECT_NEAR(level_of(0.01f), 1.0f / 3.0f, 1e-4);
     EXPECT_EQ(microphone_problem(98, 98, 0), std::nullopt);
     EXPECT_EQ(microphone_problem(99, 99, 0), MicrophoneProblem::Mute);
     EXPECT_EQ(microphone_problem(32, 0, 32), std::nullopt);
