@@ -2,6 +2,7 @@
 // engine switches between it and the fake cloud.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -56,6 +57,45 @@ TEST(LocalTranscription, ARefusalIsFinal) {
                                   settings::Settings{}, EngineKind::Local);
     EXPECT_EQ(out.kind, TranscriptionOutcome::Kind::Failed);
     EXPECT_FALSE(out.text.empty());
+}
+
+TEST(LocalTranscription, RefusalsAndABrokenStreamAreFinal) {
+    fakes::ReadyEngine f({.module = true});
+    using K = TranscriptionOutcome::Kind;
+    struct Case {
+        std::string name;
+        nlohmann::json answer;
+        K kind;
+        std::string text;  // a text ending in ": " is a prefix
+    };
+    const Case cases[] = {
+        {"deltas", {{"deltas", {"un ", "deux"}}}, K::Text, "un deux"},
+        {"refused with the server's message",
+         {{"error",
+           {{"status", 500},
+            {"body", R"({"error":{"code":500,"message":"Modèle en panne","type":"server_error"}})"},
+            {"content_type", "application/json"}}}},
+         K::Failed,
+         "Modèle en panne"},
+        {"refused without JSON",
+         {{"error", {{"status", 503}, {"body", "occupé"}, {"content_type", "text/plain"}}}},
+         K::Failed,
+         "Le modèle a refusé la requête (503 Service Unavailable)."},
+        {"cut after one piece",
+         {{"deltas", {"un ", "deux ", "trois"}}, {"break_after", 1}},
+         K::Failed,
+         "Réponse interrompue : "},
+    };
+    for (const auto& c : cases) {
+        f.fake.push_answer(c.answer);
+        auto out = transcribe_segment(std::vector<float>(16000, 0.1f), 0, f.engine.get(),
+                                      settings::Settings{}, EngineKind::Local);
+        EXPECT_EQ(out.kind, c.kind) << c.name << ": " << out.text;
+        if (c.text.ends_with(": "))
+            EXPECT_TRUE(out.text.starts_with(c.text)) << c.name << ": " << out.text;
+        else
+            EXPECT_EQ(out.text, c.text) << c.name;
+    }
 }
 
 Segment one_second_of_speech() {
@@ -236,6 +276,181 @@ TEST(Processing, EngineSwitchesAndFailures) {
     set_dictation_timings({});
     ::unsetenv("LUMOVA_API_URL");
     ::unsetenv("LUMOVA_API_TOKEN");
+}
+
+// A cloud token as a deployment gives it: a user with access, so no sign-up request comes
+// instead of the dictation.
+struct CloudToken {
+    CloudToken() { ::setenv("LUMOVA_API_TOKEN", "jeton", 1); }
+    ~CloudToken() { ::unsetenv("LUMOVA_API_TOKEN"); }
+};
+
+// A segment cleaned to nothing still has its `segment` event and its index; the text comes from
+// the others alone.
+TEST(Processing, ASegmentCleanedToNothingTakesAnIndexAndAddsNoText) {
+    fakes::ReadyEngine f({.module = true});
+    CloudToken token;
+    llm::set_phase(llm::EnginePhase::Ready);
+    auto s = settings::load_settings();
+    s.engine_mode = settings::EngineMode::Local;
+    ASSERT_TRUE(settings::save_settings(s));
+    f.fake.push_answer({{"deltas", {"Sous-titres réalisés par la communauté d'Amara.org"}}});
+    f.fake.push_answer({{"deltas", {"bonjour à tous"}}});
+    auto sink = std::make_shared<test::RecordingSink>();
+    DictationHooks h;
+    h.events = sink;
+    h.engine = [e = f.engine.get()] {
+        return std::shared_ptr<llm::Engine>(std::shared_ptr<void>{}, e);
+    };
+    h.ensure_audio_module = [] { return true; };
+    set_dictation_hooks(h);
+    auto [tx, rx] = util::channel<Segment>();
+    tx.send(one_second_of_speech());
+    tx.send(one_second_of_speech());
+    { auto closing = std::move(tx); }
+    process_dictation(std::move(rx), std::make_shared<std::atomic<bool>>(false));
+    std::vector<nlohmann::ordered_json> segments;
+    std::optional<nlohmann::ordered_json> done;
+    for (const auto& e : sink->events()) {
+        if (e.payload["type"] == "segment") segments.push_back(e.payload);
+        if (e.payload["type"] == "done") done = e.payload;
+    }
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0]["segment"], 0);
+    EXPECT_EQ(segments[0]["text"], "");
+    EXPECT_EQ(segments[1]["segment"], 1);
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["text"], segments[1]["text"]);
+    EXPECT_EQ((*done)["formatted"], true);
+    set_dictation_hooks({});
+}
+
+// The cancel flag is read for the last time when the segments end: a cancel during the
+// formatting is not seen and the dictation ends with `done`.
+TEST(Processing, ACancelDuringTheFormattingStillEndsInDone) {
+    fakes::ReadyEngine f({.module = true});
+    CloudToken token;
+    llm::set_phase(llm::EnginePhase::Ready);
+    auto s = settings::load_settings();
+    s.engine_mode = settings::EngineMode::Local;
+    ASSERT_TRUE(settings::save_settings(s));
+    f.fake.push_answer({{"deltas", {"bonjour à tous"}}});
+    f.fake.push_answer({{"hold_until", "formatting-go"}});  // the paragraph, once released
+    auto sink = std::make_shared<test::RecordingSink>();
+    DictationHooks h;
+    h.events = sink;
+    h.engine = [e = f.engine.get()] {
+        return std::shared_ptr<llm::Engine>(std::shared_ptr<void>{}, e);
+    };
+    h.ensure_audio_module = [] { return true; };
+    set_dictation_hooks(h);
+    auto [tx, rx] = util::channel<Segment>();
+    tx.send(one_second_of_speech());
+    { auto closing = std::move(tx); }
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::thread processing(
+        [rx = std::move(rx), cancel]() mutable { process_dictation(std::move(rx), cancel); });
+    auto has = [&](const std::string& type) {
+        for (const auto& e : sink->events())
+            if (e.payload["type"] == type) return true;
+        return false;
+    };
+    for (int i = 0; i < 2000 && !has("formatting"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(has("formatting"));
+    cancel->store(true);
+    f.fake.release("formatting-go");
+    processing.join();
+    std::optional<nlohmann::ordered_json> done;
+    for (const auto& e : sink->events())
+        if (e.payload["type"] == "done") done = e.payload;
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["text"], "bonjour à tous");
+    EXPECT_EQ((*done)["formatted"], true);
+    set_dictation_hooks({});
+}
+
+// Half a second of zeros, the given speech, then zeros until the session stops the capture.
+CaptureStarter speech_capture(std::vector<float> speech) {
+    return [speech = std::move(speech)](util::Sender<SampleBlock> samples,
+                                        util::Sender<CaptureResult> results,
+                                        std::optional<std::string>, Flag stop) mutable {
+        std::thread([speech, samples = std::move(samples), results = std::move(results),
+                     stop]() mutable {
+            results.send(Microphone{"test_source", "Micro de test"});
+            std::vector<float> fed(8000, 0.0f);
+            fed.insert(fed.end(), speech.begin(), speech.end());
+            for (std::size_t at = 0; at + 480 <= fed.size(); at += 480)
+                samples.send(SampleBlock(fed.begin() + at, fed.begin() + at + 480));
+            while (!stop->load()) {
+                samples.send(SampleBlock(480, 0.0f));
+                std::this_thread::sleep_for(2ms);
+            }
+        }).detach();
+    };
+}
+
+// A whole dictation on this computer: recorded, transcribed by the stand-in, then formatted by
+// it with nothing scripted for the formatting, so the paragraph comes back as it went.
+TEST(LocalDictation, EndsInDoneWithTheUnscriptedFormattingKept) {
+    fakes::ReadyEngine f({.module = true});
+    CloudToken token;
+    llm::set_phase(llm::EnginePhase::Ready);
+    auto s = settings::load_settings();
+    s.engine_mode = settings::EngineMode::Local;
+    s.dictation_silence = settings::DictationSilence::Short;
+    ASSERT_TRUE(settings::save_settings(s));
+    auto t = dictation_timings();
+    t.raise_delay = 10ms;
+    set_dictation_timings(t);
+    f.fake.push_answer({{"deltas", {"bonjour à tous, nouveau paragraphe ", "réunion jeudi"}}});
+
+    auto sink = std::make_shared<test::RecordingSink>();
+    DictationHooks h;
+    h.events = sink;
+    h.engine = [e = f.engine.get()] {
+        return std::shared_ptr<llm::Engine>(std::shared_ptr<void>{}, e);
+    };
+    h.ensure_audio_module = [] { return true; };
+    auto speech = one_second_of_speech();
+    h.start_capture = speech_capture(speech);
+    set_dictation_hooks(h);
+    const auto before = f.chat_bodies().size();  // the start's own requests
+    dictation_press(Clock::now());
+    bool freed = false;
+    for (int i = 0; i < 2000 && !(freed = !dictation_running()); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(freed);
+
+    std::vector<std::string> types;
+    std::optional<nlohmann::ordered_json> done, formatting;
+    for (const auto& e : sink->events()) {
+        const std::string type = e.payload["type"];
+        if (type == "level" || type == "delta") continue;
+        types.push_back(type);
+        if (type == "done") done = e.payload;
+        if (type == "formatting") formatting = e.payload;
+    }
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(formatting);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "done"), 1);
+    EXPECT_EQ(types.back(), "done");
+    // Two paragraphs around the spoken one: two formatting requests, each carrying its
+    // paragraph; their unscripted answers were those paragraphs, which pass the word check, so
+    // the dictation counts as formatted and the empty line stays.
+    const std::string dictated = (*formatting)["text"];
+    const auto blank = dictated.find("\n\n");
+    ASSERT_NE(blank, std::string::npos) << dictated;
+    const auto bodies = f.chat_bodies();
+    ASSERT_EQ(bodies.size(), before + 3);
+    EXPECT_EQ(bodies[before + 1]["messages"][1]["content"],
+              "<texte>\n" + dictated.substr(0, blank) + "\n</texte>");
+    EXPECT_EQ(bodies[before + 2]["messages"][1]["content"],
+              "<texte>\n" + dictated.substr(blank + 2) + "\n</texte>");
+    EXPECT_EQ((*done)["text"], dictated);
+    EXPECT_EQ((*done)["text"], "bonjour à tous,\n\nréunion jeudi");
+    EXPECT_EQ((*done)["formatted"], true);
+    set_dictation_hooks({});
+    set_dictation_timings({});
 }
 
 }  // namespace

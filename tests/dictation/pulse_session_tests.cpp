@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "commands/dictation_commands.hpp"
@@ -219,6 +220,113 @@ TEST_F(PulseDictation, AKilledStreamKeepsWhatWasSaid) {
     EXPECT_EQ((*first_of(*sink, "stopped"))["silence"], false);
     EXPECT_EQ((*first_of(*sink, "done"))["text"], "Merci de me rappeler.");
     EXPECT_EQ(wav_bodies().size(), 1u);
+    EXPECT_FALSE(pulse.pactl({"info"}).empty());  // the stream went, not the server
+}
+
+// The number in the first column of the `pactl list short` line naming `name`.
+std::string short_index(const std::string& listing, const std::string& name) {
+    std::size_t at = 0;
+    while (at < listing.size()) {
+        std::size_t end = listing.find('\n', at);
+        if (end == std::string::npos) end = listing.size();
+        const std::string line = listing.substr(at, end - at);
+        if (line.find(name) != std::string::npos) return line.substr(0, line.find('\t'));
+        at = end + 1;
+    }
+    return {};
+}
+
+// The microphone goes away mid-dictation: the server moves the record stream to the source that
+// is left and recording goes on; the stream killed then ends it with what was said.
+TEST_F(PulseDictation, AnUnloadedSourceThenAKilledStreamKeepWhatWasSaid) {
+    auto s = settings::load_settings();
+    s.dictation_silence = settings::DictationSilence::Never;
+    ASSERT_TRUE(settings::save_settings(s));
+    auto speech = speak_french(kOneSentence);
+    ASSERT_FALSE(speech.empty());
+    cloud.set("audio.text", "merci de me rappeler");
+    cloud.set("chat.deltas", R"(["Merci de me rappeler."])");
+    pulse.cli("load-module module-null-source source_name=lumova_spare");
+    const std::string spare =
+        short_index(pulse.pactl({"list", "short", "sources"}), "lumova_spare");
+    ASSERT_FALSE(spare.empty());
+    dictation_press(Clock::now());
+    ASSERT_TRUE(wait_until([&] { return first_of(*sink, "microphone").has_value(); }, 5s));
+    pulse.feed(speech);
+    ASSERT_TRUE(wait_until([&] { return pulse.pending() == 0; }, 20s));
+    std::this_thread::sleep_for(300ms);
+
+    const std::string module =
+        short_index(pulse.pactl({"list", "short", "modules"}), "module-pipe-source");
+    ASSERT_FALSE(module.empty());
+    pulse.pactl({"unload-module", module});
+    // The record stream now reads the spare source, and the dictation still records.
+    auto stream_source = [&] {
+        const auto outputs = pulse.pactl({"list", "short", "source-outputs"});
+        std::istringstream line(outputs);
+        std::string index, source;
+        line >> index >> source;
+        return std::pair{index, source};
+    };
+    ASSERT_TRUE(wait_until([&] { return stream_source().second == spare; }, 5s))
+        << pulse.pactl({"list", "short", "source-outputs"});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(dictation_running());
+    EXPECT_FALSE(first_of(*sink, "stopped").has_value());
+    EXPECT_FALSE(first_of(*sink, "error").has_value());
+
+    pulse.cli("kill-source-output " + stream_source().first);
+    ASSERT_TRUE(wait_until([] { return !dictation_running(); }, 20s));
+    EXPECT_EQ((*first_of(*sink, "stopped"))["silence"], false);
+    const auto types = types_of(*sink);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "done"), 1);
+    EXPECT_EQ(types.back(), "done");
+    EXPECT_EQ((*first_of(*sink, "done"))["text"], "Merci de me rappeler.");
+    EXPECT_EQ(wav_bodies().size(), 1u);
+    EXPECT_FALSE(pulse.pactl({"info"}).empty());  // the stream went, not the server
+    EXPECT_TRUE(pulse.pactl({"list", "short", "source-outputs"}).empty());
+}
+
+// The properties of this program's record stream as `pactl list source-outputs` shows them.
+std::string stream_properties(const fakes::PrivatePulse& pulse) {
+    return pulse.pactl({"list", "source-outputs"});
+}
+
+TEST_F(PulseDictation, AHeadsetSourceRecordsAsAPhoneCall) {
+    pulse.cli("load-module module-null-source source_name=bluez_input.test");
+    pulse.cli("load-module module-null-source source_name=bluez");
+    struct Case {
+        std::string source;
+        bool phone;
+    };
+    for (const auto& c : {Case{"bluez_input.test", true}, Case{"bluez", false},
+                          Case{fakes::PrivatePulse::pipe_source, false}}) {
+        auto [tx, rx] = util::channel<SampleBlock>();
+        auto capture = open_capture(c.source, std::move(tx));
+        ASSERT_TRUE(capture) << capture.error();
+        EXPECT_EQ((*capture)->microphone().id, c.source);
+        const auto props = stream_properties(pulse);
+        EXPECT_NE(props.find("application.name = \"lumova\""), std::string::npos) << props;
+        EXPECT_NE(props.find("media.name = \"Dictée lumova\""), std::string::npos) << props;
+        EXPECT_EQ(props.find("media.role = \"phone\"") != std::string::npos, c.phone)
+            << c.source << "\n"
+            << props;
+        capture->reset();
+        EXPECT_TRUE(wait_until([&] { return stream_properties(pulse).empty(); }, 5s)) << c.source;
+    }
+}
+
+TEST_F(PulseDictation, OnlyMonitorSourcesLeftIsNoMicrophone) {
+    const std::string module =
+        short_index(pulse.pactl({"list", "short", "modules"}), "module-pipe-source");
+    ASSERT_FALSE(module.empty());
+    pulse.pactl({"unload-module", module});
+    // Only the null sink's monitor is left.
+    EXPECT_TRUE(query_microphones().empty());
+    auto [tx, rx] = util::channel<SampleBlock>();
+    auto capture = open_capture(std::nullopt, std::move(tx));
+    ASSERT_FALSE(capture);
+    EXPECT_EQ(capture.error(), "Aucun micro trouvé.");
 }
 
 TEST_F(PulseDictation, AKilledServerClosesTheCapture) {

@@ -458,6 +458,69 @@ TEST_F(Dictation, APressDuringFormattingStartsNothingAndOneAfterDoneStartsOne) {
     EXPECT_EQ(count_of(types_of(*acting), "start"), 2u);
 }
 
+// How each dictation is told to the usage figures and the tracking: nothing said, a failed
+// microphone, a cancel, and a dictation with text.
+TEST_F(Dictation, TrackingIssueAndUsageOfEachEnding) {
+    ScriptedCapture failing;
+    failing.fail = "Aucun micro trouvé.";
+    ScriptedCapture nothing;
+    nothing.blocks = blocks_of(267, 0.0f);  // the silence stop before any speech
+    nothing.idle_zeros = false;
+    struct Case {
+        std::string name;
+        ScriptedCapture capture;
+        bool cancel;
+        std::optional<std::string> issue;
+        int usages;
+        bool formatting;
+    };
+    const Case cases[] = {
+        {"nothing said", nothing, false, "vide", 0, false},
+        {"microphone failed", failing, false, "erreur", 0, false},
+        {"cancelled", ScriptedCapture{}, true, "annule", 0, false},
+        {"spoken", speech_capture(), false, std::nullopt, 1, true},
+    };
+    cloud.set("audio.text", "bonjour à tous");
+    cloud.set("chat.deltas", R"(["Bonjour à tous."])");
+    for (const auto& c : cases) {
+        sink = std::make_shared<test::RecordingSink>();
+        std::atomic<int> usages{0}, trackings{0};
+        std::optional<std::string> issue;
+        std::uint64_t tracked_words = 99;
+        DictationHooks h;
+        h.events = sink;
+        h.start_capture = c.capture.starter();
+        h.record_usage = [&](std::uint64_t, const std::string&) { ++usages; };
+        h.finish_dictation_tracking = [&](const std::string&, bool, std::uint64_t, std::uint64_t,
+                                          std::uint64_t words,
+                                          const std::optional<std::string>& i) {
+            ++trackings;
+            issue = i;
+            tracked_words = words;
+        };
+        set_dictation_hooks(std::move(h));
+        dictation_press(Clock::now());
+        if (c.cancel) {
+            std::this_thread::sleep_for(50ms);
+            cancel_dictation();
+        }
+        ASSERT_TRUE(wait_free()) << c.name;
+        EXPECT_EQ(trackings.load(), 1) << c.name;
+        EXPECT_EQ(issue, c.issue) << c.name;
+        EXPECT_EQ(usages.load(), c.usages) << c.name;
+        EXPECT_EQ(first_of(*sink, "formatting").has_value(), c.formatting) << c.name;
+        auto done = first_of(*sink, "done");
+        EXPECT_EQ(done.has_value(), !c.cancel) << c.name;
+        if (done && !c.issue) {
+            EXPECT_EQ(tracked_words, 3u) << c.name;
+        } else if (done) {
+            EXPECT_EQ((*done)["text"], "") << c.name;
+            EXPECT_EQ((*done)["formatted"], false) << c.name;
+            EXPECT_EQ(tracked_words, 0u) << c.name;
+        }
+    }
+}
+
 TEST_F(Dictation, AThrowingHookStillEndsInDoneAndFreesTheSlot) {
     struct Case {
         std::string hook;
@@ -554,6 +617,7 @@ TEST(MicrophoneProblems, Thresholds) {
     EXPECT_FLOAT_EQ(level_of(1.0f), 1.0f);
     EXPECT_NEAR(level_of(0.001f), 0.0f, 1e-6);
     EXPECT_NEAR(level_of(0.1f), 0.6667f, 1e-4);
+    EXPECT_NEAR(level_of(0.01f), 1.0f / 3.0f, 1e-4);
     EXPECT_EQ(microphone_problem(98, 98, 0), std::nullopt);
     EXPECT_EQ(microphone_problem(99, 99, 0), MicrophoneProblem::Mute);
     EXPECT_EQ(microphone_problem(32, 0, 32), std::nullopt);

@@ -96,6 +96,38 @@ bool has_media(const json& body) {
     return false;
 }
 
+// A dictation's formatting request: the formatting instructions as the system message and one
+// paragraph between <texte> lines as the user message. The paragraph, or nothing.
+std::optional<std::string> formatting_piece(const json& body) {
+    constexpr std::string_view instructions = "Tu remets en forme un texte dicté";
+    constexpr std::string_view open = "<texte>\n", close = "\n</texte>";
+    if (!body.contains("messages") || !body["messages"].is_array()) return std::nullopt;
+    const auto& m = body["messages"];
+    if (m.size() != 2 || !m[0].is_object() || !m[1].is_object()) return std::nullopt;
+    if (m[0].value("role", "") != "system" || m[1].value("role", "") != "user") return std::nullopt;
+    if (!m[0]["content"].is_string() || !m[1]["content"].is_string()) return std::nullopt;
+    if (!m[0]["content"].get<std::string>().starts_with(instructions)) return std::nullopt;
+    const std::string user = m[1]["content"].get<std::string>();
+    if (user.size() < open.size() + close.size() || !user.starts_with(open) ||
+        !user.ends_with(close))
+        return std::nullopt;
+    return user.substr(open.size(), user.size() - open.size() - close.size());
+}
+
+// A text as streamed pieces, each word with the spaces before it.
+std::vector<std::string> word_pieces(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t word = text.find_first_not_of(' ', start);
+        std::size_t end = word == std::string::npos ? text.size() : text.find(' ', word);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return out;
+}
+
 std::size_t prompt_chars(const json& body) {
     std::size_t n = 0;
     if (!body.contains("messages") || !body["messages"].is_array()) return 0;
@@ -165,6 +197,10 @@ void handle_chat(const httplib::Request& req, httplib::Response& res) {
         for (long i = 0; i < count; ++i) deltas.push_back(text);
     } else if (answer.contains("deltas") && answer["deltas"].is_array()) {
         for (const auto& d : answer["deltas"]) deltas.push_back(d.get<std::string>());
+    } else if (answer.contains("rewrite") && answer["rewrite"].is_string()) {
+        deltas = word_pieces(answer["rewrite"].get<std::string>());
+    } else if (auto piece = formatting_piece(body)) {
+        deltas = word_pieces(*piece);  // formatting left unscripted: the paragraph as it came
     } else {
         deltas = {"Bonjour", " le monde", " !"};
     }

@@ -122,11 +122,13 @@ std::string PrivatePulse::cli(const std::string& command) const {
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     std::string out;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string line = command + "\nexit\n";
+        // The end of the input ends the session ("exit" would end the server itself).
+        const std::string line = command + "\n";
         (void)::write(fd, line.data(), line.size());
+        ::shutdown(fd, SHUT_WR);
         char buf[4096];
         pollfd p{fd, POLLIN, 0};
-        // Bounded: the server closes the connection after "exit".
+        // Bounded: the server closes the connection once it has read everything.
         for (int i = 0; i < 50 && ::poll(&p, 1, 100) >= 0; ++i) {
             if (!(p.revents & (POLLIN | POLLHUP))) continue;
             auto n = ::read(fd, buf, sizeof buf);
