@@ -9,10 +9,12 @@
 #include <filesystem>
 
 #include "documents/read_files.hpp"
+#include "fakes/hub/fake_hub.hpp"
 #include "fakes/ready_engine/ready_engine.hpp"
 #include "i18n/language.hpp"
 #include "inputs/read.hpp"
 #include "inputs/store.hpp"
+#include "llm/download/model_files.hpp"
 #include "os/summon.hpp"
 #include "util/encoding.hpp"
 #include "util/process.hpp"
@@ -262,6 +264,43 @@ TEST_F(LocalReading, ScanStopsAndRefusals) {
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("image refusée"), std::string::npos) << refused.error();
     EXPECT_EQ(bodies().size(), 4u);
+}
+
+TEST(LocalReadingModule, FetchedAndRestartedBeforeTheFirstPage) {
+    auto one = scan_pages();
+    ASSERT_FALSE(one.empty());
+    fakes::ReadyEngine engine;  // ready without the module, its file absent
+    const auto before = engine.chat_bodies().size();
+    fakes::FakeHub hub;
+    hub.set_file("/org/module.gguf", std::string(3'400'000, 'a'));
+    const auto saved = llm::active_model_files();
+    auto files = saved;
+    files.module.url = hub.base() + "/org/module.gguf";
+    files.module.size = 3'400'000;
+    llm::set_active_model_files(files);
+    hub.set("chunk_ms", "20");
+    hub.set("chunk_bytes", "65536");
+    Updates updates;
+    const std::vector<Bytes> pages{one[0]};
+    auto text = read_scanned_pages_locally(*engine.engine, pages, os::summon_generation().load(),
+                                           updates.sink());
+    llm::set_active_model_files(saved);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_TRUE(text->starts_with("Page 1\n")) << *text;
+    ASSERT_TRUE(std::holds_alternative<ru::Progress>(updates.all.front()));
+    const auto notices = updates.notices();
+    ASSERT_GE(notices.size(), 4u);
+    EXPECT_EQ(notices.front(), "Téléchargement du module audio et image (3 Mo, une seule fois)…");
+    for (std::size_t i = 1; i + 2 < notices.size(); ++i)
+        EXPECT_TRUE(notices[i].starts_with("Téléchargement du module audio et image : "))
+            << notices[i];
+    EXPECT_EQ(notices[notices.size() - 2], "L'IA locale redémarre avec son module audio et image…");
+    EXPECT_EQ(notices.back(), "");
+    EXPECT_TRUE(engine.engine->audio_module_loaded.load());
+    const auto all = engine.chat_bodies();
+    ASSERT_GT(all.size(), before);
+    EXPECT_EQ(all.back()["max_tokens"], 1500);
+    EXPECT_EQ(all.back()["messages"][0]["content"][1]["text"], std::string(scan_page_instruction));
 }
 
 TEST_F(LocalReading, TheRequestPipelineKeepsTheScanText) {
