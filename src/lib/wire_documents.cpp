@@ -6,6 +6,7 @@
 #include "connectivity/connectivity.hpp"
 #include "documents/file_list.hpp"
 #include "documents/inputs.hpp"
+#include "documents/local_reading.hpp"
 #include "documents/read_files.hpp"
 #include "inputs/read.hpp"
 #include "inputs/store.hpp"
@@ -55,7 +56,9 @@ void wire_documents() {
     run.read_request_files = [](const llm::RunSink& sink, llm::Engine& engine,
                                 const settings::Settings& s, const skills::Request& request)
         -> std::expected<commands::run::FilesAnswer, std::string> {
-        auto read = documents::read_request_files(request, s, sink, engine);
+        documents::ReadSeams seams;
+        seams.read_locally = documents::local_reader();
+        auto read = documents::read_request_files(request, s, sink, engine, seams);
         if (!read) return std::unexpected(std::move(read.error()));
         return commands::run::FilesAnswer{std::move(read->answer), read->words, read->parts,
                                           !read->cloud};

@@ -57,7 +57,15 @@ void cut_paragraph(std::string_view p, std::uint32_t budget, std::vector<Piece>&
     std::size_t pos = 0, start = 0;
     std::uint64_t chars = 0;
     while (pos < p.size()) {
-        const char32_t c = util::decode_char(p, pos);
+        // Most text is ASCII: its bytes are taken without the decoder's call.
+        const auto b = static_cast<unsigned char>(p[pos]);
+        char32_t c;
+        if (b < 0x80) {
+            c = b;
+            ++pos;
+        } else {
+            c = util::decode_char(p, pos);
+        }
         ++chars;
         bool end = c == U'\n';
         if (!end && (c == U'.' || c == U'!' || c == U'?')) {

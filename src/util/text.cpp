@@ -59,6 +59,8 @@ char32_t upper_char(char32_t c) {
 }
 
 bool is_white_space(char32_t c) {
+    // In ASCII only tab to carriage return and the space are white space.
+    if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 bool is_alphabetic(char32_t c) {
@@ -373,7 +375,14 @@ std::size_t count_words(std::string_view text) {
     std::size_t words = 0, pos = 0;
     bool inside = false;
     while (pos < text.size()) {
-        const bool space = is_white_space(decode_char(text, pos));
+        const auto b = static_cast<unsigned char>(text[pos]);
+        bool space;
+        if (b < 0x80) {
+            space = b == ' ' || (b >= '\t' && b <= '\r');
+            ++pos;
+        } else {
+            space = is_white_space(decode_char(text, pos));
+        }
         if (!space && !inside) ++words;
         inside = !space;
     }

@@ -70,3 +70,27 @@ TEST(Text, Normalisation) {
     EXPECT_EQ(u::nfc("e\u0301"), "é");
     EXPECT_EQ(u::nfd("é"), "e\u0301");
 }
+
+TEST(Text, WordsAreSeparatedByUnicodeWhiteSpaceOnly) {
+    const std::pair<std::string_view, std::size_t> cases[] = {
+        {"", 0},
+        {" \t\n\v\f\r ", 0},
+        {"un deux\ttrois\nquatre\vcinq\fsix\rsept", 7},
+        {"a\x1c"
+         "b\x1f"
+         "c",
+         1},  // the file separators are no white space
+        {"a\xc2\xa0"
+         "b\xe2\x80\xa8"
+         "c",
+         3},  // no-break space, line separator
+        {"a\xc2\x85"
+         "b",
+         2},  // next line
+        {"été  à\xe3\x80\x80"
+         "Paris",
+         3},             // ideographic space
+        {"a\xff b", 2},  // an invalid byte is a character of its word
+    };
+    for (auto [text, words] : cases) EXPECT_EQ(u::count_words(text), words) << text;
+}

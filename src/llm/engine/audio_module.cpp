@@ -59,13 +59,12 @@ bool ensure_audio_module(Engine& engine, const ModuleSink& sink) {
         }
         while (engine.starting.load()) std::this_thread::sleep_for(run_config().start_settle_poll);
         const auto now = current_engine_status(engine);
-        if (now.kind == EngineStatus::Kind::Ready) {
-            if (!engine.audio_module_loaded.load()) {
-                notice(tr("L'IA locale redémarre avec son module audio et image…"));
-                stop_engine_server(engine);
-                set_engine_status(engine, EngineStatus::starting());
-            }
-        } else {
+        if (now.kind == EngineStatus::Kind::Ready && !engine.audio_module_loaded.load()) {
+            notice(tr("L'IA locale redémarre avec son module audio et image…"));
+            stop_engine_server(engine);
+            set_engine_status(engine, EngineStatus::starting());
+        } else if (current_engine_status(engine).kind != EngineStatus::Kind::Ready) {
+            // Read again: the server may have stopped since the look above.
             notice(tr("L'IA locale se charge…"));
         }
         if (auto ready = wait_engine_ready(engine); !ready) return std::unexpected(ready.error());
