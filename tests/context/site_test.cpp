@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "context/hidden_reader.hpp"
 #include "context/reading_state.hpp"
 #include "context/refresh.hpp"
 #include "context/sheet_writer.hpp"
@@ -42,6 +43,47 @@ std::string home_with_links(const std::vector<std::string>& links) {
 context::GatherOptions no_window() { return {}; }
 
 }  // namespace
+
+TEST(ReadingHosts, LiteralLocalHostsAreRefusedButTheUsersOwn) {
+    const std::vector<std::string> sites = {"http://127.0.0.1:8080", "intranet.example",
+                                            "http://[fd00::5]:81/", "http://192.168.1.4"};
+    struct Case {
+        const char* uri;
+        bool refused;
+    } cases[] = {
+        {"http://127.0.0.1:8080/page", false},
+        {"http://127.0.0.1:8081/", true},
+        {"https://127.0.0.1:8080/", false},
+        {"http://127.0.0.2/", true},
+        {"http://localhost:8080/", true},
+        {"ws://localhost/", true},
+        {"http://10.1.2.3/", true},
+        {"http://172.16.0.1/", true},
+        {"http://172.32.0.1/", false},
+        {"http://169.254.1.1/", true},
+        {"http://0.0.0.0/", true},
+        {"http://[::1]/", true},
+        {"http://[fd00::5]:81/x", false},
+        {"http://[fd00::6]:81/", true},
+        {"http://[fe80::1]/", true},
+        {"http://[::ffff:10.0.0.1]/", true},
+        {"http://192.168.1.4/a", false},
+        {"http://192.168.1.4:80/a", false},
+        {"https://192.168.1.4/", true},
+        {"http://example.org/", false},
+        {"https://93.184.216.34/", false},
+        {"https://intranet.example/", false},
+        {"about:blank", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(context::reading_host_refused(c.uri, sites), c.refused) << c.uri;
+    // The rules exempt exactly the users' local origins.
+    std::string rules = context::reading_content_rules(sites);
+    EXPECT_NE(rules.find(R"(^https?://([^/]*@)?127\\.0\\.0\\.1:8080/)"), std::string::npos)
+        << rules;
+    EXPECT_NE(rules.find(R"(^http://([^/]*@)?192\\.168\\.1\\.4(:80)?/)"), std::string::npos);
+    EXPECT_EQ(rules.find("intranet"), std::string::npos);
+}
 
 TEST(ScoreLink, Table) {
     struct Case {
