@@ -282,10 +282,18 @@ protected:
 
 TEST_F(SheetCloud, ALoopbackSiteBecomesAStoredSheet) {
     cloud.set("chat.deltas", R"(["Entreprise : Acme.\n", "Vocabulaire : Acme, Lumo."])");
-    context::site_reading_task({site.url() + "/"}, services());
+    std::vector<lumova::routing::RequestSize> sizes;
+    auto s = services();
+    s.sizes_seen = [&](const lumova::routing::RequestSize& r) { sizes.push_back(r); };
+    context::site_reading_task({site.url() + "/"}, s);
     auto sheet = context::load_context();
     ASSERT_TRUE(sheet) << context::context_error().value_or("");
     EXPECT_EQ(sheet->text, "Entreprise : Acme.\nVocabulaire : Acme, Lumo.");
+    // The whole corpus chooses the engine; the cut one, without its characters, the request.
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_GT(sizes[0].characters, 0u);
+    EXPECT_EQ(sizes[1], (lumova::routing::RequestSize{sizes[0].context_tokens, sizes[0].read_tokens,
+                                                      1500, 0, 0}));
     EXPECT_EQ(sheet->words, (std::vector<std::string>{"Acme", "Lumo"}));
     EXPECT_EQ(sheet->sites, (std::vector<std::string>{site.url() + "/"}));
     EXPECT_EQ(sheet->pages, 1u);
@@ -350,12 +358,16 @@ TEST_F(SheetLocal, CorpusCutByMemoryAndFiguresOfTheWhole) {
     s.pages = [](const std::vector<std::string>&) {
         // "Page u :\n" + text + "\n\n" = 45000 characters.
         return std::expected<std::vector<context::SitePage>, std::string>(
-            std::vector<context::SitePage>{{"u", std::string(45000 - 12, 'x')}});
+            std::vector<context::SitePage>{{"u", std::string(45000 - 11, 'x')}});
     };
+    std::vector<lumova::routing::RequestSize> sizes;
+    s.sizes_seen = [&](const lumova::routing::RequestSize& r) { sizes.push_back(r); };
     const auto before = f.chat_bodies().size();
     auto sheet = context::read_company_site({"u"}, s);
     ASSERT_TRUE(sheet) << sheet.error();
     EXPECT_EQ(sheet->words, std::vector<std::string>{"Acme"});
+    // The choice is made on the whole corpus, before the cut; the local path asks no other.
+    EXPECT_EQ(sizes, (std::vector<lumova::routing::RequestSize>{{13100, 12500, 1500, 45000, 0}}));
     auto bodies = f.chat_bodies();
     ASSERT_EQ(bodies.size(), before + 1);
     const std::string user = bodies.back()["messages"][1]["content"];
