@@ -1,11 +1,17 @@
 #include "context/hidden_reader.hpp"
 
 #include <fmt/format.h>
+#include <glib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
+#include "context/fetch_page.hpp"
 #include "context/page_text.hpp"
+#include "context/site_reader.hpp"
 #include "util/text.hpp"
 
 namespace lumova::context {
@@ -31,7 +37,103 @@ std::string navigation_host(std::string_view uri) {
     return util::ascii_lower(rest);
 }
 
+struct HostPort {
+    std::string host;  // lower-case, IPv6 without brackets
+    int port = 0;
+    bool operator==(const HostPort&) const = default;
+};
+
+std::optional<HostPort> host_port(const std::string& uri) {
+    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return std::nullopt;
+    std::optional<HostPort> out;
+    const char* host = g_uri_get_host(parsed);
+    const char* scheme = g_uri_get_scheme(parsed);
+    if (host && *host && scheme) {
+        std::string sch = util::ascii_lower(scheme);
+        int port = g_uri_get_port(parsed);
+        if (port < 0) port = (sch == "https" || sch == "wss") ? 443 : 80;
+        out = HostPort{util::ascii_lower(host), port};
+    }
+    g_uri_unref(parsed);
+    return out;
+}
+
+bool local_host(const std::string& host) {
+    return host == "localhost" || host == "localhost." || is_private_address(host);
+}
+
+// The sites' own local hosts: the only ones a reading may reach.
+std::vector<HostPort> local_sites(const std::vector<std::string>& sites) {
+    std::vector<HostPort> out;
+    for (const auto& s : sites) {
+        auto hp = host_port(normalise_site(s));
+        if (hp && local_host(hp->host)) out.push_back(*hp);
+    }
+    return out;
+}
+
+std::string regex_escape(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace
+
+bool reading_host_refused(const std::string& uri, const std::vector<std::string>& sites) {
+    auto hp = host_port(uri);
+    if (!hp || !local_host(hp->host)) return false;
+    auto own = local_sites(sites);
+    return std::find(own.begin(), own.end(), *hp) == own.end();
+}
+
+std::string reading_content_rules(const std::vector<std::string>& sites) {
+    auto rule = [](std::string filter, const char* action) {
+        return nlohmann::json{{"trigger", {{"url-filter", std::move(filter)}}},
+                              {"action", {{"type", action}}}};
+    };
+    nlohmann::json rules = nlohmann::json::array();
+    rules.push_back(rule(".*", "block"));
+    for (const char* allowed : {"^https?://", "^wss?://", "^data:", "^blob:", "^about:"})
+        rules.push_back(rule(allowed, "ignore-previous-rules"));
+    // Literal hosts as the engine writes them (lower case, IPv4 dotted, IPv6 compressed). The
+    // filter has no arithmetic: every IPv4-mapped IPv6 literal is refused.
+    const char* quad = "[0-9]+\\.[0-9]+\\.[0-9]+[:/]";
+    std::string v4 = std::string("\\.") + quad;
+    for (std::string host : {std::string("localhost\\.?[:/]"), "127" + v4, "10" + v4, "0" + v4,
+                             std::string("169\\.254\\.[0-9]+\\.[0-9]+[:/]"),
+                             std::string("192\\.168\\.[0-9]+\\.[0-9]+[:/]"),
+                             std::string("172\\.1[6-9]\\.[0-9]+\\.[0-9]+[:/]"),
+                             std::string("172\\.2[0-9]\\.[0-9]+\\.[0-9]+[:/]"),
+                             std::string("172\\.3[01]\\.[0-9]+\\.[0-9]+[:/]"),
+                             std::string("\\[::1?\\]"), std::string("\\[f[cd][0-9a-f]*:"),
+                             std::string("\\[fe[89ab][0-9a-f]*:"), std::string("\\[::ffff:")})
+        rules.push_back(rule("^[a-z]+://([^/]*@)?" + host, "block"));
+    for (const auto& site : local_sites(sites)) {
+        std::string host = site.host.find(':') != std::string::npos
+                               ? "\\[" + regex_escape(site.host) + "\\]"
+                               : regex_escape(site.host);
+        std::vector<std::string> prefixes;
+        if (site.port == 80) {
+            prefixes = {"http", "ws"};
+        } else if (site.port == 443) {
+            prefixes = {"https", "wss"};
+        } else {
+            prefixes = {"https?", "wss?"};
+        }
+        std::string port = (site.port == 80 || site.port == 443)
+                               ? "(:" + std::to_string(site.port) + ")?"
+                               : ":" + std::to_string(site.port);
+        for (const auto& scheme : prefixes)
+            rules.push_back(
+                rule("^" + scheme + "://([^/]*@)?" + host + port + "/", "ignore-previous-rules"));
+    }
+    return rules.dump();
+}
 
 // Sent 1500 ms after a finished load: the body's text, cut to 12,000 UTF-16 units. A cut can split
 // a surrogate pair, and a lone surrogate makes encodeURIComponent throw: the split half is
@@ -99,7 +201,8 @@ void on_probe_page_load(const shell::App& app, const std::string& label, bool fi
     if (finished) app.evaluate_script(label, probe_script);
 }
 
-std::optional<std::string> read_in_hidden_webview(const shell::App& app, const std::string& url) {
+std::optional<std::string> read_in_hidden_webview(const shell::App& app, const std::string& url,
+                                                  const std::vector<std::string>& sites) {
     std::optional<std::string> text;
     if (url.starts_with("http://") || url.starts_with("https://")) {
         auto [tx, rx] = util::channel<std::string>(1);
@@ -108,9 +211,12 @@ std::optional<std::string> read_in_hidden_webview(const shell::App& app, const s
         const std::string label = fmt::format("lecture-site-{}", reading_counter.fetch_add(1));
         shell::ReadingWindowOptions options;
         options.url = url;
-        options.on_navigation = [slot](const std::string& uri) {
+        options.on_navigation = [slot, sites](const std::string& uri) {
+            // A page may not steer the reading into the intranet or this machine.
+            if (reading_host_refused(uri, sites)) return false;
             return on_probe_navigation(slot, uri);
         };
+        options.content_rules = reading_content_rules(sites);
         std::weak_ptr<shell::AppImpl> weak = app.impl();
         options.on_page_load = [weak, label](bool finished) {
             if (auto impl = weak.lock()) on_probe_page_load(shell::App(impl), label, finished);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app.hpp"
 #include "util/channel.hpp"
@@ -25,7 +26,16 @@ struct ProbeSlot {
 
 // The page's visible text, cleaned and cut to 6000 characters, or none. Blocks for at most the
 // limit: call it off the GUI thread.
-std::optional<std::string> read_in_hidden_webview(const shell::App& app, const std::string& url);
+// `sites` are the user's sites (as typed): their own literal private hosts stay reachable.
+std::optional<std::string> read_in_hidden_webview(const shell::App& app, const std::string& url,
+                                                  const std::vector<std::string>& sites = {});
+
+// Whether a reading window refuses this address: a literal private or loopback host, or
+// "localhost", other than one of the sites (host and port).
+bool reading_host_refused(const std::string& uri, const std::vector<std::string>& sites);
+// The content-blocker rules of a reading window: schemes other than http(s), ws(s), data:, blob:
+// and about: blocked, and the hosts `reading_host_refused` names, for every load of the page.
+std::string reading_content_rules(const std::vector<std::string>& sites);
 
 // Evaluates the probe once a load has finished.
 void on_probe_page_load(const shell::App& app, const std::string& label, bool finished);

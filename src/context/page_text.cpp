@@ -77,6 +77,25 @@ std::size_t match_name(std::string_view s, std::size_t pos, std::string_view nam
     return pos;
 }
 
+// Whether the byte after a "<" can start one of `names` (caselessly, "ſ" for "s") or, with
+// `comment`, a "<!--": most "<" are then passed over at once.
+template <std::size_t N>
+std::array<bool, 256> first_bytes(const std::array<std::string_view, N>& names, bool comment) {
+    std::array<bool, 256> t{};
+    for (std::string_view name : names) {
+        const auto c = static_cast<unsigned char>(name[0]);
+        t[c] = true;
+        if (c >= 'a' && c <= 'z') t[c - 'a' + 'A'] = true;
+        if (c == 's') t[0xC5] = true;
+    }
+    if (comment) t['!'] = true;
+    return t;
+}
+
+bool may_start(const std::array<bool, 256>& table, std::string_view s, std::size_t pos) {
+    return pos < s.size() && table[static_cast<unsigned char>(s[pos])];
+}
+
 // The nearest "</name>" at or after a position; positions asked only grow (amortised linear),
 // and once none is found none is looked for again.
 class CloseFinder {
@@ -115,7 +134,9 @@ std::string drop_skipped(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     std::size_t copied = 0;
+    static const auto starts = first_bytes(skipped_names, true);
     for (std::size_t p = s.find('<'); p != npos; p = s.find('<', p + 1)) {
+        if (!may_start(starts, s, p + 1)) continue;
         std::size_t end = npos;
         for (std::size_t k = 0; k < skipped_names.size() && end == npos; ++k) {
             std::size_t e = match_name(s, p + 1, skipped_names[k]);
@@ -143,7 +164,9 @@ std::string replace_break_tags(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     std::size_t copied = 0;
+    static const auto starts = first_bytes(break_names, false);
     for (std::size_t p = s.find('<'); p != npos; p = s.find('<', p + 1)) {
+        if (!may_start(starts, s, p + 1)) continue;
         std::size_t name_end = npos;
         for (std::string_view name : break_names) {
             std::size_t e = match_name(s, p + 1, name);
@@ -230,8 +253,24 @@ std::string collapse_blanks(std::string_view s) {
 std::string collapse_lines(std::string_view s) {
     std::string out;
     out.reserve(s.size());
+    static const std::array<bool, 128> ascii_space = [] {
+        std::array<bool, 128> t{};
+        for (char32_t c = 0; c < 128; ++c) t[c] = is_pattern_space(c);
+        return t;
+    }();
+    auto plain_ascii = [&](std::size_t k) {
+        const auto b = static_cast<unsigned char>(s[k]);
+        return b < 0x80 && !ascii_space[b];
+    };
     std::size_t i = 0;
     while (i < s.size()) {
+        if (plain_ascii(i)) {  // copied as a run, without decoding
+            std::size_t j = i + 1;
+            while (j < s.size() && plain_ascii(j)) ++j;
+            out.append(s.substr(i, j - i));
+            i = j;
+            continue;
+        }
         std::size_t pos = i;
         char32_t c = util::decode_char(s, pos);
         if (!is_pattern_space(c)) {

@@ -166,6 +166,7 @@ std::expected<Sheet, std::string> read_company_site(const std::vector<std::strin
     const std::size_t chars = util::scalar_count(corpus);
     const std::uint32_t t = tokens_of(chars);
     const routing::RequestSize full{clamp_u32(std::size_t{t} + 600), t, 1500, clamp_u32(chars), 0};
+    if (services.sizes_seen) services.sizes_seen(full);
     const auto choice = routing::choose_engine(settings, true, full);
     if (choice.kind == routing::EngineChoice::Kind::Error) return std::unexpected(choice.message);
     const bool remote = choice.kind == routing::EngineChoice::Kind::Remote;
@@ -188,6 +189,7 @@ std::expected<Sheet, std::string> read_company_site(const std::vector<std::strin
         answer = write_locally(engine, messages, services);
     } else {
         const routing::RequestSize cut_size{clamp_u32(std::size_t{t_cut} + 600), t_cut, 1500, 0, 0};
+        if (services.sizes_seen) services.sizes_seen(cut_size);
         auto selected = routing::select_request_engine(
             messages, [](llm::RunUpdate) {}, engine, settings, sheet_options(), cut_size, true,
             services.select);

@@ -32,6 +32,8 @@ struct SheetServices {
     std::function<std::expected<std::vector<SitePage>, std::string>(
         const std::vector<std::string>&)>
         pages;
+    // Told the figures of each engine choice, in order (the tests watch them).
+    std::function<void(const routing::RequestSize&)> sizes_seen;
 };
 
 // The system message with "{langue}" filled.

@@ -37,10 +37,10 @@ void run_reading(const std::weak_ptr<shell::AppImpl>& weak, const std::vector<st
     }
     context::SheetServices services;
     services.engine = engine.get();
-    services.gather.hidden = [weak](const std::string& url) -> std::optional<std::string> {
+    services.gather.hidden = [weak, sites](const std::string& url) -> std::optional<std::string> {
         auto app = weak.lock();
         if (!app) return std::nullopt;
-        return context::read_in_hidden_webview(shell::App(app), url);
+        return context::read_in_hidden_webview(shell::App(app), url, sites);
     };
     context::site_reading_task(sites, services);
 }

@@ -175,6 +175,9 @@ struct ReadingWindowOptions {
     std::function<bool(const std::string& uri)> on_navigation;
     // Called when a load starts (false) and when it finishes (true).
     std::function<void(bool finished)> on_page_load;
+    // Content-blocker rules (WebKit's JSON form) applied to every load of the page; the page is
+    // loaded only once they are in force. Empty: none.
+    std::string content_rules;
 };
 
 struct TrayItem {

@@ -78,6 +78,7 @@ struct ViewState {
     // Reading windows.
     std::function<bool(const std::string&)> on_navigation;
     std::function<void(bool)> on_page_load;
+    std::string pending_url;  // loaded once the content rules are compiled
 
     // One navigation that skips the origin policy (tests load outside pages in an app window).
     bool allow_next_navigation = false;

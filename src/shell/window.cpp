@@ -187,6 +187,54 @@ void on_reading_download(WebKitWebContext*, WebKitDownload* download, gpointer) 
     webkit_download_cancel(download);
 }
 
+// Compiled content rules live in a directory of this process's own, emptied as soon as the
+// filter is in a view's content manager.
+WebKitUserContentFilterStore* filter_store() {
+    static WebKitUserContentFilterStore* store = [] {
+        g_autofree char* dir = g_dir_make_tmp("lumova-lecture-XXXXXX", nullptr);
+        return dir ? webkit_user_content_filter_store_new(dir) : nullptr;
+    }();
+    return store;
+}
+
+struct FilterWait {
+    std::weak_ptr<AppImpl> app;
+    std::string label;
+    std::string id;
+};
+
+void on_filter_compiled(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<FilterWait> wait(static_cast<FilterWait*>(data));
+    GError* error = nullptr;
+    WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+        WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+    webkit_user_content_filter_store_remove(WEBKIT_USER_CONTENT_FILTER_STORE(source),
+                                            wait->id.c_str(), nullptr, nullptr, nullptr);
+    auto app = wait->app.lock();
+    ViewState* found = nullptr;
+    if (app) {
+        auto it = app->views.find(wait->label);
+        if (it != app->views.end() && it->second->kind == WindowKind::Reading)
+            found = it->second.get();
+    }
+    if (!found) {  // the window went first
+        if (filter) webkit_user_content_filter_unref(filter);
+        if (error) g_error_free(error);
+        return;
+    }
+    ViewState& vs = *found;
+    if (!filter) {
+        // Without its rules the page is never loaded: the reading ends with nothing.
+        log::log_line(fmt::format("Règles de la fenêtre « {} » refusées : {}", vs.label,
+                                  error ? error->message : "?"));
+        if (error) g_error_free(error);
+        return;
+    }
+    webkit_user_content_manager_add_filter(vs.content.get(), filter);
+    webkit_user_content_filter_unref(filter);
+    webkit_web_view_load_uri(vs.view, vs.pending_url.c_str());
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* vs = static_cast<ViewState*>(data);
     auto app = vs->app.lock();
@@ -329,6 +377,8 @@ std::expected<void, std::string> AppImpl::create_reading_window(const std::strin
     vs->kind = WindowKind::Reading;
     vs->on_navigation = std::move(options.on_navigation);
     vs->on_page_load = std::move(options.on_page_load);
+    vs->pending_url = options.url;
+    vs->content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     // A context of its own that keeps nothing: no cookies or storage shared with the app or with
     // other readings, and none of the app's scheme or bridge.
     vs->own_context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
@@ -337,9 +387,9 @@ std::expected<void, std::string> AppImpl::create_reading_window(const std::strin
     g_object_set(view_settings.get(), "enable-webrtc", FALSE, "enable-media-stream", FALSE,
                  "enable-webaudio", FALSE, "enable-developer-extras", FALSE,
                  "javascript-can-open-windows-automatically", FALSE, nullptr);
-    vs->view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", vs->own_context.get(),
-                                     "settings", view_settings.get(), nullptr));
+    vs->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                            vs->own_context.get(), "settings", view_settings.get(),
+                                            "user-content-manager", vs->content.get(), nullptr));
     webkit_web_view_set_is_muted(vs->view, TRUE);
     // An offscreen window has no GL surface: painted in software, its frames keep coming.
     webkit_settings_set_hardware_acceleration_policy(view_settings.get(),
@@ -363,7 +413,19 @@ std::expected<void, std::string> AppImpl::create_reading_window(const std::strin
     // Shown offscreen: the page runs as a visible one (timers, animation frames) while nothing
     // reaches the screen, the taskbar or the focus.
     gtk_widget_show(raw->window);
-    webkit_web_view_load_uri(raw->view, options.url.c_str());
+    if (options.content_rules.empty()) {
+        webkit_web_view_load_uri(raw->view, options.url.c_str());
+        return {};
+    }
+    WebKitUserContentFilterStore* store = filter_store();
+    if (!store) {
+        return std::unexpected(std::string("règles de lecture impossibles à préparer"));
+    }
+    auto* wait = new FilterWait{weak_from_this(), label, "regles-" + label};
+    GBytes* rules = g_bytes_new(options.content_rules.data(), options.content_rules.size());
+    webkit_user_content_filter_store_save(store, wait->id.c_str(), rules, nullptr,
+                                          on_filter_compiled, wait);
+    g_bytes_unref(rules);
     return {};
 }
 

@@ -2,8 +2,10 @@
 // shown, the probe's text comes back cleaned and cut, and a hostile page reaches nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "context/hidden_reader.hpp"
@@ -32,11 +34,20 @@ lumova::shell::AppContext reader_context() {
 class HiddenReading : public ::testing::Test {
 protected:
     static inline std::optional<lumova::shell::App> app;
+    static inline fs::path home;
     FakeSite site;
 
     static void SetUpTestSuite() {
         std::string tmpl = (fs::path(::testing::TempDir()) / "reader-home-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        home = tmpl;
+        // Where a download would land: the home and its download folder, both inside it.
+        setenv("HOME", (home / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        fs::create_directories(home / "home" / "Téléchargements");
+        fs::create_directories(home / "config");
+        std::ofstream(home / "config" / "user-dirs.dirs")
+            << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
         setenv("XDG_DATA_HOME", (fs::path(tmpl) / "data").c_str(), 1);
         setenv("XDG_CACHE_HOME", (fs::path(tmpl) / "cache").c_str(), 1);
         lumova::shell::ShellConfig config;
@@ -62,7 +73,7 @@ protected:
         std::optional<std::string> text;
         std::atomic<bool> done{false};
         std::thread reader([&] {
-            text = context::read_in_hidden_webview(*app, site.url() + path);
+            text = context::read_in_hidden_webview(*app, site.url() + path, {site.url()});
             done = true;
         });
         EXPECT_TRUE(pump_until([&] { return done.load(); }, 30s));
@@ -144,6 +155,43 @@ TEST_F(HiddenReading, AHostilePageReachesNothing) {
     site.page("/fichier.bin", {.content_type = "application/octet-stream", .body = "binaire"});
     EXPECT_EQ(read("/"), "undefined undefined null false");
     EXPECT_EQ(handled_calls.load(), 0);
+    // The refused download left nothing on disk.
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(entry.path().filename().string().find(".bin"), std::string::npos) << entry.path();
+    }
+    EXPECT_TRUE(fs::is_empty(home / "home" / "Téléchargements"));
+}
+
+TEST_F(HiddenReading, TheIntranetNeverSeesTheReading) {
+    FakeSite intranet("127.0.0.2");
+    intranet.html("/", "<p>secret</p>");
+    const std::string in = intranet.url();
+    const std::string local = "http://localhost:" + site.url().substr(site.url().rfind(':') + 1);
+    std::string page = R"(<body><p>page</p><img src="/propre.png">
+        <img src="IN/image.png"><script src="IN/script.js"></script>
+        <video src="IN/video.mp4" autoplay muted></video><img src="LOCAL/par-localhost.png">
+        <script>
+        fetch('/propre-donnees').catch(() => {});
+        fetch('IN/fetch').catch(() => {});
+        try { const x = new XMLHttpRequest(); x.open('GET', 'IN/xhr'); x.send(); } catch (e) {}
+        for (const u of ['IN/ws', 'LOCAL/ws-local'])
+          try { new WebSocket(u.replace('http:', 'ws:')); } catch (e) {}
+        setTimeout(() => { location.href = 'IN/navigation'; }, 100);
+        setTimeout(() => { location.href = 'LOCAL/navigation-locale'; }, 200);
+        </script></body>)";
+    for (auto [key, value] :
+         {std::pair{std::string("IN"), in}, std::pair{std::string("LOCAL"), local}})
+        for (std::size_t at; (at = page.find(key + "/")) != std::string::npos;)
+            page.replace(at, key.size(), value);
+    site.html("/", page);
+    EXPECT_EQ(read("/"), "page");
+    EXPECT_TRUE(intranet.requests().empty()) << intranet.requests().front();
+    auto own = site.requests();
+    // The user's own site stays whole: its image and its data still load.
+    EXPECT_NE(std::find(own.begin(), own.end(), "/propre.png"), own.end());
+    EXPECT_NE(std::find(own.begin(), own.end(), "/propre-donnees"), own.end());
+    for (const auto& path : own) EXPECT_EQ(path.find("local"), std::string::npos) << path;
 }
 
 }  // namespace

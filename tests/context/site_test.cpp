@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "context/hidden_reader.hpp"
 #include "context/reading_state.hpp"
 #include "context/refresh.hpp"
 #include "context/sheet_writer.hpp"
@@ -42,6 +43,47 @@ std::string home_with_links(const std::vector<std::string>& links) {
 context::GatherOptions no_window() { return {}; }
 
 }  // namespace
+
+TEST(ReadingHosts, LiteralLocalHostsAreRefusedButTheUsersOwn) {
+    const std::vector<std::string> sites = {"http://127.0.0.1:8080", "intranet.example",
+                                            "http://[fd00::5]:81/", "http://192.168.1.4"};
+    struct Case {
+        const char* uri;
+        bool refused;
+    } cases[] = {
+        {"http://127.0.0.1:8080/page", false},
+        {"http://127.0.0.1:8081/", true},
+        {"https://127.0.0.1:8080/", false},
+        {"http://127.0.0.2/", true},
+        {"http://localhost:8080/", true},
+        {"ws://localhost/", true},
+        {"http://10.1.2.3/", true},
+        {"http://172.16.0.1/", true},
+        {"http://172.32.0.1/", false},
+        {"http://169.254.1.1/", true},
+        {"http://0.0.0.0/", true},
+        {"http://[::1]/", true},
+        {"http://[fd00::5]:81/x", false},
+        {"http://[fd00::6]:81/", true},
+        {"http://[fe80::1]/", true},
+        {"http://[::ffff:10.0.0.1]/", true},
+        {"http://192.168.1.4/a", false},
+        {"http://192.168.1.4:80/a", false},
+        {"https://192.168.1.4/", true},
+        {"http://example.org/", false},
+        {"https://93.184.216.34/", false},
+        {"https://intranet.example/", false},
+        {"about:blank", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(context::reading_host_refused(c.uri, sites), c.refused) << c.uri;
+    // The rules exempt exactly the users' local origins.
+    std::string rules = context::reading_content_rules(sites);
+    EXPECT_NE(rules.find(R"(^https?://([^/]*@)?127\\.0\\.0\\.1:8080/)"), std::string::npos)
+        << rules;
+    EXPECT_NE(rules.find(R"(^http://([^/]*@)?192\\.168\\.1\\.4(:80)?/)"), std::string::npos);
+    EXPECT_EQ(rules.find("intranet"), std::string::npos);
+}
 
 TEST(ScoreLink, Table) {
     struct Case {
@@ -240,10 +282,18 @@ protected:
 
 TEST_F(SheetCloud, ALoopbackSiteBecomesAStoredSheet) {
     cloud.set("chat.deltas", R"(["Entreprise : Acme.\n", "Vocabulaire : Acme, Lumo."])");
-    context::site_reading_task({site.url() + "/"}, services());
+    std::vector<lumova::routing::RequestSize> sizes;
+    auto s = services();
+    s.sizes_seen = [&](const lumova::routing::RequestSize& r) { sizes.push_back(r); };
+    context::site_reading_task({site.url() + "/"}, s);
     auto sheet = context::load_context();
     ASSERT_TRUE(sheet) << context::context_error().value_or("");
     EXPECT_EQ(sheet->text, "Entreprise : Acme.\nVocabulaire : Acme, Lumo.");
+    // The whole corpus chooses the engine; the cut one, without its characters, the request.
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_GT(sizes[0].characters, 0u);
+    EXPECT_EQ(sizes[1], (lumova::routing::RequestSize{sizes[0].context_tokens, sizes[0].read_tokens,
+                                                      1500, 0, 0}));
     EXPECT_EQ(sheet->words, (std::vector<std::string>{"Acme", "Lumo"}));
     EXPECT_EQ(sheet->sites, (std::vector<std::string>{site.url() + "/"}));
     EXPECT_EQ(sheet->pages, 1u);
@@ -308,12 +358,16 @@ TEST_F(SheetLocal, CorpusCutByMemoryAndFiguresOfTheWhole) {
     s.pages = [](const std::vector<std::string>&) {
         // "Page u :\n" + text + "\n\n" = 45000 characters.
         return std::expected<std::vector<context::SitePage>, std::string>(
-            std::vector<context::SitePage>{{"u", std::string(45000 - 12, 'x')}});
+            std::vector<context::SitePage>{{"u", std::string(45000 - 11, 'x')}});
     };
+    std::vector<lumova::routing::RequestSize> sizes;
+    s.sizes_seen = [&](const lumova::routing::RequestSize& r) { sizes.push_back(r); };
     const auto before = f.chat_bodies().size();
     auto sheet = context::read_company_site({"u"}, s);
     ASSERT_TRUE(sheet) << sheet.error();
     EXPECT_EQ(sheet->words, std::vector<std::string>{"Acme"});
+    // The choice is made on the whole corpus, before the cut; the local path asks no other.
+    EXPECT_EQ(sizes, (std::vector<lumova::routing::RequestSize>{{13100, 12500, 1500, 45000, 0}}));
     auto bodies = f.chat_bodies();
     ASSERT_EQ(bodies.size(), before + 1);
     const std::string user = bodies.back()["messages"][1]["content"];
