@@ -63,7 +63,11 @@ std::optional<std::vector<std::string>> decode_file_uri_list(std::string_view te
             path = percent_decode(line.substr(prefix.size()));
         else
             path = std::string(line);
-        if (path.empty() || path.front() != '/') return std::nullopt;
+        // A NUL would make the check look at a shorter path than the one kept; a line break
+        // would split the path wherever the list is written out again.
+        if (path.empty() || path.front() != '/' ||
+            path.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
+            return std::nullopt;
         paths.push_back(std::move(path));
     }
     return paths;

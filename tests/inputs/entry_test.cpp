@@ -42,6 +42,9 @@ TEST(FileUriList, OneBadLineOrTooManyLinesGivesNothing) {
                                f + "\n" + dir.path("absent"),
                                f + "\nf.txt",
                                "file://hote" + f,
+                               "file://" + f + "%0a",
+                               "file://" + f + "%0D",
+                               "file://" + f + "%00.pdf",
                                "",
                                "# rien\n\n"};
     for (const auto& text : bad) EXPECT_FALSE(documents::parse_file_uri_list(text)) << text;
