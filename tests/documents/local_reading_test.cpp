@@ -297,10 +297,18 @@ TEST(LocalReadingModule, FetchedAndRestartedBeforeTheFirstPage) {
     EXPECT_EQ(notices[notices.size() - 2], "L'IA locale redémarre avec son module audio et image…");
     EXPECT_EQ(notices.back(), "");
     EXPECT_TRUE(engine.engine->audio_module_loaded.load());
+    // The restarted engine's warm-up may be recorded before or after the page: find the page.
     const auto all = engine.chat_bodies();
     ASSERT_GT(all.size(), before);
-    EXPECT_EQ(all.back()["max_tokens"], 1500);
-    EXPECT_EQ(all.back()["messages"][0]["content"][1]["text"], std::string(scan_page_instruction));
+    int page_requests = 0;
+    for (std::size_t i = before; i < all.size(); ++i) {
+        const auto& content = all[i]["messages"][0]["content"];
+        if (!content.is_array() || content.size() < 2) continue;
+        if (content[1].value("text", "") != scan_page_instruction) continue;
+        ++page_requests;
+        EXPECT_EQ(all[i]["max_tokens"], 1500);
+    }
+    EXPECT_EQ(page_requests, 1);
 }
 
 TEST_F(LocalReading, TheRequestPipelineKeepsTheScanText) {
