@@ -9,7 +9,7 @@
 
 namespace context = lumova::context;
 using lumova::fakes::FakeSite;
-using lumova::fakes::SitePageSpec;
+using lumova::fakes::FakePage;
 
 namespace {
 
@@ -132,10 +132,10 @@ TEST_F(FetchPage, ContentTypes) {
         {"text/html", true},         {"text/plain\x01", true}, {"application/xhtml+xml", true},
         {"application/json", false}, {"TEXT/HTML", false},     {"text/plain", false}};
     for (const auto& c : cases) {
-        SitePageSpec spec;
-        spec.content_type = c.type;
-        spec.body = "<p>corps</p>";
-        site.page("/p", spec);
+        FakePage served;
+        served.content_type = c.type;
+        served.body = "<p>corps</p>";
+        site.page("/p", served);
         EXPECT_EQ(get("/p").has_value(), c.read) << "[" << c.type << "]";
     }
 }

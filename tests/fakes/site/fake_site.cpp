@@ -6,7 +6,7 @@ namespace lumova::fakes {
 
 FakeSite::FakeSite(std::string host) : host_(std::move(host)) {
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        SitePageSpec spec;
+        FakePage served;
         bool found = false;
         // A request through a proxy names the whole address: its path is looked up.
         std::string path = req.path;
@@ -18,7 +18,7 @@ FakeSite::FakeSite(std::string host) : host_(std::move(host)) {
             std::lock_guard lock(mutex_);
             requests_.push_back(path);
             if (auto it = pages_.find(path); it != pages_.end()) {
-                spec = it->second;
+                served = it->second;
                 found = true;
             }
         }
@@ -27,29 +27,31 @@ FakeSite::FakeSite(std::string host) : host_(std::move(host)) {
             res.set_content("<html><body>Introuvable</body></html>", "text/html");
             return;
         }
-        if (spec.delay_ms > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(spec.delay_ms, 30000)));
-        res.status = spec.status;
-        if (!spec.location.empty()) res.set_header("Location", spec.location);
-        if (spec.trickle > 0) {
-            auto left = std::make_shared<std::size_t>(spec.trickle);
-            res.set_content_provider(spec.content_type.empty() ? "text/html" : spec.content_type,
-                                     [left](std::size_t, httplib::DataSink& sink) {
-                                         if (*left == 0) {
-                                             sink.done();
-                                             return true;
-                                         }
-                                         std::size_t n = std::min<std::size_t>(*left, 64 * 1024);
-                                         std::string chunk(n, 'a');
-                                         *left -= n;
-                                         return sink.write(chunk.data(), chunk.size());
-                                     });
+        if (served.delay_ms > 0)
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::min(served.delay_ms, 30000)));
+        res.status = served.status;
+        if (!served.location.empty()) res.set_header("Location", served.location);
+        if (served.trickle > 0) {
+            auto left = std::make_shared<std::size_t>(served.trickle);
+            res.set_content_provider(
+                served.content_type.empty() ? "text/html" : served.content_type,
+                [left](std::size_t, httplib::DataSink& sink) {
+                    if (*left == 0) {
+                        sink.done();
+                        return true;
+                    }
+                    std::size_t n = std::min<std::size_t>(*left, 64 * 1024);
+                    std::string chunk(n, 'a');
+                    *left -= n;
+                    return sink.write(chunk.data(), chunk.size());
+                });
             return;
         }
-        if (spec.content_type.empty()) {
-            res.body = spec.body;
+        if (served.content_type.empty()) {
+            res.body = served.body;
         } else {
-            res.set_content(spec.body, spec.content_type);
+            res.set_content(served.body, served.content_type);
         }
     });
     port_ = server_.bind_to_any_port(host_);
@@ -65,15 +67,15 @@ FakeSite::~FakeSite() {
 
 std::string FakeSite::url() const { return "http://" + host_ + ":" + std::to_string(port_); }
 
-void FakeSite::page(const std::string& path, SitePageSpec spec) {
+void FakeSite::page(const std::string& path, FakePage served) {
     std::lock_guard lock(mutex_);
-    pages_[path] = std::move(spec);
+    pages_[path] = std::move(served);
 }
 
 void FakeSite::html(const std::string& path, std::string body) {
-    SitePageSpec spec;
-    spec.body = std::move(body);
-    page(path, std::move(spec));
+    FakePage served;
+    served.body = std::move(body);
+    page(path, std::move(served));
 }
 
 std::vector<std::string> FakeSite::requests() const {

@@ -11,7 +11,7 @@
 
 namespace lumova::fakes {
 
-struct SitePageSpec {
+struct FakePage {
     int status = 200;
     std::string content_type = "text/html; charset=utf-8";  // empty: no Content-Type header
     std::string body;
@@ -29,7 +29,7 @@ public:
 
     int port() const { return port_; }
     std::string url() const;  // "http://HOST:PORT"
-    void page(const std::string& path, SitePageSpec spec);
+    void page(const std::string& path, FakePage served);
     void html(const std::string& path, std::string body);
     std::vector<std::string> requests() const;  // paths, in order
     void clear_requests();
@@ -40,7 +40,7 @@ private:
     std::string host_;
     int port_ = 0;
     mutable std::mutex mutex_;
-    std::map<std::string, SitePageSpec> pages_;
+    std::map<std::string, FakePage> pages_;
     std::vector<std::string> requests_;
 };
 
