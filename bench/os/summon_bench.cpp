@@ -15,6 +15,7 @@
 #include "fakes/portal/portal_bus.hpp"
 #include "log/log.hpp"
 #include "os/desktop.hpp"
+#include "os/gui_pump.hpp"
 #include "os/insertion.hpp"
 #include "os/placement.hpp"
 #include "os/popup.hpp"
@@ -33,26 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class GuiPump {
-public:
-    GuiPump() {
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                while (g_main_context_iteration(nullptr, FALSE)) {
-                }
-                std::this_thread::sleep_for(200us);
-            }
-        });
-    }
-    ~GuiPump() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using test::GuiPump;
 
 fs::path home() {
     static const fs::path root = [] {
@@ -97,10 +79,11 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 static void BM_SummonWithAnImmediateCopy(benchmark::State& state) {
     (void)home();
-    test::PortalBus bus(nlohmann::json{{"copy", {{"text", "Bonjour Marc"}}}, {"held", "texte gardé"}});
+    test::PortalBus bus(
+        nlohmann::json{{"copy", {{"text", "Bonjour Marc"}}}, {"held", "texte gardé"}});
     forget_portal();
     os::portal::set_selection_transfer_starter(&os::start_selection_transfer_server);
-    GuiPump pump;
+    GuiPump pump{200us};
     shell::App app(nullptr);
     if (!os::portal::ensure_portal_session(app)) {
         state.SkipWithError("no session");
@@ -141,7 +124,7 @@ static void BM_InsertionBeyondItsFixedWaits(benchmark::State& state) {
     test::PortalBus bus(nlohmann::json{{"held", "texte gardé"}});
     forget_portal();
     os::portal::set_selection_transfer_starter(&os::start_selection_transfer_server);
-    GuiPump pump;
+    GuiPump pump{200us};
     shell::App app(nullptr);
     if (!os::portal::ensure_portal_session(app)) {
         state.SkipWithError("no session");
@@ -171,7 +154,7 @@ BENCHMARK(BM_InsertionBeyondItsFixedWaits)
 
 static void BM_PlacementFull(benchmark::State& state) {
     (void)home();
-    GuiPump pump;
+    GuiPump pump{200us};
     shell::App app(nullptr);
     for (auto _ : state) os::place_popup_for_dock(app, 600, 82, true);
 }
@@ -179,7 +162,7 @@ BENCHMARK(BM_PlacementFull)->UseRealTime()->Unit(benchmark::kMillisecond)->Itera
 
 static void BM_PlacementShrinkOnly(benchmark::State& state) {
     (void)home();
-    GuiPump pump;
+    GuiPump pump{200us};
     shell::App app(nullptr);
     os::place_popup_for_dock(app, 600, 82, true);
     for (auto _ : state) os::place_popup_for_dock(app, 600, 80, false);

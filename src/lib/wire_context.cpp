@@ -4,28 +4,13 @@
 #include "context/reading_state.hpp"
 #include "context/refresh.hpp"
 #include "context/sheet_writer.hpp"
+#include "lib/wire_engine.hpp"
 #include "llm/engine/engine.hpp"
 #include "settings/settings.hpp"
 #include "util/runtime.hpp"
 
 namespace lumova::lib {
 namespace {
-
-// Holds the shell weakly: the refresh's services outlive no window.
-class ContextEventSink final : public util::EventSink {
-public:
-    explicit ContextEventSink(std::weak_ptr<shell::AppImpl> impl) : impl_(std::move(impl)) {}
-    void emit(std::string event, nlohmann::ordered_json payload) override {
-        if (auto impl = impl_.lock()) shell::App(impl).emit(std::move(event), std::move(payload));
-    }
-    void emit_to(std::string label, std::string event, nlohmann::ordered_json payload) override {
-        if (auto impl = impl_.lock())
-            shell::App(impl).emit_to(std::move(label), std::move(event), std::move(payload));
-    }
-
-private:
-    std::weak_ptr<shell::AppImpl> impl_;
-};
 
 void run_reading(const std::weak_ptr<shell::AppImpl>& weak, const std::vector<std::string>& sites) {
     auto impl = weak.lock();
@@ -56,7 +41,7 @@ void bind_context(const shell::App& app) {
         util::spawn_blocking_detached(
             [weak, sites = std::move(sites)] { run_reading(weak, sites); });
     };
-    s.events = std::make_shared<ContextEventSink>(weak);
+    s.events = app_event_sink(app);
     context::set_refresh_services(std::move(s));
 }
 

@@ -285,24 +285,34 @@ struct CloudToken {
     ~CloudToken() { ::unsetenv("LUMOVA_API_TOKEN"); }
 };
 
+bool save_local_mode() {
+    auto s = settings::load_settings();
+    s.engine_mode = settings::EngineMode::Local;
+    return settings::save_settings(s).has_value();
+}
+
+// Dictation hooks on the stand-in's engine, its audio module present, events to `sink`.
+DictationHooks local_hooks(fakes::ReadyEngine& f, std::shared_ptr<test::RecordingSink> sink) {
+    DictationHooks h;
+    h.events = std::move(sink);
+    h.engine = [e = f.engine.get()] {
+        return std::shared_ptr<llm::Engine>(std::shared_ptr<void>{}, e);
+    };
+    h.ensure_audio_module = [] { return true; };
+    return h;
+}
+
 // A segment cleaned to nothing still has its `segment` event and its index; the text comes from
 // the others alone.
 TEST(Processing, ASegmentCleanedToNothingTakesAnIndexAndAddsNoText) {
     fakes::ReadyEngine f({.module = true});
     CloudToken token;
     llm::set_phase(llm::EnginePhase::Ready);
-    auto s = settings::load_settings();
-    s.engine_mode = settings::EngineMode::Local;
-    ASSERT_TRUE(settings::save_settings(s));
+    ASSERT_TRUE(save_local_mode());
     f.fake.push_answer({{"deltas", {"Sous-titres réalisés par la communauté d'Amara.org"}}});
     f.fake.push_answer({{"deltas", {"bonjour à tous"}}});
     auto sink = std::make_shared<test::RecordingSink>();
-    DictationHooks h;
-    h.events = sink;
-    h.engine = [e = f.engine.get()] {
-        return std::shared_ptr<llm::Engine>(std::shared_ptr<void>{}, e);
-    };
-    h.ensure_audio_module = [] { return true; };
+    DictationHooks h = local_hooks(f, sink);
     set_dictation_hooks(h);
     auto [tx, rx] = util::channel<Segment>();
     tx.send(one_second_of_speech());
@@ -331,18 +341,11 @@ TEST(Processing, ACancelDuringTheFormattingStillEndsInDone) {
     fakes::ReadyEngine f({.module = true});
     CloudToken token;
     llm::set_phase(llm::EnginePhase::Ready);
-    auto s = settings::load_settings();
-    s.engine_mode = settings::EngineMode::Local;
-    ASSERT_TRUE(settings::save_settings(s));
+    ASSERT_TRUE(save_local_mode());
     f.fake.push_answer({{"deltas", {"bonjour à tous"}}});
     f.fake.push_answer({{"hold_until", "formatting-go"}});  // the paragraph, once released
     auto sink = std::make_shared<test::RecordingSink>();
-    DictationHooks h;
-    h.events = sink;
-    h.engine = [e = f.engine.get()] {
-        return std::shared_ptr<llm::Engine>(std::shared_ptr<void>{}, e);
-    };
-    h.ensure_audio_module = [] { return true; };
+    DictationHooks h = local_hooks(f, sink);
     set_dictation_hooks(h);
     auto [tx, rx] = util::channel<Segment>();
     tx.send(one_second_of_speech());
@@ -405,12 +408,7 @@ TEST(LocalDictation, EndsInDoneWithTheUnscriptedFormattingKept) {
     f.fake.push_answer({{"deltas", {"bonjour à tous, nouveau paragraphe ", "réunion jeudi"}}});
 
     auto sink = std::make_shared<test::RecordingSink>();
-    DictationHooks h;
-    h.events = sink;
-    h.engine = [e = f.engine.get()] {
-        return std::shared_ptr<llm::Engine>(std::shared_ptr<void>{}, e);
-    };
-    h.ensure_audio_module = [] { return true; };
+    DictationHooks h = local_hooks(f, sink);
     auto speech = one_second_of_speech();
     h.start_capture = speech_capture(speech);
     set_dictation_hooks(h);

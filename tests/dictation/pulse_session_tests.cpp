@@ -12,6 +12,7 @@
 #include "commands/dictation_commands.hpp"
 #include "dictation/audio.hpp"
 #include "dictation/session.hpp"
+#include "dictation_events.hpp"
 #include "fakes/cloud/fake_cloud.hpp"
 #include "fakes/pulse/private_pulse.hpp"
 #include "llm/support.hpp"
@@ -53,19 +54,8 @@ constexpr const char* kThreeSentences =
 constexpr const char* kOneSentence =
     "<speak>Merci de me rappeler avant jeudi, si possible en fin de matinée.</speak>";
 
-std::vector<std::string> types_of(const test::RecordingSink& sink) {
-    std::vector<std::string> out;
-    for (const auto& e : sink.events())
-        if (e.event == "lumova-dictation") out.push_back(e.payload["type"].get<std::string>());
-    return out;
-}
-
-std::optional<nlohmann::ordered_json> first_of(const test::RecordingSink& sink,
-                                               const std::string& type) {
-    for (const auto& e : sink.events())
-        if (e.event == "lumova-dictation" && e.payload["type"] == type) return e.payload;
-    return std::nullopt;
-}
+using test_events::first_of;
+using test_events::types_of;
 
 template <class P>
 bool wait_until(P pred, std::chrono::milliseconds limit) {

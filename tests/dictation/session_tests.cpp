@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "dictation/session.hpp"
+#include "dictation_events.hpp"
 #include "fakes/cloud/fake_cloud.hpp"
 #include "llm/support.hpp"
 #include "settings/settings.hpp"
@@ -68,19 +69,8 @@ struct ScriptedCapture {
     }
 };
 
-std::vector<std::string> types_of(const test::RecordingSink& sink) {
-    std::vector<std::string> out;
-    for (const auto& e : sink.events())
-        if (e.event == "lumova-dictation") out.push_back(e.payload["type"].get<std::string>());
-    return out;
-}
-
-std::optional<nlohmann::ordered_json> first_of(const test::RecordingSink& sink,
-                                               const std::string& type) {
-    for (const auto& e : sink.events())
-        if (e.event == "lumova-dictation" && e.payload["type"] == type) return e.payload;
-    return std::nullopt;
-}
+using test_events::first_of;
+using test_events::types_of;
 
 class Dictation : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "gui_pump.hpp"
 #include "os/hooks.hpp"
 #include "os/popup.hpp"
 #include "os/selection.hpp"
@@ -17,27 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Turns the default main context, where the shell's posted work runs.
-class GuiPump {
-public:
-    GuiPump() {
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                while (g_main_context_iteration(nullptr, FALSE)) {
-                }
-                std::this_thread::sleep_for(1ms);
-            }
-        });
-    }
-    ~GuiPump() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using test::GuiPump;
 
 class InsertionTest : public test::PortalFixture {
 protected:

@@ -7,6 +7,7 @@
 #include <future>
 #include <sstream>
 
+#include "gui_pump.hpp"
 #include "os/desktop.hpp"
 #include "os/hooks.hpp"
 #include "os/popup.hpp"
@@ -20,26 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class GuiPump {
-public:
-    GuiPump() {
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                while (g_main_context_iteration(nullptr, FALSE)) {
-                }
-                std::this_thread::sleep_for(1ms);
-            }
-        });
-    }
-    ~GuiPump() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using test::GuiPump;
 
 class SummonTest : public test::PortalFixture {
 protected:

@@ -302,6 +302,28 @@ std::string PortalClient::session_path(const std::string& token) const {
            token;
 }
 
+std::expected<std::string, std::string> PortalClient::create_session(const char* interface) {
+    const std::string session_token = new_token();
+    auto created = call_request(interface, "CreateSession", [&](const std::string& handle_token) {
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&b, "{sv}", "handle_token", string_variant(handle_token));
+        g_variant_builder_add(&b, "{sv}", "session_handle_token", string_variant(session_token));
+        return g_variant_new("(a{sv})", &b);
+    });
+    if (!created) return std::unexpected(created.error());
+    std::string session = session_path(session_token);
+    if (GVariant* value = g_variant_lookup_value(created->get(), "session_handle", nullptr)) {
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
+            g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
+            const char* handle = g_variant_get_string(value, nullptr);
+            if (g_variant_is_object_path(handle)) session = handle;
+        }
+        g_variant_unref(value);
+    }
+    return session;
+}
+
 std::expected<unsigned, std::string> PortalClient::subscribe(const std::string& path,
                                                              const char* interface,
                                                              const char* member, SignalFn fn) {

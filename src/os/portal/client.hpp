@@ -80,6 +80,10 @@ public:
         std::optional<std::chrono::milliseconds> response_wait = response_wait_default,
         int timeout_ms = call_timeout_default);
 
+    // CreateSession on `interface` with a fresh session token: the new session's object path,
+    // from the results' `session_handle` (a string or an object path), else from the token.
+    std::expected<std::string, std::string> create_session(const char* interface);
+
     // Signals of the portal (sender checked against the portal's current owner, so another
     // connection cannot speak for it), on `path` (any when empty). The callback runs on the
     // connection's thread and must only hand the item on. 0 on failure.

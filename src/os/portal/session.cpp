@@ -39,21 +39,6 @@ std::mutex& keyboard_mutex() {
 
 GVariant* empty_options() { return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0); }
 
-// The `session_handle` of CreateSession's results: a string (as portals send it) or an object
-// path (as the interface describes it); absent, it follows from our session token.
-std::optional<std::string> session_handle_of(GVariant* results) {
-    GVariant* value = g_variant_lookup_value(results, "session_handle", nullptr);
-    if (!value) return std::nullopt;
-    std::optional<std::string> out;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
-        g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
-        const char* s = g_variant_get_string(value, nullptr);
-        if (g_variant_is_object_path(s)) out = s;
-    }
-    g_variant_unref(value);
-    return out;
-}
-
 void watch_portal_session_closed(const std::shared_ptr<PortalSession>& session) {
     struct Watch {
         std::shared_ptr<std::atomic<bool>> closed;
@@ -88,19 +73,9 @@ std::expected<std::shared_ptr<PortalSession>, std::string> open_remote_desktop_s
     auto cb_version = client->version(clipboard_interface);
     if (!cb_version) return std::unexpected(cb_version.error());
 
-    auto session_token = PortalClient::new_token();
-    auto created = client->call_request(
-        remote_desktop_interface, "CreateSession", [&](const std::string& handle_token) {
-            GVariantBuilder b;
-            g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-            g_variant_builder_add(&b, "{sv}", "handle_token", string_variant(handle_token));
-            g_variant_builder_add(&b, "{sv}", "session_handle_token",
-                                  string_variant(session_token));
-            return g_variant_new("(a{sv})", &b);
-        });
+    auto created = client->create_session(remote_desktop_interface);
     if (!created) return std::unexpected(created.error());
-    auto session_path =
-        session_handle_of(created->get()).value_or(client->session_path(session_token));
+    const std::string session_path = *created;
 
     // The stored token: only a UUID-shaped string is sent, since a portal refuses any other
     // restore token and one bad value would then break every opening.

@@ -246,29 +246,9 @@ std::expected<void, std::string> bind_portal_shortcuts(shell::App& app, const st
     if (auto v = client->version(global_shortcuts_interface); !v) {
         return std::unexpected(v.error());
     }
-    auto session_token = PortalClient::new_token();
-    auto created = client->call_request(
-        global_shortcuts_interface, "CreateSession", [&](const std::string& handle_token) {
-            GVariantBuilder b;
-            g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-            g_variant_builder_add(&b, "{sv}", "handle_token", string_variant(handle_token));
-            g_variant_builder_add(&b, "{sv}", "session_handle_token",
-                                  string_variant(session_token));
-            return g_variant_new("(a{sv})", &b);
-        });
+    auto created = client->create_session(global_shortcuts_interface);
     if (!created) return std::unexpected(created.error());
-    std::string session = client->session_path(session_token);
-    {
-        GVariant* value = g_variant_lookup_value(created->get(), "session_handle", nullptr);
-        if (value) {
-            if ((g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
-                 g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) &&
-                g_variant_is_object_path(g_variant_get_string(value, nullptr))) {
-                session = g_variant_get_string(value, nullptr);
-            }
-            g_variant_unref(value);
-        }
-    }
+    const std::string session = *created;
     auto bound = client->call_request(
         global_shortcuts_interface, "BindShortcuts",
         [&](const std::string& handle_token) {
