@@ -1,11 +1,16 @@
 #include "diagnostics/diagnostics.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -199,22 +204,44 @@ void save_diagnostics_state(const fs::path& data_dir, const DiagnosticsState& s)
 std::string read_log_tail(const std::optional<fs::path>& folder, const std::string& name,
                           std::size_t max_lines) {
     if (!folder) return {};
-    std::ifstream in(*folder / name, std::ios::binary);
-    if (!in) return {};
-    std::error_code ec;
-    auto size = fs::file_size(*folder / name, ec);
-    if (ec) size = 0;
+    const int fd = ::open((*folder / name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close_fd{fd};
+    struct stat st {};
+    const std::uint64_t size =
+        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     const auto tail = limits().log_tail_bytes;
-    bool cut = size >= tail;
-    if (cut) in.seekg(static_cast<std::streamoff>(size - tail));
-    if (!in) return {};
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::string text = util::decode_utf8_lossy(bytes);
-    auto lines = split_lines(text);
-    if (size > tail && !lines.empty()) lines.erase(lines.begin());
-    if (lines.size() > max_lines)
-        lines.erase(lines.begin(), lines.end() - static_cast<long>(max_lines));
-    return join(lines);
+    // The tail in one go, to the end of the file as it is now.
+    off_t at = size >= tail ? static_cast<off_t>(size - tail) : 0;
+    std::string bytes;
+    bytes.resize(std::min<std::uint64_t>(size, tail) + 4096);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+        at += n;
+    }
+    bytes.resize(got);
+    // Lines are cut at line-feed bytes before decoding: a line feed never belongs to a
+    // multi-byte sequence, so decoding only the kept lines gives the same text.
+    std::vector<std::size_t> starts;
+    for (std::size_t start = 0; start < bytes.size();) {
+        starts.push_back(start);
+        const void* nl = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
+        if (!nl) break;
+        start = static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1;
+    }
+    std::size_t first = size > tail && !starts.empty() ? 1 : 0;  // a line cut by the seek
+    if (starts.size() - first > max_lines) first = starts.size() - max_lines;
+    if (first >= starts.size()) return {};
+    return join(
+        split_lines(util::decode_utf8_lossy(std::string_view(bytes).substr(starts[first]))));
 }
 
 std::string redact_log_line(const std::string& line) {

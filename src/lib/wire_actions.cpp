@@ -17,9 +17,20 @@ namespace lumova::lib {
 
 namespace {
 
-// The words of the current first turn's input: a run is one blocking call on one thread, and its
-// usage record (a reworked text counts its input) comes after its tracking start.
-thread_local std::size_t first_turn_words = 0;
+// The kind of each file of the current entry and whether it was read; none without an entry.
+std::optional<std::vector<telemetry::TrackingInputs::File>> captured_file_kinds() {
+    auto stored = inputs::get_inputs();
+    if (!stored) return std::nullopt;
+    std::vector<telemetry::TrackingInputs::File> files;
+    files.reserve(stored->files.size());
+    for (const auto& f : stored->files) {
+        const auto* content = f.file_content();
+        const auto kind =
+            content ? std::optional<std::string>(documents::content_kind(*content)) : std::nullopt;
+        files.push_back({telemetry::file_kind(kind, f.name), content != nullptr});
+    }
+    return files;
+}
 
 telemetry::KnownEngine known(bool local) {
     return local ? telemetry::KnownEngine::Local : telemetry::KnownEngine::Cloud;
@@ -31,19 +42,18 @@ void wire_run_tracking() {
     r.start_action_tracking = [](const std::string& label, std::string_view mission,
                                  std::optional<std::size_t> words, bool entry,
                                  const std::optional<std::string>& app) {
-        first_turn_words = words.value_or(0);
         telemetry::TrackingInputs inputs;
         inputs.offline = connectivity::is_offline();
+        if (entry) inputs.files = captured_file_kinds();
         // A request on captured files has no text of its own to count.
         return telemetry::start_action_tracking(label, mission, entry ? std::nullopt : words, entry,
                                                 app, inputs);
     };
-    r.set_pending_action = [](std::shared_ptr<telemetry::ActionContext> context, bool local,
-                              bool entry, std::size_t words, std::size_t parts) {
+    r.set_pending_action = [](std::shared_ptr<telemetry::ActionContext> context, bool local, bool,
+                              std::size_t words, std::size_t parts) {
         if (!context) return;
-        telemetry::set_pending_action(*context, known(local),
-                                      entry ? std::nullopt : std::optional<std::size_t>(words),
-                                      parts);
+        // With files the count is the reading's, known once the files were read.
+        telemetry::set_pending_action(*context, known(local), words, parts);
     };
     r.track_action_outcome = [](std::shared_ptr<telemetry::ActionContext> context,
                                 std::string_view outcome) {
@@ -53,12 +63,12 @@ void wire_run_tracking() {
             std::string(outcome));
     };
     r.bump_relances = [] { telemetry::bump_relances(); };
-    r.record_usage = [](bool local, const std::string& label, std::optional<std::size_t> words) {
+    r.record_usage = [](bool local, const std::string& label, std::optional<std::size_t> written,
+                        std::size_t input_words) {
         auto app = os::app_handle();
         if (!app) return;
-        stats::UsageRecord use = words
-                                     ? stats::UsageRecord(stats::Written{label, *words})
-                                     : stats::UsageRecord(stats::Reworked{label, first_turn_words});
+        stats::UsageRecord use = written ? stats::UsageRecord(stats::Written{label, *written})
+                                         : stats::UsageRecord(stats::Reworked{label, input_words});
         stats::record_usage(*app, use, !local);
     };
     r.learn_vocabulary = [](std::string_view text) { context::learn_vocabulary(text); };

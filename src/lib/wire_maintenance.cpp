@@ -1,5 +1,7 @@
 // The account client, the usage statistics, the telemetry record, events and queue behind the
 // start-up's and the bar's hooks, the diagnostics reports and the self-update.
+#include "lib/wire_maintenance.hpp"
+
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -42,7 +44,9 @@ void record_update_error(shell::App& app, const std::string& etape, const std::s
     os::call_if(os::maintenance_hooks().record_error_event, app, etape, code);
 }
 
-void relaunch(shell::App app, std::filesystem::path recorded) {
+}  // namespace
+
+updates::RelaunchServices relaunch_services(shell::App app, std::filesystem::path recorded) {
     updates::RelaunchServices r;
     r.stop_global_shortcuts = [] { os::portal::stop_global_shortcuts(); };
     r.release_single_instance = [app] {
@@ -61,7 +65,7 @@ void relaunch(shell::App app, std::filesystem::path recorded) {
         (void)shell::flush_all();
         std::_Exit(0);
     };
-    updates::relaunch_after_update(r);
+    return r;
 }
 
 updates::UpdateServices update_services(shell::App& app) {
@@ -106,11 +110,15 @@ updates::UpdateServices update_services(shell::App& app) {
     s.watcher_running = [] { return os::watcher_running().load(); };
     // Recorded before the installation replaces the files; checked again at the relaunch.
     s.start_relaunch = [app, recorded = util::executable_path()] {
-        std::thread(relaunch, app, recorded).detach();
+        std::thread([r = relaunch_services(app, recorded)] {
+            updates::relaunch_after_update(r);
+        }).detach();
     };
     s.log = [](const std::string& line) { log::log_line(line); };
     return s;
 }
+
+namespace {
 
 void spawn_update_task(shell::App& app) {
     static std::once_flag once;

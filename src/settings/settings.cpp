@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -9,7 +10,9 @@
 
 #include "log/log.hpp"
 #include "settings/account_token.hpp"
+#include "settings/stored_mode.hpp"
 #include "shell/json_store.hpp"
+#include "util/data_dir_memo.hpp"
 #include "util/encoding.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
@@ -183,6 +186,9 @@ void remove_kept_copy_leftovers(const fs::path& dir) {
     }
 }
 
+// Bumped after each change this module makes to the stored record (the only writer of its key).
+std::atomic<std::uint64_t> record_changes{0};
+
 std::expected<std::shared_ptr<shell::JsonStore>, std::string> open_settings_store() {
     static std::once_flag first_open;
     std::call_once(first_open, [] { remove_kept_copy_leftovers(settings_path().parent_path()); });
@@ -303,6 +309,35 @@ fs::path settings_path() { return util::data_dir() / settings_file_name; }
 
 Settings load_settings() { return load_once(true); }
 
+EngineMode stored_engine_mode() {
+    static std::mutex m;
+    static util::DataDirMemo folder;
+    static std::shared_ptr<shell::JsonStore> cached_store;
+    static std::uint64_t cached_changes = 0;
+    static EngineMode cached_mode = default_settings().engine_mode;
+    std::lock_guard lock(m);
+    // Read before the record: a change made meanwhile only makes the next call read again.
+    const std::uint64_t changes = record_changes.load();
+    const bool same_folder = folder.unchanged() && cached_store;
+    if (same_folder && cached_changes == changes) return cached_mode;
+    std::shared_ptr<shell::JsonStore> store = cached_store;
+    if (!same_folder) {
+        auto opened = open_settings_store();
+        if (!opened) {
+            cached_store.reset();
+            return default_settings().engine_mode;
+        }
+        store = *opened;
+    }
+    EngineMode mode = default_settings().engine_mode;
+    if (auto raw = store->get(settings_key))
+        if (auto r = deserialize_settings(*raw)) mode = r->engine_mode;
+    cached_store = store;
+    cached_changes = changes;
+    cached_mode = mode;
+    return mode;
+}
+
 std::expected<void, std::string> save_settings(const Settings& s) {
     std::lock_guard lock(settings_lock());
     auto store = open_settings_store();
@@ -325,6 +360,7 @@ std::expected<void, std::string> save_settings(const Settings& s) {
     const std::string file_token = detail::token_for_file(s.account, prev);
     if (s.account) object["account"]["token"] = file_token;
     (*store)->set(settings_key, StoredJson(object));
+    ++record_changes;
     return (*store)->save();
 }
 
@@ -343,6 +379,7 @@ std::expected<Settings, std::string> update_settings(const std::function<void(Se
                 (*store)->set(settings_key, std::move(*previous));
             else
                 (*store)->remove(settings_key);
+            ++record_changes;
         }
         return std::unexpected(saved.error());
     }

@@ -10,10 +10,14 @@
 #include "log/log.hpp"
 #include "settings/records.hpp"
 #include "settings/settings.hpp"
+#include "settings/stored_mode.hpp"
 #include "telemetry/install.hpp"
+#include "telemetry/installed_date.hpp"
 #include "telemetry/queue.hpp"
 #include "telemetry/state_store.hpp"
 #include "util/clock.hpp"
+#include "util/data_dir_memo.hpp"
+#include "util/paths.hpp"
 #include "util/runtime.hpp"
 
 namespace lumova::telemetry {
@@ -50,7 +54,18 @@ void drain_outbox() {
             }
             batch.swap(outbox);
         }
-        for (auto& [path, line] : batch) append_telemetry_event(line, path);
+        // The folder is made here, once per batch, rather than by each recording caller.
+        std::filesystem::path ready;
+        bool usable = false;
+        for (auto& [path, line] : batch) {
+            if (path.parent_path() != ready) {
+                ready = path.parent_path();
+                std::error_code ec;
+                std::filesystem::create_directories(ready, ec);
+                usable = std::filesystem::is_directory(ready, ec);
+            }
+            if (usable) append_telemetry_event(line, path);
+        }
     }
 }
 
@@ -74,15 +89,23 @@ void enqueue_line(std::filesystem::path path, std::string line) {
 void record_event(const std::optional<std::string>& name, Json properties) {
     if (!telemetry_enabled()) return;
     EventContext ctx;
-    ctx.installed = load_telemetry_state().installed;
-    ctx.engine_mode = engine_mode_name(settings::load_settings().engine_mode);
+    ctx.installed = installed_date();
+    ctx.engine_mode = engine_mode_name(settings::stored_engine_mode());
     ctx.today = util::clock().local_now();
     ctx.now_seconds = util::now_ms() / 1000;
     auto line = build_event_line(name, properties, ctx);
     if (!line) return;
-    auto path = queue_file_path();
-    if (!path) return;
-    enqueue_line(std::move(*path), std::move(*line));
+    // The queue of the data folder of the moment (the writer makes the folder).
+    std::filesystem::path path;
+    {
+        static std::mutex m;
+        static util::DataDirMemo folder;
+        static std::filesystem::path queue;
+        std::lock_guard lock(m);
+        if (!folder.unchanged()) queue = util::data_dir() / queue_file_name;
+        path = queue;
+    }
+    enqueue_line(std::move(path), std::move(*line));
 }
 
 void record_error_event(const std::string& etape, const std::string& code,

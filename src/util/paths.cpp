@@ -154,3 +154,31 @@ std::optional<std::string> read_file(const fs::path& path) {
 }
 
 }  // namespace lumova::util
+
+#include "util/data_dir_memo.hpp"
+
+namespace lumova::util {
+
+namespace {
+// Compares without allocating when nothing changed; copies the new value otherwise.
+bool same_value(std::optional<std::string>& kept, const char* now) {
+    if (!now) {
+        if (!kept) return true;
+        kept.reset();
+        return false;
+    }
+    if (kept && *kept == now) return true;
+    kept = now;
+    return false;
+}
+}  // namespace
+
+bool DataDirMemo::unchanged() {
+    const bool xdg = same_value(xdg_, std::getenv("XDG_DATA_HOME"));
+    const bool home = same_value(home_, std::getenv("HOME"));
+    const bool was_seen = seen_;
+    seen_ = true;
+    return was_seen && xdg && home;
+}
+
+}  // namespace lumova::util

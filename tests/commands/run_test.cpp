@@ -52,9 +52,8 @@ struct Harness {
         s.set_pending_action = [this](auto, bool, bool, std::size_t, std::size_t) { ++pending; };
         s.track_action_outcome = [this](auto, std::string_view o) { outcomes.emplace_back(o); };
         s.bump_relances = [this] { ++relances; };
-        s.record_usage = [this](bool, const std::string& label, std::optional<std::size_t>) {
-            usage.emplace_back(true, label);
-        };
+        s.record_usage = [this](bool, const std::string& label, std::optional<std::size_t>,
+                                std::size_t) { usage.emplace_back(true, label); };
         return s;
     }
     lumova::commands::CommandResult go(const Json& request, run::RunServices s) {

@@ -219,7 +219,7 @@ CommandResult run_request(llm::Engine& engine, skills::Request request,
         const bool counts = !skill || skill->new_text;
         services.record_usage(
             local, skill ? skill->name : std::string("demande"),
-            counts ? std::optional<std::size_t>(count_words(answer)) : std::nullopt);
+            counts ? std::optional<std::size_t>(count_words(answer)) : std::nullopt, words);
     }
     return Json(nullptr);
 }

@@ -52,7 +52,10 @@ struct RunServices {
     std::function<void(std::shared_ptr<telemetry::ActionContext>, std::string_view outcome)>
         track_action_outcome;
     std::function<void()> bump_relances;
-    std::function<void(bool local, const std::string& label, std::optional<std::size_t> words)>
+    // `written`: the answer's words when the request wrote a new text, none when it reworked its
+    // input; `input_words`: the input's words (its text, or the captured files' reading).
+    std::function<void(bool local, const std::string& label, std::optional<std::size_t> written,
+                       std::size_t input_words)>
         record_usage;
     std::function<void(std::string_view text)> learn_vocabulary;
     // The engine step, replaced in tests.
