@@ -17,5 +17,7 @@ TEST(BarStates, EveryStateInFrenchAndGerman) {
     run.tables = lumova::test::bar_state_tables();
     run.artefacts = std::filesystem::path(LUMOVA_BINARY_DIR) / "test-artefacts" / "states";
     if (const char* only = std::getenv("LUMOVA_STATES")) run.only = only;
+    // A table of one's own (a state being written), in place of the bar's.
+    if (const char* table = std::getenv("LUMOVA_STATE_TABLE")) run.tables = {table};
     lumova::test::play_state_tables(run);
 }

@@ -37,6 +37,10 @@ constexpr std::chrono::seconds page_limit(60);
 constexpr std::chrono::seconds step_limit(15);
 constexpr std::chrono::milliseconds poll_interval(40);
 constexpr const char* engine_name = "webkitgtk";
+// Two drawn frames, or a quarter of a second where the page does not draw.
+constexpr const char* two_frames_js =
+    "await Promise.race([new Promise((ok) => requestAnimationFrame(() => "
+    "requestAnimationFrame(ok))), new Promise((ok) => setTimeout(ok, 250))]);";
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -274,7 +278,8 @@ public:
 
     json script_for(const json& state) const {
         json script = table_.value("replies", json::object());
-        for (auto& [k, v] : state.value("replies", json::object()).items()) script[k] = v;
+        const json own = state.value("replies", json::object());
+        for (auto& [k, v] : own.items()) script[k] = v;
         script["app_language"] = {{"value", {{"language", lang_}, {"system", lang_}}}};
         return script;
     }
@@ -292,6 +297,10 @@ public:
                 window.set_size({vp->value("width", 880), vp->value("height", 680)});
             }
             window.show();
+        }
+        if (!pump_until([&] { return window.is_visible() == true; }, page_limit)) {
+            problems.push_back("the window " + label_ + " is not shown");
+            return problems;
         }
         // The page the shell loaded at its start speaks French; another language reloads it.
         if (lang_ != "fr" || reloaded_before()) {
@@ -316,7 +325,20 @@ public:
         auto limit = std::chrono::milliseconds(step.value("timeout", 15000));
         auto quoted = [](const json& v) { return v.dump(); };
         if (step.contains("emit")) {
-            s_.app->emit_to(label_, step["emit"].get<std::string>(), step.value("payload", json()));
+            json payload = step.value("payload", json());
+            if (auto own = step.find("payloadIn"); own != step.end() && own->contains(lang_))
+                payload = (*own)[lang_];
+            // Played once the page has handled it: a counting listener of the page's own
+            // bridge, called after the page's listeners, then two frames for React to draw.
+            const auto event = step["emit"].get<std::string>();
+            auto seen =
+                js(watch_event_js(event) + "return window.__lumovaSeen[" + quoted(event) + "];");
+            s_.app->emit_to(label_, event, payload);
+            if (!seen || !poll("return (window.__lumovaSeen?.[" + quoted(event) + "] ?? 0) > " +
+                                   seen->dump() + ";",
+                               limit))
+                return "the page never got " + event;
+            js(two_frames_js);
         } else if (step.contains("keys")) {
             if (!focus_window()) return "the window did not take the focus";
             json keys = step["keys"].is_array() ? step["keys"] : json::array({step["keys"]});
@@ -343,7 +365,11 @@ public:
                 return step["gone"].get<std::string>() + " still there";
         } else if (step.contains("waitText")) {
             if (auto text = in_language(step["waitText"], lang_)) {
-                if (!poll("return document.body.innerText.includes(" + quoted(*text) + ");", limit))
+                if (!poll("const s = " + quoted(*text) +
+                              "; return document.body.innerText.includes(s) || [...document"
+                              ".querySelectorAll('input, textarea')].some((e) => "
+                              "e.value.includes(s));",
+                          limit))
                     return "text " + text->dump() + " never shown";
             }
         } else if (step.contains("waitCall")) {
@@ -368,6 +394,9 @@ public:
             if (!run_tool({"xdotool", "mousemove", std::to_string(origin->x + (*at)[0].get<int>()),
                            std::to_string(origin->y + (*at)[1].get<int>()), "click", "1"}))
                 return "xdotool click failed";
+        } else if (step.contains("clipboard")) {
+            if (!s_.app->write_clipboard_text(step["clipboard"].get<std::string>()))
+                return "the clipboard refused the text";
         } else if (step.contains("focus")) {
             js("document.querySelector(" + quoted(step["focus"]) + ")?.focus();");
         } else if (step.contains("pause")) {
@@ -376,6 +405,17 @@ public:
             return "unknown step " + step.dump();
         }
         return std::nullopt;
+    }
+
+    // Installs (once per document and event) a listener counting the event's arrivals.
+    static std::string watch_event_js(const std::string& event) {
+        const std::string e = json(event).dump();
+        return "window.__lumovaSeen = window.__lumovaSeen || {};"
+               " if (!(" +
+               e + " in window.__lumovaSeen)) { window.__lumovaSeen[" + e +
+               "] = 0;"
+               " await window.__LUMOVA__.listen(" +
+               e + ", () => window.__lumovaSeen[" + e + "]++); }";
     }
 
     bool focus_window() {
@@ -422,6 +462,15 @@ public:
         }
         check_expectations(state, calls, problems);
         if (state.value("shot", true)) shoot(state, problems);
+        // A fault of the page already reported and not yet mended: named exactly in the state's
+        // `known`, logged on each run instead of failing it.
+        json known = state.value("known", json::object()).value(lang_, json::array());
+        std::erase_if(problems, [&](const std::string& p) {
+            if (std::find(known.begin(), known.end(), json(p)) == known.end()) return false;
+            std::printf("known fault, %s in %s: %s\n", state.value("name", std::string()).c_str(),
+                        lang_.c_str(), p.c_str());
+            return true;
+        });
         return problems;
     }
 
@@ -483,6 +532,18 @@ public:
             if (js("return document.activeElement?.matches(" + expect["focus"].dump() +
                    ") ?? false;") != json(true))
                 problems.push_back("focus not in " + expect["focus"].get<std::string>());
+        }
+        if (auto want = expect.find("clipboard"); want != expect.end()) {
+            std::optional<std::string> held;
+            pump_until(
+                [&] {
+                    held = s_.app->read_clipboard_text();
+                    return held == want->get<std::string>();
+                },
+                std::chrono::seconds(5));
+            if (held != want->get<std::string>())
+                problems.push_back("clipboard holds " + json(held.value_or("")).dump() + ", not " +
+                                   want->dump());
         }
         std::size_t from = 0;
         for (const auto& want : expect.value("calls", json::array())) {
@@ -615,6 +676,10 @@ void play_state_tables(const StateTablesRun& run) {
                 const std::string name =
                     table["name"].get<std::string>() + "-" + state.value("name", std::string());
                 if (!run.only.empty() && name.find(run.only) == std::string::npos) continue;
+                if (auto engines = state.find("engines");
+                    engines != state.end() && std::find(engines->begin(), engines->end(),
+                                                        json(engine_name)) == engines->end())
+                    continue;
                 auto problems = t.play(state);
                 for (const auto& p : problems)
                     ADD_FAILURE() << where << ", " << state.value("name", std::string()) << ": "

@@ -24,13 +24,6 @@ bool answer_with(shell::Invoke& call, const shell::Json& answer) {
         call.reply.reject("réponse de scénario illisible pour " + call.command);
         return true;
     }
-    if (answer.value("hold", false)) {
-        return false;
-    }
-    if (auto error = answer.find("error"); error != answer.end()) {
-        call.reply.reject(error->is_string() ? error->get<std::string>() : error->dump());
-        return true;
-    }
     if (auto updates = answer.find("updates"); updates != answer.end()) {
         auto channel = call.channel(answer.value("channel", std::string("onEvent")));
         if (!channel) {
@@ -40,6 +33,14 @@ bool answer_with(shell::Invoke& call, const shell::Json& answer) {
         for (const auto& update : *updates) {
             channel->send(update);
         }
+    }
+    // Held after its updates: a stream that has not ended yet.
+    if (answer.value("hold", false)) {
+        return false;
+    }
+    if (auto error = answer.find("error"); error != answer.end()) {
+        call.reply.reject(error->is_string() ? error->get<std::string>() : error->dump());
+        return true;
     }
     if (answer.contains("value") || answer.contains("updates")) {
         call.reply.resolve(answer.value("value", shell::Json()));
@@ -74,6 +75,10 @@ shell::CommandHandler ScenarioHandler::handler() const {
                 }
             }
             scripted_only = state->scripted_only;
+        }
+        if (scripted && answer.is_object() && answer.value("real", false)) {
+            scripted = false;
+            scripted_only = false;
         }
         if (scripted) {
             if (!answer_with(call, answer)) {

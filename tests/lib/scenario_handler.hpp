@@ -9,7 +9,9 @@
 //   {"hold": true}                     keeps the reply until release() (or a new script) answers it
 //   {"updates": [...], "value": X}     sends each update on the channel argument (key "channel",
 //                                      "onEvent" when absent) in order, then answers X (null when
-//                                      absent)
+//                                      absent); with "hold" (or "error") instead of "value", the
+//                                      updates go first and the reply is held (or refused)
+//   {"real": true}                     reaches the real body, in scripted-only mode too
 //   {"answers": [a, b, ...]}           one of the forms above per call, the last one repeated
 // Any other object is a mistake of the test and answers with an error naming it.
 #include <cstddef>

@@ -72,6 +72,7 @@ for (const table of loadTables()) {
       after(async () => runner?.close());
       for (const state of table.states) {
         if (only && !only.test(`${table.name}-${state.name}`)) continue;
+        if (state.engines && !state.engines.includes("chromium")) continue;
         test(state.name, async () => {
           runner.compare = compare;
           const problems = await runner.play(state);

@@ -23,13 +23,16 @@
 
   const apply = (cmd, args, answer, done) => {
     if (!answer || typeof answer !== "object") return done.reject(`réponse de scénario illisible pour ${cmd}`), true;
-    if (answer.hold) return false;
-    if ("error" in answer) return done.reject(answer.error), true;
+    // No core here: a command the WebKit side hands to its real body answers null.
+    if (answer.real) return done.resolve(null), true;
     if ("updates" in answer) {
       const channel = args?.[answer.channel ?? "onEvent"];
       if (!(channel instanceof Channel)) return done.reject(`pas de canal pour ${cmd}`), true;
       for (const u of answer.updates) channel.onmessage?.(JSON.parse(JSON.stringify(u)));
     }
+    // Held after its updates: a stream that has not ended yet.
+    if (answer.hold) return false;
+    if ("error" in answer) return done.reject(answer.error), true;
     if ("value" in answer || "updates" in answer) {
       // A copy: the page may change what it gets without changing the script.
       const v = answer.value === undefined ? null : JSON.parse(JSON.stringify(answer.value));
@@ -56,6 +59,11 @@
       held = new Map();
       answered = new Map();
       script = next ?? {};
+    },
+    // One command's answer changed within a state (what the clipboard holds now, say).
+    answer(cmd, answer) {
+      script = { ...script, [cmd]: answer };
+      answered.delete(cmd);
     },
     calls: () => JSON.parse(JSON.stringify(calls)),
     clearCalls: () => void calls.splice(0),

@@ -64,6 +64,17 @@ export function missingCalls(calls, expected = []) {
   return problems;
 }
 
+// A fault of the page already reported and not yet mended: named exactly in the state's
+// `known` ({lang: [problem, ...]}), logged on each run instead of failing it.
+export function withoutKnown(problems, state, lang) {
+  const known = new Set(state.known?.[lang] ?? []);
+  return problems.filter((p) => {
+    if (!known.has(p)) return true;
+    console.log(`known fault, ${state.name} in ${lang}: ${p}`);
+    return false;
+  });
+}
+
 export class ChromiumTable {
   constructor(browser, table, lang, options) {
     this.browser = browser;
@@ -103,7 +114,9 @@ export class ChromiumTable {
     if ("emit" in step) {
       // An event the page does not listen for yet is lost: wait for its listener.
       await page.waitForFunction((e) => window.__scenario.listening(e), step.emit, { timeout: limit });
-      await page.evaluate(([e, p]) => window.__scenario.emit(e, p), [step.emit, step.payload ?? null]);
+      const payload = step.payloadIn?.[this.lang] ?? step.payload ?? null;
+      await page.evaluate(([e, p]) => window.__scenario.emit(e, p), [step.emit, payload]);
+      await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
     } else if ("keys" in step) {
       for (const k of [].concat(step.keys)) await page.keyboard.press(k);
     } else if ("type" in step) {
@@ -114,7 +127,12 @@ export class ChromiumTable {
       await page.locator(step.gone).first().waitFor({ state: "detached", timeout: limit });
     } else if ("waitText" in step) {
       const text = inLanguage(step.waitText, this.lang);
-      if (text != null) await page.waitForFunction((s) => document.body.innerText.includes(s), text, { timeout: limit });
+      if (text != null)
+        await page.waitForFunction(
+          (s) => document.body.innerText.includes(s) || [...document.querySelectorAll("input, textarea")].some((e) => e.value.includes(s)),
+          text,
+          { timeout: limit },
+        );
     } else if ("waitCall" in step) {
       await page.waitForFunction((c) => window.__scenario.calls().some((x) => x.command === c), step.waitCall, { timeout: limit });
     } else if ("release" in step) {
@@ -124,6 +142,8 @@ export class ChromiumTable {
       await page.evaluate(`(async () => { ${step.js} })()`);
     } else if ("click" in step) {
       await page.locator(step.click).first().click();
+    } else if ("clipboard" in step) {
+      await page.evaluate((t) => window.__scenario.answer("plugin:clipboard-manager|read_text", { value: t }), step.clipboard);
     } else if ("focus" in step) {
       await page.locator(step.focus).first().focus();
     } else if ("pause" in step) {
@@ -175,11 +195,16 @@ export class ChromiumTable {
       const focused = await page.evaluate((s) => document.activeElement?.matches(s) ?? false, state.expect.focus);
       if (!focused) problems.push(`focus not in ${state.expect.focus}`);
     }
+    if (state.expect?.clipboard !== undefined) {
+      const writes = calls.filter((c) => c.command === "plugin:clipboard-manager|write_text");
+      const held = writes.at(-1)?.args?.text ?? "";
+      if (held !== state.expect.clipboard) problems.push(`clipboard holds ${JSON.stringify(held)}, not ${JSON.stringify(state.expect.clipboard)}`);
+    }
     problems.push(...missingCalls(calls, state.expect?.calls));
     for (const command of state.expect?.notCalled ?? []) if (calls.some((c) => c.command === command)) problems.push(`${command} called`);
     if (state.shot !== false) problems.push(...(await this.shoot(state)));
     if (this.errors.length) problems.push(...this.errors.splice(0).map((e) => `page error: ${e}`));
-    return problems;
+    return withoutKnown(problems, state, this.lang);
   }
 
   async shoot(state) {
