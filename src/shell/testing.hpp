@@ -1,8 +1,13 @@
 #pragma once
-// Hooks for the shell's own tests: drive the GTK drag handlers and reach a window's web view.
+// Hooks for the shell's own tests: drive the GTK drag handlers, reach a window's web view and
+// capture what it shows.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "shell/app.hpp"
@@ -17,5 +22,10 @@ WebKitWebView* web_view(const App& app, std::string_view label);
 // Loads a document with the given base address without the origin policy's say.
 bool load_html_unchecked(const App& app, std::string_view label, const char* html,
                          const char* base_uri);
+// Writes what the window's web view shows (its visible area, the page's own transparency kept)
+// as a PNG file. Runs the default main context until the picture comes, at most `limit`.
+std::expected<void, std::string> snapshot_png(
+    const App& app, std::string_view label, const std::filesystem::path& path,
+    std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace lumova::shell::testing

@@ -1,0 +1,699 @@
+#include "page_states.hpp"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "lib/generated_context.hpp"
+#include "lib/wiring.hpp"
+#include "os/popup.hpp"
+#include "scenario_handler.hpp"
+#include "shell/app.hpp"
+#include "shell/gui_support.hpp"
+#include "shell/testing.hpp"
+#include "util/process.hpp"
+#include "x_input_shape.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace lumova::test {
+
+namespace {
+
+// Generous: the machines that run the suite are often busy.
+constexpr std::chrono::seconds page_limit(60);
+constexpr std::chrono::seconds step_limit(15);
+constexpr std::chrono::milliseconds poll_interval(40);
+constexpr const char* engine_name = "webkitgtk";
+// Two drawn frames, or a quarter of a second where the page does not draw.
+constexpr const char* two_frames_js =
+    "await Promise.race([new Promise((ok) => requestAnimationFrame(() => "
+    "requestAnimationFrame(ok))), new Promise((ok) => setTimeout(ok, 250))]);";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+json read_json(const fs::path& path) { return json::parse(read_file(path), nullptr, false); }
+
+// A text of a table in one language: a string is French; an object names its languages.
+std::optional<json> in_language(const json& value, const std::string& lang) {
+    if (value.is_string()) return lang == "fr" ? std::optional<json>(value) : std::nullopt;
+    if (value.is_object() && value.contains(lang)) return value[lang];
+    return std::nullopt;
+}
+
+// Playwright's key names, which the tables use, as xdotool's.
+std::string xdotool_key(const std::string& key) {
+    static const std::map<std::string, std::string> names = {
+        {"Enter", "Return"},
+        {"Escape", "Escape"},
+        {"ArrowDown", "Down"},
+        {"ArrowUp", "Up"},
+        {"ArrowLeft", "Left"},
+        {"ArrowRight", "Right"},
+        {"Backspace", "BackSpace"},
+        {"Delete", "Delete"},
+        {"Tab", "Tab"},
+        {"Space", "space"},
+        {" ", "space"},
+        {"Home", "Home"},
+        {"End", "End"},
+        {"Control", "ctrl"},
+        {"Shift", "shift"},
+        {"Alt", "alt"},
+        {"Meta", "super"},
+    };
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        auto plus = key.find('+', start);
+        std::string part = key.substr(start, plus == std::string::npos ? plus : plus - start);
+        if (part.empty() && plus != std::string::npos) part = "plus";
+        auto it = names.find(part);
+        if (!out.empty()) out += '+';
+        out += it != names.end() ? it->second : part;
+        if (plus == std::string::npos) break;
+        start = plus + 1;
+    }
+    return out;
+}
+
+bool run_tool(std::vector<std::string> argv) {
+    util::Command cmd;
+    cmd.argv = std::move(argv);
+    auto done = util::run_process(cmd, {}, std::chrono::seconds(20));
+    return done && done->status == 0;
+}
+
+// Straight-alpha RGBA bytes of a PNG file, through cairo (which holds premultiplied pixels).
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+std::optional<Pixels> read_png(const fs::path& path) {
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return std::nullopt;
+    }
+    Pixels p;
+    p.width = cairo_image_surface_get_width(s);
+    p.height = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const auto format = cairo_image_surface_get_format(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    p.rgba.resize(static_cast<std::size_t>(p.width) * p.height * 4);
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            std::uint32_t v;
+            std::memcpy(&v, data + y * stride + x * 4, 4);
+            std::uint32_t a = format == CAIRO_FORMAT_ARGB32 ? v >> 24 : 255;
+            auto un = [a](std::uint32_t c) {
+                return static_cast<std::uint8_t>(
+                    a == 0 ? 0 : std::min<std::uint32_t>(255, (c * 255 + a / 2) / a));
+            };
+            auto* o = &p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4];
+            o[0] = un((v >> 16) & 0xff);
+            o[1] = un((v >> 8) & 0xff);
+            o[2] = un(v & 0xff);
+            o[3] = static_cast<std::uint8_t>(a);
+        }
+    }
+    cairo_surface_destroy(s);
+    return p;
+}
+
+}  // namespace
+
+fs::path page_tests_dir() { return fs::path(LUMOVA_SOURCE_DIR) / "web" / "tests"; }
+
+std::vector<fs::path> bar_state_tables() { return {page_tests_dir() / "bar-states.json"}; }
+
+std::vector<fs::path> scenario_tables() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(page_tests_dir() / "scenarios", ec)) {
+        if (e.path().extension() == ".json") out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string webkit_version() {
+    return std::to_string(webkit_get_major_version()) + "." +
+           std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+}
+
+std::string compare_png(const fs::path& reference, const fs::path& capture) {
+    auto ref = read_png(reference);
+    if (!ref) return "no reference " + reference.string() + " (scripts/update-screenshots)";
+    auto cap = read_png(capture);
+    if (!cap) return "unreadable capture " + capture.string();
+    if (ref->width != cap->width || ref->height != cap->height) {
+        return "size " + std::to_string(cap->width) + " × " + std::to_string(cap->height) +
+               ", reference " + std::to_string(ref->width) + " × " + std::to_string(ref->height);
+    }
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < ref->rgba.size(); i += 4) {
+        for (int c = 0; c < 4; ++c) {
+            if (std::abs(int(ref->rgba[i + c]) - int(cap->rgba[i + c])) > 32) {
+                ++differing;
+                break;
+            }
+        }
+    }
+    const std::size_t total = static_cast<std::size_t>(ref->width) * ref->height;
+    if (differing * 10000 <= total * 5) return {};
+    return std::to_string(differing) + " of " + std::to_string(total) + " pixels differ";
+}
+
+namespace {
+
+struct Session {
+    fs::path home;
+    std::optional<shell::App> app;
+    std::unique_ptr<ScenarioHandler> layer;
+    std::optional<util::Child> window_manager;
+};
+
+// The shell as the program starts it, in a private home, every command through the layer.
+bool start_session(Session& s) {
+    char tmpl[] = "/tmp/lumova-states-XXXXXX";
+    s.home = ::mkdtemp(tmpl);
+    for (const char* dir : {"config", "data", "cache"}) fs::create_directories(s.home / dir);
+    ::setenv("HOME", s.home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (s.home / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (s.home / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (s.home / "cache").c_str(), 1);
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(name);
+    ::setenv("LANGUAGE", "fr", 1);
+    ::setenv("TZ", "Europe/Paris", 1);
+    ::setenv("LUMOVA_API_TOKEN", "jeton-de-test", 1);
+    // No desktop theme may change the pictures.
+    ::setenv("GTK_THEME", "Adwaita", 1);
+
+    if (util::find_in_path("openbox")) {
+        util::Command wm;
+        wm.argv = {"openbox", "--sm-disable"};
+        wm.kill_with_parent = true;
+        if (auto started = util::spawn_process(wm)) s.window_manager = std::move(*started);
+    }
+
+    auto wiring = lib::default_wiring();
+    s.layer = std::make_unique<ScenarioHandler>(wiring.dispatcher);
+    shell::ShellConfig config;
+    config.argv = {"page_states"};
+    config.single_instance = false;
+    config.register_state = wiring.register_state;
+    config.command_handler = s.layer->handler();
+    config.window_event_hook = wiring.on_window_event;
+    auto assets = lib::embedded_assets();
+    auto context = lib::assemble_app_context(assets);
+    context.identifier = "io.lumova.desktop.statestest";
+    auto built = shell::build_shell(config, context);
+    if (!built) {
+        ADD_FAILURE() << built.error();
+        return false;
+    }
+    s.app = *built->app;
+    // Reduced motion: WebKitGTK answers prefers-reduced-motion from this setting.
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    if (s.window_manager) pump_until([] { return x_window_manager_running(); }, step_limit);
+    return true;
+}
+
+class WebKitTable {
+public:
+    WebKitTable(Session& s, json table, std::string lang, fs::path artefacts, bool compare,
+                bool update)
+        : s_(s),
+          table_(std::move(table)),
+          lang_(std::move(lang)),
+          artefacts_(std::move(artefacts)),
+          compare_(compare),
+          update_(update) {
+        label_ = table_.value("window", std::string("popup"));
+        name_ = table_.value("name", std::string("table"));
+        checks_ = read_file(page_tests_dir() / "lib" / "page-checks.js");
+        auto leaves = read_json(fs::path(LUMOVA_BINARY_DIR) / "page-leaves" / (lang_ + ".json"));
+        if (leaves.is_array()) {
+            forbidden_ = leaves;
+        } else if (lang_ != "fr") {
+            std::printf("no French leaves for %s: the leftover check does not run\n",
+                        lang_.c_str());
+        }
+    }
+
+    WebKitWebView* view() const { return shell::testing::web_view(*s_.app, label_); }
+
+    std::optional<json> js(const std::string& body) { return run_js(view(), body, step_limit); }
+
+    bool poll(const std::string& body, std::chrono::milliseconds limit = step_limit) {
+        return pump_until(
+            [&] {
+                auto v = js(body);
+                if (v == json(true)) return true;
+                pump_for(poll_interval);
+                return false;
+            },
+            limit);
+    }
+
+    json script_for(const json& state) const {
+        json script = table_.value("replies", json::object());
+        const json own = state.value("replies", json::object());
+        for (auto& [k, v] : own.items()) script[k] = v;
+        script["app_language"] = {{"value", {{"language", lang_}, {"system", lang_}}}};
+        return script;
+    }
+
+    // Loads the table's page in its language and plays its start steps.
+    std::vector<std::string> open() {
+        std::vector<std::string> problems;
+        s_.layer->set_script(script_for(json::object()));
+        shell::App& app = *s_.app;
+        auto window = app.window(label_);
+        if (label_ == "popup") {
+            os::show_popup(app, os::PopupMode::Summon);
+        } else {
+            if (auto vp = table_.find("viewport"); vp != table_.end()) {
+                window.set_size({vp->value("width", 880), vp->value("height", 680)});
+            }
+            window.show();
+        }
+        if (!pump_until([&] { return window.is_visible() == true; }, page_limit)) {
+            problems.push_back("the window " + label_ + " is not shown");
+            return problems;
+        }
+        // The page the shell loaded at its start speaks French; another language reloads it.
+        if (lang_ != "fr" || reloaded_before()) {
+            s_.layer->clear_calls();
+            webkit_web_view_reload(view());
+        }
+        reloads()[label_] = true;
+        if (!poll(
+                "return document.readyState === 'complete' && document.documentElement.lang === " +
+                    json(lang_).dump() + ";",
+                page_limit)) {
+            problems.push_back("the page did not load in " + lang_);
+            return problems;
+        }
+        for (const auto& step : table_.value("start", json::array())) {
+            if (auto p = play_step(step)) problems.push_back(*p);
+        }
+        return problems;
+    }
+
+    std::optional<std::string> play_step(const json& step) {
+        auto limit = std::chrono::milliseconds(step.value("timeout", 15000));
+        auto quoted = [](const json& v) { return v.dump(); };
+        if (step.contains("emit")) {
+            json payload = step.value("payload", json());
+            if (auto own = step.find("payloadIn"); own != step.end() && own->contains(lang_))
+                payload = (*own)[lang_];
+            // Played once the page has handled it: a counting listener of the page's own
+            // bridge, called after the page's listeners, then two frames for React to draw.
+            const auto event = step["emit"].get<std::string>();
+            auto seen =
+                js(watch_event_js(event) + "return window.__lumovaSeen[" + quoted(event) + "];");
+            s_.app->emit_to(label_, event, payload);
+            if (!seen || !poll("return (window.__lumovaSeen?.[" + quoted(event) + "] ?? 0) > " +
+                                   seen->dump() + ";",
+                               limit))
+                return "the page never got " + event;
+            js(two_frames_js);
+        } else if (step.contains("keys")) {
+            if (!focus_window()) return "the window did not take the focus";
+            json keys = step["keys"].is_array() ? step["keys"] : json::array({step["keys"]});
+            for (const auto& k : keys) {
+                if (!run_tool(
+                        {"xdotool", "key", "--clearmodifiers", xdotool_key(k.get<std::string>())}))
+                    return "xdotool key " + k.get<std::string>() + " failed";
+                pump_for(std::chrono::milliseconds(30));
+            }
+        } else if (step.contains("type")) {
+            if (!focus_window()) return "the window did not take the focus";
+            if (!run_tool({"xdotool", "type", "--clearmodifiers", "--delay", "15",
+                           step["type"].get<std::string>()}))
+                return "xdotool type failed";
+        } else if (step.contains("wait")) {
+            if (!poll("const e = document.querySelector(" + quoted(step["wait"]) +
+                          "); if (!e) return false; const r = e.getBoundingClientRect();"
+                          " return r.width > 0 && r.height > 0 && getComputedStyle(e).visibility "
+                          "!== 'hidden';",
+                      limit))
+                return "no " + step["wait"].get<std::string>() + " shown";
+        } else if (step.contains("gone")) {
+            if (!poll("return !document.querySelector(" + quoted(step["gone"]) + ");", limit))
+                return step["gone"].get<std::string>() + " still there";
+        } else if (step.contains("waitText")) {
+            if (auto text = in_language(step["waitText"], lang_)) {
+                if (!poll("const s = " + quoted(*text) +
+                              "; return document.body.innerText.includes(s) || [...document"
+                              ".querySelectorAll('input, textarea')].some((e) => "
+                              "e.value.includes(s));",
+                          limit))
+                    return "text " + text->dump() + " never shown";
+            }
+        } else if (step.contains("waitCall")) {
+            auto command = step["waitCall"].get<std::string>();
+            if (!pump_until([&] { return !s_.layer->calls_of(command).empty(); }, limit))
+                return "no call " + command;
+        } else if (step.contains("release")) {
+            auto command = step["release"].get<std::string>();
+            if (!pump_until([&] { return s_.layer->held(command) > 0; }, limit))
+                return "no held " + command;
+            s_.layer->release(command, step.value("answer", json{{"value", nullptr}}));
+        } else if (step.contains("js")) {
+            if (!js(step["js"].get<std::string>())) return "script failed: " + step["js"].dump();
+        } else if (step.contains("click")) {
+            auto at =
+                js("const e = document.querySelector(" + quoted(step["click"]) +
+                   "); if (!e) return null; const r = e.getBoundingClientRect();"
+                   " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
+            auto origin = s_.app->window(label_).position();
+            if (!at || !at->is_array() || !origin)
+                return "nothing to click at " + step["click"].dump();
+            if (!run_tool({"xdotool", "mousemove", std::to_string(origin->x + (*at)[0].get<int>()),
+                           std::to_string(origin->y + (*at)[1].get<int>()), "click", "1"}))
+                return "xdotool click failed";
+        } else if (step.contains("clipboard")) {
+            if (!s_.app->write_clipboard_text(step["clipboard"].get<std::string>()))
+                return "the clipboard refused the text";
+        } else if (step.contains("focus")) {
+            js("document.querySelector(" + quoted(step["focus"]) + ")?.focus();");
+        } else if (step.contains("pause")) {
+            pump_for(std::chrono::milliseconds(step["pause"].get<int>()));
+        } else {
+            return "unknown step " + step.dump();
+        }
+        return std::nullopt;
+    }
+
+    // Installs (once per document and event) a listener counting the event's arrivals.
+    static std::string watch_event_js(const std::string& event) {
+        const std::string e = json(event).dump();
+        return "window.__lumovaSeen = window.__lumovaSeen || {};"
+               " if (!(" +
+               e + " in window.__lumovaSeen)) { window.__lumovaSeen[" + e +
+               "] = 0;"
+               " await window.__LUMOVA__.listen(" +
+               e + ", () => window.__lumovaSeen[" + e + "]++); }";
+    }
+
+    bool focus_window() {
+        auto window = s_.app->window(label_);
+        if (window.has_focus() == true) return true;
+        window.focus();
+        window.focus_view();
+        return pump_until([&] { return window.has_focus() == true; }, step_limit);
+    }
+
+    std::vector<std::string> play(const json& state) {
+        std::vector<std::string> problems;
+        s_.layer->set_script(script_for(state));
+        s_.layer->clear_calls();
+        json steps = table_.value("reset", json::array());
+        for (const auto& s : state.value("steps", json::array())) steps.push_back(s);
+        for (const auto& step : steps) {
+            if (auto p = play_step(step)) {
+                problems.push_back(*p);
+                return problems;
+            }
+        }
+        js(checks_ + "\nreturn await freezePage();");
+        auto calls = s_.layer->calls();
+        for (const auto& c : calls) {
+            if (c.command == "resize_bar" && c.args.is_object() && c.args.contains("height"))
+                last_height_ = c.args["height"].get<double>();
+        }
+        json options = {{"forbidden", forbidden_},
+                        {"ignore", table_.value("ignore", json::array())}};
+        bool wants_card = table_.contains("card") && state.value("card", true);
+        if (wants_card) {
+            json card = table_["card"];
+            card["height"] = last_height_ ? json(std::ceil(*last_height_ - 0.01)) : json();
+            options["card"] = card;
+        }
+        auto result = js(checks_ + "\nreturn layoutCheck(" + options.dump() + ");");
+        if (!result || !result->is_object()) {
+            problems.push_back("the layout checks did not run");
+        } else {
+            for (const auto& p : (*result)["problems"]) problems.push_back(p.get<std::string>());
+            if (wants_card && (*result)["card"].is_object() && label_ == "popup" && last_height_)
+                check_input_region((*result)["card"], problems);
+        }
+        check_expectations(state, calls, problems);
+        if (state.value("shot", true)) shoot(state, problems);
+        // A fault of the page already reported and not yet mended: named exactly in the state's
+        // `known`, logged on each run instead of failing it.
+        json known = state.value("known", json::object()).value(lang_, json::array());
+        std::erase_if(problems, [&](const std::string& p) {
+            if (std::find(known.begin(), known.end(), json(p)) == known.end()) return false;
+            std::printf("known fault, %s in %s: %s\n", state.value("name", std::string()).c_str(),
+                        lang_.c_str(), p.c_str());
+            return true;
+        });
+        return problems;
+    }
+
+    void check_input_region(const json& card, std::vector<std::string>& problems) {
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view()));
+        GdkWindow* gw = gtk_widget_get_window(top);
+        if (!gw) return;
+        // The core sets it after the page's report: give it the time to arrive.
+        auto want = [&](const XRect& r) {
+            return std::abs(r.x - card["x"].get<double>()) <= 1 &&
+                   std::abs(r.y - card["y"].get<double>()) <= 1 &&
+                   std::abs(r.width - card["width"].get<double>()) <= 1 &&
+                   std::abs(r.height - card["height"].get<double>()) <= 1;
+        };
+        std::vector<XRect> shape;
+        bool same = pump_until(
+            [&] {
+                shape = x_input_shape(gw);
+                return shape.size() == 1 && want(shape[0]);
+            },
+            std::chrono::seconds(5));
+        if (!same) {
+            std::string got;
+            for (const auto& r : shape)
+                got += " " + std::to_string(r.x) + "," + std::to_string(r.y) + " " +
+                       std::to_string(r.width) + "×" + std::to_string(r.height);
+            problems.push_back("input region" + got + " is not the card " + card.dump());
+        }
+    }
+
+    void check_expectations(const json& state, const std::vector<RecordedCall>& calls,
+                            std::vector<std::string>& problems) {
+        json expect = state.value("expect", json::object());
+        auto shown = js(
+            "const out = [document.body.innerText];"
+            " for (const el of document.querySelectorAll('[aria-label], [title], [placeholder]'))"
+            "  for (const a of ['aria-label', 'title', 'placeholder']) if (el.getAttribute(a)) "
+            "out.push(el.getAttribute(a));"
+            " for (const el of document.querySelectorAll('input, textarea')) out.push(el.value);"
+            " return out.join('\\n');");
+        std::string texts = shown && shown->is_string() ? shown->get<std::string>() : "";
+        if (auto want = expect.find("texts"); want != expect.end()) {
+            if (auto list = in_language(*want, lang_)) {
+                for (const auto& t : *list) {
+                    if (texts.find(t.get<std::string>()) == std::string::npos)
+                        problems.push_back("text \"" + t.get<std::string>() + "\" not shown");
+                }
+            }
+        }
+        for (const auto& sel : expect.value("shown", json::array())) {
+            if (js("return !!document.querySelector(" + sel.dump() + ");") != json(true))
+                problems.push_back(sel.get<std::string>() + " not shown");
+        }
+        for (const auto& sel : expect.value("absent", json::array())) {
+            if (js("return !!document.querySelector(" + sel.dump() + ");") != json(false))
+                problems.push_back(sel.get<std::string>() + " still shown");
+        }
+        if (expect.contains("focus")) {
+            if (js("return document.activeElement?.matches(" + expect["focus"].dump() +
+                   ") ?? false;") != json(true))
+                problems.push_back("focus not in " + expect["focus"].get<std::string>());
+        }
+        if (auto want = expect.find("clipboard"); want != expect.end()) {
+            std::optional<std::string> held;
+            pump_until(
+                [&] {
+                    held = s_.app->read_clipboard_text();
+                    return held == want->get<std::string>();
+                },
+                std::chrono::seconds(5));
+            if (held != want->get<std::string>())
+                problems.push_back("clipboard holds " + json(held.value_or("")).dump() + ", not " +
+                                   want->dump());
+        }
+        std::size_t from = 0;
+        for (const auto& want : expect.value("calls", json::array())) {
+            auto command = want["command"].get<std::string>();
+            auto it =
+                std::find_if(calls.begin() + std::min(from, calls.size()), calls.end(),
+                             [&](const RecordedCall& c) {
+                                 return c.command == command && (!want.contains("args") ||
+                                                                 holds(json(c.args), want["args"]));
+                             });
+            if (it == calls.end()) {
+                problems.push_back("no call " + command +
+                                   (want.contains("args") ? " " + want["args"].dump() : ""));
+            } else {
+                from = static_cast<std::size_t>(it - calls.begin()) + 1;
+            }
+            if (want.contains("times")) {
+                auto n = std::count_if(calls.begin(), calls.end(),
+                                       [&](const RecordedCall& c) { return c.command == command; });
+                if (n != want["times"].get<long>())
+                    problems.push_back(command + " called " + std::to_string(n) + " times, not " +
+                                       want["times"].dump());
+            }
+        }
+        for (const auto& command : expect.value("notCalled", json::array())) {
+            for (const auto& c : calls) {
+                if (c.command == command.get<std::string>()) {
+                    problems.push_back(c.command + " called");
+                    break;
+                }
+            }
+        }
+    }
+
+    // Whether `value` holds every key of `want` with an equal value.
+    static bool holds(const json& value, const json& want) {
+        if (!want.is_object() && !want.is_array()) return value == want;
+        if (want.is_array()) {
+            if (!value.is_array() || value.size() != want.size()) return false;
+            for (std::size_t i = 0; i < want.size(); ++i)
+                if (!holds(value[i], want[i])) return false;
+            return true;
+        }
+        if (!value.is_object()) return false;
+        for (auto& [k, w] : want.items()) {
+            if (!value.contains(k) || !holds(value[k], w)) return false;
+        }
+        return true;
+    }
+
+    void shoot(const json& state, std::vector<std::string>& problems) {
+        const std::string name = name_ + "-" + state.value("name", std::string("state")) + ".png";
+        fs::path dir = artefacts_ / engine_name / lang_;
+        fs::create_directories(dir);
+        fs::path capture = dir / name;
+        if (auto shot = shell::testing::snapshot_png(*s_.app, label_, capture); !shot) {
+            problems.push_back("capture: " + shot.error());
+            return;
+        }
+        fs::path reference = page_tests_dir() / "screenshots" / engine_name / lang_ / name;
+        if (update_) {
+            fs::create_directories(reference.parent_path());
+            fs::copy_file(capture, reference, fs::copy_options::overwrite_existing);
+            return;
+        }
+        if (!compare_) return;
+        if (auto diff = compare_png(reference, capture); !diff.empty()) {
+            problems.push_back(name + ": " + diff);
+        }
+    }
+
+private:
+    static std::map<std::string, bool>& reloads() {
+        static std::map<std::string, bool> loaded;
+        return loaded;
+    }
+    bool reloaded_before() const { return reloads().contains(label_); }
+
+    Session& s_;
+    json table_;
+    std::string lang_;
+    fs::path artefacts_;
+    bool compare_, update_;
+    std::string label_, name_, checks_;
+    json forbidden_ = json::array();
+    std::optional<double> last_height_;
+};
+
+}  // namespace
+
+void play_state_tables(const StateTablesRun& run) {
+    Session s;
+    if (!start_session(s)) return;
+    const bool update = [] {
+        const char* v = std::getenv("LUMOVA_UPDATE_SCREENSHOTS");
+        return v && std::string(v) == "1";
+    }();
+    const fs::path versions_path = page_tests_dir() / "screenshots" / "versions.json";
+    json versions = read_json(versions_path);
+    if (!versions.is_object()) versions = json::object();
+    const std::string version = webkit_version();
+    bool compare = false;
+    if (update) {
+        versions[engine_name] = version;
+        fs::create_directories(versions_path.parent_path());
+        std::ofstream(versions_path) << versions.dump(2) << "\n";
+    } else if (versions.value(engine_name, std::string()) == version) {
+        compare = true;
+    } else {
+        std::printf("webkitgtk %s is not the references' (%s): layout checks only\n",
+                    version.c_str(), versions.value(engine_name, std::string("none")).c_str());
+    }
+    std::fflush(stdout);
+    for (const auto& file : run.tables) {
+        json table = read_json(file);
+        if (!table.is_object()) {
+            ADD_FAILURE() << file << " is not a table";
+            continue;
+        }
+        if (!table.contains("name")) table["name"] = file.stem().string();
+        s.layer->set_scripted_only(table.value("scripted", false));
+        for (const auto& lang : table.value("languages", json::array({"fr"}))) {
+            WebKitTable t(s, table, lang.get<std::string>(), run.artefacts, compare, update);
+            const std::string where =
+                table["name"].get<std::string>() + " in " + lang.get<std::string>();
+            auto opened = t.open();
+            for (const auto& p : opened) ADD_FAILURE() << where << ": " << p;
+            if (!opened.empty()) continue;
+            for (const auto& state : table.value("states", json::array())) {
+                const std::string name =
+                    table["name"].get<std::string>() + "-" + state.value("name", std::string());
+                if (!run.only.empty() && name.find(run.only) == std::string::npos) continue;
+                if (auto engines = state.find("engines");
+                    engines != state.end() && std::find(engines->begin(), engines->end(),
+                                                        json(engine_name)) == engines->end())
+                    continue;
+                auto problems = t.play(state);
+                for (const auto& p : problems)
+                    ADD_FAILURE() << where << ", " << state.value("name", std::string()) << ": "
+                                  << p;
+                std::printf("%s %s: %s\n", where.c_str(),
+                            state.value("name", std::string()).c_str(),
+                            problems.empty() ? "ok" : "FAILED");
+                std::fflush(stdout);
+            }
+        }
+    }
+    s.layer->set_script(json::object());
+    pump_for(std::chrono::milliseconds(300));
+    if (s.window_manager) s.window_manager->kill(SIGTERM);
+}
+
+}  // namespace lumova::test

@@ -1,0 +1,230 @@
+// Plays state tables (web/tests/bar-states.json, web/tests/scenarios/*.json) in Chromium: one
+// page load per table and language, each state's script on the scripted bridge, its steps, the
+// shared layout checks, its expectations and a transparent capture compared with the committed
+// reference when the running engine is the one the references were made with.
+import { readFileSync, readdirSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { basename, dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { frenchLeavesChangedIn } from "./leaves.mjs";
+import { comparePng, rule } from "./pixels.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const testsDir = join(here, "..");
+export const screenshotsDir = join(testsDir, "screenshots");
+const checksSource = readFileSync(join(here, "page-checks.js"), "utf8");
+const bridgeSource = readFileSync(join(here, "scenario-bridge.js"), "utf8");
+
+// Every table: the bar's, then each scenario file in name order.
+export function loadTables() {
+  const files = [join(testsDir, "bar-states.json")];
+  const dir = join(testsDir, "scenarios");
+  if (existsSync(dir)) for (const f of readdirSync(dir).sort()) if (f.endsWith(".json")) files.push(join(dir, f));
+  return files.map((file) => ({ file, ...JSON.parse(readFileSync(file, "utf8")), name: JSON.parse(readFileSync(file, "utf8")).name ?? basename(file, ".json") }));
+}
+
+// A text of the table in one language: a string is French; an object names its languages.
+export function inLanguage(value, lang) {
+  if (value == null) return null;
+  if (typeof value === "string") return lang === "fr" ? value : null;
+  return value[lang] ?? null;
+}
+
+export function versionsFile() {
+  const file = join(screenshotsDir, "versions.json");
+  return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : {};
+}
+
+export function recordVersion(engine, version) {
+  const versions = versionsFile();
+  versions[engine] = version;
+  mkdirSync(screenshotsDir, { recursive: true });
+  writeFileSync(join(screenshotsDir, "versions.json"), JSON.stringify(versions, null, 2) + "\n");
+}
+
+// Whether `call` holds every key of `want` with an equal value (objects compared the same way).
+export function holds(value, want) {
+  if (want === null || typeof want !== "object") return JSON.stringify(value) === JSON.stringify(want);
+  if (Array.isArray(want)) return Array.isArray(value) && value.length === want.length && want.every((w, i) => holds(value[i], w));
+  return value !== null && typeof value === "object" && Object.entries(want).every(([k, w]) => holds(value[k], w));
+}
+
+// The calls a state expects, each found after the previous one.
+export function missingCalls(calls, expected = []) {
+  const problems = [];
+  let from = 0;
+  for (const want of expected) {
+    const i = calls.findIndex((c, n) => n >= from && c.command === want.command && (want.args === undefined || holds(c.args, want.args)));
+    if (i < 0) problems.push(`no call ${want.command} ${want.args ? JSON.stringify(want.args) : ""} (calls: ${calls.slice(from).map((c) => c.command).join(", ")})`);
+    else from = i + 1;
+    if (want.times !== undefined) {
+      const n = calls.filter((c) => c.command === want.command).length;
+      if (n !== want.times) problems.push(`${want.command} called ${n} times, not ${want.times}`);
+    }
+  }
+  return problems;
+}
+
+// A fault of the page already reported and not yet mended: named exactly in the state's
+// `known` ({lang: [problem, ...]}), logged on each run instead of failing it.
+export function withoutKnown(problems, state, lang) {
+  const known = new Set(state.known?.[lang] ?? []);
+  return problems.filter((p) => {
+    if (!known.has(p)) return true;
+    console.log(`known fault, ${state.name} in ${lang}: ${p}`);
+    return false;
+  });
+}
+
+export class ChromiumTable {
+  constructor(browser, table, lang, options) {
+    this.browser = browser;
+    this.table = table;
+    this.lang = lang;
+    this.origin = options.origin;
+    this.engine = "chromium";
+    this.compare = options.compare;
+    this.update = options.update;
+    this.artefacts = options.artefacts;
+  }
+
+  async open() {
+    const t = this.table;
+    const viewport = t.viewport ?? { width: 632, height: 592 };
+    this.context = await this.browser.newContext({ locale: "fr-FR", viewport, timezoneId: "Europe/Paris", reducedMotion: "reduce" });
+    this.page = await this.context.newPage();
+    this.errors = [];
+    this.page.on("console", (m) => m.type() === "error" && this.errors.push(m.text()));
+    this.page.on("pageerror", (e) => this.errors.push(String(e)));
+    const script = { ...(t.replies ?? {}), app_language: { value: { language: this.lang, system: this.lang } } };
+    const config = { label: t.window ?? "popup", version: "0.4.4", script };
+    await this.page.addInitScript({ content: `const __scenarioConfig = ${JSON.stringify(config)};\n${bridgeSource}` });
+    await this.page.goto(`${this.origin}/`);
+    await this.page.waitForFunction(() => document.documentElement.lang !== "" && window.__scenario);
+    this.forbidden = await frenchLeavesChangedIn(this.lang);
+    for (const step of t.start ?? []) await this.step(step);
+  }
+
+  async close() {
+    await this.context?.close();
+  }
+
+  async step(step) {
+    const page = this.page;
+    const limit = step.timeout ?? 15000;
+    if ("emit" in step) {
+      // An event the page does not listen for yet is lost: wait for its listener.
+      await page.waitForFunction((e) => window.__scenario.listening(e), step.emit, { timeout: limit });
+      const payload = step.payloadIn?.[this.lang] ?? step.payload ?? null;
+      await page.evaluate(([e, p]) => window.__scenario.emit(e, p), [step.emit, payload]);
+      await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+    } else if ("keys" in step) {
+      for (const k of [].concat(step.keys)) await page.keyboard.press(k);
+    } else if ("type" in step) {
+      await page.keyboard.type(step.type);
+    } else if ("wait" in step) {
+      await page.locator(step.wait).first().waitFor({ state: "visible", timeout: limit });
+    } else if ("gone" in step) {
+      await page.locator(step.gone).first().waitFor({ state: "detached", timeout: limit });
+    } else if ("waitText" in step) {
+      const text = inLanguage(step.waitText, this.lang);
+      if (text != null)
+        await page.waitForFunction(
+          (s) => document.body.innerText.includes(s) || [...document.querySelectorAll("input, textarea")].some((e) => e.value.includes(s)),
+          text,
+          { timeout: limit },
+        );
+    } else if ("waitCall" in step) {
+      await page.waitForFunction((c) => window.__scenario.calls().some((x) => x.command === c), step.waitCall, { timeout: limit });
+    } else if ("release" in step) {
+      await page.waitForFunction((c) => window.__scenario.held(c) > 0, step.release, { timeout: limit });
+      await page.evaluate(([c, a]) => window.__scenario.release(c, a), [step.release, step.answer ?? { value: null }]);
+    } else if ("js" in step) {
+      await page.evaluate(`(async () => { ${step.js} })()`);
+    } else if ("click" in step) {
+      await page.locator(step.click).first().click();
+    } else if ("clipboard" in step) {
+      await page.evaluate((t) => window.__scenario.answer("plugin:clipboard-manager|read_text", { value: t }), step.clipboard);
+    } else if ("focus" in step) {
+      await page.locator(step.focus).first().focus();
+    } else if ("pause" in step) {
+      await page.waitForTimeout(step.pause);
+    } else {
+      throw new Error(`unknown step ${JSON.stringify(step)}`);
+    }
+  }
+
+  // Plays one state; returns its problems (empty when it holds).
+  async play(state) {
+    const t = this.table;
+    const page = this.page;
+    await page.evaluate((s) => {
+      window.__scenario.setScript(s);
+      window.__scenario.clearCalls();
+    }, { ...(t.replies ?? {}), ...(state.replies ?? {}), app_language: { value: { language: this.lang, system: this.lang } } });
+    for (const step of [...(t.reset ?? []), ...(state.steps ?? [])]) await this.step(step);
+    await page.evaluate(`(async () => { ${checksSource}\n return freezePage(); })()`);
+    const calls = await page.evaluate(() => window.__scenario.calls());
+    return this.check(state, calls);
+  }
+
+  async check(state, calls) {
+    const t = this.table;
+    const page = this.page;
+    const problems = [];
+    const heights = calls.filter((c) => c.command === "resize_bar").map((c) => c.args?.height);
+    if (heights.length) this.lastHeight = heights.at(-1);
+    const wantsCard = t.card && state.card !== false;
+    const options = {
+      forbidden: this.forbidden,
+      ignore: t.ignore ?? [],
+      card: wantsCard ? { ...t.card, height: this.lastHeight ?? null } : null,
+    };
+    const result = await page.evaluate(`(() => { ${checksSource}\n return layoutCheck(${JSON.stringify(options)}); })()`);
+    problems.push(...result.problems);
+    const shownTexts = await page.evaluate(() => {
+      const out = [document.body.innerText];
+      for (const el of document.querySelectorAll("[aria-label], [title], [placeholder]"))
+        for (const a of ["aria-label", "title", "placeholder"]) if (el.getAttribute(a)) out.push(el.getAttribute(a));
+      for (const el of document.querySelectorAll("input, textarea")) out.push(el.value);
+      return out.join("\n");
+    });
+    for (const text of inLanguage(state.expect?.texts, this.lang) ?? []) if (!shownTexts.includes(text)) problems.push(`text "${text}" not shown`);
+    for (const selector of state.expect?.shown ?? []) if (!(await page.locator(selector).count())) problems.push(`${selector} not shown`);
+    for (const selector of state.expect?.absent ?? []) if (await page.locator(selector).count()) problems.push(`${selector} still shown`);
+    if (state.expect?.focus) {
+      const focused = await page.evaluate((s) => document.activeElement?.matches(s) ?? false, state.expect.focus);
+      if (!focused) problems.push(`focus not in ${state.expect.focus}`);
+    }
+    if (state.expect?.clipboard !== undefined) {
+      const writes = calls.filter((c) => c.command === "plugin:clipboard-manager|write_text");
+      const held = writes.at(-1)?.args?.text ?? "";
+      if (held !== state.expect.clipboard) problems.push(`clipboard holds ${JSON.stringify(held)}, not ${JSON.stringify(state.expect.clipboard)}`);
+    }
+    problems.push(...missingCalls(calls, state.expect?.calls));
+    for (const command of state.expect?.notCalled ?? []) if (calls.some((c) => c.command === command)) problems.push(`${command} called`);
+    if (state.shot !== false) problems.push(...(await this.shoot(state)));
+    if (this.errors.length) problems.push(...this.errors.splice(0).map((e) => `page error: ${e}`));
+    return withoutKnown(problems, state, this.lang);
+  }
+
+  async shoot(state) {
+    const name = `${this.table.name}-${state.name}.png`;
+    const png = await this.page.screenshot({ omitBackground: true, animations: "disabled", caret: "hide" });
+    if (this.artefacts) {
+      mkdirSync(join(this.artefacts, this.engine, this.lang), { recursive: true });
+      writeFileSync(join(this.artefacts, this.engine, this.lang, name), png);
+    }
+    const reference = join(screenshotsDir, this.engine, this.lang, name);
+    if (this.update) {
+      mkdirSync(dirname(reference), { recursive: true });
+      writeFileSync(reference, png);
+      return [];
+    }
+    if (!this.compare) return [];
+    if (!existsSync(reference)) return [`no reference ${reference} (scripts/update-screenshots)`];
+    const result = comparePng(readFileSync(reference), png);
+    if (result.ok) return [];
+    if (this.artefacts && result.diff) writeFileSync(join(this.artefacts, this.engine, this.lang, name.replace(/\.png$/, ".diff.png")), result.diff);
+    return [`${name}: ${result.message} (rule: over ${rule.share * 100} % of pixels off by more than ${rule.channel})`];
+  }
+}

@@ -1,0 +1,85 @@
+// Every state table in Chromium (Debian's, through playwright-core, on the scripted bridge): the
+// layout checks, the expected texts and calls, the accessibility tree, and the captures against
+// the references recorded with this engine's version.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { resolve, join } from "node:path";
+import { chromium } from "playwright-core";
+import { serve } from "./lib/serve.mjs";
+import { ChromiumTable, inLanguage, loadTables, recordVersion, versionsFile } from "./lib/states.mjs";
+
+const dist = resolve(process.env.LUMOVA_DIST_DIR ?? new URL("../dist", import.meta.url).pathname);
+const artefacts = process.env.LUMOVA_TEST_ARTEFACTS ? join(process.env.LUMOVA_TEST_ARTEFACTS, "states") : null;
+const update = process.env.LUMOVA_UPDATE_SCREENSHOTS === "1";
+const only = process.env.LUMOVA_STATES ? new RegExp(process.env.LUMOVA_STATES) : null;
+
+// Roles a user acts on: each must carry a name.
+const controls = new Set(["button", "textbox", "combobox", "checkbox", "radio", "tab", "option", "link", "switch", "slider", "menuitem", "listbox", "spinbutton", "searchbox", "menuitemradio", "menuitemcheckbox"]);
+
+let browser;
+let server;
+let origin;
+let compare = false;
+
+before(async () => {
+  ({ server, origin } = await serve(dist));
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run", "--font-render-hinting=none"],
+  });
+  const version = browser.version();
+  if (update) {
+    recordVersion("chromium", version);
+  } else if (versionsFile().chromium === version) {
+    compare = true;
+  } else {
+    console.log(`chromium ${version} is not the references' (${versionsFile().chromium ?? "none"}): layout checks only`);
+  }
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+async function accessibilityProblems(table, state, lang) {
+  const cdp = await table.context.newCDPSession(table.page);
+  const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+  await cdp.detach();
+  const problems = [];
+  const live = nodes.filter((n) => !n.ignored);
+  for (const n of live) {
+    const role = n.role?.value;
+    if (controls.has(role) && !(n.name?.value ?? "").trim()) problems.push(`a ${role} without a name`);
+  }
+  for (const want of state.expect?.roles ?? []) {
+    const name = inLanguage(want.name, lang);
+    if (name == null) continue;
+    if (!live.some((n) => n.role?.value === want.role && n.name?.value === name)) problems.push(`no ${want.role} named "${name}"`);
+  }
+  return problems;
+}
+
+for (const table of loadTables()) {
+  for (const lang of table.languages ?? ["fr"]) {
+    describe(`${table.name} in ${lang}`, () => {
+      let runner;
+      before(async () => {
+        runner = new ChromiumTable(browser, table, lang, { origin, compare: () => compare, update, artefacts });
+        await runner.open();
+      });
+      after(async () => runner?.close());
+      for (const state of table.states) {
+        if (only && !only.test(`${table.name}-${state.name}`)) continue;
+        if (state.engines && !state.engines.includes("chromium")) continue;
+        test(state.name, async () => {
+          runner.compare = compare;
+          const problems = await runner.play(state);
+          if (table.accessibility !== false) problems.push(...(await accessibilityProblems(runner, state, lang)));
+          assert.deepEqual(problems, []);
+        });
+      }
+    });
+  }
+}
