@@ -27,6 +27,7 @@ import {
   storeChoice,
   stripQuotePrefix,
   useEngineStatus,
+  useOnce,
   useRun,
   type SavedBeside,
 } from "../skills";
@@ -147,31 +148,38 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   const context = habitContext(record, entry);
   const focusInput = useCallback(() => input.current?.focus(), []);
 
-  // Opening.
+  // Opening. Each command goes once per opening, also when strict mode mounts the bar twice.
+  const once = useOnce();
   useEffect(() => {
-    listSkills().then(
-      (s) => alive.current && setSkills(s),
-      () => alive.current && setSkills([]),
+    once("list_skills", [], () =>
+      listSkills().then(
+        (s) => alive.current && setSkills(s),
+        () => alive.current && setSkills([]),
+      ),
     );
-    getSettings().then(
-      (s) => {
-        if (!alive.current || !s || typeof s !== "object") return;
-        setProfile(s.profile && typeof s.profile === "object" ? s.profile : null);
-        setDirectInsert(!!s.directInsert);
-        setDisabledSuggestions(s.disabledSuggestions);
-        setSignIn(needsSignIn(s));
-        setSendTarget(isSendTarget(s.sendTo) ? s.sendTo : null);
-        setCalendar(isAgendaTarget(s.calendar) ? s.calendar : "google");
-      },
-      () => undefined,
+    once("get_settings", [], () =>
+      getSettings().then(
+        (s) => {
+          if (!alive.current || !s || typeof s !== "object") return;
+          setProfile(s.profile && typeof s.profile === "object" ? s.profile : null);
+          setDirectInsert(!!s.directInsert);
+          setDisabledSuggestions(s.disabledSuggestions);
+          setSignIn(needsSignIn(s));
+          setSendTarget(isSendTarget(s.sendTo) ? s.sendTo : null);
+          setCalendar(isAgendaTarget(s.calendar) ? s.calendar : "google");
+        },
+        () => undefined,
+      ),
     );
     if (summonText && !record.follow)
-      invoke<Suggestion | null>("tab_suggestion", { text: summonText, dictated: false, entry: false, editable: false }).then(
-        (s) => alive.current && setSuggestion(s && typeof s === "object" ? s : null),
-        () => undefined,
+      once("tab_suggestion", [], () =>
+        invoke<Suggestion | null>("tab_suggestion", { text: summonText, dictated: false, entry: false, editable: false }).then(
+          (s) => alive.current && setSuggestion(s && typeof s === "object" ? s : null),
+          () => undefined,
+        ),
       );
     focusInput();
-    if (record.follow) prepareAgenda(record.follow.reminder, true);
+    if (record.follow) once("agenda", [], () => prepareAgenda(record.follow!.reminder, true));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -245,12 +253,16 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   const highlightedSkill = view.name === "pick" ? (visible[highlight]?.kind === "skill" ? (visible[highlight] as { skill: SkillInfo }).skill : null) : viewSkill;
 
   // Placement answers are applied in arrival order.
+  const placementDeps = [highlightedSkill?.id, summonText, hasFiles, engineStatus?.state, modeCounter];
   useEffect(() => {
-    enginePlacement(highlightedSkill?.id ?? null, summonText, hasFiles).then(
-      (p) => alive.current && setPlacement(p),
-      () => undefined,
+    once("engine_placement", placementDeps, () =>
+      enginePlacement(highlightedSkill?.id ?? null, summonText, hasFiles).then(
+        (p) => alive.current && setPlacement(p),
+        () => undefined,
+      ),
     );
-  }, [highlightedSkill?.id, summonText, hasFiles, engineStatus?.state, modeCounter]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, placementDeps);
 
   // The Tab chip.
   let chip: Suggestion | null = null;
