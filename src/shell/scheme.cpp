@@ -21,9 +21,12 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* app = static_cast<AppImpl*>(data);
+    // The web context outlives the application object (GTK keeps the windows and their views):
+    // a request that comes after it is gone finds nothing to serve.
+    auto app = static_cast<std::weak_ptr<AppImpl>*>(data)->lock();
     try {
-        if (!is_app_origin(webkit_uri_scheme_request_get_uri(request)) || !app->context.assets) {
+        if (!app || !is_app_origin(webkit_uri_scheme_request_get_uri(request)) ||
+            !app->context.assets) {
             finish_not_found(request);
             return;
         }
@@ -71,7 +74,9 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_app_scheme(AppImpl& app, WebKitWebContext* context) {
     std::string scheme(app_scheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, &app, nullptr);
+    webkit_web_context_register_uri_scheme(
+        context, scheme.c_str(), on_request, new std::weak_ptr<AppImpl>(app.weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<AppImpl>*>(data); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

@@ -7,7 +7,7 @@ import { getSettings, ignore } from "../kit/commands";
 import { KeyButton } from "../kit/keys";
 import { EngineBadge } from "../connectors";
 import type { Follow, SkillInfo, Suggestion } from "../records";
-import { insertResult, LevelMeter, listSkills } from "../skills";
+import { insertResult, LevelMeter, listSkills, useOnce } from "../skills";
 import { GrowingTextArea } from "../textarea";
 import { dictationStatus, type DictationState } from "./dictation";
 import { countHabit, habitPick, recordSuggestion, setDisabledSuggestions, suggestionAllowed } from "./habits";
@@ -45,12 +45,17 @@ export function DictationPanel(props: {
   const context = `dictee:${s.app ?? "autre"}`;
   const active = s.phase === "listening" || s.phase === "finishing" || s.phase === "formatting";
 
+  // The effects' commands go once per dictation (its opening), also when strict mode mounts twice.
+  const once = useOnce();
   useEffect(() => {
     if (s.phase === "listening" && s.segments.length === 0) {
       setInsertAsked(false);
       inserted.current = false;
-      getSettings().then((v) => setDisabledSuggestions(v?.disabledSuggestions), () => undefined);
+      once("get_settings", [props.opening], () =>
+        getSettings().then((v) => setDisabledSuggestions(v?.disabledSuggestions), () => undefined),
+      );
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [s.phase, s.segments.length]);
 
   // Keys during the session, anywhere in the window.
@@ -89,19 +94,23 @@ export function DictationPanel(props: {
     setReview(s.text);
     setSelected(-1);
     setSuggestion(null);
-    listSkills().then(
-      (all) => {
-        const list = FOLLOW_UPS.map((id) => all.find((k) => k.id === id)).filter((k): k is SkillInfo => !!k);
-        setFollowUps(list);
-        const pick = habitPick(context, ["inserer", ...list.map((k) => k.id)]);
-        const at = pick && pick !== "inserer" ? list.findIndex((k) => k.id === pick) : -1;
-        setSelected(at);
-      },
-      () => setFollowUps([]),
+    once("list_skills", [props.opening], () =>
+      listSkills().then(
+        (all) => {
+          const list = FOLLOW_UPS.map((id) => all.find((k) => k.id === id)).filter((k): k is SkillInfo => !!k);
+          setFollowUps(list);
+          const pick = habitPick(context, ["inserer", ...list.map((k) => k.id)]);
+          const at = pick && pick !== "inserer" ? list.findIndex((k) => k.id === pick) : -1;
+          setSelected(at);
+        },
+        () => setFollowUps([]),
+      ),
     );
-    invoke<Suggestion | null>("tab_suggestion", { text: s.text, dictated: true, entry: false, editable: false }).then(
-      (sg) => setSuggestion(sg && typeof sg === "object" && suggestionAllowed(sg.id) ? sg : null),
-      () => setSuggestion(null),
+    once("tab_suggestion", [props.opening], () =>
+      invoke<Suggestion | null>("tab_suggestion", { text: s.text, dictated: true, entry: false, editable: false }).then(
+        (sg) => setSuggestion(sg && typeof sg === "object" && suggestionAllowed(sg.id) ? sg : null),
+        () => setSuggestion(null),
+      ),
     );
     requestAnimationFrame(() => {
       const el = editor.current;

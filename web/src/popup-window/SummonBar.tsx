@@ -1,9 +1,9 @@
 // The view that serves a summon: pick a skill or ask, answer its question, watch the answer
 // arrive, refine it, then insert, copy, send or save it.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { Check, ChevronUp, FileText, Mic } from "lucide-react";
+import { Check, ChevronUp } from "lucide-react";
 import { listen, SHELL_EVENTS, writeClipboardText, type DragDrop } from "../bridge";
-import { choiceLabel, uiCatalog, uiLocale } from "../i18n";
+import { choiceLabel, uiCatalog } from "../i18n";
 import { needsSignIn } from "../kit/predicates";
 import { getSettings, ignore, enginePlacement, machineInfo, sendTo as sendToCommand, setEngineMode } from "../kit/commands";
 import { cloudConfigured } from "../kit/predicates";
@@ -27,6 +27,7 @@ import {
   storeChoice,
   stripQuotePrefix,
   useEngineStatus,
+  useOnce,
   useRun,
   type SavedBeside,
 } from "../skills";
@@ -46,6 +47,8 @@ import {
 } from "./options";
 import { flattenMarkdown, wordCount } from "./results";
 import { ResultView } from "./ResultView";
+import { SkillList } from "./SkillList";
+import { EntryChips, OriginChip } from "./EntryChips";
 import { BarBrandKey, BarCard, EnterGlyph, exitBar, GearButton, HintRow, playExit, pressDelay, shakeBar, type Hint } from "./shell";
 import { useFrameValue } from "./useFrameValue";
 import { AgendaPanel, agendaTargets, isAgendaTarget, type AgendaState } from "./agenda";
@@ -147,31 +150,38 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   const context = habitContext(record, entry);
   const focusInput = useCallback(() => input.current?.focus(), []);
 
-  // Opening.
+  // Opening. Each command goes once per opening, also when strict mode mounts the bar twice.
+  const once = useOnce();
   useEffect(() => {
-    listSkills().then(
-      (s) => alive.current && setSkills(s),
-      () => alive.current && setSkills([]),
+    once("list_skills", [], () =>
+      listSkills().then(
+        (s) => alive.current && setSkills(s),
+        () => alive.current && setSkills([]),
+      ),
     );
-    getSettings().then(
-      (s) => {
-        if (!alive.current || !s || typeof s !== "object") return;
-        setProfile(s.profile && typeof s.profile === "object" ? s.profile : null);
-        setDirectInsert(!!s.directInsert);
-        setDisabledSuggestions(s.disabledSuggestions);
-        setSignIn(needsSignIn(s));
-        setSendTarget(isSendTarget(s.sendTo) ? s.sendTo : null);
-        setCalendar(isAgendaTarget(s.calendar) ? s.calendar : "google");
-      },
-      () => undefined,
+    once("get_settings", [], () =>
+      getSettings().then(
+        (s) => {
+          if (!alive.current || !s || typeof s !== "object") return;
+          setProfile(s.profile && typeof s.profile === "object" ? s.profile : null);
+          setDirectInsert(!!s.directInsert);
+          setDisabledSuggestions(s.disabledSuggestions);
+          setSignIn(needsSignIn(s));
+          setSendTarget(isSendTarget(s.sendTo) ? s.sendTo : null);
+          setCalendar(isAgendaTarget(s.calendar) ? s.calendar : "google");
+        },
+        () => undefined,
+      ),
     );
     if (summonText && !record.follow)
-      invoke<Suggestion | null>("tab_suggestion", { text: summonText, dictated: false, entry: false, editable: false }).then(
-        (s) => alive.current && setSuggestion(s && typeof s === "object" ? s : null),
-        () => undefined,
+      once("tab_suggestion", [], () =>
+        invoke<Suggestion | null>("tab_suggestion", { text: summonText, dictated: false, entry: false, editable: false }).then(
+          (s) => alive.current && setSuggestion(s && typeof s === "object" ? s : null),
+          () => undefined,
+        ),
       );
     focusInput();
-    if (record.follow) prepareAgenda(record.follow.reminder, true);
+    if (record.follow) once("agenda", [], () => prepareAgenda(record.follow!.reminder, true));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -245,12 +255,16 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   const highlightedSkill = view.name === "pick" ? (visible[highlight]?.kind === "skill" ? (visible[highlight] as { skill: SkillInfo }).skill : null) : viewSkill;
 
   // Placement answers are applied in arrival order.
+  const placementDeps = [highlightedSkill?.id, summonText, hasFiles, engineStatus?.state, modeCounter];
   useEffect(() => {
-    enginePlacement(highlightedSkill?.id ?? null, summonText, hasFiles).then(
-      (p) => alive.current && setPlacement(p),
-      () => undefined,
+    once("engine_placement", placementDeps, () =>
+      enginePlacement(highlightedSkill?.id ?? null, summonText, hasFiles).then(
+        (p) => alive.current && setPlacement(p),
+        () => undefined,
+      ),
     );
-  }, [highlightedSkill?.id, summonText, hasFiles, engineStatus?.state, modeCounter]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, placementDeps);
 
   // The Tab chip.
   let chip: Suggestion | null = null;
@@ -981,39 +995,18 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
             {p.needsSelection(defaultSkillList(skills).filter((id) => id !== "|").map((id) => skills.find((s) => s.id === id)).filter((s) => s?.needsText).map((s) => s!.title).join(" · "))}
           </p>
         )}
-        <ul role="listbox" aria-label={t.skillList.aria} className="flex flex-col-reverse" data-testid="skill-list">
-          {collapsed && (
-            <li className="cursor-pointer px-2 py-1 text-xs text-gris" onMouseDown={(e) => (e.preventDefault(), setExpanded(true))}>
-              {t.skillList.more(
-                options.length - COLLAPSED,
-                options.slice(COLLAPSED).map((o) => (o.kind === "skill" ? o.title : t.skillList.ask)).join(" · "),
-              )}
-            </li>
-          )}
-          {visible.map((o, i) => (
-            <li
-              key={o.kind === "skill" ? o.skill.id : "free"}
-              id={`option-${i}`}
-              role="option"
-              aria-selected={i === highlight}
-              title={o.kind === "skill" ? o.skill.description : undefined}
-              className={`flex cursor-pointer items-center justify-between rounded-md px-2 py-1 ${breaks.includes(i) ? "border-b border-filet" : ""} ${i === highlight || i === pressed ? "bg-bleu-pale" : ""} ${record.guided && !typed && i === 0 ? "anim-appel" : ""}`}
-              onMouseEnter={() => setHighlight(i)}
-              onMouseDown={(e) => (e.preventDefault(), chooseOption(o))}
-            >
-              <span>
-                {o.kind === "skill" ? (
-                  o.title
-                ) : (
-                  <>
-                    {t.skillList.ask} <span className="text-gris">{t.skillList.quote(o.query)}</span>
-                  </>
-                )}
-              </span>
-              {i === highlight || i === pressed ? <KeyCap><EnterGlyph /></KeyCap> : !typed && i < 9 ? <KeyCap>{i + 1}</KeyCap> : null}
-            </li>
-          ))}
-        </ul>
+        <SkillList
+          options={options}
+          visible={visible.length}
+          breaks={breaks}
+          highlight={highlight}
+          pressed={pressed}
+          typed={!!typed}
+          guided={record.guided}
+          onHighlight={setHighlight}
+          onChoose={chooseOption}
+          onExpand={() => setExpanded(true)}
+        />
       </div>
     );
   else if (view.name === "pick" && hasFiles) top = <EntryChips entry={entry as Entry} placement={placement} />;
@@ -1202,55 +1195,5 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
         </>
       }
     />
-  );
-}
-
-function EntryChips({ entry, placement }: { entry: Entry; placement: Placement | null }) {
-  const e = uiCatalog.panels.entry;
-  const most = entry.files.reduce((best, f, i) => (f.words > entry.files[best].words ? i : best), 0);
-  const failed = entry.files.filter((f) => f.error);
-  return (
-    <div className="flex flex-col gap-1" data-testid="entry-chips">
-      <ul className="flex flex-wrap gap-1.5">
-        {entry.files.map((f, i) => {
-          const detail = f.error
-            ? f.error
-            : f.kind === "audio"
-              ? uiCatalog.panels.minutes(Math.max(1, Math.round((f.seconds ?? 0) / 60)))
-              : f.kind === "scan"
-                ? e.scannedPages(f.pages ?? 0)
-                : f.kind === "image"
-                  ? e.image
-                  : e.words(f.words.toLocaleString(uiLocale()), f.words);
-          return (
-            <li
-              key={i}
-              title={f.error ? (f.errorDetail ?? undefined) : undefined}
-              className={`flex items-center gap-1.5 rounded-md border px-2 py-1 text-xs ${f.error ? "border-destructive/40 text-destructive" : "border-filet text-encre"}`}
-            >
-              {f.kind === "audio" ? <Mic size={12} aria-hidden="true" /> : <FileText size={12} aria-hidden="true" />}
-              <span className="max-w-40 truncate">{f.name}</span>
-              <span className="text-gris">
-                {detail}
-                {placement?.parts && i === most ? ` · ${e.parts(placement.parts)}` : ""}
-              </span>
-            </li>
-          );
-        })}
-      </ul>
-      {failed.length > 0 && (
-        <p className="text-xs text-destructive">{failed.map((f) => e.error(f.name, f.errorDetail ?? "")).join(" ")}</p>
-      )}
-    </div>
-  );
-}
-
-function OriginChip({ origin }: { origin: { kind: string; label: string; detail: string } }) {
-  return (
-    <span className="inline-flex items-center gap-1.5 self-start rounded-md border border-filet px-2 py-1 text-xs">
-      <FileText size={12} aria-hidden="true" />
-      {origin.label}
-      <span className="text-gris">{origin.detail}</span>
-    </span>
   );
 }

@@ -5,6 +5,7 @@ import { invoke } from "../bridge";
 import { uiCatalog, uiLocale } from "../i18n";
 import { formatAccelerator } from "../kit/accelerators";
 import { getSettings, ignore } from "../kit/commands";
+import { useOnce } from "../skills/once";
 import { Illustration, type IllustrationName } from "../kit/Illustration";
 import { BrandKey, KeyButton, KeyCap, KeyCombo } from "../kit/keys";
 import { prefersReducedMotion } from "../kit/motion";
@@ -219,9 +220,12 @@ export function GuideCard({ step }: { step: string }) {
   const [shortcut, setShortcut] = useState("Alt+K");
   const [mode, setMode] = useState<"select" | "keys">("select");
   const [play, setPlay] = useState(step === "empty" ? 1 : 0);
+  const once = useOnce();
   useEffect(() => {
-    getSettings().then((s) => typeof s?.shortcut === "string" && setShortcut(s.shortcut || "Alt+K"), () => undefined);
-  }, []);
+    once("get_settings", [], () =>
+      getSettings().then((s) => typeof s?.shortcut === "string" && setShortcut(s.shortcut || "Alt+K"), () => undefined),
+    );
+  }, [once]);
   useEffect(() => {
     if (step !== "select") {
       setPlay((n) => n + 1);

@@ -20,7 +20,7 @@ import { KeyButton, KeyCombo } from "../kit/keys";
 import { CodeInput } from "../kit/page";
 import { JobSuggestionList, ShortcutRecorder, splitSites, useJobSuggestions } from "../connectors";
 import type { Profile, Settings } from "../records";
-import { useEngineStatus } from "../skills";
+import { useEngineStatus, useOnce } from "../skills";
 import { BarBrandKey, BarCard, HintRow, type Hint } from "./shell";
 import { findSixDigitCode, reachable, stepFrom, validEmail, welcomeSteps, type WelcomeStep } from "./welcome";
 
@@ -90,16 +90,20 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
     );
   }, []);
 
+  // Asked once per flow, also when strict mode mounts it twice.
+  const once = useOnce();
   useEffect(() => {
     alive.current = true;
-    reload();
-    machineInfo().then((m) => m?.localAllowed && ignore(enginePrepare()), () => undefined);
-    const off = listen(SETTINGS_CHANGED, reload);
+    let listening = true;
+    once("get_settings", [], reload);
+    once("machine_info", [], () => machineInfo().then((m) => m?.localAllowed && ignore(enginePrepare()), () => undefined));
+    const off = listen(SETTINGS_CHANGED, () => listening && reload());
     return () => {
       alive.current = false;
+      listening = false;
       void off.then((u) => u());
     };
-  }, [reload]);
+  }, [reload, once]);
 
   const saveProfile = (change: Partial<Profile>) => {
     const next = { ...(profile.current ?? ({} as Profile)), ...change };

@@ -3,7 +3,7 @@ import { useEffect, useLayoutEffect, useReducer, useRef, useState } from "react"
 import { invoke, listen, type UnlistenFn } from "../bridge";
 import { ignore } from "../kit/commands";
 import type { Follow, TypedKey, UpdateStatus, UsageSummary } from "../records";
-import { textFromHtml } from "../skills";
+import { textFromHtml, useMounted, useOnce } from "../skills";
 import { dictationReducer, initialDictation } from "./dictation";
 import { DictationPanel } from "./DictationPanel";
 import { recordSuggestion } from "./habits";
@@ -64,41 +64,53 @@ export function BarPage() {
     document.documentElement.dataset.glass = "none";
   }, []);
 
+  const once = useOnce();
+  const mounted = useMounted();
   useEffect(() => {
-    let alive = true;
+    // Listeners belong to this run of the effect; a removed one that still fires does nothing.
+    let listening = true;
     const offs: Promise<UnlistenFn>[] = [];
     const on = <T,>(event: string, handler: (payload: T) => void) =>
-      offs.push(listen<T>(event, (e) => alive && handler(e.payload)));
+      offs.push(listen<T>(event, (e) => listening && handler(e.payload)));
     const applyUpdate = (status: unknown) => {
       const s = payloadObject<UpdateStatus>(status);
       if (!validUpdate(s)) return;
       if (s.restarting || !happened.current) setOverlay({ kind: "update", status: s });
     };
 
-    invoke<boolean>("bar_glass").then(
-      (g) => alive && (document.documentElement.dataset.glass = glassFor(g)),
-      () => undefined,
+    // Asked once per page even when strict mode mounts it twice; replies land in the live mount.
+    once("bar_glass", [], () =>
+      invoke<boolean>("bar_glass").then(
+        (g) => mounted.current && (document.documentElement.dataset.glass = glassFor(g)),
+        () => undefined,
+      ),
     );
     on<unknown>("lumova-glass", (g) => (document.documentElement.dataset.glass = glassFor(g)));
-    const guide = invoke<string | null>("guide_step").then(
-      (step) => alive && typeof step === "string" && step && setOverlay({ kind: "guide", step }),
-      () => undefined,
+    const guide = once("guide_step", [], () =>
+      invoke<string | null>("guide_step").then(
+        (step) => mounted.current && typeof step === "string" && step && setOverlay({ kind: "guide", step }),
+        () => undefined,
+      ),
     );
     on<unknown>("lumova-guide", (step) => typeof step === "string" && setOverlay({ kind: "guide", step }));
-    const welcome = invoke<boolean>("welcome_shown").then(
-      (shown) => alive && shown === true && setOverlay({ kind: "welcome" }),
-      () => undefined,
+    const welcome = once("welcome_shown", [], () =>
+      invoke<boolean>("welcome_shown").then(
+        (shown) => mounted.current && shown === true && setOverlay({ kind: "welcome" }),
+        () => undefined,
+      ),
     );
     // Sent on the second frame and once more later: the core may show the bar before it drew.
-    void Promise.allSettled([guide, welcome]).then(() => {
-      if (!alive) return;
-      requestAnimationFrame(() =>
-        requestAnimationFrame(() => {
-          ignore(invoke("popup_ready"));
-          window.setTimeout(() => ignore(invoke("popup_ready")), READY_REPEAT_MS);
-        }),
-      );
-    });
+    once("popup_ready", [], () =>
+      Promise.allSettled([guide, welcome]).then(() => {
+        if (!mounted.current) return;
+        requestAnimationFrame(() =>
+          requestAnimationFrame(() => {
+            ignore(invoke("popup_ready"));
+            window.setTimeout(() => ignore(invoke("popup_ready")), READY_REPEAT_MS);
+          }),
+        );
+      }),
+    );
     on<unknown>("lumova-welcome", () => setOverlay({ kind: "welcome" }));
     on<unknown>("lumova-follow", (p) => {
       const follow = payloadObject<Follow>(p);
@@ -164,15 +176,17 @@ export function BarPage() {
       setOverlay(null);
       setMilestone(s);
     });
-    invoke<UpdateStatus | null>("update_status").then(
-      (s) => alive && s && applyUpdate(s),
-      () => undefined,
+    once("update_status", [], () =>
+      invoke<UpdateStatus | null>("update_status").then(
+        (s) => mounted.current && s && applyUpdate(s),
+        () => undefined,
+      ),
     );
     return () => {
-      alive = false;
+      listening = false;
       for (const off of offs) void off.then((u) => u());
     };
-  }, []);
+  }, [once, mounted]);
 
   if (overlay?.kind === "guide") return <GuideCard step={overlay.step} />;
   if (overlay?.kind === "welcome") return <WelcomeFlow onLeave={() => setOverlay(null)} />;

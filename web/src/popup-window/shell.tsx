@@ -9,6 +9,7 @@ import { getSettings, ignore } from "../kit/commands";
 import { SETTINGS_CHANGED } from "../kit/events";
 import { BrandKey, KeyCap } from "../kit/keys";
 import { prefersReducedMotion } from "../kit/motion";
+import { useMounted, useOnce } from "../skills/once";
 
 export const EXIT_MS = 160;
 export const PRESS_MS = 120;
@@ -77,20 +78,22 @@ export function pressDelay(action: () => void): void {
 
 export function useShortcutLabel(): string {
   const [shortcut, setShortcut] = useState("Alt+K");
+  const once = useOnce();
+  const mounted = useMounted();
   useEffect(() => {
-    let alive = true;
+    let listening = true;
     const read = () =>
       getSettings().then(
-        (s) => alive && typeof s?.shortcut === "string" && setShortcut(s.shortcut),
+        (s) => mounted.current && typeof s?.shortcut === "string" && setShortcut(s.shortcut),
         () => undefined,
       );
-    read();
-    const off = listen(SETTINGS_CHANGED, () => read());
+    once("get_settings", [], read);
+    const off = listen(SETTINGS_CHANGED, () => listening && read());
     return () => {
-      alive = false;
+      listening = false;
       void off.then((u) => u());
     };
-  }, []);
+  }, [once, mounted]);
   return formatAccelerator(shortcut).split("+").join(" + ");
 }
 

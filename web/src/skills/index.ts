@@ -6,14 +6,18 @@ import { uiCatalog } from "../i18n";
 import { enginePrepare, engineStatus, ignore, listSkills as listSkillRecords } from "../kit/commands";
 import { ENGINE_STATUS } from "../kit/events";
 import type { Entry, EntryFile, EngineStatus, Follow, SkillInfo } from "../records";
+import { useMounted, useOnce } from "./once";
 
 export * from "./cleanup";
 export * from "./html";
 export * from "./run";
 export * from "./level";
+export * from "./once";
 
 export function useEngineStatus(): { status: EngineStatus | null; prepare: () => Promise<null> } {
   const [status, setStatus] = useState<EngineStatus | null>(null);
+  const once = useOnce();
+  const mounted = useMounted();
   useEffect(() => {
     let alive = true;
     let unlisten: (() => Promise<void>) | null = null;
@@ -23,15 +27,19 @@ export function useEngineStatus(): { status: EngineStatus | null; prepare: () =>
       if (alive) unlisten = u;
       else ignore(u());
     });
-    engineStatus().then(
-      (s) => alive && setStatus(s),
-      (error) => alive && setStatus({ state: "error", message: error instanceof Error ? error.message : String(error) }),
+    // Asked once per mount, also when strict mode mounts twice; the reply lands in the live one.
+    once("engine_status", [], () =>
+      engineStatus().then(
+        (s) => mounted.current && setStatus(s),
+        (error) =>
+          mounted.current && setStatus({ state: "error", message: error instanceof Error ? error.message : String(error) }),
+      ),
     );
     return () => {
       alive = false;
       if (unlisten) ignore(unlisten());
     };
-  }, []);
+  }, [once, mounted]);
   const prepare = useCallback(() => enginePrepare(), []);
   return { status, prepare };
 }
