@@ -2,10 +2,9 @@
 // engine started) and the cloud over loopback. A request that cannot be answered anywhere fails
 // with the last engine's text after one hand-over; a refusal or a stream broken after some text
 // ends the run on the engine it started on.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <thread>
 

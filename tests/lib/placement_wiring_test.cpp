@@ -97,8 +97,7 @@ TEST_F(Wired, ALongTextMovesTheRequestAsTheRulesSay) {
         {"auto, long, 8 GiB: nowhere", st::EngineMode::Auto, &long_text, 8.0, "unavailable",
          "Ce texte est trop long pour être traité d'un coup : sélectionnes-en une partie."},
         {"local, short, 8 GiB", st::EngineMode::Local, &short_text, 8.0, "local", ""},
-        {"local, long, 8 GiB: too long here", st::EngineMode::Local, &long_text, 8.0,
-         "unavailable",
+        {"local, long, 8 GiB: too long here", st::EngineMode::Local, &long_text, 8.0, "unavailable",
          "Ce texte est trop long pour l'IA locale de cet ordinateur. Sélectionnes-en une partie, "
          "ou passe en mode automatique dans les réglages."},
         {"remote, long: too long for the cloud", st::EngineMode::Remote, &long_text, 16.0,
