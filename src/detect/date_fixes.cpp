@@ -126,7 +126,11 @@ std::string rewrite_date_text(const DateMention& mention, Date date, int weekday
 }
 
 std::vector<DateFix> check_weekdays(std::string_view text, Date today, const DateWording& wording) {
-    const auto mentions = find_dates(text, today, wording.ui_language());
+    return check_weekdays(find_dates(text, today, wording.ui_language()), wording);
+}
+
+std::vector<DateFix> check_weekdays(std::span<const DateMention> mentions,
+                                    const DateWording& wording) {
     std::vector<DateFix> fixes;
     std::string ui;  // read once, when the first reason is worded
     for (const auto& mention : mentions) {

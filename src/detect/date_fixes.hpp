@@ -43,6 +43,9 @@ std::string rewrite_date_text(const DateMention& mention, Date date, int weekday
 // The fixes of a text's dates whose written weekday is wrong, in the order of the text; one per
 // distinct date text.
 std::vector<DateFix> check_weekdays(std::string_view text, Date today, const DateWording& wording);
+// The same over a text's mentions already found, so a caller that needs them too finds them once.
+std::vector<DateFix> check_weekdays(std::span<const DateMention> mentions,
+                                    const DateWording& wording);
 
 enum class CarryKind {
     Carried,  // a fix for a date of the answer, made from a fix of the source

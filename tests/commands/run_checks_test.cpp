@@ -103,5 +103,29 @@ TEST(RunChecks, DateFixesAndLeftMessages) {
     }
 }
 
+TEST(RunChecks, TheAnswersDatesAreFoundOnceForBothFixLists) {
+    // The weekday check over mentions already found gives what the check over the text gives.
+    const detect::Date today = 2024y / March / 5;
+    const auto wording = detect::french_date_wording();
+    for (const char* text : {"Rendez-vous lundi 12 mars, puis mardi 13 mars et jeudi 14/03.",
+                             "lundi 12 mars ou lundi 12 mars", "Rien de daté.", ""}) {
+        const auto mentions = detect::find_dates(text, today, "fr");
+        const auto over_mentions = detect::check_weekdays(mentions, wording);
+        const auto over_text = detect::check_weekdays(text, today, wording);
+        ASSERT_EQ(over_mentions.size(), over_text.size()) << text;
+        for (std::size_t i = 0; i < over_text.size(); ++i) {
+            EXPECT_EQ(detect::date_fix_json(over_mentions[i]), detect::date_fix_json(over_text[i]))
+                << text;
+        }
+    }
+    // An answer whose wrong weekday is also the text's: one fix for it, nothing left over.
+    i18n::testing::UiLanguageGuard ui("fr");
+    auto both = check_answer_dates("Rendez-vous lundi 12 mars, puis jeudi 14 mars.",
+                                   "Rendez-vous lundi 12 mars, puis jeudi 14 mars.", today);
+    ASSERT_EQ(both.fixes.size(), 1u);
+    EXPECT_EQ(both.fixes[0].from, "lundi 12 mars");
+    EXPECT_TRUE(both.messages.empty());
+}
+
 }  // namespace
 }  // namespace lumova::commands::run

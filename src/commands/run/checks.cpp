@@ -52,9 +52,10 @@ detect::DateWording ui_date_wording() {
 DateChecks check_answer_dates(std::string_view answer, std::string_view text, detect::Date today) {
     const auto wording = ui_date_wording();
     DateChecks out;
-    out.fixes = detect::check_weekdays(answer, today, wording);
-    const std::vector<detect::DateFix> own = out.fixes;  // the answer's own, for comparison
+    // The answer's dates, found once: its own fixes and the carried ones both come from them.
     const auto mentions = detect::find_dates(answer, today, wording.ui_language());
+    out.fixes = detect::check_weekdays(mentions, wording);
+    const std::vector<detect::DateFix> own = out.fixes;  // the answer's own, for comparison
     const auto source = detect::check_weekdays(text, today, wording);
     for (auto& item : detect::carry_date_fixes(source, own, text, today, mentions, wording)) {
         if (item.kind == detect::CarryKind::Carried) {

@@ -16,7 +16,12 @@ struct ChatScript {
     std::vector<std::string> deltas{"Bonjour", " !"};
     int break_after = -1;
     int pace_ms = 0;
+    // Before piece `hold_after`, wait until the key `hold_key` is set (bounded).
+    int hold_after = -1;
+    std::string hold_key;
 };
+
+constexpr auto hold_limit = std::chrono::seconds(120);
 
 std::mutex script_mutex;
 
@@ -47,6 +52,8 @@ ChatScript script_for(FakeCloud& cloud) {
     if (entry.contains("deltas")) read_deltas(entry["deltas"]);
     s.break_after = entry.value("break_after", s.break_after);
     s.pace_ms = entry.value("pace_ms", s.pace_ms);
+    s.hold_after = entry.value("hold_after", s.hold_after);
+    s.hold_key = entry.value("hold_key", s.hold_key);
     return s;
 }
 
@@ -66,59 +73,64 @@ bool authorised(FakeCloud& cloud, const httplib::Request& req) {
 
 // Streamed chat completions of the cloud service: data events, then [DONE]; or a refusal.
 void install_chat_routes(FakeCloud& cloud) {
-    cloud.server().Post(
-        "/v1/chat/completions", [&cloud](const httplib::Request& req, httplib::Response& res) {
-            cloud.record(req);
-            if (!authorised(cloud, req)) {
-                res.status = 401;
-                res.set_content(R"({"error":{"message":"Jeton refusé","code":"unauthorized"}})",
-                                "application/json");
-                return;
-            }
-            const ChatScript script = script_for(cloud);
-            if (script.status < 200 || script.status > 299) {
-                res.status = script.status;
-                res.set_content(script.body, script.content_type);
-                return;
-            }
-            if (auto raw = cloud.get("chat.raw")) {
-                // A ready stream text, written in two reads cut at chat.split_at.
-                std::size_t split =
-                    static_cast<std::size_t>(std::max(0, cloud.get_int("chat.split_at", 0)));
-                std::string text = *raw;
-                res.set_chunked_content_provider(
-                    "text/event-stream", [text, split](size_t, httplib::DataSink& sink) {
-                        std::size_t cut = std::min(split, text.size());
-                        if (cut > 0 && !sink.write(text.data(), cut)) return false;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                        if (cut < text.size() && !sink.write(text.data() + cut, text.size() - cut))
-                            return false;
-                        sink.done();
-                        return true;
-                    });
-                return;
-            }
+    cloud.server().Post("/v1/chat/completions", [&cloud](const httplib::Request& req,
+                                                         httplib::Response& res) {
+        cloud.record(req);
+        if (!authorised(cloud, req)) {
+            res.status = 401;
+            res.set_content(R"({"error":{"message":"Jeton refusé","code":"unauthorized"}})",
+                            "application/json");
+            return;
+        }
+        const ChatScript script = script_for(cloud);
+        if (script.status < 200 || script.status > 299) {
+            res.status = script.status;
+            res.set_content(script.body, script.content_type);
+            return;
+        }
+        if (auto raw = cloud.get("chat.raw")) {
+            // A ready stream text, written in two reads cut at chat.split_at.
+            std::size_t split =
+                static_cast<std::size_t>(std::max(0, cloud.get_int("chat.split_at", 0)));
+            std::string text = *raw;
             res.set_chunked_content_provider(
-                "text/event-stream", [script](size_t, httplib::DataSink& sink) {
-                    int sent = 0;
-                    for (const auto& d : script.deltas) {
-                        if (script.break_after >= 0 && sent >= script.break_after) return false;
-                        if (script.pace_ms > 0 && sent > 0)
-                            std::this_thread::sleep_for(std::chrono::milliseconds(script.pace_ms));
-                        nlohmann::json chunk = {
-                            {"choices",
-                             nlohmann::json::array({{{"index", 0}, {"delta", {{"content", d}}}}})}};
-                        std::string line = "data: " + chunk.dump() + "\n\n";
-                        if (!sink.write(line.data(), line.size())) return false;
-                        ++sent;
-                    }
-                    // A cloud reply carries no timings.
-                    std::string end = "data: [DONE]\n\n";
-                    sink.write(end.data(), end.size());
+                "text/event-stream", [text, split](size_t, httplib::DataSink& sink) {
+                    std::size_t cut = std::min(split, text.size());
+                    if (cut > 0 && !sink.write(text.data(), cut)) return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    if (cut < text.size() && !sink.write(text.data() + cut, text.size() - cut))
+                        return false;
                     sink.done();
                     return true;
                 });
+            return;
+        }
+        res.set_chunked_content_provider("text/event-stream", [script, &cloud](
+                                                                  size_t, httplib::DataSink& sink) {
+            int sent = 0;
+            for (const auto& d : script.deltas) {
+                if (script.break_after >= 0 && sent >= script.break_after) return false;
+                if (sent == script.hold_after) {
+                    const auto end = std::chrono::steady_clock::now() + hold_limit;
+                    while (!cloud.get(script.hold_key) && std::chrono::steady_clock::now() < end)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                if (script.pace_ms > 0 && sent > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(script.pace_ms));
+                nlohmann::json chunk = {
+                    {"choices",
+                     nlohmann::json::array({{{"index", 0}, {"delta", {{"content", d}}}}})}};
+                std::string line = "data: " + chunk.dump() + "\n\n";
+                if (!sink.write(line.data(), line.size())) return false;
+                ++sent;
+            }
+            // A cloud reply carries no timings.
+            std::string end = "data: [DONE]\n\n";
+            sink.write(end.data(), end.size());
+            sink.done();
+            return true;
         });
+    });
 }
 
 }  // namespace lumova::fakes
