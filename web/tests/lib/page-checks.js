@@ -151,9 +151,23 @@ function layoutCheck(options = {}) {
       problems.push(`${describe(el, el.getAttribute("aria-label") ?? el.textContent ?? "")} outside the window`);
     }
   }
-  // Text boxes on top of each other.
+  // Text boxes on top of each other. A box scrolled under a sticky or fixed layer that does not
+  // hold it (a page header) is hidden by that layer, not overlapping its text.
+  const layerOf = (el) => {
+    for (let a = el; a && a.nodeType === 1; a = a.parentElement) if (["sticky", "fixed"].includes(style(a).position)) return a;
+    return null;
+  };
+  const covered = (p, r) => {
+    const x = r.left + r.width / 2;
+    const y = r.top + r.height / 2;
+    if (x < 0 || y < 0 || x >= vw || y >= vh) return false;
+    const hit = document.elementFromPoint(x, y);
+    if (!hit || hit === p.el || p.el.contains(hit) || hit.contains(p.el)) return false;
+    const layer = layerOf(hit);
+    return !!layer && !layer.contains(p.el);
+  };
   const boxes = [];
-  for (const p of pieces) for (const r of p.rects) boxes.push({ p, r });
+  for (const p of pieces) for (const r of p.rects) if (!covered(p, r)) boxes.push({ p, r });
   for (let i = 0; i < boxes.length; i++) {
     for (let j = i + 1; j < boxes.length; j++) {
       const a = boxes[i];
