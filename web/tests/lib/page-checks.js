@@ -151,10 +151,13 @@ function layoutCheck(options = {}) {
       problems.push(`${describe(el, el.getAttribute("aria-label") ?? el.textContent ?? "")} outside the window`);
     }
   }
-  // Text boxes on top of each other. A box scrolled under a sticky or fixed layer that does not
-  // hold it (a page header) is hidden by that layer, not overlapping its text.
+  // Text boxes on top of each other. A box under a layer that does not hold it (a sticky page
+  // header, a fixed dialog, a stacked pop-up list) is hidden by that layer, not overlapping its text.
   const layerOf = (el) => {
-    for (let a = el; a && a.nodeType === 1; a = a.parentElement) if (["sticky", "fixed"].includes(style(a).position)) return a;
+    for (let a = el; a && a.nodeType === 1; a = a.parentElement) {
+      const s = style(a);
+      if (["sticky", "fixed"].includes(s.position) || (s.position === "absolute" && s.zIndex !== "auto")) return a;
+    }
     return null;
   };
   const covered = (p, r) => {
@@ -173,6 +176,10 @@ function layoutCheck(options = {}) {
       const a = boxes[i];
       const b = boxes[j];
       if (a.p === b.p) continue;
+      // Text of a layer drawn over the other's text by design (a pop-up list over the rows).
+      const la = layerOf(a.p.el);
+      const lb = layerOf(b.p.el);
+      if (la !== lb && ((la && !la.contains(b.p.el)) || (lb && !lb.contains(a.p.el)))) continue;
       const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
       const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
       if (w > 2 && h > 2) problems.push(`${describe(a.p.el, a.p.text)} overlaps ${describe(b.p.el, b.p.text)}`);
