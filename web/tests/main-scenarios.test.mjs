@@ -10,7 +10,9 @@ import { ChromiumTable, loadTables } from "./lib/states.mjs";
 
 const dist = resolve(process.env.LUMOVA_DIST_DIR ?? new URL("../dist", import.meta.url).pathname);
 export const MINI = { width: 420, height: 520 };
+const only = process.env.LUMOVA_STATES ? new RegExp(process.env.LUMOVA_STATES) : null;
 const tables = loadTables().filter((t) => t.window === "main");
+const played = tables.filter((t) => !only || only.test(t.name));
 
 let browser;
 let server;
@@ -38,7 +40,7 @@ test("the main window has a scenario for every state the pages name", () => {
 
 // Three pages at a time: most of a state is waiting for its page to load and settle.
 describe("main-window scenarios at 420 × 520", { concurrency: 3 }, () => {
-  for (const table of tables) {
+  for (const table of played) {
     for (const lang of table.languages) {
       test(`${table.name} (${lang})`, async () => {
         const mini = { ...table, viewport: MINI, states: table.states.map((s) => ({ ...s, shot: false })) };
