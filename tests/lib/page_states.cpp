@@ -428,7 +428,16 @@ public:
 
     std::vector<std::string> play(const json& state) {
         std::vector<std::string> problems;
-        s_.layer->set_script(script_for(state));
+        auto script = script_for(state);
+        s_.layer->set_script(script);
+        // The shell reads the clipboard itself (not through the command layer): a scripted text
+        // goes on the real CLIPBOARD selection, owned by this process; a scripted null empties it.
+        if (auto c = script.find("plugin:clipboard-manager|read_text");
+            c != script.end() && c->is_object() && c->contains("value")) {
+            const json& v = (*c)["value"];
+            gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                                   v.is_string() ? v.get<std::string>().c_str() : "", -1);
+        }
         s_.layer->clear_calls();
         json steps = table_.value("reset", json::array());
         for (const auto& s : state.value("steps", json::array())) steps.push_back(s);

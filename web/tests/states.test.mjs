@@ -12,6 +12,8 @@ const dist = resolve(process.env.LUMOVA_DIST_DIR ?? new URL("../dist", import.me
 const artefacts = process.env.LUMOVA_TEST_ARTEFACTS ? join(process.env.LUMOVA_TEST_ARTEFACTS, "states") : null;
 const update = process.env.LUMOVA_UPDATE_SCREENSHOTS === "1";
 const only = process.env.LUMOVA_STATES ? new RegExp(process.env.LUMOVA_STATES) : null;
+// One window's tables only (its label), so each window's tables can run as a suite of its own.
+const windowLabel = process.env.LUMOVA_STATE_WINDOW ?? null;
 
 // Roles a user acts on: each must carry a name.
 const controls = new Set(["button", "textbox", "combobox", "checkbox", "radio", "tab", "option", "link", "switch", "slider", "menuitem", "listbox", "spinbutton", "searchbox", "menuitemradio", "menuitemcheckbox"]);
@@ -62,6 +64,8 @@ async function accessibilityProblems(table, state, lang) {
 }
 
 for (const table of loadTables()) {
+  if (windowLabel && (table.window ?? "popup") !== windowLabel) continue;
+  if (only && !table.states.some((s) => only.test(`${table.name}-${s.name}`))) continue;
   for (const lang of table.languages ?? ["fr"]) {
     describe(`${table.name} in ${lang}`, () => {
       let runner;

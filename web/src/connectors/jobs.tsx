@@ -82,7 +82,7 @@ export function JobSuggestionList(props: {
             id={`job-${i}`}
             role="option"
             aria-selected={i === props.selected}
-            className={`flex h-8 cursor-pointer items-center justify-between rounded-md px-2 text-sm ${i === props.selected ? "bg-bleu-pale text-bleu" : ""}`}
+            className={`flex min-h-8 cursor-pointer items-center justify-between gap-2 rounded-md px-2 py-1 text-sm ${i === props.selected ? "bg-bleu-pale text-bleu" : ""}`}
             onMouseEnter={() => props.onHover(i)}
             onMouseDown={(e) => {
               e.preventDefault();

@@ -91,6 +91,9 @@ export function TabBar<T extends string>(props: {
   onChange: (value: T) => void;
   label: string;
   className?: string;
+  // The id of the element that shows the selected tab's content: the selected tab points at it
+  // (without it, each tab would point at a panel that does not exist).
+  panelId?: string;
 }) {
   return (
     <Tabs.Root value={props.value} onValueChange={(v) => props.onChange(v as T)}>
@@ -102,6 +105,7 @@ export function TabBar<T extends string>(props: {
           <Tabs.Trigger
             key={t.value}
             value={t.value}
+            aria-controls={t.value === props.value ? props.panelId : undefined}
             className="relative whitespace-nowrap pb-2.5 text-[15px] text-gris data-[state=active]:font-semibold data-[state=active]:text-encre data-[state=active]:after:absolute data-[state=active]:after:inset-x-0 data-[state=active]:after:-bottom-px data-[state=active]:after:h-0.5 data-[state=active]:after:bg-encre"
           >
             {t.label}
@@ -128,6 +132,8 @@ export function KeySelect(props: {
   separator?: number;
   open?: boolean;
   className?: string;
+  // The open list's name (a listbox must have one); the row's title.
+  label?: string;
 }) {
   const chosen = props.options.find((o) => o.value === props.value);
   return (
@@ -146,6 +152,7 @@ export function KeySelect(props: {
       </Select.Trigger>
       <Select.Portal>
         <Select.Content
+          aria-label={props.label}
           position="popper"
           align="end"
           sideOffset={6}

@@ -13,7 +13,13 @@ export type Lesson = "write" | "dictate";
 function HeroKeys(props: { accelerator: string; held: boolean[] }) {
   const labels = formatAccelerator(props.accelerator).split("+");
   return (
-    <span role="img" aria-label={labels.join(uiCatalog.main.shortcut.plus)} className="inline-flex items-center gap-2" data-testid="lesson-keys">
+    // Wraps in a narrow window: three hero keys in German are wider than 420 px.
+    <span
+      role="img"
+      aria-label={labels.join(uiCatalog.main.shortcut.plus)}
+      className="inline-flex max-w-full flex-wrap items-center justify-center gap-2"
+      data-testid="lesson-keys"
+    >
       {labels.map((k, i) => (
         <span key={i} className="inline-flex items-center gap-2">
           {i > 0 && <span className="text-2xl text-gris">+</span>}

@@ -90,6 +90,7 @@ export function GeneralTab(props: TabProps) {
           control={
             <KeySelect
               id="language"
+              label={l.title}
               value={languageValue(settings.language)}
               options={languageOptions}
               separator={1}
@@ -166,6 +167,7 @@ export function GeneralTab(props: TabProps) {
             control={
               <KeySelect
                 id="send-to"
+                label={g.sendTo}
                 value={sendValue}
                 separator={1}
                 options={[

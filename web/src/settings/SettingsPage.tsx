@@ -25,14 +25,15 @@ export default function SettingsPage(props: TabProps & { tab: Tab; onTab: (tab: 
   const common = { settings: props.settings, reload: props.reload, width: props.width };
   return (
     <div>
-      <PageHeader>
+      {/* Stuck at the scroll box's edge, not below its top padding: scrolled rows never show above it. */}
+      <PageHeader className="top-[calc(var(--page-top)*-1)]!">
         <div className="mb-4 flex items-center gap-3">
           <BrandKey size={30} />
           <PageTitle>{t.title}</PageTitle>
         </div>
-        <TabBar tabs={tabs} value={props.tab} onChange={props.onTab} label={t.title} />
+        <TabBar tabs={tabs} value={props.tab} onChange={props.onTab} label={t.title} panelId="settings-panel" />
       </PageHeader>
-      <div className="flex flex-col gap-6 pt-3" key={props.tab}>
+      <div id="settings-panel" role="tabpanel" aria-label={t.tabs[props.tab]} className="flex flex-col gap-6 pt-3" key={props.tab}>
         {props.tab === "general" && <GeneralTab {...common} />}
         {props.tab === "context" && <ProfileForm settings={props.settings} reload={props.reload} />}
         {props.tab === "voice" && <VoiceTab {...common} />}

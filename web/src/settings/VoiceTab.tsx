@@ -68,6 +68,7 @@ export function MicrophoneRow(props: { settings: Settings; reload: () => Promise
           {test.testing && <LevelMeter levels={test.levels} active={test.reading?.open ?? false} />}
           <KeySelect
             id="microphone"
+            label={m.label}
             value={stored ?? AUTO}
             separator={1}
             onOpenChange={(open) => open && refresh()}

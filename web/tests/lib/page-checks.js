@@ -151,14 +151,35 @@ function layoutCheck(options = {}) {
       problems.push(`${describe(el, el.getAttribute("aria-label") ?? el.textContent ?? "")} outside the window`);
     }
   }
-  // Text boxes on top of each other.
+  // Text boxes on top of each other. A box under a layer that does not hold it (a sticky page
+  // header, a fixed dialog, a stacked pop-up list) is hidden by that layer, not overlapping its text.
+  const layerOf = (el) => {
+    for (let a = el; a && a.nodeType === 1; a = a.parentElement) {
+      const s = style(a);
+      if (["sticky", "fixed"].includes(s.position) || (s.position === "absolute" && s.zIndex !== "auto")) return a;
+    }
+    return null;
+  };
+  const covered = (p, r) => {
+    const x = r.left + r.width / 2;
+    const y = r.top + r.height / 2;
+    if (x < 0 || y < 0 || x >= vw || y >= vh) return false;
+    const hit = document.elementFromPoint(x, y);
+    if (!hit || hit === p.el || p.el.contains(hit) || hit.contains(p.el)) return false;
+    const layer = layerOf(hit);
+    return !!layer && !layer.contains(p.el);
+  };
   const boxes = [];
-  for (const p of pieces) for (const r of p.rects) boxes.push({ p, r });
+  for (const p of pieces) for (const r of p.rects) if (!covered(p, r)) boxes.push({ p, r });
   for (let i = 0; i < boxes.length; i++) {
     for (let j = i + 1; j < boxes.length; j++) {
       const a = boxes[i];
       const b = boxes[j];
       if (a.p === b.p) continue;
+      // Text of a layer drawn over the other's text by design (a pop-up list over the rows).
+      const la = layerOf(a.p.el);
+      const lb = layerOf(b.p.el);
+      if (la !== lb && ((la && !la.contains(b.p.el)) || (lb && !lb.contains(a.p.el)))) continue;
       const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
       const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
       if (w > 2 && h > 2) problems.push(`${describe(a.p.el, a.p.text)} overlaps ${describe(b.p.el, b.p.text)}`);
