@@ -235,8 +235,10 @@ TEST_F(FilesRun, HidingTheBarDuringAPartStopsBeforeTheNext) {
     const auto path = file("rapport.txt", long_paragraph + "\n\n" + long_paragraph);
     ASSERT_EQ(add({path})["ok"], true);
     // The first part's notes come slowly; the bar is hidden while they stream.
-    cloud->set("chat.script", R"([{"deltas":["- a","- b","- c"],"pace_ms":150},
-                                  {"deltas":["- d"]},{"deltas":["S"]}])");
+    // Ten pieces 250 ms apart leave the hiding time enough even on a loaded machine.
+    cloud->set("chat.script", R"([{"deltas":["- a","- b","- c","- d","- e","- f","- g","- h",
+                                              "- i","- j"],"pace_ms":250},
+                                  {"deltas":["- k"]},{"deltas":["S"]}])");
     const json out =
         js("const msgs = []; const ch = new L.Channel((m) => msgs.push(m));"
            " const running = settle(L.invoke('run', {request: " +
@@ -251,7 +253,7 @@ TEST_F(FilesRun, HidingTheBarDuringAPartStopsBeforeTheNext) {
     EXPECT_EQ(out["r"], (json{{"ok", false}, {"e", "Arrêté."}}));
     std::vector<json> updates(out["msgs"].begin(), out["msgs"].end());
     // The call in flight ran to its end; nothing was asked after it.
-    EXPECT_EQ(shown(updates), "- a- b- c");
+    EXPECT_EQ(shown(updates), "- a- b- c- d- e- f- g- h- i- j");
     EXPECT_EQ(cloud_bodies().size(), 1u);
     EXPECT_TRUE(of_type(updates, "done").empty());
 }
