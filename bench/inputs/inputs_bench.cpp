@@ -13,6 +13,7 @@
 #include "inputs/store.hpp"
 #include "media/picture.hpp"
 #include "parts/split.hpp"
+#include "util/allocator.hpp"
 #include "util/text.hpp"
 
 namespace {
@@ -65,6 +66,8 @@ BENCHMARK(BM_SplitLarge)->Arg(1)->Arg(8)->Arg(50)->Unit(benchmark::kMillisecond)
 
 struct Files {
     Files() {
+        // As the program does first of all.
+        util::tune_allocator();
         std::string t = (fs::temp_directory_path() / "lumova-bench-XXXXXX").string();
         root = ::mkdtemp(t.data());
         std::vector<extract::testing::PdfPage> pages;
@@ -122,8 +125,38 @@ void BM_DescribeFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_DescribeFiles)->Unit(benchmark::kMillisecond);
 
-void BM_FilesPlacement(benchmark::State& state) {
+// The same entry with four pictures never described before: their thumbnails are made.
+void BM_DescribeFilesNewPictures(benchmark::State& state) {
+    auto f = files().files;
+    std::uint8_t shade = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (auto& file : f)
+            if (auto* c = std::get_if<documents::FileContent>(&file.content))
+                if (auto* i = std::get_if<documents::Image>(c)) {
+                    media::Picture pic{800, 600, documents::Bytes(800 * 600 * 3, ++shade)};
+                    i->jpeg = *media::encode_jpeg(pic, 90);
+                }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(inputs::describe_files(f, inputs::EntrySource::Selection));
+    }
+}
+BENCHMARK(BM_DescribeFilesNewPictures)->Unit(benchmark::kMillisecond);
+
+// The word count of the entry's texts alone, against one pass that only counts characters.
+void BM_CountEntryWords(benchmark::State& state) {
     const auto& f = files().files;
+    for (auto _ : state)
+        for (const auto& file : f)
+            if (const auto* c = file.file_content())
+                if (auto* d = std::get_if<documents::Document>(c))
+                    benchmark::DoNotOptimize(util::count_words(d->text));
+}
+BENCHMARK(BM_CountEntryWords)->Unit(benchmark::kMillisecond);
+
+void BM_FilesPlacement(benchmark::State& state) {
+    // Built once: the call takes the entry as the wiring holds it, not a fresh copy.
+    static const std::optional<std::vector<documents::CapturedFile>> f = files().files;
     skills::Request r;
     r.entry = true;
     r.skill = "resumer";

@@ -1,6 +1,7 @@
 #include "documents/inputs.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "i18n/translate.hpp"
 #include "parts/split.hpp"
@@ -54,27 +55,60 @@ std::vector<std::string> picture_uris(const std::vector<CapturedFile>& files) {
     return out;
 }
 
+namespace {
+
+const Image* image_of(const CapturedFile& f) {
+    const auto* c = f.file_content();
+    return c ? std::get_if<Image>(c) : nullptr;
+}
+
+// The input of one file: its text and its own picture.
+DocumentInput single_input(const CapturedFile& f, bool placeholders) {
+    DocumentInput in{f.name, document_text(f, placeholders), {}, f.path};
+    if (const auto* i = image_of(f)) in.pictures.push_back(uri_of(i->jpeg));
+    return in;
+}
+
+// Whether the files are read one input per file rather than joined into one.
+bool one_input_per_file(std::size_t files, const skills::Skill* skill) {
+    return files == 1 || (skill && skill->needs_text);
+}
+
+// The one input joining several files.
+template <class Files, class Get>
+DocumentInput joined_input(const Files& files, Get get, bool placeholders) {
+    DocumentInput joined;
+    joined.name = std::to_string(files.size()) + " fichiers";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const CapturedFile& f = get(files[i]);
+        if (i) joined.content += "\n\n";
+        joined.content += "Fichier « " + f.name + " » :\n";
+        joined.content += document_text(f, placeholders);
+    }
+    for (const auto& x : files)
+        if (const auto* i = image_of(get(x))) joined.pictures.push_back(uri_of(i->jpeg));
+    return joined;
+}
+
+// The length of `document_text(f, placeholders)`, without a copy of a document's text.
+std::size_t document_text_size(const CapturedFile& f, bool placeholders) {
+    if (const auto* c = f.file_content())
+        if (auto* d = std::get_if<Document>(c)) return d->text.size();
+    return document_text(f, placeholders).size();
+}
+
+}  // namespace
+
 std::vector<DocumentInput> prepare_documents(const std::vector<CapturedFile>& files,
                                              const skills::Skill* skill, bool placeholders) {
-    auto single = [&](const CapturedFile& f) {
-        return DocumentInput{f.name, document_text(f, placeholders), picture_uris({f}), f.path};
-    };
-    if (files.size() == 1) return {single(files.front())};
-    if (skill && skill->needs_text) {
+    if (one_input_per_file(files.size(), skill)) {
         std::vector<DocumentInput> out;
-        for (const auto& f : files) out.push_back(single(f));
+        out.reserve(files.size());
+        for (const auto& f : files) out.push_back(single_input(f, placeholders));
         return out;
     }
-    DocumentInput joined;
-    const std::string count = std::to_string(files.size());
-    joined.name = count + " fichiers";
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (i) joined.content += "\n\n";
-        joined.content += "Fichier « " + files[i].name + " » :\n";
-        joined.content += document_text(files[i], placeholders);
-    }
-    joined.pictures = picture_uris(files);
-    return {joined};
+    return {joined_input(
+        files, [](const CapturedFile& f) -> const CapturedFile& { return f; }, placeholders)};
 }
 
 std::expected<settings::Settings, std::string> settings_for_local_images(
@@ -124,41 +158,59 @@ std::optional<routing::Placement> place_files(const std::optional<std::vector<Ca
                                               const settings::Settings& settings,
                                               const PlacementMachine& machine) {
     if (!files) return std::nullopt;
-    std::vector<CapturedFile> kept;
+    // The readable files, looked at in place: the entry may hold megabytes of text.
+    std::vector<const CapturedFile*> kept;
     for (const auto& f : *files)
-        if (!f.failure()) kept.push_back(f);
+        if (!f.failure()) kept.push_back(&f);
     if (kept.empty()) return routing::unavailable_placement(tr("Aucun fichier n'a pu être lu."));
     const auto registry = skills::load_skills();
     const skills::Skill* skill =
         request.skill ? skills::find_skill(*registry, *request.skill) : nullptr;
     const bool whole = is_whole_text(skill);
-    const auto inputs = prepare_documents(kept, skill, true);
-    settings::Settings s = settings;
+    // Only the longest of the inputs prepare_documents would make is placed (the last of the
+    // longest), and whether any of them carries pictures: the others are never built.
     bool pictures = false;
-    for (const auto& i : inputs) pictures |= !i.pictures.empty();
+    for (const auto* f : kept) pictures |= image_of(*f) != nullptr;
+    DocumentInput longest;
+    if (one_input_per_file(kept.size(), skill)) {
+        const CapturedFile* pick = kept.front();
+        std::size_t best = 0;
+        for (const auto* f : kept) {
+            const std::size_t size = document_text_size(*f, true);
+            if (f == kept.front() || size >= best) {
+                pick = f;
+                best = size;
+            }
+        }
+        longest = single_input(*pick, true);
+    } else {
+        longest = joined_input(
+            kept, [](const CapturedFile* f) -> const CapturedFile& { return *f; }, true);
+    }
+    settings::Settings s = settings;
     if (pictures) {
         auto local = settings_for_local_images(s, machine.ram_gb);
         if (!local) return routing::unavailable_placement(local.error());
         s = std::move(*local);
     }
-    const DocumentInput* longest = &inputs.front();
-    for (const auto& i : inputs)
-        if (i.content.size() >= longest->content.size()) longest = &i;
     const auto messages =
-        skills::build_skill_prompt(request_with_text(request, longest->content), false);
+        skills::build_skill_prompt(request_with_text(request, longest.content), false);
     if (!messages) return routing::unavailable_placement(tr("Aucun texte à lire."));
-    const auto size = plan_document_parts(*messages, *longest, whole, machine.ram_gb);
+    const auto size = plan_document_parts(*messages, longest, whole, machine.ram_gb);
     const bool prefers = routing::prefers_remote_engine(
         request.skill ? std::optional<std::string_view>(*request.skill) : std::nullopt,
-        std::optional<std::string_view>(longest->content));
+        std::optional<std::string_view>(longest.content));
     const auto forced = routing::apply_forced_engine_mode(s, machine.offline, machine.ram_gb);
     auto placed = routing::decide_placement(forced, prefers, size, machine.phase, machine.ram_gb,
                                             machine.offline);
     placed.parts.reset();
     if (placed.kind == "local" || placed.kind == "remote") {
         const std::uint64_t b = parts::part_budget(placed.kind == "remote", whole, machine.ram_gb);
-        const std::uint64_t n = std::max<std::uint64_t>(
-            1, (std::uint64_t(parts::tokens(longest->content)) + b - 1) / b);
+        // The plan counted the characters already; below its cap they give the same tokens.
+        const std::uint64_t t = size.characters < std::numeric_limits<std::uint32_t>::max()
+                                    ? parts::tokens_of_characters(size.characters)
+                                    : parts::tokens(longest.content);
+        const std::uint64_t n = std::max<std::uint64_t>(1, (t + b - 1) / b);
         if (n >= 2) placed.parts = static_cast<std::uint32_t>(n);
     }
     return placed;

@@ -1,7 +1,11 @@
 #include "inputs/store.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "media/picture.hpp"
 #include "util/encoding.hpp"
@@ -137,7 +141,44 @@ bool is_readable_image(const CapturedFile& file) {
     return c && std::holds_alternative<documents::Image>(*c);
 }
 
-std::optional<std::string> thumbnail_of(const documents::Bytes& jpeg) {
+namespace {
+
+// The entry is described again after every add, removal and summon, with the same pictures:
+// their thumbnails are kept for the last few pictures (an entry holds at most four), looked up
+// by the picture's bytes themselves.
+struct ThumbnailCache {
+    static constexpr std::size_t size = 4;
+    struct Kept {
+        documents::Bytes jpeg;
+        std::optional<std::string> thumbnail;
+    };
+    std::mutex mutex;
+    std::deque<Kept> kept;  // most recent first
+
+    std::optional<std::optional<std::string>> find(const documents::Bytes& jpeg) {
+        std::lock_guard lock(mutex);
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if (it->jpeg != jpeg) continue;
+            if (it != kept.begin()) std::rotate(kept.begin(), it, std::next(it));
+            return kept.front().thumbnail;
+        }
+        return std::nullopt;
+    }
+    void keep(const documents::Bytes& jpeg, const std::optional<std::string>& thumbnail) {
+        std::lock_guard lock(mutex);
+        for (const auto& k : kept)
+            if (k.jpeg == jpeg) return;
+        kept.push_front(Kept{jpeg, thumbnail});
+        if (kept.size() > size) kept.pop_back();
+    }
+};
+
+ThumbnailCache& thumbnail_cache() {
+    static ThumbnailCache c;
+    return c;
+}
+
+std::optional<std::string> make_thumbnail(const documents::Bytes& jpeg) {
     auto picture = media::decode_picture(jpeg);
     if (!picture || picture->width == 0 || picture->height == 0) return std::nullopt;
     const auto size = media::fit_within(picture->width, picture->height, 120, 120);
@@ -147,6 +188,43 @@ std::optional<std::string> thumbnail_of(const documents::Bytes& jpeg) {
     return "data:image/jpeg;base64," +
            util::base64_encode(
                std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+// The thumbnails of the entry's pictures, in entry order; those not kept are made side by side.
+std::vector<std::optional<std::string>> thumbnails_of(const std::vector<CapturedFile>& files) {
+    std::vector<const documents::Bytes*> pictures;
+    for (const auto& f : files)
+        if (const auto* c = f.file_content())
+            if (auto* i = std::get_if<documents::Image>(c)) pictures.push_back(&i->jpeg);
+    std::vector<std::optional<std::string>> out(pictures.size());
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        if (auto kept = thumbnail_cache().find(*pictures[i]))
+            out[i] = std::move(*kept);
+        else
+            missing.push_back(i);
+    }
+    std::vector<std::thread> workers;
+    for (std::size_t k = 1; k < missing.size(); ++k) {
+        try {
+            workers.emplace_back([&, i = missing[k]] { out[i] = make_thumbnail(*pictures[i]); });
+        } catch (const std::system_error&) {
+            out[missing[k]] = make_thumbnail(*pictures[missing[k]]);  // no thread: made here
+        }
+    }
+    if (!missing.empty()) out[missing[0]] = make_thumbnail(*pictures[missing[0]]);
+    for (auto& w : workers) w.join();
+    for (std::size_t i : missing) thumbnail_cache().keep(*pictures[i], out[i]);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> thumbnail_of(const documents::Bytes& jpeg) {
+    if (auto kept = thumbnail_cache().find(jpeg)) return *kept;
+    auto made = make_thumbnail(jpeg);
+    thumbnail_cache().keep(jpeg, made);
+    return made;
 }
 
 std::optional<std::string> entry_folder(const std::vector<CapturedFile>& files) {
@@ -168,6 +246,8 @@ std::optional<std::string> entry_folder(const std::vector<CapturedFile>& files) 
 
 nlohmann::ordered_json describe_files(const std::vector<CapturedFile>& files, EntrySource source) {
     J list = J::array();
+    auto thumbnails = thumbnails_of(files);
+    std::size_t picture = 0;
     for (const auto& f : files) {
         J e;
         e["name"] = f.name;
@@ -181,8 +261,8 @@ nlohmann::ordered_json describe_files(const std::vector<CapturedFile>& files, En
             if (auto* a = std::get_if<documents::Audio>(c))
                 e["seconds"] = *rounded_seconds(a->seconds);
             if (auto* s = std::get_if<documents::Scan>(c)) e["pages"] = s->pages.size();
-            if (auto* i = std::get_if<documents::Image>(c))
-                if (auto t = thumbnail_of(i->jpeg)) e["thumbnail"] = *t;
+            if (std::holds_alternative<documents::Image>(*c))
+                if (auto& t = thumbnails[picture++]) e["thumbnail"] = std::move(*t);
         }
         if (auto* fail = f.failure()) {
             e["error"] = fail->title;

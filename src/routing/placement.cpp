@@ -353,7 +353,8 @@ bool prefers_remote_engine(std::optional<std::string_view> skill,
     if (!found) return false;
     if (found->prefer_remote) return true;
     if (found->local_max_words) {
-        const auto words = util::split_whitespace(text.value_or(std::string_view{})).size();
+        // The same count as the split's, without a list of every word of a long text.
+        const auto words = util::count_words(text.value_or(std::string_view{}));
         return words > *found->local_max_words;
     }
     return false;

@@ -6,6 +6,10 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace lumova::util {
 
 namespace {
@@ -61,6 +65,9 @@ char32_t upper_char(char32_t c) {
 bool is_white_space(char32_t c) {
     // In ASCII only tab to carriage return and the space are white space.
     if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+    // Below U+1680 (OGHAM SPACE MARK) the property holds only for NEL and the no-break space:
+    // accented Latin text then needs no property look-up.
+    if (c < 0x1680) return c == 0x85 || c == 0xA0;
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 bool is_alphabetic(char32_t c) {
@@ -371,10 +378,60 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 
 namespace lumova::util {
 
+namespace {
+
+constexpr std::uint64_t bytes_of(unsigned char b) { return 0x0101010101010101ull * b; }
+constexpr std::uint64_t high_bits = bytes_of(0x80);
+
+// The high bit of each byte of `v` (eight ASCII bytes) set where that byte is white space: the
+// space, or tab to carriage return. No carry crosses a byte since every byte is below 0x80.
+std::uint64_t ascii_spaces(std::uint64_t v) {
+    const std::uint64_t x = v ^ bytes_of(' ');
+    const std::uint64_t is_space = ~(((x & bytes_of(0x7F)) + bytes_of(0x7F)) | x) & high_bits;
+    const std::uint64_t from_tab = (v + bytes_of(0x80 - '\t')) & high_bits;
+    const std::uint64_t past_cr = (v + bytes_of(0x80 - '\r' - 1)) & high_bits;
+    return is_space | (from_tab & ~past_cr);
+}
+
+// Whether some byte of `v` is zero (exact for every byte value: nothing carries).
+bool has_zero_byte(std::uint64_t x) {
+    return (~(((x & bytes_of(0x7F)) + bytes_of(0x7F)) | x) & high_bits) != 0;
+}
+
+// Every white space character beyond ASCII starts with 0xC2 (NEL, no-break space) or with 0xE1,
+// 0xE2 or 0xE3 (the others), and a lead byte always starts a character of its own. Eight bytes
+// without those leads hold white space only in ASCII; their other high bytes all belong to
+// characters that are not white space, complete or not.
+bool may_hold_wide_space(std::uint64_t v) {
+    return has_zero_byte(v ^ bytes_of(0xC2)) ||
+           has_zero_byte((v & bytes_of(0xFC)) ^ bytes_of(0xE0));
+}
+
+}  // namespace
+
 std::size_t count_words(std::string_view text) {
     std::size_t words = 0, pos = 0;
     bool inside = false;
+    const char* data = text.data();
     while (pos < text.size()) {
+        // Eight bytes at a time: a word starts at each byte that is not white space and follows
+        // white space (or, for the first byte, follows the state so far). A character of
+        // several bytes counts as one word start since its later bytes follow a non-space byte.
+        if (pos + 8 <= text.size()) {
+            std::uint64_t v;
+            std::memcpy(&v, data + pos, 8);
+            const std::uint64_t high = v & high_bits;
+            if (std::endian::native == std::endian::little &&
+                (high == 0 || !may_hold_wide_space(v))) {
+                const std::uint64_t spaces = ascii_spaces(v & ~high) & ~high;
+                const std::uint64_t words_here = ~spaces & high_bits;
+                const std::uint64_t before = (spaces << 8) | (inside ? 0 : 0x80);
+                words += static_cast<std::size_t>(std::popcount(words_here & before));
+                inside = (words_here >> 63) != 0;
+                pos += 8;
+                continue;
+            }
+        }
         const auto b = static_cast<unsigned char>(text[pos]);
         bool space;
         if (b < 0x80) {
