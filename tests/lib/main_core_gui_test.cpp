@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "fakes/cloud/fake_cloud.hpp"
 #include "fakes/hub/fake_hub.hpp"
 #include "fakes/llama_server/fake_llama.hpp"
+#include "fakes/portal/portal_bus.hpp"
 #include "fakes/pulse/private_pulse.hpp"
 #include "fakes/ready_engine/ready_engine.hpp"
 #include "fakes/site/fake_site.hpp"
@@ -33,6 +35,7 @@
 #include "lib/wiring.hpp"
 #include "llm/download/model_files.hpp"
 #include "llm/engine/start.hpp"
+#include "os/portal/shortcuts.hpp"
 #include "settings/settings.hpp"
 #include "settings/token_vault.hpp"
 #include "shell/app.hpp"
@@ -172,7 +175,7 @@ void start_shell(Core& c, bool show_main = true) {
             return;
         }
     }
-    c.desk = std::make_unique<Desk>();
+    if (!c.desk) c.desk = std::make_unique<Desk>();
     if (!c.desk->ready) {
         ADD_FAILURE() << "no X server with a window manager";
         return;
@@ -604,4 +607,71 @@ TEST(MainCore, DesktopProgramsOpenAndTheSiteIsReadAgain) {
         },
         page_limit));
     EXPECT_TRUE(pump_until([] { return !lumova::context::context_reading(); }, page_limit));
+}
+
+// The portal in its X mode: its keys go into this X server and its clipboard is CLIPBOARD, so the
+// summon copies from the real page and the insertion pastes into it.
+TEST(MainCore, TheWriteLessonLightsFromThePortalAndASummonPastesIntoItsPad) {
+    Core c;
+    private_home(c, "portal");
+    ::setenv("LUMOVA_API_TOKEN", "jeton-de-test", 1);
+    ::setenv("LUMOVA_API_URL", " ", 1);
+    ASSERT_TRUE(st::update_settings([](st::Settings& s) { s.onboarded = true; }));
+    c.desk = std::make_unique<Desk>();
+    ASSERT_TRUE(c.desk->ready);
+    lumova::test::PortalBus bus(json{{"x", true}});
+    ASSERT_TRUE(bus.ok());
+    // The press stays a press while the test looks at the keys; the release summons.
+    lumova::os::portal::ShortcutTiming timing;
+    timing.hold = 60s;
+    lumova::os::portal::set_shortcut_timing(timing);
+    start_shell(c);
+    if (!c.skip.empty()) GTEST_SKIP() << c.skip;
+    ASSERT_TRUE(c.app);
+    auto* view = c.view();
+    ASSERT_TRUE(wait_js(view, "return !!document.querySelector('[role=tablist]');"));
+    auto bound = std::async(std::launch::async, [&] {
+        return lumova::os::register_shortcuts_from_settings(*c.app);
+    });
+    ASSERT_TRUE(pump_until(
+        [&] { return bound.wait_for(0s) == std::future_status::ready; }, page_limit));
+    auto binding = bound.get();
+    ASSERT_TRUE(binding) << binding.error();
+
+    c.app->emit_to("main", "lumova-navigate", json("write"));
+    ASSERT_TRUE(wait_js(view, "return !!document.querySelector('#practice-pad');"));
+    ASSERT_TRUE(wait_js(view,
+                        "const pad = document.querySelector('#practice-pad');"
+                        " return document.activeElement === pad && pad.selectionStart === 0 &&"
+                        " pad.selectionEnd === pad.value.length;"));
+    const std::string lit =
+        "return [...document.querySelectorAll('[data-testid=lesson-keys] .touche')]"
+        ".map(k => k.getAttribute('data-pressed') === 'true')";
+    bus.activate("correct", 1000);
+    ASSERT_TRUE(wait_js(view, lit + ".every(Boolean);"));
+    bus.deactivate("correct", 1200);
+    ASSERT_TRUE(wait_js(view, lit + ".every(x => !x);"));
+
+    // The release summons: the selected sentence is copied through the portal's keys and read
+    // back from the X clipboard, and the bar opens on it.
+    auto* bar = c.view("popup");
+    ASSERT_TRUE(wait_js(bar, "return !!document.querySelector('[data-testid=skill-list]');"));
+    EXPECT_TRUE(wait_js(bar, "return document.querySelector('[data-testid=chip]')?.textContent"
+                             " === '18 mots';"));
+    auto journal = bus.journal();
+    EXPECT_FALSE(journal["reads"].empty()) << journal.dump();
+    // The ready shortcut keys reached the page through XTest: Control and c, pressed and released.
+    bool copied = false;
+    for (const auto& k : journal["keys"]) copied = copied || k == json::array({'c', 1});
+    EXPECT_TRUE(copied) << journal["keys"].dump();
+
+    // The bar inserts its result: pasted over the selection, in the pad.
+    const std::string fixed =
+        "Je vous remercie pour votre retour, je reviens vers vous au plus vite concernant les "
+        "dépenses du service.";
+    run_js(bar, "window.__LUMOVA__.invoke('insert_result', {text: " + json(fixed).dump() +
+                    ", keepInClipboard: false, follow: null}); return true;");
+    EXPECT_TRUE(wait_js(view, "return document.querySelector('#practice-pad').value === " +
+                                  json(fixed).dump() + ";"))
+        << bus.journal().dump();
 }
