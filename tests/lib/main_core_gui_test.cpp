@@ -630,11 +630,10 @@ TEST(MainCore, TheWriteLessonLightsFromThePortalAndASummonPastesIntoItsPad) {
     ASSERT_TRUE(c.app);
     auto* view = c.view();
     ASSERT_TRUE(wait_js(view, "return !!document.querySelector('[role=tablist]');"));
-    auto bound = std::async(std::launch::async, [&] {
-        return lumova::os::register_shortcuts_from_settings(*c.app);
-    });
-    ASSERT_TRUE(pump_until(
-        [&] { return bound.wait_for(0s) == std::future_status::ready; }, page_limit));
+    auto bound = std::async(std::launch::async,
+                            [&] { return lumova::os::register_shortcuts_from_settings(*c.app); });
+    ASSERT_TRUE(
+        pump_until([&] { return bound.wait_for(0s) == std::future_status::ready; }, page_limit));
     auto binding = bound.get();
     ASSERT_TRUE(binding) << binding.error();
 
@@ -656,8 +655,9 @@ TEST(MainCore, TheWriteLessonLightsFromThePortalAndASummonPastesIntoItsPad) {
     // back from the X clipboard, and the bar opens on it.
     auto* bar = c.view("popup");
     ASSERT_TRUE(wait_js(bar, "return !!document.querySelector('[data-testid=skill-list]');"));
-    EXPECT_TRUE(wait_js(bar, "return document.querySelector('[data-testid=chip]')?.textContent"
-                             " === '18 mots';"));
+    EXPECT_TRUE(wait_js(bar,
+                        "return document.querySelector('[data-testid=chip]')?.textContent"
+                        " === '18 mots';"));
     auto journal = bus.journal();
     EXPECT_FALSE(journal["reads"].empty()) << journal.dump();
     // The ready shortcut keys reached the page through XTest: Control and c, pressed and released.
