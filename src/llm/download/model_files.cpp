@@ -167,6 +167,12 @@ std::expected<void, std::string> download_model_file(
         req.connect_timeout = limits.connect;
         req.low_speed_time = limits.stall;
         req.low_speed_bytes = 1;
+        // Also while no byte flows: the status then catches up with the last piece written,
+        // which the status interval may have held back (a stalled transfer showed an old figure).
+        const std::uint64_t resumed_at = offset;
+        req.on_progress = [&](std::uint64_t, std::uint64_t) {
+            if (progress && offset > resumed_at) progress(offset);
+        };
         // The final response's status and headers (redirects are followed first) decide how
         // the partial file is opened.
         req.on_headers = [&](long status, const util::Headers& headers) {

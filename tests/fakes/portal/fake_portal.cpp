@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "x_desktop.hpp"
 
 namespace {
 
@@ -59,6 +62,8 @@ struct Transfer {
     bool done = false, success = false, reader_finished = false;
     GDBusMethodInvocation* paste = nullptr;  // the Paste call waiting for this transfer
     int forward_fd = -1;  // a read of a session's own offer: the owner writes straight to it
+    // X mode: an X client's request for our offer, answered once the bytes are in.
+    std::function<void(std::optional<std::string>)> x_answer;
 };
 
 GDBusConnection* bus = nullptr;
@@ -272,6 +277,15 @@ void write_all_then_close(int fd, std::string bytes) {
 }
 
 void finish_paste(const std::shared_ptr<Transfer>& t) {
+    if (t->x_answer) {
+        auto answer = std::move(t->x_answer);
+        t->x_answer = nullptr;
+        if (t->success) {
+            answer(t->bytes);
+        } else {
+            answer(std::nullopt);
+        }
+    }
     if (!t->paste) return;
     g_dbus_method_invocation_return_value(t->paste, g_variant_new("(s)", t->bytes.c_str()));
     g_object_unref(t->paste);
@@ -329,6 +343,49 @@ void take_clipboard(std::string text) {
              g_variant_new("(oa{sv})", path.c_str(), &opts));
     }
 }
+
+// X mode (script key `x`): the focused application is a real X client.
+bool x_mode() { return script.value("x", false); }
+
+// An X client copied: sessions hear of a new owner, as with the scripted copy.
+void x_foreign_owner() {
+    app_owns_clipboard = true;
+    held_text.reset();
+    for (auto& [path, s] : sessions) {
+        if (s->kind != "remote" || !s->clipboard || s->closed) continue;
+        s->owner = false;
+        GVariantBuilder mimes;
+        g_variant_builder_init(&mimes, G_VARIANT_TYPE("as"));
+        g_variant_builder_add(&mimes, "s", "text/plain;charset=utf-8");
+        GVariantBuilder opts;
+        g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&opts, "{sv}", "mime_types", g_variant_builder_end(&mimes));
+        g_variant_builder_add(&opts, "{sv}", "session_is_owner", g_variant_new_boolean(FALSE));
+        emit(s->sender, kPath, kClipboard, "SelectionOwnerChanged",
+             g_variant_new("(oa{sv})", path.c_str(), &opts));
+    }
+}
+
+// An X client pastes our offer: a transfer from the owner session, its bytes to the client.
+bool x_serve(const std::string& mime, std::function<void(std::optional<std::string>)> answer) {
+    for (auto& [path, s] : sessions) {
+        if (s->kind != "remote" || !s->owner || s->closed) continue;
+        auto serial = next_serial++;
+        auto t = std::make_shared<Transfer>();
+        t->mime = mime;
+        t->x_answer = std::move(answer);
+        {
+            std::lock_guard lock(transfer_mutex);
+            transfers[serial] = t;
+        }
+        emit(s->sender, kPath, kClipboard, "SelectionTransfer",
+             g_variant_new("(osu)", path.c_str(), mime.c_str(), serial));
+        return true;
+    }
+    return false;
+}
+
+bool x_open() { return fake_portal_x::open({.foreign_owner = x_foreign_owner, .serve = x_serve}); }
 
 // The scripted application pastes: asks the owner session for its content.
 bool scripted_paste(const std::string& mime, GDBusMethodInvocation* waiting) {
@@ -495,6 +552,10 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
             return;
         }
         g_dbus_method_invocation_return_value(inv, nullptr);
+        if (x_mode()) {
+            if (x_open()) fake_portal_x::key(static_cast<std::uint32_t>(keysym), state == 1);
+            return;
+        }
         if (static_cast<std::uint32_t>(keysym) == kControlL) {
             ctrl_down = state == 1;
         } else if (ctrl_down && state == 1 && keysym == 'c') {
@@ -552,6 +613,7 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
             for (auto& [p, other] : sessions) other->owner = false;
             s->owner = true;
             app_owns_clipboard = false;
+            if (x_mode() && x_open()) fake_portal_x::own();
             g_dbus_method_invocation_return_value(inv, nullptr);
             return;
         }
@@ -649,6 +711,20 @@ void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const 
             const gchar* mime = nullptr;
             g_variant_get(params, "(&o&s)", &path, &mime);
             journal["reads"].push_back({{"mime", mime}});
+            if (x_mode() && app_owns_clipboard && x_open()) {
+                // The X client that owns CLIPBOARD answers the read.
+                int fds[2];
+                if (pipe(fds) != 0) {
+                    fail(inv, "org.freedesktop.portal.Error.Failed", "pipe");
+                    return;
+                }
+                fake_portal_x::read(mime, fds[1]);
+                GUnixFDList* list = g_unix_fd_list_new_from_array(&fds[0], 1);
+                g_dbus_method_invocation_return_value_with_unix_fd_list(
+                    inv, g_variant_new("(h)", 0), list);
+                g_object_unref(list);
+                return;
+            }
             if (!app_owns_clipboard) {
                 // A session owns it: as a portal does, the read is a transfer from that owner.
                 for (auto& [opath, owner] : sessions) {
@@ -896,6 +972,10 @@ int main(int argc, char** argv) {
             app_owns_clipboard = true;
             held_text = script["held"].get<std::string>();
         }
+    }
+    if (x_mode() && !x_open()) {
+        std::fprintf(stderr, "lumova-fake-portal: X mode without an X server (DISPLAY)\n");
+        return 1;
     }
     bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
