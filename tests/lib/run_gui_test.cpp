@@ -78,8 +78,9 @@ void start(Bar& b) {
     auto wiring = lumova::lib::default_wiring();
     auto services = lumova::commands::run::run_services();
     services.record_usage = [inner = services.record_usage](bool local, const std::string& label,
-                                                            std::optional<std::size_t> words) {
-        if (inner) inner(local, label, words);
+                                                            std::optional<std::size_t> words,
+                                                            std::size_t input_words) {
+        if (inner) inner(local, label, words, input_words);
         finished_runs.fetch_add(1);
     };
     lumova::commands::run::set_run_services(std::move(services));
