@@ -256,18 +256,22 @@ const visible = (el) => {
   return s;
 };
 state.read = () => { const el = document.querySelector(target); return el ? visible(el) : null; };
+const check = (t) => {
+  if (state.paintedAt !== null) return;
+  const el = document.querySelector(target);
+  if (el && el.textContent.length >= expected.length) {
+    const s = visible(el);
+    if (s === expected) state.paintedAt = performance.timeOrigin + t;
+  }
+};
 const tick = (t) => {
   frames.push(performance.timeOrigin + t);
-  if (state.paintedAt === null) {
-    const el = document.querySelector(target);
-    if (el && el.textContent.length >= expected.length) {
-      const s = visible(el);
-      if (s === expected) state.paintedAt = performance.timeOrigin + t;
-    }
-  }
+  check(t);
   if (!state.stop) requestAnimationFrame(tick);
 };
 requestAnimationFrame(tick);
+// Also between frames: a page whose frames are held back still shows when its text is there.
+const poll = setInterval(() => { if (state.stop) clearInterval(poll); else check(performance.now()); }, 4);
 return true;
 )JS";
 
@@ -320,12 +324,15 @@ Measure stream_into(WebKitWebView* v, PendingRun run, const std::vector<std::str
     auto result = run_js(v,
                          "const p = window.__streamProbe; p.stop = true;"
                          " return {paintedAt: p.paintedAt, frames: p.frames,"
-                         " shown: p.read()};");
+                         " shown: p.read(), visibility: document.visibilityState};");
     if (!painted || !result || !(*result)["paintedAt"].is_number()) {
         auto shown = result ? (*result)["shown"] : json();
         m.error = "the text shown never became the text sent (" +
                   std::to_string(shown.is_string() ? shown.get<std::string>().size() : 0) + " of " +
-                  std::to_string(expected.size()) + " bytes)";
+                  std::to_string(expected.size()) + " bytes, " +
+                  (shown == json(expected) ? "equal" : "different") + ", " +
+                  std::to_string(result ? (*result)["frames"].size() : 0) + " frames, " +
+                  (result ? (*result)["visibility"].dump() : "") + ")";
         return m;
     }
     const double painted_at = (*result)["paintedAt"].get<double>();
@@ -374,6 +381,7 @@ std::optional<Measure> bare_run(const std::vector<std::string>& deltas, const st
                      page_limit))
             return std::nullopt;
     }
+    off_gui([] { lumova::os::show_main_window(*shell().app); });
     if (run_js(v, "return window.__bareRun();") != json(true)) return std::nullopt;
     auto run = take_pending(page_limit);
     if (!run) return std::nullopt;

@@ -123,7 +123,10 @@ struct Bar {
     }
     WebKitWebView* view() const { return lumova::shell::testing::web_view(*app, "popup"); }
     GtkWidget* window() const { return gtk_widget_get_toplevel(GTK_WIDGET(view())); }
-    Window xid() const { return gdk_x11_window_get_xid(gtk_widget_get_window(window())); }
+    Window xid() const {
+        GdkWindow* w = gtk_widget_get_window(window());
+        return w ? gdk_x11_window_get_xid(w) : 0;
+    }
 };
 
 struct Start {
@@ -187,9 +190,14 @@ void start(Bar& b, const Start& s) {
     auto built = lumova::shell::build_shell(config, context);
     ASSERT_TRUE(built) << built.error();
     b.app = *built->app;
-    // The page has mounted and told the core it is ready.
-    ASSERT_TRUE(pump_until([] { return lumova::os::popup_page_ready(); }, page_limit))
-        << "the bar never sent popup_ready";
+    // The bar's page is loaded (it tells the core it is ready only once shown and painting).
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return run_js(b.view(), "return document.documentElement.classList.contains('popup');",
+                          5s) == json(true);
+        },
+        page_limit))
+        << "the bar's page did not load";
 }
 
 bool wait_js(WebKitWebView* view, const std::string& test,
@@ -212,11 +220,19 @@ std::optional<std::string> text_of(WebKitWebView* view, const std::string& selec
 }
 
 // Shows the bar as a summon does and hands it the captured text.
-void summon(Bar& b, std::optional<std::string> text) {
+// Again until the page shows `shown`: an event sent before the page listens is lost, as at a
+// real start.
+void summon(Bar& b, std::optional<std::string> text, const std::string& shown) {
     off_gui([&] { lumova::os::show_popup(*b.app, lumova::os::PopupMode::Summon); });
     lumova::os::SummonPayload payload;
     payload.text = std::move(text);
-    ASSERT_FALSE(lumova::os::emit_summon(*b.app, payload));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            EXPECT_FALSE(lumova::os::emit_summon(*b.app, payload));
+            return pump_until([&] { return run_js(b.view(), shown, 5s) == json(true); }, 3s);
+        },
+        page_limit))
+        << "the bar never showed the summon";
 }
 
 // The window the X server gives the keys to is the bar's, and the page's focus is in its input.
@@ -265,6 +281,7 @@ std::vector<Rect> input_shape(const Bar& b) {
     Display* d = xdisplay();
     XSync(d, False);
     int count = 0, ordering = 0;
+    if (!b.xid()) return {};
     XRectangle* r = XShapeGetRectangles(d, b.xid(), ShapeInput, &count, &ordering);
     std::vector<Rect> out;
     for (int i = 0; i < count; ++i) out.push_back({r[i].x, r[i].y, r[i].width, r[i].height});
@@ -400,10 +417,8 @@ TEST(BarEndToEnd, ACorrectionFromTheCloudCopiedWithRealKeys) {
     if (!b.skip.empty()) GTEST_SKIP() << b.skip;
     ASSERT_TRUE(b.app);
     auto* view = b.view();
-    summon(b, captured);
-    ASSERT_TRUE(wait_js(view,
-                        "return document.querySelector('[data-testid=chip]')?.textContent"
-                        " === '6 mots';"));
+    summon(b, captured,
+           "return document.querySelector('[data-testid=chip]')?.textContent === '6 mots';");
     ASSERT_TRUE(pump_until([&] { return x_focus_is_bar(b); }, x_limit))
         << "the bar does not hold the X focus";
     ASSERT_TRUE(wait_js(view, "return document.activeElement?.dataset.testid === 'bar-input';"));
@@ -437,15 +452,17 @@ TEST(BarEndToEnd, ACorrectionFromTheCloudCopiedWithRealKeys) {
         }
     auto pieces = run_js(view,
                          "const d = document.querySelector('[data-testid=result-diff]');"
-                         " const removed = [...d.querySelectorAll('.line-through')]"
-                         ".map(e => e.textContent.trim());"
+                         " const changed = [...d.querySelectorAll('[title]')]"
+                         ".map(e => [e.textContent.trim(), e.title]);"
                          " const walk = document.createTreeWalker(d, NodeFilter.SHOW_TEXT);"
                          " let shown = ''; for (let n; (n = walk.nextNode());)"
                          " if (!n.parentElement.closest('.line-through')) shown += n.data;"
-                         " return {removed, shown};");
+                         " return {changed, shown};");
     ASSERT_TRUE(pieces);
     EXPECT_EQ((*pieces)["shown"], corrected);
-    EXPECT_EQ((*pieces)["removed"], json::array({"remerci", "vote"}));
+    // Each replaced word shows with the captured one it replaces.
+    EXPECT_EQ((*pieces)["changed"], json::parse(R"([["remercie", "Avant : remerci"],
+                                                    ["votre", "Avant : vote"]])"));
     EXPECT_TRUE(input_has_focus(b));
     EXPECT_TRUE(x_focus_is_bar(b));
     // The card grew with the answer: the core moved the input region with it.
@@ -576,8 +593,7 @@ TEST(BarEndToEnd, ADroppedDocxAndPdfShowTheirWordCounts) {
     fs::copy_file(fs::path(LUMOVA_SOURCE_DIR) / "tests/extract/fixtures/plain-pandoc.docx", docx);
     const fs::path pdf = b.home / "note.pdf";
     write_pdf(pdf, "Bonjour Marie, voici le compte rendu de la réunion de lundi.");
-    summon(b, std::nullopt);
-    ASSERT_TRUE(wait_js(view, "return !!document.querySelector('[data-testid=bar-input]');"));
+    summon(b, std::nullopt, "return !!document.querySelector('[data-testid=bar-input]');");
     auto card = card_box(b);
     ASSERT_TRUE(card);
     drop_files(b, {docx, pdf}, card->x + card->width / 2, card->y + card->height / 2);
