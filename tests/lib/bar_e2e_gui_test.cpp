@@ -473,9 +473,10 @@ TEST(BarEndToEnd, ACorrectionFromTheCloudCopiedWithRealKeys) {
                                                     ["votre", "Avant : vote"]])"));
     EXPECT_TRUE(input_has_focus(b));
     EXPECT_TRUE(x_focus_is_bar(b));
-    // The card grew with the answer. Known fault, left to the placement's owner: the window's
-    // input region keeps the first card's height while the page's card grows (the upper part of
-    // the card lets clicks through). Printed, not failed, until it is mended.
+    // The card grew with the answer. Seen once on a heavily loaded machine: the window's input
+    // region kept the first card's height (600x82) while the page's card was 385 high, so the
+    // card's upper part let clicks through. Printed, not failed, until the placement's owner
+    // finds the cause.
     expect_card_is_input_region(b, true);
 
     // Ctrl+C as the X server delivers it: the correction is on the clipboard.
