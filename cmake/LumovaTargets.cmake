@@ -9,15 +9,21 @@ function(lumova_module name)
   target_link_libraries(lumova_${name} PUBLIC ${M_PUBLIC_DEPS} PRIVATE ${M_PRIVATE_DEPS})
 endfunction()
 
-# lumova_test(<name> SOURCES ... LIBS ... [LABELS unit|gui|audio] [ENV k=v ...])
+# lumova_test(<name> SOURCES ... LIBS ... [LABELS unit|gui|audio] [ENV k=v ...] [LOCK name])
 # A GoogleTest binary registered with CTest; tests run in their own folder under the build tree.
+# Tests sharing a LOCK never run at the same time (real keys on the session's one X display go
+# to whichever window has the focus).
 function(lumova_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;LOCK" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  set(_lock "")
+  if(T_LOCK)
+    set(_lock RESOURCE_LOCK ${T_LOCK})
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -26,7 +32,7 @@ function(lumova_test name)
                                              LUMOVA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}" ${_lock})
 endfunction()
 
 # lumova_bench(<name> SOURCES ... LIBS ...)

@@ -436,7 +436,9 @@ TEST(BarEndToEnd, ACorrectionFromTheCloudCopiedWithRealKeys) {
     xdotool({"type", "--delay", "40", "corr"});
     ASSERT_TRUE(wait_js(view,
                         "return document.querySelector('[data-testid=bar-input]').value"
-                        " === 'corr';"));
+                        " === 'corr';"))
+        << run_js(view, "return document.querySelector('[data-testid=bar-input]')?.value ?? null;")
+               .value_or(nullptr).dump();
     EXPECT_TRUE(input_has_focus(b));
     xdotool({"key", "--delay", "40", "BackSpace", "BackSpace", "BackSpace", "BackSpace"});
     ASSERT_TRUE(wait_js(view,
