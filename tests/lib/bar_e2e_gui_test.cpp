@@ -30,6 +30,7 @@
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
 #include "util/process.hpp"
+#include "x_desk.hpp"
 
 // Last: their macros would clash with the headers above.
 #include <X11/Xlib.h>
@@ -53,8 +54,6 @@ constexpr std::chrono::seconds x_limit(20);
 constexpr const char* token = "jeton-de-bout-en-bout";
 // Set by the restart test for the child that runs the correction in the same home.
 constexpr const char* home_variable = "LUMOVA_E2E_HOME";
-
-std::optional<util::Child> window_manager;
 
 template <class F>
 auto off_gui(F fn) {
@@ -99,16 +98,14 @@ bool window_manager_running() {
     return found;
 }
 
-// openbox gives the focus as a desktop does; a window manager left by an earlier start is
-// replaced.
+// An X server and openbox of this test's own: openbox gives the focus as a desktop does, and no
+// other test's windows or keys reach the bar. Never torn down: the shell's display connection
+// lives to the process's end, and the children die with it.
 void start_window_manager() {
-    if (window_manager) return;
-    util::Command wm;
-    wm.argv = {"openbox", "--sm-disable", "--replace"};
-    wm.kill_with_parent = true;
-    auto started = util::spawn_process(wm);
-    ASSERT_TRUE(started) << started.error();
-    window_manager = std::move(*started);
+    static lumova::test::Desk* desk = nullptr;
+    if (desk) return;
+    desk = new lumova::test::Desk();
+    ASSERT_TRUE(desk->ready) << "no X server and window manager of the test's own";
     ASSERT_TRUE(pump_until(window_manager_running, x_limit)) << "openbox did not start";
 }
 
@@ -145,7 +142,7 @@ void start(Bar& b, const Start& s) {
         b.skip = "pages built without npm (stand-in page)";
         return;
     }
-    for (const char* p : {"openbox", "xdotool", "xclip"}) {
+    for (const char* p : {"Xvfb", "openbox", "xdotool", "xclip", "xprop"}) {
         if (!util::find_in_path(p)) {
             b.skip = std::string(p) + " is not installed (scripts/install-deps)";
             return;
@@ -438,7 +435,8 @@ TEST(BarEndToEnd, ACorrectionFromTheCloudCopiedWithRealKeys) {
                         "return document.querySelector('[data-testid=bar-input]').value"
                         " === 'corr';"))
         << run_js(view, "return document.querySelector('[data-testid=bar-input]')?.value ?? null;")
-               .value_or(nullptr).dump();
+               .value_or(nullptr)
+               .dump();
     EXPECT_TRUE(input_has_focus(b));
     xdotool({"key", "--delay", "40", "BackSpace", "BackSpace", "BackSpace", "BackSpace"});
     ASSERT_TRUE(wait_js(view,

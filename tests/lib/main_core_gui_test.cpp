@@ -42,6 +42,7 @@
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
 #include "util/process.hpp"
+#include "x_desk.hpp"
 
 using lumova::test::pump_for;
 using lumova::test::pump_until;
@@ -90,47 +91,7 @@ bool run(const std::vector<std::string>& argv, std::string input = {}) {
     return done && done->status == 0 && !done->timed_out;
 }
 
-// An X server and a window manager of the test's own; DISPLAY points at them.
-struct Desk {
-    std::optional<util::Child> x, wm;
-    bool ready = false;
-
-    Desk() {
-        util::Command server;
-        server.argv = {"Xvfb",         "-displayfd", "1",   "-screen", "0",
-                       "1920x1080x24", "-nolisten",  "tcp", "-noreset"};
-        server.stdout_mode = util::Stdio::Pipe;
-        server.kill_with_parent = true;
-        auto started = util::spawn_process(server);
-        if (!started) return;
-        std::string number;
-        char c;
-        while (::read(started->stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
-        if (number.empty()) return;
-        x = std::move(*started);
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
-        ::unsetenv("WAYLAND_DISPLAY");
-        util::Command manager;
-        manager.argv = {"openbox", "--sm-disable"};
-        manager.kill_with_parent = true;
-        auto wm_started = util::spawn_process(manager);
-        if (!wm_started) return;
-        wm = std::move(*wm_started);
-        // openbox is up once it names itself on the root window.
-        for (int i = 0; i < 200 && !ready; ++i) {
-            ready = run({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window"});
-            if (!ready) ::usleep(25'000);
-        }
-    }
-    ~Desk() {
-        for (auto* child : {&wm, &x}) {
-            if (*child) {
-                (*child)->kill(SIGTERM);
-                (void)(*child)->wait_for(2s);
-            }
-        }
-    }
-};
+using lumova::test::Desk;
 
 struct Core {
     fs::path home;

@@ -23,6 +23,7 @@
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
 #include "util/process.hpp"
+#include "x_desk.hpp"
 #include "x_input_shape.hpp"
 
 namespace fs = std::filesystem;
@@ -190,7 +191,6 @@ struct Session {
     fs::path home;
     std::optional<shell::App> app;
     std::unique_ptr<ScenarioHandler> layer;
-    std::optional<util::Child> window_manager;
 };
 
 // The shell as the program starts it, in a private home, every command through the layer.
@@ -209,12 +209,12 @@ bool start_session(Session& s) {
     // No desktop theme may change the pictures.
     ::setenv("GTK_THEME", "Adwaita", 1);
 
-    if (util::find_in_path("openbox")) {
-        util::Command wm;
-        wm.argv = {"openbox", "--sm-disable"};
-        wm.kill_with_parent = true;
-        if (auto started = util::spawn_process(wm)) s.window_manager = std::move(*started);
-    }
+    // An X server and openbox of the run's own: another test's windows never take the focus
+    // from the page the keys go to. Never torn down: the shell's display connection lives to the
+    // process's end, and the children die with it.
+    static Desk* desk = nullptr;
+    if (!desk && util::find_in_path("Xvfb") && util::find_in_path("openbox")) desk = new Desk();
+    const bool own_desk = desk && desk->ready;
 
     auto wiring = lib::default_wiring();
     s.layer = std::make_unique<ScenarioHandler>(wiring.dispatcher);
@@ -235,7 +235,7 @@ bool start_session(Session& s) {
     s.app = *built->app;
     // Reduced motion: WebKitGTK answers prefers-reduced-motion from this setting.
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
-    if (s.window_manager) pump_until([] { return x_window_manager_running(); }, step_limit);
+    if (own_desk) pump_until([] { return x_window_manager_running(); }, step_limit);
     return true;
 }
 
@@ -702,7 +702,6 @@ void play_state_tables(const StateTablesRun& run) {
     }
     s.layer->set_script(json::object());
     pump_for(std::chrono::milliseconds(300));
-    if (s.window_manager) s.window_manager->kill(SIGTERM);
 }
 
 }  // namespace lumova::test
