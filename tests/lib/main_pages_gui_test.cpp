@@ -238,12 +238,12 @@ TEST(MainPages, TheCoreNavigatesToTheWriteLessonAndLightsItsKeys) {
     p.app->emit_to("main", "lumova-navigate", json("nowhere"));
     p.app->emit_to("main", "lumova-navigate", json("write"));
     ASSERT_TRUE(wait_js(view, "return !!document.querySelector('#practice-pad');"));
-    EXPECT_EQ(
-        run_js(view,
-               "const pad = document.querySelector('#practice-pad');"
-               " return pad.value.startsWith('je vous remerci') && pad.selectionStart === 0 &&"
-               " pad.selectionEnd === pad.value.length;"),
-        json(true));
+    // The sentence is put in and selected once the lesson has mounted.
+    EXPECT_TRUE(
+        wait_js(view,
+                "const pad = document.querySelector('#practice-pad');"
+                " return pad.value.startsWith('je vous remerci') && pad.selectionStart === 0"
+                " && pad.selectionEnd === pad.value.length;"));
     const std::string lit =
         "return [...document.querySelectorAll('[data-testid=lesson-keys] .touche')]"
         ".map(k => k.getAttribute('data-pressed') === 'true');";

@@ -113,7 +113,8 @@ TEST(Supervision, ADeathDuringTheWarmUpRestartsOnceAfterTheStart) {
         EXPECT_EQ(llm::current_engine_status(*f.engine).kind, Kind::Error);
         EXPECT_EQ(restarts(), 0u) << "no budget spent while the start runs";
     }
-    ASSERT_TRUE(f.wait_idle());
+    // The restart starts a whole server again: generous on a busy machine.
+    ASSERT_TRUE(f.wait_idle(std::chrono::seconds(90)));
     EXPECT_EQ(restarts(), 1u);
     EXPECT_EQ(llm::current_engine_status(*f.engine).kind, Kind::Ready);
     EXPECT_NE(f.server_pid(), pid);
