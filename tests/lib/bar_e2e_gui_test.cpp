@@ -30,6 +30,7 @@
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
 #include "util/process.hpp"
+#include "wired_shell.hpp"
 #include "x_desk.hpp"
 
 // Last: their macros would clash with the headers above.
@@ -177,17 +178,10 @@ void start(Bar& b, const Start& s) {
     start_window_manager();
 
     auto wiring = lumova::lib::default_wiring();
-    lumova::shell::ShellConfig config;
-    config.argv = {"bar_e2e_gui_test"};
-    config.single_instance = false;
-    config.register_state = wiring.register_state;
-    config.command_handler = wiring.dispatcher;
-    config.window_event_hook = wiring.on_window_event;
-    auto context = lumova::lib::assemble_app_context(assets);
-    context.identifier = "io.lumova.desktop.bare2etest";
-    auto built = lumova::shell::build_shell(config, context);
+    auto built = lumova::test::build_wired_shell(wiring, assets, "bar_e2e_gui_test",
+                                                 "io.lumova.desktop.bare2etest");
     ASSERT_TRUE(built) << built.error();
-    b.app = *built->app;
+    b.app = *built;
     // The bar's page is loaded (it tells the core it is ready only once shown and painting).
     ASSERT_TRUE(pump_until(
         [&] {

@@ -42,6 +42,7 @@
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
 #include "util/process.hpp"
+#include "wired_shell.hpp"
 #include "x_desk.hpp"
 
 using lumova::test::pump_for;
@@ -142,20 +143,13 @@ void start_shell(Core& c, bool show_main = true) {
         return;
     }
     auto wiring = lumova::lib::default_wiring();
-    lumova::shell::ShellConfig config;
-    config.argv = {"main_core_gui_test"};
-    config.single_instance = false;
-    config.register_state = wiring.register_state;
-    config.command_handler = wiring.dispatcher;
-    config.window_event_hook = wiring.on_window_event;
-    auto context = lumova::lib::assemble_app_context(assets);
-    context.identifier = "io.lumova.desktop.maincoretest";
-    auto built = lumova::shell::build_shell(config, context);
+    auto built = lumova::test::build_wired_shell(wiring, assets, "main_core_gui_test",
+                                                 "io.lumova.desktop.maincoretest");
     if (!built) {
         ADD_FAILURE() << built.error();
         return;
     }
-    c.app = *built->app;
+    c.app = *built;
     // What the set-up step wires before its own work (which these tests leave out).
     lumova::lib::wire_summon(*c.app);
     lumova::lib::wire_dictation(*c.app);

@@ -18,6 +18,7 @@
 #include "shell/app.hpp"
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
+#include "wired_shell.hpp"
 
 using lumova::test::pump_until;
 using lumova::test::run_js;
@@ -59,20 +60,13 @@ MainPages start(std::initializer_list<std::pair<const char*, const char*>> env) 
     ::setenv("LUMOVA_TELEMETRY", "0", 1);
     for (const auto& [name, value] : env) ::setenv(name, value, 1);
     auto wiring = lumova::lib::default_wiring();
-    lumova::shell::ShellConfig config;
-    config.argv = {"main_pages_gui_test"};
-    config.single_instance = false;
-    config.register_state = wiring.register_state;
-    config.command_handler = wiring.dispatcher;
-    config.window_event_hook = wiring.on_window_event;
-    auto context = lumova::lib::assemble_app_context(assets);
-    context.identifier = "io.lumova.desktop.mainpagestest";
-    auto built = lumova::shell::build_shell(config, context);
+    auto built = lumova::test::build_wired_shell(wiring, assets, "main_pages_gui_test",
+                                                 "io.lumova.desktop.mainpagestest");
     if (!built) {
         ADD_FAILURE() << built.error();
         return p;
     }
-    p.app = *built->app;
+    p.app = *built;
     return p;
 }
 

@@ -23,6 +23,7 @@
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
 #include "util/process.hpp"
+#include "wired_shell.hpp"
 #include "x_desk.hpp"
 #include "x_input_shape.hpp"
 
@@ -218,21 +219,13 @@ bool start_session(Session& s) {
 
     auto wiring = lib::default_wiring();
     s.layer = std::make_unique<ScenarioHandler>(wiring.dispatcher);
-    shell::ShellConfig config;
-    config.argv = {"page_states"};
-    config.single_instance = false;
-    config.register_state = wiring.register_state;
-    config.command_handler = s.layer->handler();
-    config.window_event_hook = wiring.on_window_event;
-    auto assets = lib::embedded_assets();
-    auto context = lib::assemble_app_context(assets);
-    context.identifier = "io.lumova.desktop.statestest";
-    auto built = shell::build_shell(config, context);
+    auto built = test::build_wired_shell(wiring, lib::embedded_assets(), "page_states",
+                                         "io.lumova.desktop.statestest", s.layer->handler());
     if (!built) {
         ADD_FAILURE() << built.error();
         return false;
     }
-    s.app = *built->app;
+    s.app = *built;
     // Reduced motion: WebKitGTK answers prefers-reduced-motion from this setting.
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
     if (own_desk) pump_until([] { return x_window_manager_running(); }, step_limit);

@@ -22,6 +22,7 @@
 #include "shell/app.hpp"
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
+#include "wired_shell.hpp"
 
 using lumova::test::pump_for;
 using lumova::test::pump_until;
@@ -85,20 +86,13 @@ void start(Bar& b) {
     };
     lumova::commands::run::set_run_services(std::move(services));
 
-    lumova::shell::ShellConfig config;
-    config.argv = {"run_gui_test"};
-    config.single_instance = false;
-    config.register_state = wiring.register_state;
-    config.command_handler = wiring.dispatcher;
-    config.window_event_hook = wiring.on_window_event;
-    auto context = lumova::lib::assemble_app_context(assets);
-    context.identifier = "io.lumova.desktop.runguitest";
-    auto built = lumova::shell::build_shell(config, context);
+    auto built = lumova::test::build_wired_shell(wiring, assets, "run_gui_test",
+                                                 "io.lumova.desktop.runguitest");
     if (!built) {
         ADD_FAILURE() << built.error();
         return;
     }
-    b.app = *built->app;
+    b.app = *built;
 }
 
 bool wait_js(WebKitWebView* view, const std::string& test,

@@ -4,34 +4,8 @@ import { emitEvent, installBridge, postToChannel, type Call } from "../test-brid
 import type { SkillInfo } from "../records";
 import { BarPage } from ".";
 import { resetBarAnimationsForTests } from "./shell";
+import { SETTINGS, skill } from "./barFixture";
 
-const skill = (id: string, title: string, extra: Partial<SkillInfo> = {}): SkillInfo => ({
-  id,
-  title,
-  description: "",
-  ask: null,
-  rules: [],
-  choices: [],
-  choicesShown: null,
-  needsText: true,
-  newText: false,
-  showDiff: false,
-  rememberChoice: false,
-  ...extra,
-});
-const SETTINGS = {
-  shortcut: "Alt+K",
-  profile: { name: "Camille", company: "", job: "", signature: "", sites: [], register: "auto" },
-  directInsert: false,
-  disabledSuggestions: [],
-  onboarded: true,
-  account: { email: "a@b.fr", token: "x" },
-  remoteToken: "",
-  remoteUrl: "",
-  offline: false,
-  sendTo: null,
-  calendar: null,
-};
 const ENTRY = {
   source: "added",
   folder: "/home/u/Documents",

@@ -1,42 +1,15 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { emitEvent, installBridge, postToChannel, type Call } from "../test-bridge";
-import type { SkillInfo } from "../records";
 import { BarPage } from ".";
 import { resetBarAnimationsForTests } from "./shell";
+import { SETTINGS, skill } from "./barFixture";
 
-const skill = (id: string, title: string, extra: Partial<SkillInfo> = {}): SkillInfo => ({
-  id,
-  title,
-  description: "",
-  ask: null,
-  rules: [],
-  choices: [],
-  choicesShown: null,
-  needsText: true,
-  newText: false,
-  showDiff: false,
-  rememberChoice: false,
-  ...extra,
-});
 const SKILLS = [
   skill("corriger", "Corriger", { showDiff: true }),
   skill("reformuler", "Reformuler"),
   skill("rediger", "Rédiger", { needsText: false, newText: true }),
 ];
-const SETTINGS = {
-  shortcut: "Alt+K",
-  profile: { name: "Camille", company: "", job: "", signature: "", sites: [], register: "auto" },
-  directInsert: false,
-  disabledSuggestions: [],
-  onboarded: true,
-  account: { email: "a@b.fr", token: "x" },
-  remoteToken: "",
-  remoteUrl: "",
-  offline: false,
-  sendTo: null,
-  calendar: null,
-};
 
 type Answer = (cmd: string, args: Record<string, unknown>) => unknown;
 let calls: Call[];
