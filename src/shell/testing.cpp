@@ -40,6 +40,15 @@ bool drag_drop(const App& app, std::string_view label, int x, int y, GtkSelectio
     return true;
 }
 
+bool listening(const App& app, std::string_view label, const std::string& event) {
+    ViewState* vs = find(app, label);
+    if (!vs) {
+        return false;
+    }
+    auto it = vs->listeners.find(event);
+    return it != vs->listeners.end() && !it->second.empty();
+}
+
 WebKitWebView* web_view(const App& app, std::string_view label) {
     ViewState* vs = find(app, label);
     return vs ? vs->view : nullptr;

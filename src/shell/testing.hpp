@@ -19,6 +19,8 @@ bool drag_motion(const App& app, std::string_view label, int x, int y);
 bool drag_leave(const App& app, std::string_view label);
 bool drag_drop(const App& app, std::string_view label, int x, int y, GtkSelectionData* data);
 WebKitWebView* web_view(const App& app, std::string_view label);
+// Whether the window's page has a handler for the event: events nobody listens to are dropped.
+bool listening(const App& app, std::string_view label, const std::string& event);
 // Loads a document with the given base address without the origin policy's say.
 bool load_html_unchecked(const App& app, std::string_view label, const char* html,
                          const char* base_uri);

@@ -604,6 +604,10 @@ TEST(BarEndToEnd, ADroppedDocxAndPdfShowTheirWordCounts) {
     summon(b, std::nullopt, "return !!document.querySelector('[data-testid=bar-input]');");
     auto card = card_box(b);
     ASSERT_TRUE(card);
+    // The page subscribes after its first paint; a drop before that is nobody's.
+    ASSERT_TRUE(pump_until(
+        [&] { return lumova::shell::testing::listening(*b.app, "popup", "shell-drag-drop"); },
+        x_limit));
     drop_files(b, {docx, pdf}, card->x + card->width / 2, card->y + card->height / 2);
     ASSERT_TRUE(wait_js(view,
                         "return document.querySelectorAll('[data-testid=entry-chips] li')"
