@@ -83,11 +83,12 @@ protected:
 };
 
 TEST_F(HiddenReading, ThePageRunsAsVisibleWhileNothingIsShown) {
+    // A hidden, throttled page draws no frame at all; a busy machine may draw only a few.
     site.html("/", R"(<body><script>
         let frames = 0; const step = () => { frames++; requestAnimationFrame(step); };
         requestAnimationFrame(step);
         setTimeout(() => { document.body.innerText = document.visibilityState + ' ' +
-            (frames > 3 ? 'images' : 'figée') + ' ' + document.hasFocus(); }, 800);
+            (frames > 1 ? 'images' : 'figée') + ' ' + document.hasFocus(); }, 800);
         </script></body>)");
     EXPECT_EQ(read("/"), "visible images false");
     // No toplevel of the shell is on screen.

@@ -84,6 +84,8 @@ protected:
 TEST_F(InsertionTest, PastesOnceThenPutsTheUsersTextBack) {
     start_with_server({{"held", "texte d'avant"}});
     insert("résultat", "<b>résultat</b>");
+    // The application's paste finishes on the portal's side; a busy machine records it later.
+    EXPECT_TRUE(eventually([&] { return !pasted_bytes().empty(); }));
     auto journal = bus_->journal();
     EXPECT_EQ(downs(journal, 'v'), 1);
     EXPECT_EQ(pasted_bytes(), (std::vector<std::string>{"résultat"}));

@@ -1,0 +1,18 @@
+// The tests' entry point. Like the program, a test program ends with _exit: the runtime's
+// detached workers may still be inside libcurl or OpenSSL, and the libraries' exit handlers
+// would pull their state away under them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__)
+    return status;  // the leak check runs at exit
+#else
+    std::fflush(nullptr);
+    _exit(status);
+#endif
+}
