@@ -89,6 +89,7 @@ export function lanes(list, n = PAGE_LANES) {
 
 // The clock's advance, in slices no longer than the page's shortest timer of interest.
 const ADVANCE_SLICE_MS = 250;
+const PAUSE_AHEAD_MS = 1000;
 
 function contextOptions(viewport) {
   return { locale: "fr-FR", viewport, timezoneId: "Europe/Paris", reducedMotion: "reduce" };
@@ -249,8 +250,9 @@ export class ChromiumTable {
       window.__scenario.clearCalls();
     }, { ...(t.replies ?? {}), ...(state.replies ?? {}), app_language: { value: { language: this.lang, system: this.lang } } });
     const advance = state.advance_ms;
-    // The clock stands still while the steps run, so the page's timers move only by the advance.
-    if (advance !== undefined) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+    // The clock stands still while the steps run, so the page's timers move only by the advance
+    // (it can only be stopped at a time to come: a moment ahead of the page's now).
+    if (advance !== undefined) await page.clock.pauseAt(await page.evaluate((ahead) => Date.now() + ahead, PAUSE_AHEAD_MS));
     for (const step of [...(t.reset ?? []), ...(state.steps ?? [])]) await this.step(step);
     if (advance !== undefined) {
       await this.advance(advance);
