@@ -7,7 +7,7 @@ import { ChoiceList, LinkButton, listMicrophones, setMicrophone } from "../kit";
 import type { Microphone, Settings } from "../records";
 import { LevelMeter } from "../skills";
 import { useMicTest } from "../settings/useMicTest";
-import { useMounted, useOnce } from "../skills/once";
+import { useOnce } from "../skills/once";
 
 export function MicrophoneCard(props: { settings: Settings; reload: () => Promise<void> }) {
   const m = uiCatalog.main.microphone;

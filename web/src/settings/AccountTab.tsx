@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { uiCatalog } from "../i18n";
 import { accountLogout, accountRefresh, ignore, KeyButton, SettingRow, SettingsSection, translateError } from "../kit";
 import type { TabProps } from "./SettingsPage";
-import { useMounted, useOnce } from "../skills/once";
+import { useOnce } from "../skills/once";
 
 // The row names the snapshot's address, else the stored account's.
 export function accountEmail(me: unknown, stored: string | undefined): string {

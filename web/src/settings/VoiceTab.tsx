@@ -19,7 +19,7 @@ import { LevelMeter } from "../skills";
 import { apply } from "./apply";
 import type { TabProps } from "./SettingsPage";
 import { useMicTest } from "./useMicTest";
-import { useMounted, useOnce } from "../skills/once";
+import { useOnce } from "../skills/once";
 
 export const MIC_TEST_MS = 60_000;
 const AUTO = "__auto";
