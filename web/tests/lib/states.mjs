@@ -89,7 +89,8 @@ export function lanes(list, n = PAGE_LANES) {
 
 // The clock's advance, in slices no longer than the page's shortest timer of interest.
 const ADVANCE_SLICE_MS = 250;
-const PAUSE_AHEAD_MS = 1000;
+const PAUSE_AHEAD_MS = [1000, 5000, 20000];
+const CREEP_MS = 2;
 
 function contextOptions(viewport) {
   return { locale: "fr-FR", viewport, timezoneId: "Europe/Paris", reducedMotion: "reduce" };
@@ -228,6 +229,19 @@ export class ChromiumTable {
     }
   }
 
+  // The clock can only be stopped at a time to come: a moment ahead of the page's now, further
+  // ahead when a busy machine let that moment pass before the stop arrived.
+  async pauseClock() {
+    for (const ahead of PAUSE_AHEAD_MS) {
+      try {
+        await this.page.clock.pauseAt(await this.page.evaluate((a) => Date.now() + a, ahead));
+        return;
+      } catch (e) {
+        if (!/past/.test(String(e)) || ahead === PAUSE_AHEAD_MS.at(-1)) throw e;
+      }
+    }
+  }
+
   // Moves the page's paused clock on by `ms`, a slice at a time, letting the page render and set
   // its next timers between slices (a countdown re-arms its timer after each render).
   async advance(ms) {
@@ -250,17 +264,32 @@ export class ChromiumTable {
       window.__scenario.clearCalls();
     }, { ...(t.replies ?? {}), ...(state.replies ?? {}), app_language: { value: { language: this.lang, system: this.lang } } });
     const advance = state.advance_ms;
-    // The clock stands still while the steps run, so the page's timers move only by the advance
-    // (it can only be stopped at a time to come: a moment ahead of the page's now).
-    if (advance !== undefined) await page.clock.pauseAt(await page.evaluate((ahead) => Date.now() + ahead, PAUSE_AHEAD_MS));
+    // The clock stands still while the steps run, so the page's timers move only by the advance.
+    if (advance !== undefined) await this.pauseClock();
     for (const step of [...(t.reset ?? []), ...(state.steps ?? [])]) await this.step(step);
-    if (advance !== undefined) {
-      await this.advance(advance);
+    const settle = async () => {
+      await page.evaluate(`(async () => { ${checksSource}\n return freezePage(); })()`);
+      const calls = await page.evaluate(() => window.__scenario.calls());
+      return this.check(state, calls);
+    };
+    if (advance === undefined) return settle();
+    await this.advance(advance);
+    // The checks need frames: the clock creeps on in small ticks until the capture is made, so a
+    // slow machine's checks do not run the page's next timer early.
+    let creeping = true;
+    const creep = (async () => {
+      while (creeping) {
+        await page.clock.runFor(CREEP_MS).catch(() => undefined);
+        await new Promise((ok) => setTimeout(ok, CREEP_MS));
+      }
+    })();
+    try {
+      return await settle();
+    } finally {
+      creeping = false;
+      await creep;
       await page.clock.resume();
     }
-    await page.evaluate(`(async () => { ${checksSource}\n return freezePage(); })()`);
-    const calls = await page.evaluate(() => window.__scenario.calls());
-    return this.check(state, calls);
   }
 
   async check(state, calls) {
