@@ -8,7 +8,7 @@ import { join, resolve } from "node:path";
 import AxeBuilder from "@axe-core/playwright";
 import { chromium } from "playwright-core";
 import { serve } from "./lib/serve.mjs";
-import { ChromiumTable, loadTables } from "./lib/states.mjs";
+import { ChromiumTable, SharedPage, loadTables } from "./lib/states.mjs";
 
 const dist = resolve(process.env.LUMOVA_DIST_DIR ?? new URL("../dist", import.meta.url).pathname);
 const snapshots = new URL("./aria/", import.meta.url).pathname;
@@ -28,31 +28,54 @@ before(async () => {
   });
 });
 after(async () => {
+  for (const shared of made) await shared.close();
   await browser?.close();
   server?.close();
 });
 
-// A scenario in French, played to its state on the scripted bridge; the caller closes it.
+// A scenario in French, played to its state on the scripted bridge; the caller closes it, which
+// hands its page back for the next scenario (pages are kept: a new one costs a renderer start).
 const opened = new WeakMap();
+const idle = [];
+const made = [];
 async function open(name) {
   const table = tables.find((t) => t.name === name);
   assert.ok(table, name);
+  let shared = idle.pop();
+  if (!shared) made.push((shared = new SharedPage(browser)));
   const runner = new ChromiumTable(browser, { ...table, states: table.states.map((s) => ({ ...s, shot: false })) }, "fr", {
     origin,
     compare: false,
     update: false,
     artefacts: null,
+    shared,
   });
-  await runner.open();
-  for (const state of table.states) await runner.play(state);
+  try {
+    await runner.open();
+    for (const state of table.states) await runner.play(state);
+  } catch (e) {
+    idle.push(shared);
+    throw e;
+  }
   const page = runner.page;
   opened.set(page, runner);
-  page.close = () => runner.close();
+  page.close = async () => void idle.push(shared);
   return { page, context: runner.context };
 }
 
 const calls = (page, cmd) => page.evaluate((c) => window.__scenario.calls().filter((x) => x.command === c).map((x) => x.args), cmd);
 const called = (page, cmd) => page.waitForFunction((c) => window.__scenario.calls().some((x) => x.command === c), cmd);
+// A key held down until `done` holds, then released, as a hand does: a radio group moves the
+// focus a moment after the arrow goes down and checks the new radio only while the arrow is still
+// down (a press with no time between down and up may check nothing).
+async function hold(page, key, done) {
+  await page.keyboard.down(key);
+  try {
+    await done();
+  } finally {
+    await page.keyboard.up(key);
+  }
+}
 const focused = (page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.getAttribute("role") || document.activeElement?.tagName);
 
 // Roles a user acts on: each needs a name.
@@ -190,8 +213,7 @@ describe("main-window keys", () => {
     const { page } = await open("general");
     try {
       await page.getByRole("radio", { name: "Toujours" }).focus();
-      await page.keyboard.press("ArrowRight");
-      await called(page, "set_dictation_direct_insert");
+      await hold(page, "ArrowRight", () => called(page, "set_dictation_direct_insert"));
       assert.deepEqual(await calls(page, "set_direct_insert"), [{ enabled: false }]);
       assert.deepEqual(await calls(page, "set_dictation_direct_insert"), [{ enabled: true }]);
       await page.getByRole("tab", { name: "Général" }).focus();
@@ -200,8 +222,7 @@ describe("main-window keys", () => {
       await page.keyboard.press("ArrowRight");
       await page.getByRole("tab", { name: "IA", selected: true }).waitFor();
       await page.getByRole("radiogroup", { name: "Où lumova réfléchit" }).locator("[role=radio][value=auto]").focus();
-      await page.keyboard.press("ArrowRight");
-      await called(page, "set_engine_mode");
+      await hold(page, "ArrowRight", () => called(page, "set_engine_mode"));
       assert.deepEqual(await calls(page, "set_engine_mode"), [{ mode: "local" }]);
     } finally {
       await page.close();

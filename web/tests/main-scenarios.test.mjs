@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { resolve } from "node:path";
 import { chromium } from "playwright-core";
 import { serve } from "./lib/serve.mjs";
-import { ChromiumTable, loadTables } from "./lib/states.mjs";
+import { ChromiumTable, SharedPage, lanes, loadTables } from "./lib/states.mjs";
 
 const dist = resolve(process.env.LUMOVA_DIST_DIR ?? new URL("../dist", import.meta.url).pathname);
 export const MINI = { width: 420, height: 520 };
@@ -38,22 +38,31 @@ test("the main window has a scenario for every state the pages name", () => {
   }
 });
 
-// Three pages at a time: most of a state is waiting for its page to load and settle.
-describe("main-window scenarios at 420 × 520", { concurrency: 3 }, () => {
-  for (const table of played) {
-    for (const lang of table.languages) {
-      test(`${table.name} (${lang})`, async () => {
-        const mini = { ...table, viewport: MINI, states: table.states.map((s) => ({ ...s, shot: false })) };
-        const runner = new ChromiumTable(browser, mini, lang, { origin, compare: false, update: false, artefacts: null });
-        try {
-          await runner.open();
-          const problems = [];
-          for (const state of mini.states) problems.push(...(await runner.play(state)));
-          assert.deepEqual(problems, []);
-        } finally {
-          await runner.close();
+// A few pages per language (lanes), all side by side; each table reloads its lane's page.
+describe("main-window scenarios at 420 × 520", { concurrency: true }, () => {
+  for (const lang of ["fr", "de"]) {
+    lanes(played.filter((table) => table.languages.includes(lang))).forEach((lane, k) => {
+      describe(`in ${lang}, page ${k + 1}`, { concurrency: 1 }, () => {
+        let shared;
+        before(() => {
+          shared = new SharedPage(browser);
+        });
+        after(async () => shared?.close());
+        for (const table of lane) {
+          test(`${table.name} (${lang})`, async () => {
+            const mini = { ...table, viewport: MINI, states: table.states.map((s) => ({ ...s, shot: false })) };
+            const runner = new ChromiumTable(browser, mini, lang, { origin, compare: false, update: false, artefacts: null, shared });
+            try {
+              await runner.open();
+              const problems = [];
+              for (const state of mini.states) problems.push(...(await runner.play(state)));
+              assert.deepEqual(problems, []);
+            } finally {
+              await runner.close();
+            }
+          });
         }
       });
-    }
+    });
   }
 });

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { resolve, join } from "node:path";
 import { chromium } from "playwright-core";
 import { serve } from "./lib/serve.mjs";
-import { ChromiumTable, inLanguage, loadTables, recordVersion, versionsFile } from "./lib/states.mjs";
+import { ChromiumTable, SharedPage, inLanguage, lanes, loadTables, recordVersion, versionsFile } from "./lib/states.mjs";
 
 const dist = resolve(process.env.LUMOVA_DIST_DIR ?? new URL("../dist", import.meta.url).pathname);
 const artefacts = process.env.LUMOVA_TEST_ARTEFACTS ? join(process.env.LUMOVA_TEST_ARTEFACTS, "states") : null;
@@ -63,27 +63,43 @@ async function accessibilityProblems(table, state, lang) {
   return problems;
 }
 
-for (const table of loadTables()) {
-  if (windowLabel && (table.window ?? "popup") !== windowLabel) continue;
-  if (only && !table.states.some((s) => only.test(`${table.name}-${s.name}`))) continue;
-  for (const lang of table.languages ?? ["fr"]) {
-    describe(`${table.name} in ${lang}`, () => {
-      let runner;
-      before(async () => {
-        runner = new ChromiumTable(browser, table, lang, { origin, compare: () => compare, update, artefacts });
-        await runner.open();
-      });
-      after(async () => runner?.close());
-      for (const state of table.states) {
-        if (only && !only.test(`${table.name}-${state.name}`)) continue;
-        if (state.engines && !state.engines.includes("chromium")) continue;
-        test(state.name, async () => {
-          runner.compare = compare;
-          const problems = await runner.play(state);
-          if (table.accessibility !== false) problems.push(...(await accessibilityProblems(runner, state, lang)));
-          assert.deepEqual(problems, []);
+const selected = loadTables().filter(
+  (table) => (!windowLabel || (table.window ?? "popup") === windowLabel) && (!only || table.states.some((s) => only.test(`${table.name}-${s.name}`))),
+);
+const languages = [...new Set(selected.flatMap((table) => table.languages ?? ["fr"]))];
+
+// A few pages per language (lanes), all side by side; each table reloads its lane's page.
+describe("state tables", { concurrency: true }, () => {
+  for (const lang of languages) {
+    const mine = selected.filter((table) => (table.languages ?? ["fr"]).includes(lang));
+    lanes(mine).forEach((lane, k) => {
+      describe(`in ${lang}, page ${k + 1}`, { concurrency: 1 }, () => {
+        let shared;
+        before(() => {
+          shared = new SharedPage(browser);
         });
-      }
+        after(async () => shared?.close());
+        for (const table of lane) {
+          describe(`${table.name} in ${lang}`, { concurrency: 1 }, () => {
+            let runner;
+            before(async () => {
+              runner = new ChromiumTable(browser, table, lang, { origin, compare: () => compare, update, artefacts, shared });
+              await runner.open();
+            });
+            after(async () => runner?.close());
+            for (const state of table.states) {
+              if (only && !only.test(`${table.name}-${state.name}`)) continue;
+              if (state.engines && !state.engines.includes("chromium")) continue;
+              test(state.name, async () => {
+                runner.compare = compare;
+                const problems = await runner.play(state);
+                if (table.accessibility !== false) problems.push(...(await accessibilityProblems(runner, state, lang)));
+                assert.deepEqual(problems, []);
+              });
+            }
+          });
+        }
+      });
     });
   }
-}
+});

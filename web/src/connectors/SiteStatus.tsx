@@ -4,6 +4,7 @@ import { listen } from "../bridge";
 import { uiCatalog } from "../i18n";
 import { contextRefresh, contextStatus, formatDay, ignore, LinkButton } from "../kit";
 import type { ContextStatus } from "../records";
+import { useMounted, useOnce } from "../skills/once";
 
 export const CONTEXT_CHANGED = "context-changed";
 
@@ -23,19 +24,20 @@ export function siteStatusText(status: Pick<ContextStatus, "state"> & Partial<Co
 
 export function SiteStatus() {
   const [status, setStatus] = useState<ContextStatus | null>(null);
+  const once = useOnce();
+  const mounted = useMounted();
   useEffect(() => {
-    let alive = true;
     const ask = () =>
       contextStatus()
-        .then((s) => alive && s && setStatus(s))
+        .then((s) => mounted.current && s && setStatus(s))
         .catch(() => undefined);
-    void ask();
+    // Asked once when shown (strict mode's second run included), then on each change.
+    once("ask", [], ask);
     const off = listen(CONTEXT_CHANGED, () => void ask());
     return () => {
-      alive = false;
       void off.then((f) => f()).catch(() => undefined);
     };
-  }, []);
+  }, [once, mounted]);
   const text = siteStatusText(status);
   return (
     <span data-testid="site-status">

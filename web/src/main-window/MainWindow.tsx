@@ -3,6 +3,7 @@ import { lazy, Suspense, useCallback, useEffect, useState, type CSSProperties } 
 import { Tooltip } from "radix-ui";
 import { listen } from "../bridge";
 import { ignore, machineInfo, trackView } from "../kit";
+import { useOnce } from "../skills/once";
 import { AccountReadyToast } from "./AccountReadyToast";
 import { navigate, readyEmail, showsGate, trackedName, widthClass, type Place, type Tab, type WidthClass } from "./rules";
 import { SignInGate } from "./SignInGate";
@@ -53,9 +54,10 @@ export default function MainWindow() {
   }, []);
 
   const tracked = trackedName(place);
+  const once = useOnce();
   useEffect(() => {
-    ignore(trackView(tracked));
-  }, [tracked]);
+    once("track", [tracked], () => ignore(trackView(tracked)));
+  }, [once, tracked]);
 
   const setTab = useCallback((tab: Tab) => setPlace((p) => ({ ...p, tab })), []);
   const back = useCallback(() => setPlace((p) => navigate(p, "settings")), []);

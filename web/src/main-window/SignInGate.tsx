@@ -4,6 +4,7 @@ import { listen, readClipboardText, SHELL_EVENTS } from "../bridge";
 import { uiCatalog } from "../i18n";
 import { accountRequestCode, accountVerify, CodeInput, KeyButton, LinkButton, translateError } from "../kit";
 import { clipboardCode } from "./rules";
+import { useMounted, useOnce } from "../skills/once";
 
 export const RESEND_SECONDS = 30;
 
@@ -80,6 +81,8 @@ export function CodeStep(props: { email: string; onBack: () => void; onVerified:
   const [countdown, setCountdown] = useState(RESEND_SECONDS);
   const [found, setFound] = useState<string | null>(null);
   const verifying = useRef(false);
+  const once = useOnce();
+  const mounted = useMounted();
 
   useEffect(() => {
     if (countdown <= 0) return;
@@ -88,24 +91,23 @@ export function CodeStep(props: { email: string; onBack: () => void; onVerified:
   }, [countdown]);
 
   useEffect(() => {
-    let alive = true;
     const look = () => {
       readClipboardText()
         .then((text) => {
           const c = clipboardCode(text);
-          if (alive && c) setFound(c);
+          if (mounted.current && c) setFound(c);
         })
         .catch(() => undefined);
     };
-    look();
+    // The clipboard is read once when the step appears (strict mode's second run included).
+    once("look", [], look);
     const off = listen<boolean>(SHELL_EVENTS.focus, (e) => {
       if (e.payload === true) look();
     });
     return () => {
-      alive = false;
       void off.then((f) => f()).catch(() => undefined);
     };
-  }, []);
+  }, [once, mounted]);
 
   const verify = useCallback(
     async (value: string) => {

@@ -2,17 +2,20 @@
 import { useEffect } from "react";
 import { listen, SHELL_EVENTS } from "../bridge";
 import { accountRefresh, ignore } from "../kit";
+import { useOnce } from "../skills/once";
 
 export const ACCOUNT_REFRESH_MS = 60_000;
 
 export function useAccountRefresh(enabled: boolean): void {
+  const once = useOnce();
   useEffect(() => {
-    if (!enabled) return;
     const refresh = () => {
       if (document.visibilityState !== "visible") return;
       ignore(accountRefresh());
     };
-    refresh();
+    // Once each time it turns on (strict mode's second run of the same change sends nothing).
+    once("refresh", [enabled], () => enabled && refresh());
+    if (!enabled) return;
     const timer = setInterval(refresh, ACCOUNT_REFRESH_MS);
     const onVisibility = () => refresh();
     document.addEventListener("visibilitychange", onVisibility);

@@ -5,6 +5,7 @@ import { enginePlacement, Illustration, KeyButton, ProgressBar } from "../kit";
 import type { EngineStatus, Settings } from "../records";
 import { useEngineStatus } from "../skills";
 import { downloadPercent, gbText, gigabytes } from "../settings/wording";
+import { useMounted, useOnce } from "../skills/once";
 
 // What the notice shows for an engine state and the cloud answer; null hides it.
 export function noticeKind(status: EngineStatus | null, cloud: boolean | null): EngineStatus["state"] | null {
@@ -18,15 +19,16 @@ export function EngineNotice(props: { settings: Settings }) {
   const e = uiCatalog.main.engine;
   const { status, prepare } = useEngineStatus();
   const [cloud, setCloud] = useState<boolean | null>(null);
+  const once = useOnce();
+  const mounted = useMounted();
   useEffect(() => {
-    let alive = true;
-    enginePlacement(null, null, false)
-      .then((p) => alive && setCloud(p?.kind === "remote"))
-      .catch(() => undefined);
-    return () => {
-      alive = false;
-    };
-  }, [props.settings]);
+    // Once per settings read (strict mode's second run of the same one sends nothing).
+    once("placement", [props.settings], () =>
+      enginePlacement(null, null, false)
+        .then((p) => mounted.current && setCloud(p?.kind === "remote"))
+        .catch(() => undefined),
+    );
+  }, [once, mounted, props.settings]);
   const kind = noticeKind(status, cloud);
   if (!kind || !status) return null;
   const run = () => void prepare().catch(() => undefined);

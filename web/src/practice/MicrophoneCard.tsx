@@ -7,6 +7,7 @@ import { ChoiceList, LinkButton, listMicrophones, setMicrophone } from "../kit";
 import type { Microphone, Settings } from "../records";
 import { LevelMeter } from "../skills";
 import { useMicTest } from "../settings/useMicTest";
+import { useOnce } from "../skills/once";
 
 export function MicrophoneCard(props: { settings: Settings; reload: () => Promise<void> }) {
   const m = uiCatalog.main.microphone;
@@ -17,10 +18,13 @@ export function MicrophoneCard(props: { settings: Settings; reload: () => Promis
   const stored = props.settings.microphone ?? null;
   const { start, stop } = test;
 
+  const once = useOnce();
   useEffect(() => {
-    listMicrophones()
-      .then((list) => setMics(Array.isArray(list) ? list : []))
-      .catch(() => undefined);
+    once("list", [], () =>
+      listMicrophones()
+        .then((list) => setMics(Array.isArray(list) ? list : []))
+        .catch(() => undefined),
+    );
     const off = listen<boolean>(SHELL_EVENTS.focus, (e) => setFocused(e.payload === true));
     return () => void off.then((f) => f()).catch(() => undefined);
   }, []);

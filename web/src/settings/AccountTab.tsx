@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { uiCatalog } from "../i18n";
 import { accountLogout, accountRefresh, ignore, KeyButton, SettingRow, SettingsSection, translateError } from "../kit";
 import type { TabProps } from "./SettingsPage";
+import { useOnce } from "../skills/once";
 
 // The row names the snapshot's address, else the stored account's.
 export function accountEmail(me: unknown, stored: string | undefined): string {
@@ -14,7 +15,10 @@ export function AccountTab(props: TabProps) {
   const { settings } = props;
   const t = uiCatalog.settings;
   const [error, setError] = useState<string | null>(null);
-  useEffect(() => ignore(accountRefresh()), []);
+  const once = useOnce();
+  useEffect(() => {
+    once("refresh", [], () => ignore(accountRefresh()));
+  }, [once]);
   const logout = async () => {
     setError(null);
     try {

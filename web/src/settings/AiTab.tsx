@@ -9,6 +9,7 @@ import { listSkills, useEngineStatus } from "../skills";
 import { apply } from "./apply";
 import { MachineSection } from "./MachineSection";
 import type { TabProps } from "./SettingsPage";
+import { useMounted, useOnce } from "../skills/once";
 
 // Why a card cannot be chosen, or null.
 export function disabledReason(mode: EngineMode, s: Settings, info: MachineInfo | null): string | null {
@@ -87,15 +88,15 @@ export const SKILL_ORDER = [
 export function SkillModes(props: { settings: Settings; reload: () => Promise<void> }) {
   const a = uiCatalog.settings.ai;
   const [skills, setSkills] = useState<SkillInfo[]>([]);
+  const once = useOnce();
+  const mounted = useMounted();
   useEffect(() => {
-    let alive = true;
-    listSkills()
-      .then((list) => alive && Array.isArray(list) && setSkills(list))
-      .catch(() => undefined);
-    return () => {
-      alive = false;
-    };
-  }, []);
+    once("list", [], () =>
+      listSkills()
+        .then((list) => mounted.current && Array.isArray(list) && setSkills(list))
+        .catch(() => undefined),
+    );
+  }, [once, mounted]);
   const title = (id: string) => (id === "dictee" ? a.dictation : (skills.find((s) => s.id === id)?.title ?? id));
   const details: Record<EngineMode, string> = {
     auto: "",
@@ -133,15 +134,15 @@ export function AiTab(props: TabProps) {
   const { settings, reload } = props;
   const [info, setInfo] = useState<MachineInfo | null>(null);
   const engine = useEngineStatus();
+  const once = useOnce();
+  const mounted = useMounted();
   useEffect(() => {
-    let alive = true;
-    machineInfo()
-      .then((i) => alive && i && setInfo(i))
-      .catch(() => undefined);
-    return () => {
-      alive = false;
-    };
-  }, []);
+    once("info", [], () =>
+      machineInfo()
+        .then((i) => mounted.current && i && setInfo(i))
+        .catch(() => undefined),
+    );
+  }, [once, mounted]);
   return (
     <>
       <SettingsSection title={uiCatalog.settings.ai.where} className="[&>div]:border-0 [&>div]:bg-transparent">

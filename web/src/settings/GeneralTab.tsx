@@ -28,6 +28,7 @@ import { apply, applyInOrder } from "./apply";
 import { Flag } from "./flags";
 import type { TabProps } from "./SettingsPage";
 import { languageValue, reviewChoice, reviewFlags, SUPPORT_EMAIL, supportUrl, type Review } from "./wording";
+import { useMounted, useOnce } from "../skills/once";
 
 
 const sendTargetTitle = (target: SendTarget) =>
@@ -42,21 +43,22 @@ export function GeneralTab(props: TabProps) {
   const [autostart, setAutostartShown] = useState<boolean | null>(null);
   const [autostartError, setAutostartError] = useState<string | null>(null);
 
+  const once = useOnce();
+  const mounted = useMounted();
   useEffect(() => {
-    let alive = true;
-    appVersion()
-      .then((v) => alive && setVersion(v))
-      .catch(() => undefined);
-    installId()
-      .then((id) => alive && setInstall(typeof id === "string" && id !== "" ? id : null))
-      .catch(() => undefined);
-    getAutostart()
-      .then((on) => alive && setAutostartShown(on === true))
-      .catch(() => undefined);
-    return () => {
-      alive = false;
-    };
-  }, []);
+    // Read once per mount (strict mode's second run included).
+    once("read", [], () => {
+      appVersion()
+        .then((v) => mounted.current && setVersion(v))
+        .catch(() => undefined);
+      installId()
+        .then((id) => mounted.current && setInstall(typeof id === "string" && id !== "" ? id : null))
+        .catch(() => undefined);
+      getAutostart()
+        .then((on) => mounted.current && setAutostartShown(on === true))
+        .catch(() => undefined);
+    });
+  }, [once, mounted]);
 
   const languageOptions = [
     {

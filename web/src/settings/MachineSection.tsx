@@ -28,6 +28,7 @@ import {
   speedLabel,
   whyText,
 } from "./wording";
+import { useMounted, useOnce } from "../skills/once";
 
 interface Engine {
   status: EngineStatus | null;
@@ -165,11 +166,15 @@ export function MachineMeasure(props: { engineState: string | null; reload: () =
       if (o) void o.then((f) => f()).catch(() => undefined);
     };
   }, []);
+  const once = useOnce();
   useEffect(() => {
-    machineReport()
-      .then((r) => alive.current && r && setReport(r))
-      .catch(() => undefined);
-  }, [props.engineState]);
+    // Once per engine state (strict mode's second run of the same state sends nothing).
+    once("report", [props.engineState], () =>
+      machineReport()
+        .then((r) => alive.current && r && setReport(r))
+        .catch(() => undefined),
+    );
+  }, [once, props.engineState]);
 
   const remeasure = async () => {
     if (!report) return;
@@ -279,16 +284,16 @@ export function MachineSection(props: { settings: Settings; reload: () => Promis
   const [error, setError] = useState<string | null>(null);
   const [removing, setRemoving] = useState(false);
 
+  const once = useOnce();
+  const mounted = useMounted();
   useEffect(() => {
-    if (state === "downloading") return;
-    let alive = true;
-    localAiSize()
-      .then((bytes) => alive && setSize(typeof bytes === "number" && bytes > 0 ? bytes : null))
-      .catch(() => undefined);
-    return () => {
-      alive = false;
-    };
-  }, [state]);
+    once("size", [state], () => {
+      if (state === "downloading") return;
+      localAiSize()
+        .then((bytes) => mounted.current && setSize(typeof bytes === "number" && bytes > 0 ? bytes : null))
+        .catch(() => undefined);
+    });
+  }, [once, mounted, state]);
 
   const act = async (call: () => Promise<unknown>) => {
     try {

@@ -19,6 +19,7 @@ import { LevelMeter } from "../skills";
 import { apply } from "./apply";
 import type { TabProps } from "./SettingsPage";
 import { useMicTest } from "./useMicTest";
+import { useOnce } from "../skills/once";
 
 export const MIC_TEST_MS = 60_000;
 const AUTO = "__auto";
@@ -32,7 +33,10 @@ export function MicrophoneRow(props: { settings: Settings; reload: () => Promise
       .then((list) => setMics(Array.isArray(list) ? list : []))
       .catch(() => undefined);
   };
-  useEffect(refresh, []);
+  const once = useOnce();
+  useEffect(() => {
+    once("list", [], refresh);
+  }, [once]);
 
   // A new stored microphone while testing: the test moves to it.
   const stored = props.settings.microphone ?? null;

@@ -23,7 +23,15 @@ async function catalog(lang) {
 
 // French leaves whose text in `lang` differs (short marks and glyphs left out: "OK" and "·"
 // read the same in both).
-export async function frenchLeavesChangedIn(lang) {
+export function frenchLeavesChangedIn(lang) {
+  if (!known.has(lang)) known.set(lang, leavesChangedIn(lang));
+  return known.get(lang);
+}
+
+// One reading per language and process: every table of a run asks again.
+const known = new Map();
+
+async function leavesChangedIn(lang) {
   if (lang === "fr") return [];
   const fr = leaves(await catalog("fr"));
   const other = leaves(await catalog(lang));

@@ -21,6 +21,8 @@ export function differingPixels(a, b) {
 
 // { ok, message, diff }: `diff` a PNG marking the changes for a person to look at.
 export function comparePng(referenceBytes, captureBytes) {
+  // The same engine draws the same page to the same bytes: nothing to decode.
+  if (Buffer.from(referenceBytes).equals(Buffer.from(captureBytes))) return { ok: true, message: "0 pixels differ" };
   const ref = PNG.sync.read(referenceBytes);
   const cap = PNG.sync.read(captureBytes);
   if (ref.width !== cap.width || ref.height !== cap.height)

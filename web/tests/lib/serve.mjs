@@ -31,7 +31,10 @@ export async function serve(dist) {
   const server = createServer((req, res) => {
     const file = lookup(dist, decodeURIComponent(new URL(req.url, "http://x").pathname));
     if (!file) return void res.writeHead(404).end();
-    res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
+    const headers = { "content-type": types[extname(file)] ?? "application/octet-stream" };
+    // The bundles' names carry their content's hash: a page loaded again takes them from the cache.
+    if (file.startsWith(join(dist, "assets") + "/")) headers["cache-control"] = "max-age=31536000, immutable";
+    res.writeHead(200, headers);
     res.end(readFileSync(file));
   });
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));

@@ -3,6 +3,7 @@
 // shared layout checks, its expectations and a transparent capture compared with the committed
 // reference when the running engine is the one the references were made with.
 import { readFileSync, readdirSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { frenchLeavesChangedIn } from "./leaves.mjs";
@@ -75,6 +76,67 @@ export function withoutKnown(problems, state, lang) {
   });
 }
 
+// Pages per language a suite plays its tables on, side by side (LUMOVA_PAGE_LANES): most of a
+// state is waiting for the page, so two lanes help once there are cores for them.
+export const PAGE_LANES = Number(process.env.LUMOVA_PAGE_LANES) || (availableParallelism() >= 4 ? 2 : 1);
+
+// `list` dealt out in turn over `n` lanes (none empty).
+export function lanes(list, n = PAGE_LANES) {
+  const out = Array.from({ length: Math.max(1, Math.min(n, list.length)) }, () => []);
+  list.forEach((item, i) => out[i % out.length].push(item));
+  return out;
+}
+
+// The clock's advance, in slices no longer than the page's shortest timer of interest.
+const ADVANCE_SLICE_MS = 250;
+const PAUSE_AHEAD_MS = [1000, 5000, 20000];
+const CREEP_MS = 2;
+
+function contextOptions(viewport) {
+  return { locale: "fr-FR", viewport, timezoneId: "Europe/Paris", reducedMotion: "reduce" };
+}
+
+// One page kept for many tables of one language: a new page costs a renderer start, so each
+// table only navigates it again, with its own script, once the previous table's storage and
+// bridge script are gone. The document is new each time: nothing of a page's own state carries
+// over.
+export class SharedPage {
+  constructor(browser) {
+    this.browser = browser;
+    this.context = null;
+    this.page = null;
+    this.script = null;
+    this.errors = [];
+  }
+
+  async prepare(viewport) {
+    if (!this.page) {
+      this.context = await this.browser.newContext(contextOptions(viewport));
+      this.page = await this.context.newPage();
+      this.page.on("console", (m) => m.type() === "error" && this.errors.push(m.text()));
+      this.page.on("pageerror", (e) => this.errors.push(String(e)));
+      return;
+    }
+    const size = this.page.viewportSize();
+    if (size?.width !== viewport.width || size?.height !== viewport.height) await this.page.setViewportSize(viewport);
+    await this.script?.dispose();
+    this.script = null;
+    await this.page.evaluate(() => {
+      try {
+        localStorage.clear();
+        sessionStorage.clear();
+      } catch {}
+    });
+    this.errors.splice(0);
+  }
+
+  async close() {
+    await this.context?.close();
+    this.context = null;
+    this.page = null;
+  }
+}
+
 export class ChromiumTable {
   constructor(browser, table, lang, options) {
     this.browser = browser;
@@ -85,19 +147,32 @@ export class ChromiumTable {
     this.compare = options.compare;
     this.update = options.update;
     this.artefacts = options.artefacts;
+    this.shared = options.shared ?? null;
   }
 
   async open() {
     const t = this.table;
     const viewport = t.viewport ?? { width: 632, height: 592 };
-    this.context = await this.browser.newContext({ locale: "fr-FR", viewport, timezoneId: "Europe/Paris", reducedMotion: "reduce" });
-    this.page = await this.context.newPage();
-    this.errors = [];
-    this.page.on("console", (m) => m.type() === "error" && this.errors.push(m.text()));
-    this.page.on("pageerror", (e) => this.errors.push(String(e)));
+    // A table that advances the clock gets a page of its own with the clock installed, so no
+    // other table runs on a fake clock.
+    const shared = t.states.some((s) => s.advance_ms !== undefined) ? null : this.shared;
+    if (shared) {
+      await shared.prepare(viewport);
+      this.context = shared.context;
+      this.page = shared.page;
+      this.errors = shared.errors;
+    } else {
+      this.context = await this.browser.newContext(contextOptions(viewport));
+      if (t.states.some((s) => s.advance_ms !== undefined)) await this.context.clock.install();
+      this.page = await this.context.newPage();
+      this.errors = [];
+      this.page.on("console", (m) => m.type() === "error" && this.errors.push(m.text()));
+      this.page.on("pageerror", (e) => this.errors.push(String(e)));
+    }
     const script = { ...(t.replies ?? {}), app_language: { value: { language: this.lang, system: this.lang } } };
     const config = { label: t.window ?? "popup", version: "0.4.4", script };
-    await this.page.addInitScript({ content: `const __scenarioConfig = ${JSON.stringify(config)};\n${bridgeSource}` });
+    const init = await this.page.addInitScript({ content: `const __scenarioConfig = ${JSON.stringify(config)};\n${bridgeSource}` });
+    if (shared) shared.script = init;
     await this.page.goto(`${this.origin}/`);
     await this.page.waitForFunction(() => document.documentElement.lang !== "" && window.__scenario);
     this.forbidden = await frenchLeavesChangedIn(this.lang);
@@ -105,7 +180,8 @@ export class ChromiumTable {
   }
 
   async close() {
-    await this.context?.close();
+    // A shared page stays open for the next table.
+    if (this.context !== this.shared?.context) await this.context?.close();
   }
 
   async step(step) {
@@ -153,6 +229,32 @@ export class ChromiumTable {
     }
   }
 
+  // The clock can only be stopped at a time to come: a moment ahead of the page's now, further
+  // ahead when a busy machine let that moment pass before the stop arrived.
+  async pauseClock() {
+    for (const ahead of PAUSE_AHEAD_MS) {
+      try {
+        await this.page.clock.pauseAt(await this.page.evaluate((a) => Date.now() + a, ahead));
+        return;
+      } catch (e) {
+        if (!/past/.test(String(e)) || ahead === PAUSE_AHEAD_MS.at(-1)) throw e;
+      }
+    }
+  }
+
+  // Moves the page's paused clock on by `ms`, a slice at a time, letting the page render and set
+  // its next timers between slices (a countdown re-arms its timer after each render).
+  async advance(ms) {
+    for (let left = ms; left > 0; left -= ADVANCE_SLICE_MS) {
+      await this.page.clock.runFor(Math.min(ADVANCE_SLICE_MS, left));
+      await this.page.evaluate(() => new Promise((ok) => {
+        const c = new MessageChannel();
+        c.port1.onmessage = () => ok();
+        c.port2.postMessage(null);
+      }));
+    }
+  }
+
   // Plays one state; returns its problems (empty when it holds).
   async play(state) {
     const t = this.table;
@@ -161,10 +263,33 @@ export class ChromiumTable {
       window.__scenario.setScript(s);
       window.__scenario.clearCalls();
     }, { ...(t.replies ?? {}), ...(state.replies ?? {}), app_language: { value: { language: this.lang, system: this.lang } } });
+    const advance = state.advance_ms;
+    // The clock stands still while the steps run, so the page's timers move only by the advance.
+    if (advance !== undefined) await this.pauseClock();
     for (const step of [...(t.reset ?? []), ...(state.steps ?? [])]) await this.step(step);
-    await page.evaluate(`(async () => { ${checksSource}\n return freezePage(); })()`);
-    const calls = await page.evaluate(() => window.__scenario.calls());
-    return this.check(state, calls);
+    const settle = async () => {
+      await page.evaluate(`(async () => { ${checksSource}\n return freezePage(); })()`);
+      const calls = await page.evaluate(() => window.__scenario.calls());
+      return this.check(state, calls);
+    };
+    if (advance === undefined) return settle();
+    await this.advance(advance);
+    // The checks need frames: the clock creeps on in small ticks until the capture is made, so a
+    // slow machine's checks do not run the page's next timer early.
+    let creeping = true;
+    const creep = (async () => {
+      while (creeping) {
+        await page.clock.runFor(CREEP_MS).catch(() => undefined);
+        await new Promise((ok) => setTimeout(ok, CREEP_MS));
+      }
+    })();
+    try {
+      return await settle();
+    } finally {
+      creeping = false;
+      await creep;
+      await page.clock.resume();
+    }
   }
 
   async check(state, calls) {
