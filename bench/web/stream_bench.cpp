@@ -7,7 +7,8 @@
 //
 // LUMOVA_STREAM_DELTAS (default 100000), LUMOVA_STREAM_WORDS (the correction base, default 2000)
 // and LUMOVA_STREAM_RUNS (default 5) size a run; the CTest smoke run uses a few deltas and one
-// run. A run that fails prints "ERROR OCCURRED", which the smoke test looks for.
+// run. LUMOVA_STREAM_CPU_PAINT=1 makes WebKit paint on the CPU. A run that fails prints
+// "ERROR OCCURRED", which the smoke test looks for.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -44,7 +45,8 @@ namespace fs = std::filesystem;
 constexpr auto page_limit = 90s;
 // How long the page gets to show the whole text after the last delta before the run fails.
 constexpr auto paint_limit = 60s;
-constexpr auto stream_span = 1s;
+// In microseconds: slices of it are computed in whole units.
+constexpr std::chrono::microseconds stream_span = 1s;
 constexpr int bar_width = 632, bar_height = 592;
 
 int env_int(const char* name, int fallback) {
@@ -145,6 +147,15 @@ struct PendingRun {
 };
 std::mutex pending_mutex;
 std::optional<PendingRun> pending;
+// The bar said it is ready: it listens for its events from then on.
+std::atomic<bool> bar_ready{false};
+
+template <class F>
+auto off_gui(F fn) {
+    auto future = std::async(std::launch::async, fn);
+    pump_until([&] { return future.wait_for(0s) == std::future_status::ready; }, page_limit);
+    return future.get();
+}
 
 struct Shell {
     std::optional<lumova::shell::App> app;
@@ -170,6 +181,11 @@ Shell& shell() {
         ::setenv("XDG_CACHE_HOME", (made.home / "cache").c_str(), 1);
         ::setenv("LANGUAGE", "fr", 1);
         ::setenv("LUMOVA_TELEMETRY", "0", 1);
+        // Under Xvfb WebKit paints through software GL, whose shader compiler holds the painting
+        // thread (most of the page process's time while the text grows): frames are rare.
+        // LUMOVA_STREAM_CPU_PAINT=1 paints on the CPU instead, for comparison.
+        if (std::getenv("LUMOVA_STREAM_CPU_PAINT"))
+            ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 1);
         ::setenv("LUMOVA_API_TOKEN", "jeton-de-banc", 1);
         for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LUMOVA_API_URL"})
             ::unsetenv(name);
@@ -185,6 +201,7 @@ Shell& shell() {
         config.window_event_hook = wiring.on_window_event;
         // Every call reaches the real core but `run`, answered here on its real channel.
         config.command_handler = [real = wiring.dispatcher](lumova::shell::Invoke& call) {
+            if (call.command == "popup_ready") bar_ready = true;
             if (call.command != "run") return real(call);
             auto channel = call.channel("onEvent");
             if (!channel) {
@@ -203,8 +220,12 @@ Shell& shell() {
             return made;
         }
         made.app = *built->app;
-        if (!pump_until([] { return lumova::os::popup_page_ready(); }, page_limit))
-            made.error = "the bar never sent popup_ready";
+        // A hidden web view gets no animation frames, and the bar tells it is ready at its
+        // second frame: as in the program, the first summon shows the window (after a short
+        // fallback when the page has not said so yet).
+        off_gui([&] { lumova::os::show_popup(*made.app, lumova::os::PopupMode::Summon); });
+        if (!pump_until([] { return bar_ready.load(); }, page_limit))
+            made.error = "the bar never became ready";
         return made;
     }();
     return s;
@@ -214,15 +235,9 @@ WebKitWebView* view(const char* label) {
     return lumova::shell::testing::web_view(*shell().app, label);
 }
 
-template <class F>
-auto off_gui(F fn) {
-    auto future = std::async(std::launch::async, fn);
-    pump_until([&] { return future.wait_for(0s) == std::future_status::ready; }, page_limit);
-    return future.get();
-}
-
+// Each look is short: a script sent while the view is between two documents never answers.
 bool wait_js(WebKitWebView* v, const std::string& test, std::chrono::milliseconds limit) {
-    return pump_until([&] { return run_js(v, test) == json(true); }, limit);
+    return pump_until([&] { return run_js(v, test, 1s) == json(true); }, limit);
 }
 
 std::optional<PendingRun> take_pending(std::chrono::milliseconds limit) {
@@ -282,6 +297,7 @@ struct Measure {
     double dropped_ratio = 0;
     double worst_frame_ms = 0;
     double median_frame_ms = 0;
+    double frames = 0;  // animation frames seen while the stream lasted
 };
 
 std::string with_args(const std::string& body, const json& args) {
@@ -319,7 +335,7 @@ Measure stream_into(WebKitWebView* v, PendingRun run, const std::vector<std::str
             auto at = run_js(v, "return window.__streamProbe.paintedAt;");
             return at && at->is_number();
         },
-        paint_limit + stream_span);
+        std::chrono::duration_cast<std::chrono::milliseconds>(paint_limit + stream_span));
     sender.join();
     auto result = run_js(v,
                          "const p = window.__streamProbe; p.stop = true;"
@@ -345,6 +361,7 @@ Measure stream_into(WebKitWebView* v, PendingRun run, const std::vector<std::str
         if (previous) intervals.push_back(t - previous);
         previous = t;
     }
+    m.frames = static_cast<double>(intervals.size());
     if (!intervals.empty()) {
         auto sorted = intervals;
         std::sort(sorted.begin(), sorted.end());
@@ -414,17 +431,26 @@ std::optional<PendingRun> bar_run(const std::optional<std::string>& base) {
                " r.textContent.includes('Corriger')); (" +
                    key + ")(String(i + 1)); return true;");
     } else {
-        if (!wait_js(v,
-                     "const i = " + input +
-                         "; return !!i && !document.querySelector('[data-testid=result-view]');",
-                     page_limit))
-            return std::nullopt;
-        run_js(v, "const i = " + input +
-                      "; Object.getOwnPropertyDescriptor(Object.getPrototypeOf(i), 'value')"
-                      ".set.call(i, 'Écris-moi un très long texte'); i.dispatchEvent(new"
-                      " Event('input', {bubbles: true})); return true;");
-        pump_for(100ms);
-        run_js(v, "(" + key + ")('Enter'); return true;");
+        // The summon may reach the page after a first try and clear what was typed: type and
+        // send again until the run comes.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (!wait_js(
+                    v,
+                    "const i = " + input +
+                        "; return !!i && !document.querySelector('[data-testid=result-view]');",
+                    page_limit)) {
+                return std::nullopt;
+            }
+            run_js(v, "const i = " + input +
+                          "; Object.getOwnPropertyDescriptor(Object.getPrototypeOf(i), 'value')"
+                          ".set.call(i, 'Écris-moi un très long texte'); i.dispatchEvent(new"
+                          " Event('input', {bubbles: true})); return true;");
+            wait_js(v, "return " + input + ".value !== '';", 2s);
+            pump_for(100ms);
+            run_js(v, "(" + key + ")('Enter'); return true;");
+            if (auto run = take_pending(3s)) return run;
+        }
+        return std::nullopt;
     }
     return take_pending(page_limit);
 }
@@ -462,7 +488,7 @@ void stream(benchmark::State& state, bool correction) {
     gtk_window_resize(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view("popup")))), bar_width,
                       bar_height);
 
-    std::vector<double> latencies, bare_latencies, dropped, worst, frame;
+    std::vector<double> latencies, bare_latencies, dropped, worst, frame, frames;
     for (auto _ : state) {
         auto run = bar_run(base);
         if (!run) {
@@ -489,6 +515,7 @@ void stream(benchmark::State& state, bool correction) {
         dropped.push_back(m.dropped_ratio);
         worst.push_back(m.worst_frame_ms);
         frame.push_back(m.median_frame_ms);
+        frames.push_back(m.frames);
         auto bare = bare_run(deltas, text);
         if (!bare || !bare->ok) {
             state.SkipWithError(bare ? bare->error.c_str() : "the bare page sent no run");
@@ -504,6 +531,7 @@ void stream(benchmark::State& state, bool correction) {
     state.counters["dropped_frames_pct"] = 100 * *std::max_element(dropped.begin(), dropped.end());
     state.counters["worst_frame_ms"] = *std::max_element(worst.begin(), worst.end());
     state.counters["median_frame_ms"] = median(frame);
+    state.counters["frames"] = median(frames);
 }
 
 const bool registered = [] {

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "log/log.hpp"
 #include "shell/app_impl.hpp"
@@ -108,17 +111,67 @@ void Reply::resolve(Json value) const { answer(state_, true, std::move(value)); 
 void Reply::reject(std::string error) const { answer(state_, false, Json(std::move(error))); }
 bool Reply::answered() const { return state_ && state_->answered.load(); }
 
+namespace {
+
+struct ChannelMessage {
+    std::weak_ptr<AppImpl> app;
+    std::string label;
+    std::string token;
+    std::string text;  // ["c", id, message], serialised by the sender
+};
+
+// Channel messages are many and small (a streamed answer sends thousands a second): they are
+// serialised on the sender's thread and travel to the GUI thread in batches, one posted task
+// taking every message sent until it runs. A message joins the batch already posted only while
+// nothing else was posted since, so every posted piece of work still runs in call order.
+struct Outbox {
+    std::mutex mutex;
+    std::shared_ptr<std::vector<ChannelMessage>> open;
+    std::uint64_t posts_at_open = 0;
+};
+
+Outbox& outbox() {
+    static Outbox* box = new Outbox;  // never destroyed: worker threads may send during exit
+    return *box;
+}
+
+void deliver_batch(std::vector<ChannelMessage>& batch) {
+    for (auto& m : batch) {
+        auto impl = m.app.lock();
+        if (!impl) {
+            continue;
+        }
+        // A reloaded page never gets the old document's messages.
+        if (ViewState* vs = impl->find(m.label); vs && vs->token == m.token) {
+            impl->enqueue(*vs, std::move(m.text));
+        }
+    }
+}
+
+}  // namespace
+
 void Channel::send(Json message) const {
-    post_to_gui(
-        [app = app_, label = label_, token = token_, id = id_, message = std::move(message)] {
-            auto impl = app.lock();
-            if (!impl) {
-                return;
+    ChannelMessage m{app_, label_, token_, dump(Json::array({"c", id_, std::move(message)}))};
+    Outbox& box = outbox();
+    std::lock_guard lock(box.mutex);
+    if (box.open && gui_posts() == box.posts_at_open) {
+        box.open->push_back(std::move(m));
+        return;
+    }
+    auto batch = std::make_shared<std::vector<ChannelMessage>>();
+    batch->push_back(std::move(m));
+    box.open = batch;
+    post_to_gui([batch] {
+        {
+            Outbox& b = outbox();
+            std::lock_guard taken(b.mutex);
+            if (b.open == batch) {
+                b.open.reset();
             }
-            if (ViewState* vs = impl->find(label); vs && vs->token == token) {
-                impl->enqueue(*vs, dump(Json::array({"c", id, message})));
-            }
-        });
+        }
+        deliver_batch(*batch);
+    });
+    box.posts_at_open = gui_posts();
 }
 
 App Invoke::app() const { return App(app_impl); }
@@ -177,7 +230,13 @@ void AppImpl::flush(ViewState& vs) {
     if (vs.queued.empty() || !vs.view) {
         return;
     }
-    std::string script = "window.__LUMOVA_IN__&&window.__LUMOVA_IN__(";
+    std::size_t size = 64 + vs.secret.size();
+    for (const auto& m : vs.queued) {
+        size += m.size() + 1;
+    }
+    std::string script;
+    script.reserve(size);
+    script += "window.__LUMOVA_IN__&&window.__LUMOVA_IN__(";
     script += dump(Json(vs.secret));
     script += ",[";
     for (std::size_t i = 0; i < vs.queued.size(); ++i) {

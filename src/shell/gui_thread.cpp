@@ -23,6 +23,7 @@ struct Queue {
     std::deque<std::function<void()>> items;
     bool scheduled = false;
     std::atomic<std::size_t> outstanding{0};  // posted and not yet finished
+    std::atomic<std::uint64_t> posts{0};      // posted since the start
 };
 
 Queue& queue() {
@@ -64,6 +65,7 @@ void post_to_gui(std::function<void()> fn) {
         std::lock_guard lock(q.mutex);
         q.items.push_back(std::move(fn));
         ++q.outstanding;
+        ++q.posts;
         if (!q.scheduled) {
             q.scheduled = true;
             schedule = true;
@@ -79,5 +81,7 @@ void post_to_gui(std::function<void()> fn) {
 }
 
 bool gui_queue_idle() { return queue().outstanding.load() == 0; }
+
+std::uint64_t gui_posts() { return queue().posts.load(); }
 
 }  // namespace lumova::shell

@@ -2,6 +2,7 @@
 // The GUI thread runs the GTK main loop; every GTK and WebKit call happens there. Other threads
 // hand it work through post_to_gui (first posted, first run) or wait for a result with a limit.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -22,6 +23,10 @@ void post_to_gui(std::function<void()> fn);
 // True when nothing posted is waiting or running (GUI thread: work done inline now cannot
 // overtake anything posted before it).
 bool gui_queue_idle();
+
+// How many times post_to_gui was called so far: work that joins an earlier post instead of
+// posting again keeps the call order only while this has not moved.
+std::uint64_t gui_posts();
 
 // Runs fn on the GUI thread and waits at most `limit` for its result: inline when called on the
 // GUI thread (never wait for the GUI thread from itself). nullopt when the limit passed; fn may

@@ -129,6 +129,24 @@ bool test_handler(Invoke& call) {
             }
             reply.resolve("fin");
         }).detach();
+    } else if (call.command == "interleave") {
+        // Channel messages and events from one thread, alternating: the page must see them in
+        // the order they were sent, even though channel messages travel in batches.
+        auto channel = call.channel("onEvent");
+        if (!channel) {
+            call.reply.reject("pas de canal");
+            return true;
+        }
+        int count = call.args.value("count", 0);
+        std::thread([app = call.app(), label = call.label, channel = *channel, count,
+                     reply = call.reply] {
+            for (int i = 0; i < count; ++i) {
+                channel.send(2 * i);
+                channel.send(2 * i + 1);
+                app.emit_to(label, "between", 2 * i + 1);
+            }
+            reply.resolve("fin");
+        }).detach();
     } else {
         return false;
     }
@@ -374,6 +392,20 @@ TEST_F(ShellGui, ChannelMessagesArriveInOrderBeforeTheReply) {
     EXPECT_EQ(r["res"]["n"], 2000);
     EXPECT_EQ(r["inOrder"], true);
     EXPECT_EQ(r["total"], 2000);
+}
+
+TEST_F(ShellGui, ChannelMessagesAndEventsFromOneThreadKeepTheirOrder) {
+    auto r = js("popup", R"(
+        const got = [];
+        const un = await window.__LUMOVA__.listen('between', (e) => got.push('e' + e.payload));
+        const ch = new window.__LUMOVA__.Channel((m) => got.push('c' + m));
+        await window.__LUMOVA__.invoke('interleave', {onEvent: ch, count: 500});
+        await un();
+        const want = [];
+        for (let i = 0; i < 500; i++) want.push('c' + 2 * i, 'c' + (2 * i + 1), 'e' + (2 * i + 1));
+        return {same: JSON.stringify(got) === JSON.stringify(want), total: got.length};)");
+    EXPECT_EQ(r["total"], 1500);
+    EXPECT_EQ(r["same"], true);
 }
 
 TEST_F(ShellGui, FileDropOnPopupReachesThePageAsTheDropEventWithItsPaths) {

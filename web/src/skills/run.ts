@@ -111,12 +111,22 @@ export function useRun(): UseRun {
     setEngine(initialEngineInfo());
     const live = () => gen === generation.current;
     const patch = (p: Partial<EngineInfo>) => setEngine((e) => ({ ...e, ...p }));
+    // Deltas come far faster than frames: each one only appends, and the running text goes to
+    // the view at most once per frame.
+    let frame = 0;
+    const showSoon = () => {
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        if (live()) setState({ status: "running", output });
+      });
+    };
     try {
       await runRequest(request, {
         onDelta: (text) => {
           if (!live()) return;
           output += text;
-          setState({ status: "running", output });
+          showSoon();
         },
         onEngine: (kind) => live() && patch({ kind }),
         onNotice: (notice) => live() && patch({ notice }),
@@ -129,13 +139,15 @@ export function useRun(): UseRun {
         onReset: (text) => {
           if (!live()) return;
           output = text;
-          setState({ status: "running", output });
+          showSoon();
         },
       });
     } catch (error) {
+      cancelAnimationFrame(frame);
       if (live()) setState({ status: "error", message: error instanceof Error ? error.message : String(error) });
       return;
     }
+    cancelAnimationFrame(frame);
     if (!live()) return;
     const reference = request.entry ? "# **" : (request.text ?? base ?? null);
     cleaned.current = cleanOutput(output, base ?? null, reference, align);
