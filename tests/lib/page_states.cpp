@@ -730,7 +730,18 @@ void play_state_tables(const StateTablesRun& run) {
                     engines != state.end() && std::find(engines->begin(), engines->end(),
                                                         json(engine_name)) == engines->end())
                     continue;
-                auto problems = t.play(state);
+                // A table may play most states in a few of its languages and capture only in
+                // some.
+                const json langs = state.value(
+                    "languages", table.value("stateLanguages", table.value("languages", json())));
+                if (langs.is_array() && std::find(langs.begin(), langs.end(), lang) == langs.end())
+                    continue;
+                json played = state;
+                if (auto shots = table.find("shotLanguages");
+                    shots != table.end() &&
+                    std::find(shots->begin(), shots->end(), lang) == shots->end())
+                    played["shot"] = false;
+                auto problems = t.play(played);
                 for (const auto& p : problems)
                     ADD_FAILURE() << where << ", " << state.value("name", std::string()) << ": "
                                   << p;

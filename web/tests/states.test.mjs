@@ -110,9 +110,12 @@ for (const table of loadTables()) {
       for (const state of table.states) {
         if (only && !only.test(`${table.name}-${state.name}`)) continue;
         if (state.engines && !state.engines.includes("chromium")) continue;
+        // A table may play most states in a few of its languages and capture only in some.
+        if (!(state.languages ?? table.stateLanguages ?? table.languages ?? ["fr"]).includes(lang)) continue;
+        const shot = table.shotLanguages && !table.shotLanguages.includes(lang) ? { shot: false } : {};
         test(state.name, async () => {
           runner.compare = compare;
-          const problems = await runner.play(state);
+          const problems = await runner.play({ ...state, ...shot });
           problems.push(...(await runner.page.evaluate(`(() => { ${checksSource}\n return motionCheck(); })()`)));
           if (table.accessibility !== false) problems.push(...(await accessibilityProblems(runner, table, state, lang)));
           assert.deepEqual(problems, []);
