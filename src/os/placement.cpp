@@ -20,6 +20,13 @@ constexpr std::string_view dock_schema = "org.gnome.shell.extensions.dash-to-doc
 // GUI thread or for `gsettings`.
 std::mutex reserved_mutex;
 double reserved_height = 0;
+// The card of the newest placement request (same lock). A show waits unlocked for the dock and
+// the monitors while the page may already report a grown card: whichever finishes last sets the
+// input area, so it is always the newest card's, never the one that was current when it began.
+struct CardSize {
+    double width = 0, height = 0;
+};
+CardSize newest_card;
 // The dock height read by the latest show, for the resizes that follow it.
 std::mutex dock_mutex;
 std::optional<double> kept_dock;
@@ -161,6 +168,7 @@ void place_popup_for_dock(shell::App& app, double card_width, double card_height
     {
         // A card that does not grow only gives up input area.
         std::lock_guard lock(reserved_mutex);
+        newest_card = {card_width, card_height};
         if (!always && !(card_height > reserved_height)) {
             window.set_input_region(bar_input_rect(card_width, card_height, reserved_height));
             return;
@@ -174,7 +182,9 @@ void place_popup_for_dock(shell::App& app, double card_width, double card_height
     std::lock_guard lock(reserved_mutex);
     // Another placement may have grown the window meanwhile.
     if (always || card_height > reserved_height) {
-        reserved_height = std::max(card_height, bar_least_height);
+        // Never below the newest card: a show that began before the page reported a grown card
+        // must not cut that card off.
+        reserved_height = std::max({card_height, newest_card.height, bar_least_height});
         window.set_size(bar_window_size(reserved_height));
         if (monitor) {
             const auto p = bar_physical_position(*monitor, reserved_height, dock);
@@ -183,13 +193,14 @@ void place_popup_for_dock(shell::App& app, double card_width, double card_height
                  static_cast<int>(std::floor(static_cast<double>(p.y) / window_scale))});
         }
     }
-    window.set_input_region(bar_input_rect(card_width, card_height, reserved_height));
+    window.set_input_region(bar_input_rect(newest_card.width, newest_card.height, reserved_height));
 }
 
 void testing::reset_placement() {
     {
         std::lock_guard lock(reserved_mutex);
         reserved_height = 0;
+        newest_card = {};
     }
     std::lock_guard lock(dock_mutex);
     kept_dock.reset();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "lib/generated_context.hpp"
@@ -295,8 +296,11 @@ public:
             problems.push_back("the window " + label_ + " is not shown");
             return problems;
         }
-        // The page the shell loaded at its start speaks French; another language reloads it.
-        if (lang_ != "fr" || reloaded_before()) {
+        // The page the shell loaded at its start speaks French; another language reloads it, and
+        // so does the first load of a window that had no policy watch yet.
+        const bool watch_added = watch_policy_violations(view());
+        const bool reload = lang_ != "fr" || reloaded_before() || watch_added;
+        if (reload) {
             s_.layer->clear_calls();
             webkit_web_view_reload(view());
         }
@@ -306,6 +310,13 @@ public:
                     json(lang_).dump() + ";",
                 page_limit)) {
             problems.push_back("the page did not load in " + lang_);
+            return problems;
+        }
+        // The bar listens for the core's events once it has mounted, which it tells with
+        // popup_ready: an event sent before is lost.
+        if (reload && label_ == "popup" &&
+            !pump_until([&] { return !s_.layer->calls_of("popup_ready").empty(); }, page_limit)) {
+            problems.push_back("the reloaded bar never sent popup_ready");
             return problems;
         }
         for (const auto& step : table_.value("start", json::array())) {
@@ -400,6 +411,42 @@ public:
         return std::nullopt;
     }
 
+    // Collects, from the start of every document of the view, what the content policy refused
+    // (a page that loads or runs anything outside its own origin). True when added now: the
+    // document already shown has no watch until it is loaded again.
+    static bool watch_policy_violations(WebKitWebView* view) {
+        static std::set<WebKitWebView*> watched;
+        if (!view || watched.contains(view)) return false;
+        watched.insert(view);
+        const char* source =
+            "window.__policyViolations = window.__policyViolations || [];"
+            "document.addEventListener('securitypolicyviolation',"
+            " e => window.__policyViolations.push(e.violatedDirective + ' ' + e.blockedURI));";
+        auto* script =
+            webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
+                                               script);
+        webkit_user_script_unref(script);
+        return true;
+    }
+
+    // What the policy refused since the last look (emptied), and the reduced-motion rules.
+    void check_policy_and_motion(std::vector<std::string>& problems) {
+        auto refused = js("const v = window.__policyViolations; return v ? v.splice(0) : null;");
+        if (!refused || !refused->is_array()) {
+            problems.push_back("the content-policy watch is not in the page");
+        } else {
+            for (const auto& v : *refused) problems.push_back("content policy refused " + v.dump());
+        }
+        auto motion = js(checks_ + "\nreturn motionCheck();");
+        if (!motion || !motion->is_array()) {
+            problems.push_back("the motion checks did not run");
+        } else {
+            for (const auto& p : *motion) problems.push_back(p.get<std::string>());
+        }
+    }
+
     // Installs (once per document and event) a listener counting the event's arrivals.
     static std::string watch_event_js(const std::string& event) {
         const std::string e = json(event).dump();
@@ -463,6 +510,7 @@ public:
                 check_input_region((*result)["card"], problems);
         }
         check_expectations(state, calls, problems);
+        check_policy_and_motion(problems);
         if (state.value("shot", true)) shoot(state, problems);
         // A fault of the page already reported and not yet mended: named exactly in the state's
         // `known`, logged on each run instead of failing it.
@@ -682,7 +730,18 @@ void play_state_tables(const StateTablesRun& run) {
                     engines != state.end() && std::find(engines->begin(), engines->end(),
                                                         json(engine_name)) == engines->end())
                     continue;
-                auto problems = t.play(state);
+                // A table may play most states in a few of its languages and capture only in
+                // some.
+                const json langs = state.value(
+                    "languages", table.value("stateLanguages", table.value("languages", json())));
+                if (langs.is_array() && std::find(langs.begin(), langs.end(), lang) == langs.end())
+                    continue;
+                json played = state;
+                if (auto shots = table.find("shotLanguages");
+                    shots != table.end() &&
+                    std::find(shots->begin(), shots->end(), lang) == shots->end())
+                    played["shot"] = false;
+                auto problems = t.play(played);
                 for (const auto& p : problems)
                     ADD_FAILURE() << where << ", " << state.value("name", std::string()) << ": "
                                   << p;

@@ -376,6 +376,46 @@ TEST_F(BarWindow, AGrowingCardResizesInPlaceAndAShrinkingOneOnlyMovesTheInputAre
     EXPECT_EQ(g->y, grown.y);
 }
 
+// A show waits for the dock's settings and the monitors while the page already reports a grown
+// card: the input area ends as the newest card's, whichever placement finishes last.
+TEST_F(BarWindow, AShowThatFinishesAfterAGrownCardKeepsTheNewestInputArea) {
+    const int s = scale();
+    pointer_to(2500, 300);
+    ASSERT_TRUE(show(os::PopupMode::Summon, expected(1920, 560, 70)));
+    off_gui([] { os::place_popup_for_dock(*the_app, 600, 700, false); });
+    // A gsettings that tells it has started, then waits (bounded, within the dock read's limit)
+    // for the test to let it answer.
+    const fs::path bin = home / "slow-bin", started = home / "dock-started", go = home / "dock-go";
+    fs::create_directories(bin);
+    fs::remove(started);
+    fs::remove(go);
+    {
+        std::ofstream script(bin / "gsettings");
+        script
+            << "#!/bin/sh\n: > '" << started.string() << "'\ni=0\nwhile [ ! -e '" << go.string()
+            << "' ] && [ $i -lt 30 ]; do sleep 0.05; i=$((i + 1)); done\nexec /usr/bin/gsettings "
+               "\"$@\"\n";
+    }
+    fs::permissions(bin / "gsettings", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    // The show's placement, with the card it began with.
+    auto slow =
+        std::async(std::launch::async, [] { os::place_popup_for_dock(*the_app, 600, 300, true); });
+    ASSERT_TRUE(pump_until([&] { return fs::exists(started); }, 10s));
+    ::setenv("PATH", old_path.c_str(), 1);
+    // Meanwhile the page reports its card, which the window already holds.
+    off_gui([] { os::place_popup_for_dock(*the_app, 600, 650, false); });
+    std::ofstream(go.string()) << "";
+    pump_until([&] { return slow.wait_for(0s) == std::future_status::ready; }, 20s);
+    slow.get();
+    EXPECT_GE(os::testing::reserved_bar_height(), 650);
+    const int top = static_cast<int>(os::testing::reserved_bar_height()) + 16 - 650;
+    const std::vector<shell::MonitorRect> want{{16 * s, top * s, 600 * s, 650 * s}};
+    pump_until([&] { return input_shape(popup_widget()) == want; });
+    EXPECT_EQ(input_shape(popup_widget()), want);
+}
+
 TEST_F(BarWindow, AShowAndTenGrowingResizesStartTheDockSettingsOnce) {
     const fs::path bin = home / "bin", log = home / "gsettings.log";
     fs::create_directories(bin);

@@ -40,6 +40,9 @@ export function DictationPanel(props: {
   const [selected, setSelected] = useState(-1);
   const [suggestion, setSuggestion] = useState<Suggestion | null>(null);
   const [insertAsked, setInsertAsked] = useState(false);
+  // Held as state, not read from the document while drawing: the editor takes the focus after
+  // the review is drawn, and the footer must follow it then, not at the next unrelated redraw.
+  const [editorFocused, setEditorFocused] = useState(false);
   const editor = useRef<HTMLTextAreaElement | null>(null);
   const inserted = useRef(false);
   const context = `dictee:${s.app ?? "autre"}`;
@@ -214,7 +217,7 @@ export function DictationPanel(props: {
   else if (s.phase === "ready")
     hints = [
       { keys: "⏎", label: selected >= 0 && followUps[selected] ? followUps[selected].title : d.hintInsert },
-      ...(selected < 0 && document.activeElement !== editor.current ? [{ keys: "↑", label: h.edit }] : []),
+      ...(selected < 0 && !editorFocused ? [{ keys: "↑", label: h.edit }] : []),
       ...(suggestion ? [{ keys: "Tab", label: (d.tabWords as Record<string, string>)[suggestion.id] ?? d.tabAction }] : []),
       followUps.length > 0 ? { keys: `1-${followUps.length}`, label: d.hintFollowUp } : { keys: `${k.shift} ⏎`, label: d.hintNewLine },
       { keys: k.esc, label: d.hintCancel },
@@ -240,7 +243,11 @@ export function DictationPanel(props: {
               value={review}
               onChange={(e) => setReview(e.target.value)}
               onKeyDown={onEditorKey}
-              onFocus={() => setSelected(-1)}
+              onFocus={() => {
+                setSelected(-1);
+                setEditorFocused(true);
+              }}
+              onBlur={() => setEditorFocused(false)}
               className="w-full bg-transparent text-[15px] text-encre outline-none"
             />
             {followUps.length > 0 && (

@@ -1,4 +1,5 @@
 // The options of the summon bar, drawn from the bottom up: the first one sits next to the input.
+import { useRef } from "react";
 import { uiCatalog } from "../i18n";
 import { KeyCap } from "../kit/keys";
 import type { Option } from "./options";
@@ -19,6 +20,17 @@ export function SkillList(props: {
   onExpand: () => void;
 }) {
   const t = uiCatalog.bar.skillList;
+  // Hovering highlights only when the pointer really moves: both engines send a move at the
+  // same place when a list is drawn under a pointer at rest (the bar opens where it may rest),
+  // which must not take the highlight from the keys and the habits. The first move a list sees
+  // is only noted.
+  const lastPointer = useRef<string | null>(null);
+  const pointerMoved = (e: React.MouseEvent) => {
+    const at = `${e.screenX},${e.screenY}`;
+    const moved = lastPointer.current !== null && lastPointer.current !== at;
+    lastPointer.current = at;
+    return moved;
+  };
   const shown = props.options.slice(0, props.visible);
   const hidden = props.options.slice(props.visible);
   return (
@@ -38,7 +50,7 @@ export function SkillList(props: {
             aria-selected={i === props.highlight}
             title={o.kind === "skill" ? o.skill.description : undefined}
             className={`flex cursor-pointer items-center justify-between rounded-md px-2 py-1 ${props.breaks.includes(i) ? "border-b border-filet" : ""} ${lit ? "bg-bleu-pale" : ""} ${props.guided && !props.typed && i === 0 ? "anim-appel" : ""}`}
-            onMouseEnter={() => props.onHighlight(i)}
+            onMouseMove={(e) => pointerMoved(e) && props.onHighlight(i)}
             onMouseDown={(e) => (e.preventDefault(), props.onChoose(o))}
           >
             <span className="flex min-w-0 items-center gap-2">

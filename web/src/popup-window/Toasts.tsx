@@ -24,7 +24,9 @@ function TimeBar({ ms, replay }: { ms: number; replay?: unknown }) {
       <div
         key={String(replay ?? "")}
         className="h-[3px] bg-bleu"
-        style={{ animation: prefersReducedMotion() ? undefined : `toast-time ${ms}ms linear forwards`, width: prefersReducedMotion() ? "100%" : undefined }}
+        data-testid="toast-time"
+        // Inline, so it runs under reduced motion too: it tells how long the toast stays.
+        style={{ animation: `toast-time ${ms}ms linear forwards` }}
       />
     </div>
   );

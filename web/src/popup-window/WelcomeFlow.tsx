@@ -77,7 +77,14 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
   const lastClipboard = useRef<string | null>(null);
   const checking = useRef(false);
   const input = useRef<HTMLInputElement | null>(null);
+  const codeBox = useRef<HTMLDivElement | null>(null);
   const alive = useRef(true);
+
+  // The code boxes arrive disabled (the code is being sent) and are disabled again while a code
+  // is checked: they take the focus each time they are enabled, else typed digits go nowhere.
+  useEffect(() => {
+    if (step === "code" && !busy) codeBox.current?.querySelector("input")?.focus();
+  }, [step, busy]);
 
   const reload = useCallback(() => {
     getSettings().then(
@@ -115,12 +122,14 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
     ignore(invoke("finish_welcome"));
   };
 
+  // The step's input; the code boxes are one field inside their own component.
+  const focusStep = () => (input.current ?? codeBox.current?.querySelector("input"))?.focus();
   const show = (next: WelcomeStep) => {
     setStep(next);
     setError("");
     if (next === "shortcut")
       invoke("register_shortcuts").catch((e) => alive.current && setError(translateError(e)));
-    requestAnimationFrame(() => input.current?.focus());
+    requestAnimationFrame(focusStep);
   };
   const move = (direction: 1 | -1) => {
     const next = stepFrom(step, direction, connected, email);
@@ -162,9 +171,7 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
             ignore(invoke("hide_popup"));
             onLeave?.();
           } else {
-            setStep("shortcut");
-            setError("");
-            invoke("register_shortcuts").catch((e) => alive.current && setError(translateError(e)));
+            show("shortcut");
           }
         },
         (e) => {
@@ -327,7 +334,7 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
   let inputEl: React.ReactNode;
   if (step === "code")
     inputEl = (
-      <div className="min-w-0 flex-1">
+      <div ref={codeBox} className="min-w-0 flex-1" data-step="code">
         <CodeInput
           value={code}
           onChange={(v) => setCode(v)}
@@ -344,6 +351,7 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
         ref={input}
         autoFocus
         type="email"
+        data-step="email"
         aria-label={w.emailLabel}
         placeholder={w.emailPlaceholder}
         readOnly={connected}
@@ -354,11 +362,12 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
       />
     );
   else if (step === "shortcut")
-    inputEl = <input ref={input} readOnly aria-label={w.shortcutTitle} onKeyDown={onKeyDown} className={`${field} caret-transparent`} />;
+    inputEl = <input ref={input} readOnly data-step="shortcut" aria-label={w.shortcutTitle} onKeyDown={onKeyDown} className={`${field} caret-transparent`} />;
   else if (step === "job")
     inputEl = (
       <input
         ref={input}
+        data-step="job"
         aria-label={w.jobLabel}
         placeholder={w.jobPlaceholder}
         value={job}
@@ -378,6 +387,7 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
     inputEl = (
       <input
         ref={input}
+        data-step="site"
         aria-label={w.siteLabel}
         placeholder={w.sitePlaceholder}
         value={site}
@@ -416,7 +426,7 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
   return (
     <BarCard
       opening={0}
-      onClick={() => input.current?.focus()}
+      onClick={focusStep}
       top={top}
       row={
         <>

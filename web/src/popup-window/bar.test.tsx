@@ -245,6 +245,36 @@ describe("dictation panel", () => {
     await waitFor(() => expect(runs).toBe(1));
     expect(sent("run")[0].args.request).toMatchObject({ skill: "rediger", text: "note pour demain", app: "Gedit" });
   });
+
+  it("offers ↑ to edit only while the editor does not hold the focus", async () => {
+    mount();
+    const d = (e: unknown) => act(() => emitEvent("lumova-dictation", e));
+    await d({ type: "start", holding: false, app: null });
+    await d({ type: "stopped", silence: true, insert: false });
+    await d({ type: "done", text: "note pour demain", formatted: true });
+    const editor = await screen.findByLabelText("Texte dicté");
+    await waitFor(() => expect(document.activeElement).toBe(editor));
+    const hints = () => screen.getByTestId("hints").textContent ?? "";
+    await waitFor(() => expect(hints()).not.toContain("modifier"));
+    act(() => editor.blur());
+    await waitFor(() => expect(hints()).toContain("modifier"));
+  });
+});
+
+describe("skill list pointer", () => {
+  it("keeps its highlight under a still pointer and follows a moving one", async () => {
+    mount(() => undefined);
+    await summon("je vous remerci");
+    const options = await screen.findAllByRole("option");
+    expect(options.length).toBeGreaterThan(1);
+    fireEvent.mouseEnter(options[1], { screenX: 40, screenY: 500 });
+    fireEvent.mouseOver(options[1], { screenX: 40, screenY: 500 });
+    fireEvent.mouseMove(options[1], { screenX: 40, screenY: 500 });
+    fireEvent.mouseMove(options[1], { screenX: 40, screenY: 500 });
+    expect(screen.getAllByRole("option")[0].getAttribute("aria-selected")).toBe("true");
+    fireEvent.mouseMove(options[1], { screenX: 42, screenY: 500 });
+    await waitFor(() => expect(screen.getAllByRole("option")[1].getAttribute("aria-selected")).toBe("true"));
+  });
 });
 
 describe("welcome", () => {
@@ -261,6 +291,21 @@ describe("welcome", () => {
     await waitFor(() => expect(sent("account_verify")).toHaveLength(1), { timeout: 3000 });
     expect(sent("account_verify")[0].args).toEqual({ email: "camille@exemple.fr", code: "482913" });
     await waitFor(() => expect(sent("hide_popup")).toHaveLength(1));
+  });
+
+  it("gives the focus to the code boxes once they are enabled, then to the shortcut step", async () => {
+    mount((cmd) =>
+      cmd === "welcome_shown" ? true : cmd === "get_settings" ? { ...SETTINGS, shortcut: "Alt+K", dictationShortcut: "Ctrl+Shift+D", onboarded: false } : cmd === "account_verify" ? { email: "a@b.fr" } : undefined,
+    );
+    const email = await screen.findByLabelText("Ton email");
+    fireEvent.change(email, { target: { value: "camille@exemple.fr" } });
+    await act(() => void fireEvent.keyDown(email, { key: "Enter" }));
+    const code = await screen.findByLabelText("Code à 6 chiffres");
+    await waitFor(() => expect(document.activeElement).toBe(code));
+    fireEvent.change(code, { target: { value: "482913" } });
+    const shortcuts = await screen.findByLabelText("Tes raccourcis", {}, { timeout: 3000 });
+    await waitFor(() => expect(document.activeElement).toBe(shortcuts));
+    expect(sent("register_shortcuts")).toHaveLength(1);
   });
 });
 

@@ -6,6 +6,7 @@ import { countHabit, dominantHabit, habitPick, recordSuggestion, setDisabledSugg
 import { buildRequest, pickOptions, placeholderFor, savedSuffix, type SummonRecord } from "./options";
 import { burstPieces, diffPieces, flattenMarkdown, keyToReplay, markdownBlocks, payloadObject, tokenize } from "./results";
 import { findSixDigitCode, reachable, stepFrom } from "./welcome";
+import { fittingItems } from "./shell";
 
 afterEach(() => window.localStorage.clear());
 
@@ -233,5 +234,20 @@ describe("dictationReducer", () => {
     s = dictationReducer(s, { type: "error", message: "micro" });
     s = dictationReducer(s, { type: "done", text: "tard", formatted: true });
     expect(s.phase).toBe("error");
+  });
+});
+
+describe("hint row fitting", () => {
+  const item = (left: number, width: number) => ({ left, width });
+  it.each([
+    ["all fit", 300, [item(0, 80), item(94, 80), item(188, 80)], [true, true, true]],
+    ["the last one ends on the edge", 268, [item(0, 80), item(94, 80), item(188, 80)], [true, true, true]],
+    ["the last one runs over", 260, [item(0, 80), item(94, 80), item(188, 80)], [true, true, false]],
+    // A narrow hint after one that runs over stays hidden: hints are never shown out of order.
+    ["a later one would fit", 200, [item(0, 80), item(94, 120), item(100, 20)], [true, false, false]],
+    ["nothing fits", 40, [item(0, 80)], [false]],
+    ["no hints", 100, [], []],
+  ])("%s", (_name, width, items, shown) => {
+    expect(fittingItems(width as number, items as { left: number; width: number }[])).toEqual(shown);
   });
 });

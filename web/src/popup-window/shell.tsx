@@ -167,6 +167,7 @@ export function BarBrandKey() {
     <button
       type="button"
       className="shrink-0"
+      data-testid="brand"
       title={uiCatalog.bar.card.dashboardTitle(label)}
       aria-label={uiCatalog.bar.card.dashboardAria}
       onMouseDown={keepFocus}
@@ -183,6 +184,7 @@ export function GearButton() {
       type="button"
       tabIndex={-1}
       className="text-gris"
+      data-testid="gear"
       title={uiCatalog.bar.card.settings}
       aria-label={uiCatalog.bar.card.settings}
       onMouseDown={keepFocus}
@@ -220,9 +222,41 @@ export interface Hint {
   onClick?: () => void;
 }
 
+// Which of a row's items fit whole within its width: the first that overflows and every one after
+// it are hidden (a half-drawn hint would read as a different key or word).
+export function fittingItems(rowWidth: number, items: { left: number; width: number }[]): boolean[] {
+  let fits = true;
+  return items.map((item) => (fits = fits && item.left + item.width <= rowWidth + 0.5));
+}
+
 export function HintRow({ hints }: { hints: Hint[] }) {
+  const ref = useRef<HTMLSpanElement | null>(null);
+  useLayoutEffect(() => {
+    const row = ref.current;
+    if (!row) return;
+    // Hidden items keep their place, so hiding never changes a width the observer watches.
+    const fit = () => {
+      const box = row.getBoundingClientRect();
+      const items = [...row.children] as HTMLElement[];
+      const shown = fittingItems(
+        box.width,
+        items.map((el) => {
+          const r = el.getBoundingClientRect();
+          return { left: r.left - box.left, width: r.width };
+        }),
+      );
+      items.forEach((el, i) => (el.style.visibility = shown[i] ? "" : "hidden"));
+    };
+    fit();
+    if (typeof ResizeObserver === "undefined") return;
+    // The row, and each hint (a font arriving widens them without widening the row).
+    const observer = new ResizeObserver(fit);
+    observer.observe(row);
+    for (const el of row.children) observer.observe(el);
+    return () => observer.disconnect();
+  });
   return (
-    <span className="flex min-w-0 items-center gap-3.5 overflow-hidden" data-testid="hints">
+    <span ref={ref} className="flex min-w-0 items-center gap-3.5 overflow-hidden" data-testid="hints">
       {hints.map((h, i) => (
         <KeyHint key={i} {...h} />
       ))}

@@ -207,3 +207,28 @@ function layoutCheck(options = {}) {
   }
   return { problems, card };
 }
+
+// The runners play every page with reduced motion asked: the page must read it through
+// matchMedia, and the theme must then hold every animation class still but the card's short
+// fade; the toasts draw no key burst and their time bar (set inline) still runs.
+function motionCheck() {
+  const problems = [];
+  if (!window.matchMedia("(prefers-reduced-motion: reduce)").matches) {
+    problems.push("reduced motion is asked but matchMedia does not report it");
+    return problems;
+  }
+  const name = (el) => getComputedStyle(el).animationName;
+  for (const cls of ["barre-sort", "barre-tremble", "anim-entree", "anim-fondu", "anim-appel", "anim-pluie-k"]) {
+    for (const el of document.getElementsByClassName(cls)) {
+      if (name(el) !== "none") problems.push(`.${cls} moves under reduced motion (${name(el)})`);
+    }
+  }
+  for (const el of document.getElementsByClassName("barre-entre")) {
+    if (!["none", "fondu-court"].includes(name(el))) problems.push(`the card enters with ${name(el)} under reduced motion, not the short fade`);
+  }
+  if (document.querySelector(".anim-pluie-k")) problems.push("a toast draws its key burst under reduced motion");
+  for (const el of document.querySelectorAll("[data-testid=toast-time]")) {
+    if (name(el) !== "toast-time") problems.push("a toast's time bar does not run under reduced motion");
+  }
+  return problems;
+}
