@@ -367,6 +367,13 @@ public:
             // Played once the page has handled it: a counting listener of the page's own
             // bridge, called after the page's listeners, then two frames for React to draw.
             const auto event = step["emit"].get<std::string>();
+            // An event nobody listens to is dropped: before this runner's own counter listens
+            // to it in this document, the page itself must.
+            if (js("return !!window.__lumovaSeen && " + quoted(event) +
+                   " in window.__lumovaSeen;") != json(true) &&
+                !pump_until([&] { return shell::testing::listening(*s_.app, label_, event); },
+                            limit))
+                return "the page never listened for " + event;
             auto seen =
                 js(watch_event_js(event) + "return window.__lumovaSeen[" + quoted(event) + "];");
             s_.app->emit_to(label_, event, payload);

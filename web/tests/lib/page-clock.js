@@ -1,9 +1,11 @@
-// A clock the page-state runners can move forward, installed before any page script. Until a
-// test moves it, it is the real one: timers fire at their real time and Date reads the real date.
-// `window.__lumovaClock.advance(ms)` then moves Date, performance.now and every pending timer by
-// `ms` at once, firing the timers that fall due in their order, each followed by the tasks the
-// page runs next (a timer that schedules the next one, as a countdown does, is seen), so a state
-// that takes the page half a minute is played in a few milliseconds.
+// A clock the page-state runners can move forward, installed before any page script of a table
+// that moves it. Date and performance.now read the real time, and timers set less than a second
+// ahead fire at their real time (the page's own short waits and the runner's frames go on), but
+// timers set a second or more ahead wait for the runner: a countdown shows the same figure
+// however long the checks and the capture take. `window.__lumovaClock.advance(ms)` moves the
+// clock by `ms` at once, firing the timers that fall due in their order, each followed by the
+// tasks the page runs next (a timer that schedules the next one, as a countdown does, is seen),
+// so a state that takes the page half a minute is played in a few milliseconds.
 (() => {
   if (window.__lumovaClock) return;
   const RealDate = Date;
@@ -19,9 +21,10 @@
   const timers = new Map();
   const now = () => realPerfNow() + offset;
 
+  const held = 1000;
   const arm = (id, t) => {
     realClearTimeout(t.real);
-    t.real = realSetTimeout(() => fire(id), Math.max(0, t.due - now()));
+    t.real = t.delay >= held ? 0 : realSetTimeout(() => fire(id), Math.max(0, t.due - now()));
   };
   const fire = (id) => {
     const t = timers.get(id);
@@ -37,7 +40,7 @@
     if (typeof fn !== "function") return (repeat ? realSetInterval : realSetTimeout)(fn, delay, ...args);
     const ms = Math.max(0, Number(delay) || 0);
     const id = nextId++;
-    const t = { fn, args, due: now() + ms, every: repeat ? Math.max(1, ms) : null, real: 0 };
+    const t = { fn, args, delay: ms, due: now() + ms, every: repeat ? Math.max(1, ms) : null, real: 0 };
     timers.set(id, t);
     arm(id, t);
     return id;
