@@ -1,22 +1,74 @@
 // The main window's scenario tables (web/tests/scenarios) in the real shell: every state in French
 // and German at 880 × 680, within the shared layout checks, its expectations, and its capture
-// against the WebKitGTK references. One shell start for all of them.
+// against the WebKitGTK references. The tables are played in groups, one test each, so that CTest
+// runs the groups side by side, each with one shell start of its own; every command is scripted
+// (an unscripted one answers null), as in the Chromium runner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "lib/generated_context.hpp"
 #include "page_states.hpp"
 
-TEST(MainScenarios, EveryStateInFrenchAndGerman) {
+namespace {
+
+struct Group {
+    const char* name;
+    std::vector<std::string> prefixes;  // of the table files' names
+};
+
+// Each table falls in exactly one group (checked below); sized for a similar play time.
+const std::vector<Group>& groups() {
+    static const std::vector<Group> all = {
+        {"Gate", {"gate-"}},
+        {"Ai", {"ai"}},
+        {"AccountContextGeneral", {"account", "context-", "general"}},
+        {"PracticeLessons", {"dictate", "write"}},
+        {"VoiceSuggestionsShortcuts", {"voice", "suggestions", "shortcuts"}},
+    };
+    return all;
+}
+
+// Named in GoogleTest's messages by its name, not its bytes.
+void PrintTo(const Group& g, std::ostream* out) { *out << g.name; }
+
+bool in_group(const Group& g, const std::filesystem::path& table) {
+    const auto stem = table.stem().string();
+    return std::any_of(g.prefixes.begin(), g.prefixes.end(),
+                       [&](const std::string& p) { return stem.starts_with(p); });
+}
+
+class MainScenarios : public testing::TestWithParam<Group> {};
+
+TEST_P(MainScenarios, EveryStateInFrenchAndGerman) {
     auto index = lumova::lib::embedded_assets().files->lookup("/index.html");
     if (!index || index->find("root") == std::string::npos) {
         GTEST_SKIP() << "pages built without npm (stand-in page)";
     }
     lumova::test::StateTablesRun run;
-    run.tables = lumova::test::scenario_tables();
-    ASSERT_GE(run.tables.size(), 70u);
+    for (const auto& t : lumova::test::scenario_tables())
+        if (in_group(GetParam(), t)) run.tables.push_back(t);
+    ASSERT_GE(run.tables.size(), 10u);
     run.artefacts = std::filesystem::path(LUMOVA_BINARY_DIR) / "test-artefacts" / "main-scenarios";
+    run.scripted_only = true;
     if (const char* only = std::getenv("LUMOVA_STATES")) run.only = only;
     lumova::test::play_state_tables(run);
 }
+
+INSTANTIATE_TEST_SUITE_P(Groups, MainScenarios, testing::ValuesIn(groups()),
+                         [](const testing::TestParamInfo<Group>& info) { return info.param.name; });
+
+// A new table whose name fits no group would silently never run.
+TEST(MainScenarioGroups, EveryTableInExactlyOneGroup) {
+    for (const auto& t : lumova::test::scenario_tables()) {
+        auto n = std::count_if(groups().begin(), groups().end(),
+                               [&](const Group& g) { return in_group(g, t); });
+        EXPECT_EQ(n, 1) << t.filename();
+    }
+}
+
+}  // namespace

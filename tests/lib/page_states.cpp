@@ -40,6 +40,9 @@ constexpr std::chrono::seconds page_limit(60);
 constexpr std::chrono::seconds step_limit(15);
 constexpr std::chrono::milliseconds poll_interval(40);
 constexpr const char* engine_name = "webkitgtk";
+// How long a page must stay unchanged (no DOM change, no command called) to count as settled: a
+// scripted reply, a lazy chunk or an event handler usually changes it well within this.
+constexpr std::chrono::milliseconds quiet_span(150);
 // Two drawn frames, or a quarter of a second where the page does not draw.
 constexpr const char* two_frames_js =
     "await Promise.race([new Promise((ok) => requestAnimationFrame(() => "
@@ -193,6 +196,9 @@ struct Session {
     fs::path home;
     std::optional<shell::App> app;
     std::unique_ptr<ScenarioHandler> layer;
+    // The movable clock (web/tests/lib/page-clock.js), in the pages of tables that move it.
+    WebKitUserScript* clock = nullptr;
+    std::set<std::string> clock_in;  // window labels whose pages get it
 };
 
 // The shell as the program starts it, in a private home, every command through the layer.
@@ -297,9 +303,14 @@ public:
             return problems;
         }
         // The page the shell loaded at its start speaks French; another language reloads it, and
-        // so does the first load of a window that had no policy watch yet.
+        // so does the first load of a window that had no policy watch yet, and adding or taking
+        // away the movable clock.
         const bool watch_added = watch_policy_violations(view());
-        const bool reload = lang_ != "fr" || reloaded_before() || watch_added;
+        const auto states = table_.value("states", json::array());
+        const bool clock_changed =
+            use_clock(std::any_of(states.begin(), states.end(),
+                                  [](const json& st) { return st.contains("advance_ms"); }));
+        const bool reload = lang_ != "fr" || reloaded_before() || watch_added || clock_changed;
         if (reload) {
             s_.layer->clear_calls();
             webkit_web_view_reload(view());
@@ -322,7 +333,38 @@ public:
         for (const auto& step : table_.value("start", json::array())) {
             if (auto p = play_step(step)) problems.push_back(*p);
         }
+        settle();
         return problems;
+    }
+
+    // Puts the movable clock in this window's next pages, or takes it away; whether that changed.
+    bool use_clock(bool on) {
+        if (s_.clock_in.contains(label_) == on) return false;
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view());
+        if (!s_.clock) {
+            const auto source = read_file(page_tests_dir() / "lib" / "page-clock.js");
+            s_.clock = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                              nullptr);
+        }
+        if (on) {
+            webkit_user_content_manager_add_script(content, s_.clock);
+            s_.clock_in.insert(label_);
+        } else {
+            webkit_user_content_manager_remove_script(content, s_.clock);
+            s_.clock_in.erase(label_);
+        }
+        return true;
+    }
+
+    // Moves the page's clock after a state's steps (a countdown's half minute, say).
+    std::optional<std::string> advance_clock(const json& ms) {
+        if (!ms.is_number() || ms.get<double>() < 0) return "advance_ms is not a duration";
+        auto moved =
+            js("if (!window.__lumovaClock) return false; await window.__lumovaClock.advance(" +
+               ms.dump() + "); " + two_frames_js + " return true;");
+        if (moved != json(true)) return "the page's clock did not move";
+        return std::nullopt;
     }
 
     std::optional<std::string> play_step(const json& step) {
@@ -335,6 +377,13 @@ public:
             // Played once the page has handled it: a counting listener of the page's own
             // bridge, called after the page's listeners, then two frames for React to draw.
             const auto event = step["emit"].get<std::string>();
+            // An event nobody listens to is dropped: before this runner's own counter listens
+            // to it in this document, the page itself must.
+            if (js("return !!window.__lumovaSeen && " + quoted(event) +
+                   " in window.__lumovaSeen;") != json(true) &&
+                !pump_until([&] { return shell::testing::listening(*s_.app, label_, event); },
+                            limit))
+                return "the page never listened for " + event;
             auto seen =
                 js(watch_event_js(event) + "return window.__lumovaSeen[" + quoted(event) + "];");
             s_.app->emit_to(label_, event, payload);
@@ -347,16 +396,25 @@ public:
             if (!focus_window()) return "the window did not take the focus";
             json keys = step["keys"].is_array() ? step["keys"] : json::array({step["keys"]});
             for (const auto& k : keys) {
+                auto before = input_count("key");
                 if (!run_tool(
                         {"xdotool", "key", "--clearmodifiers", xdotool_key(k.get<std::string>())}))
                     return "xdotool key " + k.get<std::string>() + " failed";
-                pump_for(std::chrono::milliseconds(30));
+                if (!input_arrived("key", before, 1, limit))
+                    return "the page never got the key " + k.get<std::string>();
             }
         } else if (step.contains("type")) {
             if (!focus_window()) return "the window did not take the focus";
-            if (!run_tool({"xdotool", "type", "--clearmodifiers", "--delay", "15",
-                           step["type"].get<std::string>()}))
+            const auto text = step["type"].get<std::string>();
+            auto before = input_count("key");
+            if (!run_tool({"xdotool", "type", "--clearmodifiers", "--delay", "15", text}))
                 return "xdotool type failed";
+            // One release at least per character typed.
+            const auto chars = std::count_if(text.begin(), text.end(), [](char c) {
+                return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            });
+            if (!input_arrived("key", before, chars, limit))
+                return "the page never got all of " + json(text).dump();
         } else if (step.contains("wait")) {
             if (!poll("const e = document.querySelector(" + quoted(step["wait"]) +
                           "); if (!e) return false; const r = e.getBoundingClientRect();"
@@ -388,16 +446,26 @@ public:
         } else if (step.contains("js")) {
             if (!js(step["js"].get<std::string>())) return "script failed: " + step["js"].dump();
         } else if (step.contains("click")) {
+            // Scrolled into the window first, as a browser driver does: X input reaches only
+            // what is on the screen.
             auto at =
                 js("const e = document.querySelector(" + quoted(step["click"]) +
-                   "); if (!e) return null; const r = e.getBoundingClientRect();"
+                   "); if (!e) return null; let r = e.getBoundingClientRect();"
+                   " if (r.top < 0 || r.left < 0 || r.bottom > innerHeight || r.right > innerWidth)"
+                   " { e.scrollIntoView({ block: 'center', inline: 'nearest' }); " +
+                   two_frames_js +
+                   " r = e.getBoundingClientRect(); }"
                    " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
-            auto origin = s_.app->window(label_).position();
+            auto origin = view_origin();
             if (!at || !at->is_array() || !origin)
                 return "nothing to click at " + step["click"].dump();
-            if (!run_tool({"xdotool", "mousemove", std::to_string(origin->x + (*at)[0].get<int>()),
-                           std::to_string(origin->y + (*at)[1].get<int>()), "click", "1"}))
+            auto before = input_count("click");
+            if (!run_tool({"xdotool", "mousemove",
+                           std::to_string(origin->first + (*at)[0].get<int>()),
+                           std::to_string(origin->second + (*at)[1].get<int>()), "click", "1"}))
                 return "xdotool click failed";
+            if (!input_arrived("click", before, 1, limit))
+                return "the page never got the click on " + step["click"].get<std::string>();
         } else if (step.contains("clipboard")) {
             if (!s_.app->write_clipboard_text(step["clipboard"].get<std::string>()))
                 return "the clipboard refused the text";
@@ -447,6 +515,70 @@ public:
         }
     }
 
+    // Waits (at most `limit`) until the page stops changing: no DOM change for quiet_span and no
+    // command called meanwhile. Not a failure when it never does (a running meter, say).
+    void settle(std::chrono::milliseconds limit = step_limit) {
+        const auto quiet = std::to_string(quiet_span.count());
+        const std::string body =
+            "const limit = " + std::to_string(limit.count()) +
+            "; const start = Date.now(); let last = Date.now();"
+            " const seen = new MutationObserver(() => { last = Date.now(); });"
+            " seen.observe(document, { subtree: true, childList: true, attributes: true,"
+            " characterData: true });"
+            " await new Promise((ok) => { const tick = () => {"
+            " const t = Date.now(); if (t - last >= " +
+            quiet +
+            " || t - start > limit) ok(); else requestAnimationFrame(tick); };"
+            " requestAnimationFrame(tick); });"
+            " seen.disconnect(); return true;";
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (int round = 0; round < 20 && std::chrono::steady_clock::now() < end; ++round) {
+            const auto before = s_.layer->calls().size();
+            js(body);
+            if (s_.layer->calls().size() == before) return;
+        }
+    }
+
+    // Counts, once per document, the key and button releases the page gets (before its own
+    // handlers see them): xdotool returns once X has the input, not once the page handled it.
+    std::optional<long> input_count(const std::string& kind) {
+        auto n =
+            js("if (!window.__lumovaInput) { const c = { key: 0, click: 0 };"
+               " addEventListener('keyup', () => c.key++, true);"
+               // Not mouseup: a page that cancels pointerdown gets no mouse events at all.
+               " addEventListener('pointerup', () => c.click++, true);"
+               " window.__lumovaInput = c; }"
+               " return window.__lumovaInput[" +
+               json(kind).dump() + "];");
+        if (!n || !n->is_number()) return std::nullopt;
+        return n->get<long>();
+    }
+
+    // Whether `count` more releases of `kind` came within `limit`, then two drawn frames.
+    bool input_arrived(const std::string& kind, std::optional<long> before, long count,
+                       std::chrono::milliseconds limit) {
+        if (!before) return false;
+        if (!poll("return (window.__lumovaInput?.[" + json(kind).dump() +
+                      "] ?? 0) >= " + std::to_string(*before + count) + ";",
+                  limit))
+            return false;
+        js(two_frames_js);
+        return true;
+    }
+
+    // Where the page's top left corner is on the screen: a decorated window's position is its
+    // frame's, above the title bar.
+    std::optional<std::pair<int, int>> view_origin() {
+        GtkWidget* widget = GTK_WIDGET(view());
+        GtkWidget* top = gtk_widget_get_toplevel(widget);
+        GdkWindow* gw = gtk_widget_get_window(top);
+        int x = 0, y = 0, rx = 0, ry = 0;
+        if (!gw || !gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y))
+            return std::nullopt;
+        gdk_window_get_origin(gw, &rx, &ry);
+        return std::pair{rx + x, ry + y};
+    }
+
     // Installs (once per document and event) a listener counting the event's arrivals.
     static std::string watch_event_js(const std::string& event) {
         const std::string e = json(event).dump();
@@ -487,6 +619,16 @@ public:
                 return problems;
             }
         }
+        if (auto ms = state.find("advance_ms"); ms != state.end()) {
+            if (auto p = advance_clock(*ms)) {
+                problems.push_back(*p);
+                return problems;
+            }
+        }
+        settle();
+        // What the state expects to see is waited for (its replies may still be on their way);
+        // what is still missing after step_limit is reported below.
+        if (wait_for_expected(state)) settle();
         js(checks_ + "\nreturn await freezePage();");
         auto calls = s_.layer->calls();
         for (const auto& c : calls) {
@@ -522,6 +664,27 @@ public:
             return true;
         });
         return problems;
+    }
+
+    // Whether anything had to be waited for.
+    bool wait_for_expected(const json& state) {
+        const json expect = state.value("expect", json::object());
+        json texts = json::array();
+        if (auto want = expect.find("texts"); want != expect.end())
+            if (auto list = in_language(*want, lang_)) texts = *list;
+        const json shown = expect.value("shown", json::array());
+        if (texts.empty() && shown.empty()) return false;
+        const std::string body =
+            "const texts = " + texts.dump() + "; const shown = " + shown.dump() +
+            "; const all = [document.body.innerText, ...[...document.querySelectorAll("
+            "'[aria-label], [title], [placeholder]')].flatMap((e) => ['aria-label', 'title',"
+            " 'placeholder'].map((a) => e.getAttribute(a) ?? '')), ...[...document"
+            ".querySelectorAll('input, textarea')].map((e) => e.value)].join('\\n');"
+            " return texts.every((t) => all.includes(t)) && shown.every((s) =>"
+            " !!document.querySelector(s));";
+        if (js(body) == json(true)) return false;
+        poll(body);
+        return true;
     }
 
     void check_input_region(const json& card, std::vector<std::string>& problems) {
@@ -685,8 +848,18 @@ private:
 }  // namespace
 
 void play_state_tables(const StateTablesRun& run) {
-    Session s;
-    if (!start_session(s)) return;
+    // One shell per process: a program playing its tables in several tests (so that CTest can run
+    // them side by side) starts it once when they run together.
+    static Session* shared = nullptr;
+    if (!shared) {
+        auto* started = new Session;
+        if (!start_session(*started)) {
+            delete started;
+            return;
+        }
+        shared = started;
+    }
+    Session& s = *shared;
     const bool update = [] {
         const char* v = std::getenv("LUMOVA_UPDATE_SCREENSHOTS");
         return v && std::string(v) == "1";
@@ -714,7 +887,18 @@ void play_state_tables(const StateTablesRun& run) {
             continue;
         }
         if (!table.contains("name")) table["name"] = file.stem().string();
-        s.layer->set_scripted_only(table.value("scripted", false));
+        s.layer->set_scripted_only(run.scripted_only || table.value("scripted", false));
+        // A table none of whose states this run plays is not even loaded.
+        const auto states = table.value("states", json::array());
+        const auto wanted = [&](const json& state) {
+            const std::string name =
+                table["name"].get<std::string>() + "-" + state.value("name", std::string());
+            if (!run.only.empty() && name.find(run.only) == std::string::npos) return false;
+            auto engines = state.find("engines");
+            return engines == state.end() ||
+                   std::find(engines->begin(), engines->end(), json(engine_name)) != engines->end();
+        };
+        if (std::none_of(states.begin(), states.end(), wanted)) continue;
         for (const auto& lang : table.value("languages", json::array({"fr"}))) {
             WebKitTable t(s, table, lang.get<std::string>(), run.artefacts, compare, update);
             const std::string where =
@@ -722,14 +906,8 @@ void play_state_tables(const StateTablesRun& run) {
             auto opened = t.open();
             for (const auto& p : opened) ADD_FAILURE() << where << ": " << p;
             if (!opened.empty()) continue;
-            for (const auto& state : table.value("states", json::array())) {
-                const std::string name =
-                    table["name"].get<std::string>() + "-" + state.value("name", std::string());
-                if (!run.only.empty() && name.find(run.only) == std::string::npos) continue;
-                if (auto engines = state.find("engines");
-                    engines != state.end() && std::find(engines->begin(), engines->end(),
-                                                        json(engine_name)) == engines->end())
-                    continue;
+            for (const auto& state : states) {
+                if (!wanted(state)) continue;
                 // A table may play most states in a few of its languages and capture only in
                 // some.
                 const json langs = state.value(

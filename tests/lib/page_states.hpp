@@ -20,6 +20,9 @@ struct StateTablesRun {
     std::filesystem::path artefacts;
     // Only states whose "<table>-<state>" name contains this text (empty: all).
     std::string only;
+    // Every table scripted-only, whatever it says: unscripted commands answer null and never
+    // reach the real bodies (which would reach the network or the desktop).
+    bool scripted_only = false;
 };
 
 // web/tests in the source tree.

@@ -122,6 +122,7 @@ export function CodeStep(props: { email: string; onBack: () => void; onVerified:
       } catch (err) {
         setError(translateError(err));
         setCode("");
+        refocus.current = true;
       } finally {
         verifying.current = false;
         setBusy(false);
@@ -129,6 +130,15 @@ export function CodeStep(props: { email: string; onBack: () => void; onVerified:
     },
     [props],
   );
+
+  // The field is disabled while a code is checked, which takes the focus away when the reply is
+  // slow enough to be drawn: after a refused code the next one is typed straight in again.
+  const refocus = useRef(false);
+  useEffect(() => {
+    if (busy || !refocus.current) return;
+    refocus.current = false;
+    document.getElementById("account-code")?.focus();
+  }, [busy]);
 
   const resend = async () => {
     setError(null);
