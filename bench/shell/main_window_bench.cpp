@@ -502,6 +502,23 @@ void ai_tab_with_report(benchmark::State& state) {
         state.ResumeTiming();
     }
     phases.report(state);
+    if (tracing())
+        if (auto v =
+                run_js(view,
+                       "let n = 0; const t = performance.now(); await new Promise((ok) =>"
+                       " { const f = () => { if (++n < 30) requestAnimationFrame(f); else ok(); };"
+                       " requestAnimationFrame(f); }); return [document.visibilityState,"
+                       " (performance.now() - t) / 30];"))
+            std::fprintf(stderr, "visibility, ms per frame: %s\n", v->dump().c_str());
+    // The AI tab's commands, one at a time, from the page.
+    if (tracing())
+        for (const char* command : {"machine_info", "engine_status", "machine_report",
+                                    "list_skills", "local_ai_size", "plugin:app|version"})
+            if (auto took = run_js(
+                    view, std::string("const t = performance.now(); for (let i = 0;"
+                                      " i < 5; i++) await window.__LUMOVA__.invoke(") +
+                              json(command).dump() + ", {}); return (performance.now() - t) / 5;"))
+                std::fprintf(stderr, "%s: %s ms per call\n", command, took->dump().c_str());
 }
 
 // A burst of mic-test events on the dictation tab's running test: the page's time from the
