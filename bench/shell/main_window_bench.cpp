@@ -277,6 +277,17 @@ struct Phases {
 
 constexpr const char* page_now = "(performance.timeOrigin + performance.now())";
 
+// A bare page's worth of change: a sheet over the whole window with forty rows of text and
+// controls (a fresh one each time), so that the bare round lays out and paints as much as a page
+// does.
+const std::string bare_sheet =
+    "document.getElementById('bench-sheet')?.remove(); const d = document.createElement('div');"
+    " d.id = 'bench-sheet'; d.style.cssText = 'position:fixed;inset:0;background:#fff;"
+    "overflow:hidden;font:14px sans-serif;padding:24px'; d.innerHTML = Array.from({length: 40},"
+    " (_, i) => '<div style=\"display:flex;gap:8px;padding:4px 0;border-bottom:1px solid #ddd\">"
+    "<b>Ligne ' + i + '</b><span>' + 'texte '.repeat(3 + (i * 7) % 11) + '</span><button>' +"
+    " Math.random().toFixed(4) + '</button></div>').join(''); document.body.append(d);";
+
 // Listens in the page to `event` through the bridge's own listen: `body` runs (it may await),
 // then the wall times after it (__bareDone), at the next frame (__bareFrame) and after that
 // frame (__bare) are kept. The bare platform's share of a series: the same event path, a DOM
@@ -354,11 +365,10 @@ void navigate_to_settings(benchmark::State& state) {
             if (auto from = uri.find("/assets/SettingsPage-"); from != std::string::npos)
                 chunk = uri.substr(from);
         // The same chunk's bytes imported afresh (its own imports are loaded by now), then a
-        // DOM change and a frame.
-        listen_bare(view, "lumova-bench-go",
-                    "await import(" + json(chunk).dump() +
-                        " + '?bare=' + e.payload); const d = document.createElement('div');"
-                        " d.textContent = 'nu'; document.body.append(d);");
+        // window's worth of DOM change and a frame.
+        listen_bare(
+            view, "lumova-bench-go",
+            "await import(" + json(chunk).dump() + " + '?bare=' + e.payload); " + bare_sheet);
         sample_gaps(view);
         const double bare_sent = wall_ms();
         app.emit_to("main", "lumova-bench-go", json(++round));
@@ -422,7 +432,7 @@ void shortcut_key_shown(benchmark::State& state) {
 
 // From the press on the AI tab until its machine report is painted (the advanced section opened
 // by the page script as soon as its button exists). The bare round: a press whose listener makes
-// one command round trip (the shell's own version) and then a DOM change.
+// one command round trip (the shell's own version) and then a window's worth of DOM change.
 void ai_tab_with_report(benchmark::State& state) {
     auto* view = main_view(state);
     if (!view) return;
@@ -441,18 +451,17 @@ void ai_tab_with_report(benchmark::State& state) {
     const std::string general =
         "[...document.querySelectorAll('[role=tab]')].find(t =>"
         " t.textContent === 'Général')";
-    run_js(
-        view,
-        "const b = document.createElement('button'); b.id = 'bench-press';"
-        " b.addEventListener('mousedown', async () => {"
-        " await window.__LUMOVA__.invoke('plugin:app|version');"
-        " const d = document.createElement('div'); d.textContent = 'nu'; document.body.append(d);"
-        " window.__bareDone = performance.now(); requestAnimationFrame(() => {"
-        " window.__bareFrame = performance.now(); setTimeout(() => { window.__bare ="
-        " performance.now(); }, 0); }); }); document.body.append(b); return null;");
+    run_js(view,
+           "const b = document.createElement('button'); b.id = 'bench-press';"
+           " b.addEventListener('mousedown', async () => {"
+           " await window.__LUMOVA__.invoke('plugin:app|version'); " +
+               bare_sheet +
+               " window.__bareDone = performance.now(); requestAnimationFrame(() => {"
+               " window.__bareFrame = performance.now(); setTimeout(() => { window.__bare ="
+               " performance.now(); }, 0); }); }); document.body.append(b); return null;");
     Phases phases;
     for (auto _ : state) {
-        run_js(view, "const t = " + general +
+        run_js(view, "document.getElementById('bench-sheet')?.remove(); const t = " + general +
                          "; t.dispatchEvent(new MouseEvent('mousedown', {bubbles: true,"
                          " button: 0})); return null;");
         if (!wait_true(view, "return " + general + ".getAttribute('data-state') === 'active';")) {
