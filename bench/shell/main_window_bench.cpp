@@ -4,6 +4,12 @@
 // shown pressed, a tab change to the AI tab until its machine report is painted, the main thread's
 // time per mic-test event, and the gzip sizes of the pages' lazy chunks.
 //
+// Each series also times, in the same rounds, a bare round of the platform alone (the same event
+// or press path, a DOM change and a frame, without the pages' work), so that a busy machine shows
+// in both figures; counters are medians of the rounds, with the phases of each (event delivered,
+// committed, frame). LUMOVA_BENCH_TRACE=1 prints, per round, the commands and fetches with their
+// times, the page's main-thread gaps over 3 ms and any command that held the main loop.
+//
 // Times are taken on one clock: the wall clock, read by the core (system_clock) and by the page
 // (performance.timeOrigin + performance.now()).
 #include <benchmark/benchmark.h>
@@ -47,6 +53,21 @@ bool g_hold_settings = false;
 std::vector<std::string> g_fetched;
 std::vector<lumova::shell::Invoke> g_held;
 lumova::shell::CommandHandler g_core;
+// The commands the page called, with the wall time of each call (printed with LUMOVA_BENCH_TRACE).
+std::vector<std::pair<double, std::string>> g_calls;
+// The Settings chunk's address, for the bare import of the same bytes.
+std::string g_settings_chunk;
+
+bool tracing() { return std::getenv("LUMOVA_BENCH_TRACE") != nullptr; }
+
+// The calls since `since`, as "+12.3 name" lines (to stderr).
+void print_calls(const char* what, double since) {
+    if (!tracing()) return;
+    std::fprintf(stderr, "%s:", what);
+    for (const auto& [at, name] : g_calls)
+        if (at >= since) std::fprintf(stderr, " +%.1f %s", at - since, name.c_str());
+    std::fprintf(stderr, "\n");
+}
 
 lumova::shell::App* shell_app() {
     static std::optional<lumova::shell::App> app = [] {
@@ -74,6 +95,7 @@ lumova::shell::App* shell_app() {
         config.single_instance = false;
         config.register_state = wiring.register_state;
         config.command_handler = [](lumova::shell::Invoke& call) {
+            g_calls.emplace_back(wall_ms(), call.command);
             if (call.command == "get_settings" && g_hold_settings) {
                 g_held.push_back(call);
                 return true;
@@ -98,7 +120,13 @@ lumova::shell::App* shell_app() {
                 call.reply.resolve(nullptr);
                 return true;
             }
-            return g_core(call);
+            const double began = wall_ms();
+            const bool handled = g_core(call);
+            // A handler that holds the main loop holds every window's frames and replies.
+            if (const double spent = wall_ms() - began; spent > 2 && tracing())
+                std::fprintf(stderr, "%s held the main loop %.1f ms\n", call.command.c_str(),
+                             spent);
+            return handled;
         };
         auto context = lumova::lib::assemble_app_context(assets);
         context.identifier = "io.lumova.desktop.mainwindowbench";
@@ -106,13 +134,15 @@ lumova::shell::App* shell_app() {
         if (built && built->app) {
             made = *built->app;
             made->window("main").show();
-            g_signal_connect(lumova::shell::testing::web_view(*made, "main"),
-                             "resource-load-started",
-                             G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* resource,
-                                            WebKitURIRequest*, gpointer) {
-                                 g_fetched.push_back(webkit_web_resource_get_uri(resource));
-                             }),
-                             nullptr);
+            g_signal_connect(
+                lumova::shell::testing::web_view(*made, "main"), "resource-load-started",
+                G_CALLBACK(
+                    +[](WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer) {
+                        g_fetched.push_back(webkit_web_resource_get_uri(resource));
+                        const auto& uri = g_fetched.back();
+                        g_calls.emplace_back(wall_ms(), "fetch:" + uri.substr(uri.rfind('/') + 1));
+                    }),
+                nullptr);
         }
         return made;
     }();
@@ -143,9 +173,10 @@ bool wait_true(WebKitWebView* view, const std::string& test) {
 // When the element of `selector` first exists, the wall time after the next frame.
 void watch_paint(WebKitWebView* view, const std::string& selector) {
     run_js(view,
-           "window.__painted = null; const want = " + json(selector).dump() +
-               "; const done = () => requestAnimationFrame(() => setTimeout(() => {"
-               " window.__painted = performance.timeOrigin + performance.now(); }, 0));"
+           "window.__painted = null; window.__frame = null; const want = " + json(selector).dump() +
+               "; const done = () => requestAnimationFrame(() => { window.__frame ="
+               " performance.timeOrigin + performance.now(); setTimeout(() => {"
+               " window.__painted = performance.timeOrigin + performance.now(); }, 0); });"
                " if (document.querySelector(want)) { done(); return null; }"
                " const mo = new MutationObserver(() => { if (document.querySelector(want)) {"
                " mo.disconnect(); done(); } });"
@@ -163,6 +194,28 @@ std::optional<double> painted(WebKitWebView* view) {
             30s))
         return std::nullopt;
     return at->get<double>();
+}
+
+// With LUMOVA_BENCH_TRACE: the page's main thread sampled by a message loop; every gap over 3 ms
+// (a long task, a style/layout/paint pass) is kept, to be printed by print_gaps.
+void sample_gaps(WebKitWebView* view) {
+    if (!tracing()) return;
+    run_js(view,
+           "window.__gaps = []; window.__stopGaps = false; let last = performance.timeOrigin +"
+           " performance.now(); const ch = new MessageChannel(); ch.port1.onmessage = () => {"
+           " const n = performance.timeOrigin + performance.now(); if (n - last > 3)"
+           " window.__gaps.push([last, n - last]); last = n; if (!window.__stopGaps)"
+           " ch.port2.postMessage(0); }; ch.port2.postMessage(0); return null;");
+}
+
+void print_gaps(WebKitWebView* view, const char* what, double since) {
+    if (!tracing()) return;
+    auto gaps = run_js(view, "window.__stopGaps = true; return window.__gaps;");
+    std::fprintf(stderr, "%s gaps:", what);
+    if (gaps && gaps->is_array())
+        for (const auto& g : *gaps)
+            std::fprintf(stderr, " @%.0f:%.0f", g[0].get<double>() - since, g[1].get<double>());
+    std::fprintf(stderr, "\n");
 }
 
 bool settings_chunk_fetched() {
@@ -202,10 +255,76 @@ bool load_on_the_write_lesson(lumova::shell::App& app, WebKitWebView* view) {
     return false;
 }
 
+// A series' phases (milliseconds from the series' start), reported as medians: on a busy machine
+// a few rounds wait for the scheduler, and the median is what a round usually costs.
+struct Phases {
+    std::vector<std::pair<std::string, std::vector<double>>> values;
+    void add(const std::string& name, double ms) {
+        for (auto& [n, v] : values)
+            if (n == name) {
+                v.push_back(ms);
+                return;
+            }
+        values.emplace_back(name, std::vector<double>{ms});
+    }
+    void report(benchmark::State& state) {
+        for (auto& [n, v] : values) {
+            std::sort(v.begin(), v.end());
+            state.counters[n] = v[v.size() / 2];
+        }
+    }
+};
+
+constexpr const char* page_now = "(performance.timeOrigin + performance.now())";
+
+// A bare page's worth of change: a sheet over the whole window with forty rows of text and
+// controls (a fresh one each time), so that the bare round lays out and paints as much as a page
+// does.
+const std::string bare_sheet =
+    "document.getElementById('bench-sheet')?.remove(); const d = document.createElement('div');"
+    " d.id = 'bench-sheet'; d.style.cssText = 'position:fixed;inset:0;background:#fff;"
+    "overflow:hidden;font:14px sans-serif;padding:24px'; d.innerHTML = Array.from({length: 40},"
+    " (_, i) => '<div style=\"display:flex;gap:8px;padding:4px 0;border-bottom:1px solid #ddd\">"
+    "<b>Ligne ' + i + '</b><span>' + 'texte '.repeat(3 + (i * 7) % 11) + '</span><button>' +"
+    " Math.random().toFixed(4) + '</button></div>').join(''); document.body.append(d);";
+
+// Listens in the page to `event` through the bridge's own listen: `body` runs (it may await),
+// then the wall times after it (__bareDone), at the next frame (__bareFrame) and after that
+// frame (__bare) are kept. The bare platform's share of a series: the same event path, a DOM
+// change and a frame, without the page's own work.
+void listen_bare(WebKitWebView* view, const std::string& event, const std::string& body) {
+    run_js(view, std::string("window.__bare = null; const now = () => ") + page_now +
+                     "; await window.__LUMOVA__.listen(" + json(event).dump() +
+                     ", async (e) => { await (async () => { " + body +
+                     " })(); window.__bareDone = now(); requestAnimationFrame(() => {"
+                     " window.__bareFrame = now(); setTimeout(() => { window.__bare = now(); },"
+                     " 0); }); }); return null;");
+}
+
+// The bare round's times from `sent`: done (its DOM change), frame, and the total; nullopt when
+// it did not finish.
+std::optional<double> bare_round(WebKitWebView* view, double sent, Phases& phases,
+                                 const std::string& prefix) {
+    std::optional<json> at;
+    if (!pump_until(
+            [&] {
+                at = run_js(view, "return [window.__bare, window.__bareDone, window.__bareFrame];");
+                return at && at->is_array() && (*at)[0].is_number();
+            },
+            30s))
+        return std::nullopt;
+    phases.add(prefix + "_dom_ms", (*at)[1].get<double>() - sent);
+    phases.add(prefix + "_frame_ms", (*at)[2].get<double>() - sent);
+    phases.add(prefix + "_ms", (*at)[0].get<double>() - sent);
+    return (*at)[0].get<double>() - sent;
+}
+
 void navigate_to_settings(benchmark::State& state) {
     auto* view = main_view(state);
     if (!view) return;
     auto& app = *shell_app();
+    Phases phases;
+    int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (!load_on_the_write_lesson(app, view)) {
@@ -213,19 +332,60 @@ void navigate_to_settings(benchmark::State& state) {
             return;
         }
         watch_paint(view, "[role=tablist]");
+        // When the page's listeners got the event, and when the tab list was committed.
+        run_js(view, std::string("window.__t = {}; const now = () => ") + page_now +
+                         "; await window.__LUMOVA__.listen('lumova-navigate', () => {"
+                         " if (!window.__t.delivered) window.__t.delivered = now(); });"
+                         " const mo = new MutationObserver(() => {"
+                         " if (document.querySelector('[role=tablist]')) { mo.disconnect();"
+                         " window.__t.commit = now(); } });"
+                         " mo.observe(document.body, {childList: true, subtree: true});"
+                         " return null;");
+        sample_gaps(view);
         state.ResumeTiming();
         const double sent = wall_ms();
         app.emit_to("main", "lumova-navigate", json("settings"));
         auto at = painted(view);
+        state.PauseTiming();
         if (!at || !settings_chunk_fetched()) {
             state.SkipWithError("the Settings page did not paint");
             return;
         }
         state.SetIterationTime((*at - sent) / 1000.0);
+        phases.add("median_ms", *at - sent);
+        if (auto t = run_js(view, "return {...window.__t, frame: window.__frame};");
+            t && t->is_object())
+            for (const char* key : {"delivered", "commit", "frame"})
+                if (t->contains(key) && (*t)[key].is_number())
+                    phases.add(std::string(key) + "_ms", (*t)[key].get<double>() - sent);
+        print_calls("navigate", sent);
+        print_gaps(view, "navigate", sent);
+        std::string chunk;
+        for (const auto& uri : g_fetched)
+            if (auto from = uri.find("/assets/SettingsPage-"); from != std::string::npos)
+                chunk = uri.substr(from);
+        // The same chunk's bytes imported afresh (its own imports are loaded by now), then a
+        // window's worth of DOM change and a frame.
+        listen_bare(
+            view, "lumova-bench-go",
+            "await import(" + json(chunk).dump() + " + '?bare=' + e.payload); " + bare_sheet);
+        sample_gaps(view);
+        const double bare_sent = wall_ms();
+        app.emit_to("main", "lumova-bench-go", json(++round));
+        (void)bare_round(view, bare_sent, phases, "bare");
+        print_calls("bare navigate", bare_sent);
+        print_gaps(view, "bare navigate", bare_sent);
+        if (tracing())
+            if (auto t =
+                    run_js(view, "return [window.__bareDone, window.__bareFrame, window.__bare];"))
+                std::fprintf(stderr, "bare %s\n", t->dump().c_str());
+        state.ResumeTiming();
     }
+    phases.report(state);
 }
 
-// The lesson's key shown pressed (its attribute set, then the frame) after the core's event.
+// The lesson's key shown pressed (its attribute set, then the frame) after the core's event; the
+// bare round: a listener of another event setting an attribute.
 void shortcut_key_shown(benchmark::State& state) {
     auto* view = main_view(state);
     if (!view) return;
@@ -235,7 +395,13 @@ void shortcut_key_shown(benchmark::State& state) {
         state.SkipWithError("the write lesson did not open");
         return;
     }
-    std::vector<double> times;
+    run_js(view,
+           "const s = document.createElement('span'); s.id = 'bench-key'; s.textContent = 'K';"
+           " document.body.append(s); return null;");
+    listen_bare(
+        view, "lumova-bench-key",
+        "document.getElementById('bench-key').setAttribute('data-pressed', String(e.payload));");
+    Phases phases;
     for (auto _ : state) {
         lumova::os::portal::emit_shortcut_key(app, {}, "write", false);
         wait_true(view,
@@ -249,16 +415,24 @@ void shortcut_key_shown(benchmark::State& state) {
             state.SkipWithError("the key was not shown pressed");
             return;
         }
-        times.push_back(*at - sent);
         state.SetIterationTime((*at - sent) / 1000.0);
+        phases.add("median_ms", *at - sent);
+        if (auto f = run_js(view, "return window.__frame;"); f && f->is_number())
+            phases.add("frame_ms", f->get<double>() - sent);
+        state.PauseTiming();
+        run_js(view, "window.__bare = null; return null;");
+        const double bare_sent = wall_ms();
+        app.emit_to("main", "lumova-bench-key", json(true));
+        (void)bare_round(view, bare_sent, phases, "bare");
+        state.ResumeTiming();
     }
-    std::sort(times.begin(), times.end());
-    if (!times.empty()) state.counters["median_ms"] = times[times.size() / 2];
+    phases.report(state);
     lumova::os::portal::emit_shortcut_key(app, {}, "write", false);
 }
 
 // From the press on the AI tab until its machine report is painted (the advanced section opened
-// by the page script as soon as its button exists).
+// by the page script as soon as its button exists). The bare round: a press whose listener makes
+// one command round trip (the shell's own version) and then a window's worth of DOM change.
 void ai_tab_with_report(benchmark::State& state) {
     auto* view = main_view(state);
     if (!view) return;
@@ -277,8 +451,17 @@ void ai_tab_with_report(benchmark::State& state) {
     const std::string general =
         "[...document.querySelectorAll('[role=tab]')].find(t =>"
         " t.textContent === 'Général')";
+    run_js(view,
+           "const b = document.createElement('button'); b.id = 'bench-press';"
+           " b.addEventListener('mousedown', async () => {"
+           " await window.__LUMOVA__.invoke('plugin:app|version'); " +
+               bare_sheet +
+               " window.__bareDone = performance.now(); requestAnimationFrame(() => {"
+               " window.__bareFrame = performance.now(); setTimeout(() => { window.__bare ="
+               " performance.now(); }, 0); }); }); document.body.append(b); return null;");
+    Phases phases;
     for (auto _ : state) {
-        run_js(view, "const t = " + general +
+        run_js(view, "document.getElementById('bench-sheet')?.remove(); const t = " + general +
                          "; t.dispatchEvent(new MouseEvent('mousedown', {bubbles: true,"
                          " button: 0})); return null;");
         if (!wait_true(view, "return " + general + ".getAttribute('data-state') === 'active';")) {
@@ -287,29 +470,69 @@ void ai_tab_with_report(benchmark::State& state) {
         }
         auto at = run_js(
             view,
-            "window.__painted = null; const mo = new MutationObserver(() => {"
+            "window.__painted = null; window.__t = {}; const mo = new MutationObserver(() => {"
+            " const now = performance.now(), t = window.__t;"
+            " if (!t.tab && document.querySelector('[role=radiogroup]')) t.tab = now;"
+            " if (!t.model && document.querySelector('[data-testid=model-row]')) t.model = now;"
             " const open = [...document.querySelectorAll('button')].find(b => b.textContent"
             " === 'Réglages avancés' && b.getAttribute('aria-expanded') === 'false');"
-            " if (open) open.click();"
+            " if (open) { t.opened = now; open.click(); }"
             " if (document.querySelector('[data-testid=machine-detail]')?.textContent) {"
-            " mo.disconnect(); requestAnimationFrame(() => setTimeout(() => { window.__painted ="
-            " performance.now(); }, 0)); } });"
+            " mo.disconnect(); t.report = now; requestAnimationFrame(() => { t.frame ="
+            " performance.now(); setTimeout(() => { window.__painted = performance.now(); },"
+            " 0); }); } });"
             " mo.observe(document.body, {childList: true, subtree: true, characterData: true});"
-            " const t0 = performance.now(); " +
+            " const t0 = performance.now(); window.__t.t0 = t0; " +
                 tab +
                 ".dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0}));"
                 " return t0;");
+        const double sent = wall_ms();
+        sample_gaps(view);
         auto end = painted(view);
         if (!at || !at->is_number() || !end) {
             state.SkipWithError("the AI tab's report did not paint");
             return;
         }
-        state.SetIterationTime((*end - at->get<double>()) / 1000.0);
+        const double t0 = at->get<double>();
+        state.SetIterationTime((*end - t0) / 1000.0);
+        state.PauseTiming();
+        phases.add("median_ms", *end - t0);
+        if (auto t = run_js(view, "return window.__t;"); t && t->is_object())
+            for (const char* key : {"tab", "opened", "model", "report", "frame"})
+                if (t->contains(key) && (*t)[key].is_number())
+                    phases.add(std::string(key) + "_ms", (*t)[key].get<double>() - t0);
+        print_calls("ai tab", sent);
+        print_gaps(view, "ai tab", sent);
+        auto b0 = run_js(view,
+                         "window.__bare = null; const t0 = performance.now();"
+                         " document.getElementById('bench-press').dispatchEvent(new"
+                         " MouseEvent('mousedown', {bubbles: true, button: 0})); return t0;");
+        if (b0 && b0->is_number()) (void)bare_round(view, b0->get<double>(), phases, "bare");
+        state.ResumeTiming();
     }
+    phases.report(state);
+    if (tracing())
+        if (auto v =
+                run_js(view,
+                       "let n = 0; const t = performance.now(); await new Promise((ok) =>"
+                       " { const f = () => { if (++n < 30) requestAnimationFrame(f); else ok(); };"
+                       " requestAnimationFrame(f); }); return [document.visibilityState,"
+                       " (performance.now() - t) / 30];"))
+            std::fprintf(stderr, "visibility, ms per frame: %s\n", v->dump().c_str());
+    // The AI tab's commands, one at a time, from the page.
+    if (tracing())
+        for (const char* command : {"machine_info", "engine_status", "machine_report",
+                                    "list_skills", "local_ai_size", "plugin:app|version"})
+            if (auto took = run_js(
+                    view, std::string("const t = performance.now(); for (let i = 0;"
+                                      " i < 5; i++) await window.__LUMOVA__.invoke(") +
+                              json(command).dump() + ", {}); return (performance.now() - t) / 5;"))
+                std::fprintf(stderr, "%s: %s ms per call\n", command, took->dump().c_str());
 }
 
 // A burst of mic-test events on the dictation tab's running test: the page's time from the
-// first event to the commit of the last one, per event (an upper bound: idle time counts).
+// first event to the commit of the last one, per event (an upper bound: idle time counts). The
+// bare round: the same burst of another event, whose listener sets an attribute.
 void mic_test_event(benchmark::State& state) {
     auto* view = main_view(state);
     if (!view) return;
@@ -337,16 +560,18 @@ void mic_test_event(benchmark::State& state) {
         state.SkipWithError("the microphone test did not start");
         return;
     }
+    run_js(view,
+           "const s = document.createElement('span'); s.id = 'bench-level';"
+           " document.body.append(s); await window.__LUMOVA__.listen('lumova-bench-level', (e) =>"
+           " { s.setAttribute('aria-valuenow', String(e.payload.level)); }); return null;");
     constexpr int burst = 50;
-    int round = 0;
-    for (auto _ : state) {
-        ++round;
-        const double last = 0.5 + (round % 40) / 100.0;
+    // One burst of `event` until the element of `selector` shows `last`: per event, in ms.
+    auto run_burst = [&](const char* event, const char* selector,
+                         double last) -> std::optional<double> {
         run_js(view, "window.__painted = null; window.__firstAt = null; const want = " +
-                         json(last).dump() +
-                         "; const m = document.querySelector('[role=meter]');"
-                         " const mo = new MutationObserver(() => { if (window.__firstAt === null)"
-                         " window.__firstAt = performance.now();"
+                         json(last).dump() + "; const m = document.querySelector(" +
+                         json(selector).dump() +
+                         "); const mo = new MutationObserver(() => {"
                          " if (Number(m.getAttribute('aria-valuenow')) === Number(want)) {"
                          " mo.disconnect(); window.__painted = performance.now(); } });"
                          " mo.observe(m, {attributes: true, subtree: true}); return null;");
@@ -354,12 +579,21 @@ void mic_test_event(benchmark::State& state) {
         for (int i = 0; i < burst; ++i) {
             const double level = i + 1 == burst ? last : (i % 10) / 20.0;
             app.emit_to(
-                "main", "mic-test",
+                "main", event,
                 json{{"name", "Micro"}, {"level", level}, {"open", true}, {"problem", nullptr}});
         }
         auto end = painted(view);
         auto begin = run_js(view, "return window.__burstAt;");
-        if (!end || !begin || !begin->is_number()) {
+        if (!end || !begin || !begin->is_number()) return std::nullopt;
+        return (*end - begin->get<double>()) / burst;
+    };
+    Phases phases;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        const double last = 0.5 + (round % 40) / 100.0;
+        auto per_event = run_burst("mic-test", "[role=meter]", last);
+        if (!per_event) {
             auto shown = run_js(view,
                                 "return document.querySelector('[role=meter]')"
                                 "?.getAttribute('aria-valuenow') ?? 'no meter';");
@@ -367,8 +601,14 @@ void mic_test_event(benchmark::State& state) {
             state.SkipWithError("the meter did not take the readings");
             return;
         }
-        state.SetIterationTime((*end - begin->get<double>()) / burst / 1000.0);
+        state.SetIterationTime(*per_event / 1000.0);
+        phases.add("median_ms", *per_event);
+        state.PauseTiming();
+        if (auto bare = run_burst("lumova-bench-level", "#bench-level", last))
+            phases.add("bare_ms", *bare);
+        state.ResumeTiming();
     }
+    phases.report(state);
     run_js(view,
            "[...document.querySelectorAll('button')].find(b => b.textContent ==="
            " 'Arrêter')?.click(); return null;");

@@ -10,7 +10,9 @@ import { useHeldKeys } from "./useHeldKeys";
 
 export type Lesson = "write" | "dictate";
 
-function HeroKeys(props: { accelerator: string; held: boolean[] }) {
+// The keys hold their own pressed state: a key event redraws them, not the whole lesson.
+function HeroKeys(props: { accelerator: string; lesson: Lesson }) {
+  const held = useHeldKeys(props.accelerator, props.lesson);
   const labels = formatAccelerator(props.accelerator).split("+");
   return (
     // Wraps in a narrow window: three hero keys in German are wider than 420 px.
@@ -23,7 +25,7 @@ function HeroKeys(props: { accelerator: string; held: boolean[] }) {
       {labels.map((k, i) => (
         <span key={i} className="inline-flex items-center gap-2">
           {i > 0 && <span className="text-2xl text-gris">+</span>}
-          <KeyCap size="hero" pressed={props.held[i]}>
+          <KeyCap size="hero" pressed={held[i]}>
             {k}
           </KeyCap>
         </span>
@@ -42,7 +44,6 @@ export default function PracticePage(props: {
   const p = uiCatalog.main.practice;
   const s = uiCatalog.settings.shortcuts;
   const accelerator = props.lesson === "write" ? props.settings.shortcut : props.settings.dictationShortcut;
-  const held = useHeldKeys(accelerator, props.lesson);
   const keys = formatAccelerator(accelerator);
   return (
     <div className="mx-auto flex w-full max-w-[720px] flex-col" style={{ gap: props.low ? 16 : 24 }}>
@@ -58,7 +59,7 @@ export default function PracticePage(props: {
         <Illustration name={props.lesson === "write" ? "etincelles" : "fete"} size={40} />
       </h1>
       <div className="flex justify-center">
-        <HeroKeys accelerator={accelerator} held={held} />
+        <HeroKeys accelerator={accelerator} lesson={props.lesson} />
       </div>
       <p className="text-center text-[15px] text-gris">{props.lesson === "write" ? p.writeHint(keys) : p.dictateHint(keys)}</p>
       <PracticePad lesson={props.lesson} />

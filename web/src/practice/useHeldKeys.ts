@@ -1,6 +1,7 @@
 // Which keys of a lesson's shortcut show pressed: from the page's own key events, and from the
 // core's report of the global shortcut, which the desktop grabs before the page sees it.
 import { useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { listen, SHELL_EVENTS } from "../bridge";
 
 export const SHORTCUT_KEY_EVENT = "lumova-shortcut-key";
@@ -64,7 +65,8 @@ export function useHeldKeys(accelerator: string, lesson: "write" | "dictate"): b
       if (e.payload?.shortcut !== lesson) return;
       if (timer.current) clearTimeout(timer.current);
       timer.current = null;
-      setShortcut(e.payload.pressed === true);
+      // Drawn in this task rather than a later one: the press is shown as soon as it is known.
+      flushSync(() => setShortcut(e.payload.pressed === true));
       if (e.payload.pressed === true) timer.current = setTimeout(() => setShortcut(false), SHORTCUT_HOLD_MS);
     });
     return () => {

@@ -1,13 +1,14 @@
 // The AI tab: where the assistant thinks, per skill, and the local AI on this machine.
 import { useEffect, useState } from "react";
 import { RadioGroup, Tooltip } from "radix-ui";
-import { uiCatalog, uiLocale } from "../i18n";
+import { uiCatalog } from "../i18n";
 import { cloudConfigured, Disclosure, machineInfo, SegmentedControl, setEngineMode, setSkillMode, SettingRow, SettingsSection } from "../kit";
 import { autoDotStyle, EngineDot } from "../connectors";
 import type { EngineMode, MachineInfo, Settings, SkillInfo } from "../records";
 import { listSkills, useEngineStatus } from "../skills";
 import { apply } from "./apply";
-import { MachineSection } from "./MachineSection";
+import { MachineSection, useMachineReport } from "./MachineSection";
+import { localeNumber } from "./wording";
 import type { TabProps } from "./SettingsPage";
 import { useMounted, useOnce } from "../skills/once";
 
@@ -16,7 +17,7 @@ export function disabledReason(mode: EngineMode, s: Settings, info: MachineInfo 
   const e = uiCatalog.main.engineSettings;
   if (mode === "local") {
     if (info && info.localAllowed === false)
-      return e.localBlocked(uiCatalog.main.units.gb(info.ramGb.toLocaleString(uiLocale())));
+      return e.localBlocked(uiCatalog.main.units.gb(localeNumber(info.ramGb)));
     if (s.localRemoved) return e.notInstalled;
   }
   if (mode === "remote" && !cloudConfigured(s)) return e.cloudOff;
@@ -130,6 +131,19 @@ export function SkillModes(props: { settings: Settings; reload: () => Promise<vo
   );
 }
 
+// The advanced section's content, made when it opens: the report is asked for at once, beside
+// the machine information, not once the machine section has it.
+function Advanced(props: TabProps & { info: MachineInfo | null; engine: ReturnType<typeof useEngineStatus> }) {
+  const { settings, reload, info, engine } = props;
+  const measure = useMachineReport(engine.status?.state ?? null);
+  return (
+    <div className="flex flex-col gap-6">
+      <SkillModes settings={settings} reload={reload} />
+      {info && <MachineSection settings={settings} reload={reload} info={info} engine={engine} measure={measure} />}
+    </div>
+  );
+}
+
 export function AiTab(props: TabProps) {
   const { settings, reload } = props;
   const [info, setInfo] = useState<MachineInfo | null>(null);
@@ -149,10 +163,7 @@ export function AiTab(props: TabProps) {
         <EnginePicker settings={settings} reload={reload} info={info} wide={props.width !== "mini"} />
       </SettingsSection>
       <Disclosure label={uiCatalog.settings.advanced}>
-        <div className="flex flex-col gap-6">
-          <SkillModes settings={settings} reload={reload} />
-          {info && <MachineSection settings={settings} reload={reload} info={info} engine={engine} />}
-        </div>
+        <Advanced {...props} info={info} engine={engine} />
       </Disclosure>
     </>
   );

@@ -148,9 +148,39 @@ function Details(props: { report: MachineReport; now: number }) {
   );
 }
 
-export function MachineMeasure(props: { engineState: string | null; reload: () => Promise<void> }) {
-  const pc = uiCatalog.settings.ai.pc;
+// The engine states in which the machine measurement shows.
+export const measuredStates = (state: string | null) => state === "ready" || state === "starting" || state === "error";
+
+export interface ReportState {
+  report: MachineReport | null;
+  setReport: (report: MachineReport) => void;
+}
+
+// The machine report, read again on every engine state in which the measurement shows, and
+// forgotten in the others. Read by the advanced section as soon as it opens, beside the machine
+// information rather than after it.
+export function useMachineReport(engineState: string | null): ReportState {
   const [report, setReport] = useState<MachineReport | null>(null);
+  const mounted = useMounted();
+  const once = useOnce();
+  useEffect(() => {
+    if (!measuredStates(engineState)) {
+      setReport(null);
+      return;
+    }
+    // Once per engine state (strict mode's second run of the same state sends nothing).
+    once("report", [engineState], () =>
+      machineReport()
+        .then((r) => mounted.current && r && setReport(r))
+        .catch(() => undefined),
+    );
+  }, [once, mounted, engineState]);
+  return { report, setReport };
+}
+
+export function MachineMeasure(props: { reload: () => Promise<void> } & ReportState) {
+  const pc = uiCatalog.settings.ai.pc;
+  const { report, setReport } = props;
   const [progress, setProgress] = useState<Progress | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [open, setOpen] = useState(false);
@@ -166,15 +196,6 @@ export function MachineMeasure(props: { engineState: string | null; reload: () =
       if (o) void o.then((f) => f()).catch(() => undefined);
     };
   }, []);
-  const once = useOnce();
-  useEffect(() => {
-    // Once per engine state (strict mode's second run of the same state sends nothing).
-    once("report", [props.engineState], () =>
-      machineReport()
-        .then((r) => alive.current && r && setReport(r))
-        .catch(() => undefined),
-    );
-  }, [once, props.engineState]);
 
   const remeasure = async () => {
     if (!report) return;
@@ -276,7 +297,13 @@ export function MachineMeasure(props: { engineState: string | null; reload: () =
   );
 }
 
-export function MachineSection(props: { settings: Settings; reload: () => Promise<void>; info: MachineInfo; engine: Engine }) {
+export function MachineSection(props: {
+  settings: Settings;
+  reload: () => Promise<void>;
+  info: MachineInfo;
+  engine: Engine;
+  measure: ReportState;
+}) {
   const e = uiCatalog.main.engineSettings;
   const { settings, info } = props;
   const state = props.engine.status?.state ?? null;
@@ -333,9 +360,7 @@ export function MachineSection(props: { settings: Settings; reload: () => Promis
         detail={memoryLine}
         control={<EngineState engine={props.engine} />}
       />
-      {(state === "ready" || state === "starting" || state === "error") && (
-        <MachineMeasure engineState={state} reload={props.reload} />
-      )}
+      {measuredStates(state) && <MachineMeasure reload={props.reload} {...props.measure} />}
       {sizeText !== null && state !== "downloading" && cloudUsable(settings) && (
         <SettingRow
           title={e.remove}

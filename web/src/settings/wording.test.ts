@@ -3,9 +3,12 @@ import {
   approxDuration,
   downloadPercent,
   gbText,
+  gigabytes,
   languageValue,
+  localeNumber,
   placementWording,
   relativeAge,
+  reportNumber,
   reviewChoice,
   reviewFlags,
   speedLabel,
@@ -95,4 +98,21 @@ test("the support link carries the installation only when known", () => {
   expect(supportUrl("support@lumova.fr", "abc")).toBe(
     "mailto:support@lumova.fr?subject=Une%20question%20sur%20lumova&body=%0A%0A%E2%80%94%0AIdentifiant%20de%20l'installation%20%3A%20abc",
   );
+});
+
+describe("numbers in the page's locale", () => {
+  // The formatters are kept per options: calls with different options, in any order, never
+  // borrow each other's.
+  test("interleaved options each keep their own digits", () => {
+    const seen = [
+      localeNumber(3.14159, { minimumFractionDigits: 1, maximumFractionDigits: 1 }),
+      gigabytes(3_349_516_256),
+      localeNumber(1234.5),
+      localeNumber(3.14159, { minimumFractionDigits: 0, maximumFractionDigits: 0 }),
+      reportNumber(7.25),
+      reportNumber(182.4),
+      gigabytes(3_349_516_256),
+    ];
+    expect(seen).toEqual(["3,1", "3,1", "1\u202f234,5", "3", "7,3", "182", "3,1"]);
+  });
 });

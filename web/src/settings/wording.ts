@@ -2,12 +2,31 @@
 import { normalizeLanguage, uiCatalog, uiLocale, type UiLanguage } from "../i18n";
 import type { PlacementEstimate, Settings } from "../records";
 
-const number = (n: number, digits: number) =>
-  n.toLocaleString(uiLocale(), { minimumFractionDigits: digits, maximumFractionDigits: digits });
+// Formatters are costly to make (each toLocaleString with a locale makes one): one per locale and
+// options, kept.
+const formatters = new Map<string, Intl.NumberFormat | Intl.RelativeTimeFormat>();
+
+function cached<T extends Intl.NumberFormat | Intl.RelativeTimeFormat>(key: string, make: (locale: string) => T): T {
+  const locale = uiLocale();
+  const id = `${locale} ${key}`;
+  let f = formatters.get(id);
+  if (!f) {
+    f = make(locale);
+    formatters.set(id, f);
+  }
+  return f as T;
+}
+
+// A number in the page's locale, as toLocaleString(uiLocale(), options) writes it.
+export function localeNumber(n: number, options: Intl.NumberFormatOptions = {}): string {
+  return cached(JSON.stringify(options), (locale) => new Intl.NumberFormat(locale, options)).format(n);
+}
+
+const number = (n: number, digits: number) => localeNumber(n, { minimumFractionDigits: digits, maximumFractionDigits: digits });
 
 // A size: bytes / 1024³ with at most one decimal, bare (the caller adds " Go" where it is wanted).
 export function gigabytes(bytes: number): string {
-  return (bytes / 1024 ** 3).toLocaleString(uiLocale(), { maximumFractionDigits: 1 });
+  return localeNumber(bytes / 1024 ** 3, { maximumFractionDigits: 1 });
 }
 
 export const gbText = (bytes: number) => uiCatalog.main.units.gb(gigabytes(bytes));
@@ -26,7 +45,7 @@ export function speedLabel(localSpeed: number): string {
   const t = uiCatalog.main.engineSettings;
   const words = Math.max(1, Math.round(localSpeed / 1.5));
   const quality = localSpeed < 8 ? t.slow : localSpeed < 20 ? t.fair : t.fast;
-  return t.speed(words.toLocaleString(uiLocale()), quality);
+  return t.speed(localeNumber(words), quality);
 }
 
 export function approxDuration(seconds: number): string {
@@ -58,7 +77,7 @@ export function placementWording(phrase: Estimate, page: Estimate): string {
 // The age of a measurement in the locale's relative wording.
 export function relativeAge(measuredAtMs: number, nowMs: number): string {
   const minutes = (nowMs - measuredAtMs) / 60_000;
-  const rtf = new Intl.RelativeTimeFormat(uiLocale(), { numeric: "auto" });
+  const rtf = cached("relative", (locale) => new Intl.RelativeTimeFormat(locale, { numeric: "auto" }));
   if (minutes < 60) return rtf.format(-Math.round(minutes), "minute");
   if (minutes < 2880) return rtf.format(-Math.round(minutes / 60), "hour");
   return rtf.format(-Math.round(minutes / 1440), "day");
