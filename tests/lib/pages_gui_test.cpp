@@ -17,6 +17,7 @@
 
 #include "lib/generated_context.hpp"
 #include "lib/wiring.hpp"
+#include "os/popup.hpp"
 #include "os/summon.hpp"
 #include "shell/app.hpp"
 #include "shell/gui_support.hpp"
@@ -194,6 +195,21 @@ TEST(Pages, BothWindowsLoadTheBuiltPagesWithoutPolicyViolations) {
             << label;
         EXPECT_EQ(run_js(view, "return window.__policyViolations;"), json::array()) << label;
     }
+}
+
+// The bar's window stays hidden until its page says it is ready, and a hidden page draws no
+// frame: the page must say so without one, or a first summon waits for the core's fallback.
+TEST(Pages, TheHiddenBarTellsTheCoreItIsReady) {
+    auto p = start_pages({});
+    if (!p.skip.empty()) GTEST_SKIP() << p.skip;
+    ASSERT_TRUE(p.app);
+    ASSERT_TRUE(lumova::test::pump_until([&] {
+        return run_js(p.view("popup"), "return document.documentElement.className;") ==
+               json("popup");
+    }));
+    EXPECT_EQ(run_js(p.view("popup"), "return document.visibilityState;"), "hidden");
+    EXPECT_TRUE(lumova::test::pump_until([] { return lumova::os::popup_page_ready(); }));
+    EXPECT_FALSE(p.app->window("popup").is_visible().value_or(true));
 }
 
 TEST(Pages, TheComputerLanguageGermanReachesBothWindows) {

@@ -1,5 +1,5 @@
 // The page of the main window: its views, the sign-in gate and the account's freshness.
-import { lazy, Suspense, useCallback, useEffect, useState, type CSSProperties } from "react";
+import { lazy, startTransition, Suspense, useCallback, useEffect, useState, type CSSProperties } from "react";
 import { Tooltip } from "radix-ui";
 import { listen } from "../bridge";
 import { ignore, machineInfo, trackView } from "../kit";
@@ -49,7 +49,9 @@ export default function MainWindow() {
   useAccountRefresh(settings?.account != null);
 
   useEffect(() => {
-    const off = listen<unknown>(LUMOVA_NAVIGATE, (e) => setPlace((p) => navigate(p, e.payload)));
+    // A transition keeps the current view until the next one's chunk is in, instead of an empty
+    // fallback that React then holds on screen for its minimum time.
+    const off = listen<unknown>(LUMOVA_NAVIGATE, (e) => startTransition(() => setPlace((p) => navigate(p, e.payload))));
     return () => void off.then((f) => f()).catch(() => undefined);
   }, []);
 
@@ -60,7 +62,7 @@ export default function MainWindow() {
   }, [once, tracked]);
 
   const setTab = useCallback((tab: Tab) => setPlace((p) => ({ ...p, tab })), []);
-  const back = useCallback(() => setPlace((p) => navigate(p, "settings")), []);
+  const back = useCallback(() => startTransition(() => setPlace((p) => navigate(p, "settings"))), []);
 
   const onVerified = useCallback(
     (reply: unknown, typed: string) => {

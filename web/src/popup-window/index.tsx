@@ -100,15 +100,17 @@ export function BarPage() {
       ),
     );
     // Sent on the second frame and once more later: the core may show the bar before it drew.
+    // A hidden window draws no frame, and the core keeps the bar hidden until it hears from the
+    // page: there the page says it at once rather than leave a first summon to the core's 3 s wait.
     once("popup_ready", [], () =>
       Promise.allSettled([guide, welcome]).then(() => {
         if (!mounted.current) return;
-        requestAnimationFrame(() =>
-          requestAnimationFrame(() => {
-            ignore(invoke("popup_ready"));
-            window.setTimeout(() => ignore(invoke("popup_ready")), READY_REPEAT_MS);
-          }),
-        );
+        const ready = () => {
+          ignore(invoke("popup_ready"));
+          window.setTimeout(() => ignore(invoke("popup_ready")), READY_REPEAT_MS);
+        };
+        if (document.visibilityState === "hidden") window.setTimeout(ready, 0);
+        else requestAnimationFrame(() => requestAnimationFrame(ready));
       }),
     );
     on<unknown>("lumova-welcome", () => setOverlay({ kind: "welcome" }));
