@@ -325,10 +325,8 @@ void scripted_copy() {
     });
 }
 
-// The application takes the clipboard with a text of its own (a user's copy, a manager).
-void take_clipboard(std::string text) {
-    app_owns_clipboard = true;
-    held_text = std::move(text);
+// Every clipboard session hears that another program owns the clipboard now.
+void announce_foreign_owner() {
     for (auto& [path, s] : sessions) {
         if (s->kind != "remote" || !s->clipboard || s->closed) continue;
         s->owner = false;
@@ -342,6 +340,13 @@ void take_clipboard(std::string text) {
         emit(s->sender, kPath, kClipboard, "SelectionOwnerChanged",
              g_variant_new("(oa{sv})", path.c_str(), &opts));
     }
+}
+
+// The application takes the clipboard with a text of its own (a user's copy, a manager).
+void take_clipboard(std::string text) {
+    app_owns_clipboard = true;
+    held_text = std::move(text);
+    announce_foreign_owner();
 }
 
 // X mode (script key `x`): the focused application is a real X client.
@@ -351,59 +356,41 @@ bool x_mode() { return script.value("x", false); }
 void x_foreign_owner() {
     app_owns_clipboard = true;
     held_text.reset();
-    for (auto& [path, s] : sessions) {
-        if (s->kind != "remote" || !s->clipboard || s->closed) continue;
-        s->owner = false;
-        GVariantBuilder mimes;
-        g_variant_builder_init(&mimes, G_VARIANT_TYPE("as"));
-        g_variant_builder_add(&mimes, "s", "text/plain;charset=utf-8");
-        GVariantBuilder opts;
-        g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&opts, "{sv}", "mime_types", g_variant_builder_end(&mimes));
-        g_variant_builder_add(&opts, "{sv}", "session_is_owner", g_variant_new_boolean(FALSE));
-        emit(s->sender, kPath, kClipboard, "SelectionOwnerChanged",
-             g_variant_new("(oa{sv})", path.c_str(), &opts));
-    }
+    announce_foreign_owner();
 }
 
-// An X client pastes our offer: a transfer from the owner session, its bytes to the client.
-bool x_serve(const std::string& mime, std::function<void(std::optional<std::string>)> answer) {
+// Asks the owner session for its content in `t->mime`; false without an owner.
+bool request_transfer(const std::shared_ptr<Transfer>& t) {
     for (auto& [path, s] : sessions) {
         if (s->kind != "remote" || !s->owner || s->closed) continue;
         auto serial = next_serial++;
-        auto t = std::make_shared<Transfer>();
-        t->mime = mime;
-        t->x_answer = std::move(answer);
         {
             std::lock_guard lock(transfer_mutex);
             transfers[serial] = t;
         }
         emit(s->sender, kPath, kClipboard, "SelectionTransfer",
-             g_variant_new("(osu)", path.c_str(), mime.c_str(), serial));
+             g_variant_new("(osu)", path.c_str(), t->mime.c_str(), serial));
         return true;
     }
     return false;
+}
+
+// An X client pastes our offer: a transfer from the owner session, its bytes to the client.
+bool x_serve(const std::string& mime, std::function<void(std::optional<std::string>)> answer) {
+    auto t = std::make_shared<Transfer>();
+    t->mime = mime;
+    t->x_answer = std::move(answer);
+    return request_transfer(t);
 }
 
 bool x_open() { return fake_portal_x::open({.foreign_owner = x_foreign_owner, .serve = x_serve}); }
 
 // The scripted application pastes: asks the owner session for its content.
 bool scripted_paste(const std::string& mime, GDBusMethodInvocation* waiting) {
-    for (auto& [path, s] : sessions) {
-        if (s->kind != "remote" || !s->owner || s->closed) continue;
-        auto serial = next_serial++;
-        auto t = std::make_shared<Transfer>();
-        t->mime = mime;
-        t->paste = waiting;
-        {
-            std::lock_guard lock(transfer_mutex);
-            transfers[serial] = t;
-        }
-        emit(s->sender, kPath, kClipboard, "SelectionTransfer",
-             g_variant_new("(osu)", path.c_str(), mime.c_str(), serial));
-        return true;
-    }
-    return false;
+    auto t = std::make_shared<Transfer>();
+    t->mime = mime;
+    t->paste = waiting;
+    return request_transfer(t);
 }
 
 void portal_method(GDBusConnection*, const gchar* sender_c, const gchar*, const gchar* iface_c,
