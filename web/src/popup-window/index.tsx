@@ -9,6 +9,7 @@ import { DictationPanel } from "./DictationPanel";
 import { recordSuggestion } from "./habits";
 import type { SummonRecord } from "./options";
 import { payloadObject } from "./results";
+import { cancelPendingExit } from "./shell";
 import { SummonBar } from "./SummonBar";
 import { BravoToast, CopiedToast, FollowToast, GuideCard, MilestoneToast, ReadyToast, UpdateToast } from "./Toasts";
 import { WelcomeFlow } from "./WelcomeFlow";
@@ -113,10 +114,14 @@ export function BarPage() {
         else requestAnimationFrame(() => requestAnimationFrame(ready));
       }),
     );
-    on<unknown>("lumova-welcome", () => setOverlay({ kind: "welcome" }));
+    on<unknown>("lumova-welcome", () => {
+      cancelPendingExit();
+      setOverlay({ kind: "welcome" });
+    });
     on<unknown>("lumova-follow", (p) => {
       const follow = payloadObject<Follow>(p);
       if (!follow) return;
+      cancelPendingExit();
       setDictating(false);
       setMilestone(null);
       setOverlay({ kind: "follow", follow });
@@ -124,6 +129,7 @@ export function BarPage() {
     on<unknown>("lumova-follow-accept", (p) => {
       const f = payloadObject<Follow>(p);
       if (!f) return;
+      cancelPendingExit();
       setOverlay(null);
       setOpening((n) => n + 1);
       setRecord({
@@ -140,12 +146,17 @@ export function BarPage() {
       });
     });
     on<unknown>("lumova-local-ready", () => {
+      cancelPendingExit();
       setMilestone(null);
       setOverlay({ kind: "ready" });
     });
-    on<unknown>("lumova-bravo", () => setOverlay({ kind: "bravo" }));
+    on<unknown>("lumova-bravo", () => {
+      cancelPendingExit();
+      setOverlay({ kind: "bravo" });
+    });
     on<unknown>("lumova-update", applyUpdate);
     on<unknown>("lumova-copied", () => {
+      cancelPendingExit();
       setDictating(false);
       setMilestone(null);
       setOverlay({ kind: "copied" });
@@ -153,6 +164,7 @@ export function BarPage() {
     on<unknown>("lumova-summon", (p) => {
       const raw = payloadObject<Partial<SummonRecord>>(p);
       if (!raw) return;
+      cancelPendingExit();
       happened.current = true;
       setDictating(false);
       setMilestone(null);
@@ -164,6 +176,7 @@ export function BarPage() {
       const event = payloadObject<{ type?: unknown }>(p);
       if (!event) return;
       if (event.type === "start") {
+        cancelPendingExit();
         happened.current = true;
         setOpening((n) => n + 1);
         setDictating(true);
@@ -175,6 +188,7 @@ export function BarPage() {
     on<unknown>("lumova-toast", (p) => {
       const s = payloadObject<UsageSummary>(p);
       if (!s || typeof s.hours !== "number") return;
+      cancelPendingExit();
       setOverlay(null);
       setMilestone(s);
     });

@@ -18,6 +18,9 @@ export const PRESS_MS = 120;
 let lastOpening = 0;
 let pendingExit: { opening: number; done: Promise<void> } | null = null;
 let openingSeq = 0;
+// Bumped the moment the core shows something new, before React draws it: an exit whose
+// animation ends in that gap would otherwise hide what was just shown.
+let shownSeq = 0;
 
 function card(): HTMLElement | null {
   return document.querySelector<HTMLElement>(".cadre > .verre");
@@ -33,6 +36,13 @@ export function resetBarAnimationsForTests(): void {
   lastOpening = 0;
   pendingExit = null;
   openingSeq = 0;
+  shownSeq = 0;
+}
+
+// Called by the page's handlers of the events with which the core shows the window.
+export function cancelPendingExit(): void {
+  shownSeq++;
+  pendingExit = null;
 }
 
 // Plays the exit animation, then asks the core to hide the window. A wait that a newer opening
@@ -44,11 +54,12 @@ export function exitBar(): Promise<void> {
     return Promise.resolve();
   }
   const seq = openingSeq;
+  const shown = shownSeq;
   if (!pendingExit || pendingExit.opening !== seq) {
     el.classList.remove("barre-entre", "barre-tremble");
     el.classList.add("barre-sort");
     const done = new Promise<void>((resolve) => window.setTimeout(resolve, EXIT_MS)).then(() => {
-      if (seq !== openingSeq) return;
+      if (seq !== openingSeq || shown !== shownSeq) return;
       ignore(invoke("hide_popup"));
     });
     pendingExit = { opening: seq, done };
