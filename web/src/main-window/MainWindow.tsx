@@ -1,5 +1,5 @@
 // The page of the main window: its views, the sign-in gate and the account's freshness.
-import { lazy, startTransition, Suspense, useCallback, useEffect, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { Tooltip } from "radix-ui";
 import { listen } from "../bridge";
 import { ignore, machineInfo, trackView } from "../kit";
@@ -13,9 +13,19 @@ import { WeakMachineDialog } from "./WeakMachineDialog";
 
 export const LUMOVA_NAVIGATE = "lumova-navigate";
 
-// Each its own chunk, fetched on first use.
-const SettingsPage = lazy(() => import("../settings/SettingsPage"));
-const PracticePage = lazy(() => import("../practice/PracticePage"));
+// Each its own chunk, fetched on first use. A view is shown once its chunk is in: the current
+// one stays meanwhile, and nothing waits on a suspended render (whose commit React holds back
+// on timers of its own).
+const views: {
+  settings?: typeof import("../settings/SettingsPage");
+  practice?: typeof import("../practice/PracticePage");
+} = {};
+
+function loadView(view: Place["view"]): Promise<void> {
+  if (view === "settings")
+    return views.settings ? Promise.resolve() : import("../settings/SettingsPage").then((m) => void (views.settings = m));
+  return views.practice ? Promise.resolve() : import("../practice/PracticePage").then((m) => void (views.practice = m));
+}
 
 function useWindowSize(): { width: number; height: number } {
   const [size, setSize] = useState({ width: window.innerWidth, height: window.innerHeight });
@@ -37,6 +47,24 @@ function spacing(width: WidthClass, low: boolean): CSSProperties {
   };
 }
 
+function View(props: {
+  place: Place;
+  settings: NonNullable<ReturnType<typeof useSettings>["settings"]>;
+  reload: () => Promise<void>;
+  onTab: (tab: Tab) => void;
+  onBack: () => void;
+  width: WidthClass;
+  low: boolean;
+}) {
+  const { place, settings, reload } = props;
+  if (place.view === "settings") {
+    const Page = views.settings?.default;
+    return Page ? <Page settings={settings} reload={reload} tab={place.tab} onTab={props.onTab} width={props.width} /> : null;
+  }
+  const Page = views.practice?.default;
+  return Page ? <Page lesson={place.view} settings={settings} reload={reload} onBack={props.onBack} low={props.low} /> : null;
+}
+
 export default function MainWindow() {
   const { settings, reload } = useSettings();
   const [place, setPlace] = useState<Place>({ view: "settings", tab: "general" });
@@ -48,12 +76,34 @@ export default function MainWindow() {
 
   useAccountRefresh(settings?.account != null);
 
-  useEffect(() => {
-    // A transition keeps the current view until the next one's chunk is in, instead of an empty
-    // fallback that React then holds on screen for its minimum time.
-    const off = listen<unknown>(LUMOVA_NAVIGATE, (e) => startTransition(() => setPlace((p) => navigate(p, e.payload))));
-    return () => void off.then((f) => f()).catch(() => undefined);
+  // The latest navigation wins, also over an earlier one whose chunk comes in later.
+  const placeRef = useRef(place);
+  placeRef.current = place;
+  const asked = useRef(0);
+  const [, setLoaded] = useState(0);
+  const go = useCallback((to: unknown) => {
+    const next = navigate(placeRef.current, to);
+    const seq = ++asked.current;
+    loadView(next.view).then(
+      () => {
+        if (seq !== asked.current) return;
+        setLoaded((n) => n + 1);
+        setPlace((p) => navigate(p, to));
+      },
+      () => undefined,
+    );
   }, []);
+  useEffect(() => {
+    loadView("settings").then(
+      () => setLoaded((n) => n + 1),
+      () => undefined,
+    );
+  }, []);
+
+  useEffect(() => {
+    const off = listen<unknown>(LUMOVA_NAVIGATE, (e) => go(e.payload));
+    return () => void off.then((f) => f()).catch(() => undefined);
+  }, [go]);
 
   const tracked = trackedName(place);
   const once = useOnce();
@@ -62,12 +112,12 @@ export default function MainWindow() {
   }, [once, tracked]);
 
   const setTab = useCallback((tab: Tab) => setPlace((p) => ({ ...p, tab })), []);
-  const back = useCallback(() => startTransition(() => setPlace((p) => navigate(p, "settings"))), []);
+  const back = useCallback(() => go("settings"), [go]);
 
   const onVerified = useCallback(
     (reply: unknown, typed: string) => {
       void reload();
-      setPlace((p) => navigate(p, "settings"));
+      go("settings");
       setReady(readyEmail(reply, typed));
       machineInfo()
         .then((info) => {
@@ -75,7 +125,7 @@ export default function MainWindow() {
         })
         .catch(() => undefined);
     },
-    [reload],
+    [reload, go],
   );
   const clearReady = useCallback(() => setReady(null), []);
 
@@ -89,13 +139,7 @@ export default function MainWindow() {
             {gate ? (
               <SignInGate onVerified={onVerified} />
             ) : (
-              <Suspense fallback={null}>
-                {place.view === "settings" ? (
-                  <SettingsPage settings={settings} reload={reload} tab={place.tab} onTab={setTab} width={width} />
-                ) : (
-                  <PracticePage lesson={place.view} settings={settings} reload={reload} onBack={back} low={low} />
-                )}
-              </Suspense>
+              <View place={place} settings={settings} reload={reload} onTab={setTab} onBack={back} width={width} low={low} />
             )}
           </div>
         </div>

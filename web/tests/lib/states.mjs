@@ -87,6 +87,24 @@ export function lanes(list, n = PAGE_LANES) {
   return out;
 }
 
+// Resolves once the page's tasks queued before it have run (a message's turn, which no fake
+// clock holds).
+const pendingTasks = () =>
+  new Promise((ok) => {
+    const c = new MessageChannel();
+    c.port1.onmessage = () => ok();
+    c.port2.postMessage(null);
+  });
+
+// A wait in the page that must end: rejects after `ms` with what was waited for.
+function within(ms, what, promise) {
+  let timer;
+  const limit = new Promise((_, fail) => {
+    timer = setTimeout(() => fail(new Error(`${what}: nothing after ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
 // The clock's advance, in slices no longer than the page's shortest timer of interest.
 const ADVANCE_SLICE_MS = 250;
 const PAUSE_AHEAD_MS = [1000, 5000, 20000];
@@ -192,7 +210,13 @@ export class ChromiumTable {
       await page.waitForFunction((e) => window.__scenario.listening(e), step.emit, { timeout: limit });
       const payload = step.payloadIn?.[this.lang] ?? step.payload ?? null;
       await page.evaluate(([e, p]) => window.__scenario.emit(e, p), [step.emit, payload]);
-      await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+      // Two frames for the page to draw the event; a stopped clock draws none (it holds the
+      // page's frame callbacks), so there the page only gets its pending tasks run.
+      await within(
+        limit,
+        `the page's frames after ${step.emit}`,
+        this.clockStopped ? page.evaluate(pendingTasks) : page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)))),
+      );
     } else if ("keys" in step) {
       for (const k of [].concat(step.keys)) await page.keyboard.press(k);
     } else if ("type" in step) {
@@ -235,6 +259,7 @@ export class ChromiumTable {
     for (const ahead of PAUSE_AHEAD_MS) {
       try {
         await this.page.clock.pauseAt(await this.page.evaluate((a) => Date.now() + a, ahead));
+        this.clockStopped = true;
         return;
       } catch (e) {
         if (!/past/.test(String(e)) || ahead === PAUSE_AHEAD_MS.at(-1)) throw e;
@@ -247,11 +272,7 @@ export class ChromiumTable {
   async advance(ms) {
     for (let left = ms; left > 0; left -= ADVANCE_SLICE_MS) {
       await this.page.clock.runFor(Math.min(ADVANCE_SLICE_MS, left));
-      await this.page.evaluate(() => new Promise((ok) => {
-        const c = new MessageChannel();
-        c.port1.onmessage = () => ok();
-        c.port2.postMessage(null);
-      }));
+      await this.page.evaluate(pendingTasks);
     }
   }
 
@@ -289,6 +310,7 @@ export class ChromiumTable {
       creeping = false;
       await creep;
       await page.clock.resume();
+      this.clockStopped = false;
     }
   }
 
