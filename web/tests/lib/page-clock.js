@@ -16,10 +16,18 @@
   const realPerfNow = performance.now.bind(performance);
   const realDateNow = RealDate.now.bind(RealDate);
   let offset = 0;
+  let dateOffset = 0;
+  // The page's time while `advance` runs: the real time its turns take does not count, so timers
+  // that re-arm after each firing stay exactly their delay apart.
+  let pinned = null;
+  let pinnedFrom = null;
   let nextId = 1;
+  // Timers set a second or more ahead, counted: what `advance` waits for after a timer fired.
+  let heldAdded = 0;
   // id → { fn, args, due, every (ms, or null for a single shot), real (the real timer's id) }
   const timers = new Map();
-  const now = () => realPerfNow() + offset;
+  const now = () => pinned ?? realPerfNow() + offset;
+  const dateNow = () => (pinned === null ? realDateNow() + dateOffset : pinnedFrom.date + (pinned - pinnedFrom.perf));
 
   const held = 1000;
   const arm = (id, t) => {
@@ -41,6 +49,7 @@
     const ms = Math.max(0, Number(delay) || 0);
     const id = nextId++;
     const t = { fn, args, delay: ms, due: now() + ms, every: repeat ? Math.max(1, ms) : null, real: 0 };
+    if (ms >= held) heldAdded++;
     timers.set(id, t);
     arm(id, t);
     return id;
@@ -58,38 +67,44 @@
   performance.now = () => now();
 
   function ShiftedDate(...args) {
-    if (!new.target) return new RealDate(realDateNow() + offset).toString();
-    return args.length ? new RealDate(...args) : new RealDate(realDateNow() + offset);
+    if (!new.target) return new RealDate(dateNow()).toString();
+    return args.length ? new RealDate(...args) : new RealDate(dateNow());
   }
   ShiftedDate.prototype = RealDate.prototype;
-  ShiftedDate.now = () => realDateNow() + offset;
+  ShiftedDate.now = () => dateNow();
   ShiftedDate.parse = RealDate.parse;
   ShiftedDate.UTC = RealDate.UTC;
   window.Date = ShiftedDate;
 
   // Runs what the page queued after a timer (a render, its effects, the next timer): a few real
-  // task turns, fewer once a new timer has come.
+  // task turns, fewer once a new held timer has come (the page's short timers, such as a
+  // clipboard watch, come and go meanwhile and are not what a countdown waits for).
   const turns = async () => {
-    const before = nextId;
-    for (let i = 0; i < 40 && nextId === before; i++) await new Promise((ok) => realSetTimeout(ok, 0));
+    const before = heldAdded;
+    for (let i = 0; i < 40 && heldAdded === before; i++) await new Promise((ok) => realSetTimeout(ok, 0));
     await new Promise((ok) => realSetTimeout(ok, 0));
   };
 
   Object.defineProperty(window, "__lumovaClock", {
     value: Object.freeze({
       async advance(ms) {
-        const target = now() + Math.max(0, Number(ms) || 0);
+        pinnedFrom = { perf: now(), date: dateNow() };
+        pinned = pinnedFrom.perf;
+        const target = pinned + Math.max(0, Number(ms) || 0);
         for (;;) {
           let id = null;
           let first = null;
           for (const [k, t] of timers) if (t.due <= target && (!first || t.due < first.due)) [id, first] = [k, t];
           if (!first) break;
-          offset += Math.max(0, first.due - now());
+          pinned = Math.max(pinned, first.due);
           realClearTimeout(first.real);
           fire(id);
           await turns();
         }
-        offset += Math.max(0, target - now());
+        const date = pinnedFrom.date + (target - pinnedFrom.perf);
+        offset = target - realPerfNow();
+        dateOffset = date - realDateNow();
+        pinned = null;
         for (const [k, t] of timers) arm(k, t);
       },
     }),
