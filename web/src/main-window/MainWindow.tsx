@@ -93,12 +93,6 @@ export default function MainWindow() {
       () => undefined,
     );
   }, []);
-  useEffect(() => {
-    loadView("settings").then(
-      () => setLoaded((n) => n + 1),
-      () => undefined,
-    );
-  }, []);
 
   useEffect(() => {
     const off = listen<unknown>(LUMOVA_NAVIGATE, (e) => go(e.payload));
@@ -129,8 +123,17 @@ export default function MainWindow() {
   );
   const clearReady = useCallback(() => setReady(null), []);
 
+  const gate = settings ? showsGate(settings, place.view) : true;
+  // The first view's chunk, fetched once it is to be shown (a navigation fetches its own first).
+  useEffect(() => {
+    if (gate) return;
+    loadView(place.view).then(
+      () => setLoaded((n) => n + 1),
+      () => undefined,
+    );
+  }, [gate, place.view]);
+
   if (!settings) return null;
-  const gate = showsGate(settings, place.view);
   return (
     <Tooltip.Provider delayDuration={0} skipDelayDuration={0}>
       <div className="flex h-screen flex-col overflow-hidden bg-white" data-width={width}>
