@@ -3,6 +3,7 @@ import { afterEach, beforeAll, describe, expect, test, vi } from "vitest";
 import { baseSettings, installCore, Refusal } from "../testing/fakeCore";
 import MainWindow from "./MainWindow";
 import { useAccountRefresh } from "./useAccountRefresh";
+import { forgetAiMemory } from "../settings/memory";
 
 const signedOut = baseSettings({ account: null, accountMe: null, remoteToken: "" });
 
@@ -25,6 +26,7 @@ beforeAll(async () => {
 const slow = { timeout: 15_000 };
 
 afterEach(() => {
+  forgetAiMemory();
   cleanup();
   vi.useRealTimers();
 });

@@ -5,6 +5,7 @@ import { StrictMode } from "react";
 import { afterEach, beforeAll, describe, expect, test, vi } from "vitest";
 import { baseSettings, installCore, type Reply } from "../testing/fakeCore";
 import MainWindow, { LUMOVA_NAVIGATE } from "./MainWindow";
+import { forgetAiMemory } from "../settings/memory";
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -14,7 +15,10 @@ beforeAll(async () => {
   await import("../practice/PracticePage");
 }, 60_000);
 
-afterEach(() => cleanup());
+afterEach(() => {
+  cleanup();
+  forgetAiMemory();
+});
 
 const settle = async () => {
   for (let i = 0; i < 10; i++) await act(async () => new Promise<void>((ok) => setTimeout(ok, 20)));

@@ -8,6 +8,7 @@ import type { EngineMode, MachineInfo, Settings, SkillInfo } from "../records";
 import { listSkills, useEngineStatus } from "../skills";
 import { apply } from "./apply";
 import { MachineSection, useMachineReport } from "./MachineSection";
+import { aiMemory } from "./memory";
 import { localeNumber } from "./wording";
 import type { TabProps } from "./SettingsPage";
 import { useMounted, useOnce } from "../skills/once";
@@ -88,13 +89,17 @@ export const SKILL_ORDER = [
 
 export function SkillModes(props: { settings: Settings; reload: () => Promise<void> }) {
   const a = uiCatalog.settings.ai;
-  const [skills, setSkills] = useState<SkillInfo[]>([]);
+  const [skills, setSkills] = useState<SkillInfo[]>(aiMemory.skills ?? []);
   const once = useOnce();
   const mounted = useMounted();
   useEffect(() => {
     once("list", [], () =>
       listSkills()
-        .then((list) => mounted.current && Array.isArray(list) && setSkills(list))
+        .then((list) => {
+          if (!Array.isArray(list)) return;
+          aiMemory.skills = list;
+          if (mounted.current) setSkills(list);
+        })
         .catch(() => undefined),
     );
   }, [once, mounted]);
@@ -146,14 +151,21 @@ function Advanced(props: TabProps & { info: MachineInfo | null; engine: ReturnTy
 
 export function AiTab(props: TabProps) {
   const { settings, reload } = props;
-  const [info, setInfo] = useState<MachineInfo | null>(null);
-  const engine = useEngineStatus();
+  const [info, setInfo] = useState<MachineInfo | null>(aiMemory.info);
+  const engine = useEngineStatus(aiMemory.engine);
+  useEffect(() => {
+    aiMemory.engine = engine.status;
+  }, [engine.status]);
   const once = useOnce();
   const mounted = useMounted();
   useEffect(() => {
     once("info", [], () =>
       machineInfo()
-        .then((i) => mounted.current && i && setInfo(i))
+        .then((i) => {
+          if (!i) return;
+          aiMemory.info = i;
+          if (mounted.current) setInfo(i);
+        })
         .catch(() => undefined),
     );
   }, [once, mounted]);

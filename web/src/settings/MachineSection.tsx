@@ -1,5 +1,5 @@
 // The local AI on this machine: model, memory, download, removal, and the machine measurement.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { ChevronDown, ChevronUp, RefreshCw } from "lucide-react";
 import { listen, type UnlistenFn } from "../bridge";
 import { uiCatalog } from "../i18n";
@@ -29,6 +29,7 @@ import {
   whyText,
 } from "./wording";
 import { useMounted, useOnce } from "../skills/once";
+import { aiMemory } from "./memory";
 
 interface Engine {
   status: EngineStatus | null;
@@ -160,12 +161,20 @@ export interface ReportState {
 // forgotten in the others. Read by the advanced section as soon as it opens, beside the machine
 // information rather than after it.
 export function useMachineReport(engineState: string | null): ReportState {
-  const [report, setReport] = useState<MachineReport | null>(null);
+  const remembered = aiMemory.report && aiMemory.report.state === engineState ? aiMemory.report.report : null;
+  const [report, setShown] = useState<MachineReport | null>(remembered);
+  const setReport = useCallback(
+    (r: MachineReport) => {
+      if (engineState) aiMemory.report = { state: engineState, report: r };
+      setShown(r);
+    },
+    [engineState],
+  );
   const mounted = useMounted();
   const once = useOnce();
   useEffect(() => {
     if (!measuredStates(engineState)) {
-      setReport(null);
+      setShown(null);
       return;
     }
     // Once per engine state (strict mode's second run of the same state sends nothing).
@@ -174,7 +183,7 @@ export function useMachineReport(engineState: string | null): ReportState {
         .then((r) => mounted.current && r && setReport(r))
         .catch(() => undefined),
     );
-  }, [once, mounted, engineState]);
+  }, [once, mounted, engineState, setReport]);
   return { report, setReport };
 }
 
@@ -307,7 +316,7 @@ export function MachineSection(props: {
   const e = uiCatalog.main.engineSettings;
   const { settings, info } = props;
   const state = props.engine.status?.state ?? null;
-  const [size, setSize] = useState<number | null>(null);
+  const [size, setSize] = useState<number | null>(aiMemory.size && aiMemory.size.state === state ? aiMemory.size.bytes : null);
   const [error, setError] = useState<string | null>(null);
   const [removing, setRemoving] = useState(false);
 
@@ -317,7 +326,11 @@ export function MachineSection(props: {
     once("size", [state], () => {
       if (state === "downloading") return;
       localAiSize()
-        .then((bytes) => mounted.current && setSize(typeof bytes === "number" && bytes > 0 ? bytes : null))
+        .then((bytes) => {
+          const shown = typeof bytes === "number" && bytes > 0 ? bytes : null;
+          if (state) aiMemory.size = { state, bytes: shown };
+          if (mounted.current) setSize(shown);
+        })
         .catch(() => undefined);
     });
   }, [once, mounted, state]);

@@ -4,6 +4,7 @@ import { baseSettings, installCore, Refusal } from "../testing/fakeCore";
 import type { MachineInfo, MachineReport, Settings } from "../records";
 import { Tooltip } from "radix-ui";
 import { AiTab } from "./AiTab";
+import { forgetAiMemory } from "./memory";
 
 vi.setConfig({ testTimeout: 20_000 });
 
@@ -15,7 +16,10 @@ beforeAll(() => {
   window.HTMLElement.prototype.hasPointerCapture = () => false;
   window.HTMLElement.prototype.scrollIntoView = () => undefined;
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  forgetAiMemory();
+});
 
 const info: MachineInfo = { ramGb: 15.6, localAllowed: true, localInstalled: true, autoLocal: true, localSpeed: 30, localModel: "Modèle 4B" };
 const estimate = (kind: "local" | "remote", localSeconds: number | null, why: string | null = null) => ({
@@ -88,6 +92,39 @@ describe("engine picker", () => {
 });
 
 describe("machine section", () => {
+  test("opened again, the tab shows what it read last at once, then what it reads anew", async () => {
+    tab(baseSettings(), {});
+    await open();
+    expect(screen.getByTestId("machine-detail")).toHaveTextContent("Une phrase à corriger : ≈ 3 s, sur ce PC.");
+    cleanup();
+    // The second opening's readings are held: what shows comes from the first.
+    const held = <T,>() => {
+      let give!: (v: T) => void;
+      const promise = new Promise<T>((ok) => (give = ok));
+      return { promise, give };
+    };
+    const status = held<unknown>();
+    const fresh = held<unknown>();
+    tab(baseSettings(), {
+      machine_info: () => new Promise(() => undefined),
+      engine_status: () => status.promise,
+      machine_report: () => fresh.promise,
+      local_ai_size: () => new Promise(() => undefined),
+    });
+    await open();
+    expect(screen.getByTestId("model-row")).toHaveTextContent("Modèle 4B · 3,1 Go");
+    expect(screen.getByTestId("machine-detail")).toHaveTextContent("Une phrase à corriger : ≈ 3 s, sur ce PC.");
+    const faster = report();
+    faster.skills[0] = { ...faster.skills[0], phrase: estimate("local", 1.2) };
+    await act(async () => fresh.give(faster));
+    await flush();
+    expect(screen.getByTestId("machine-detail")).toHaveTextContent("Une phrase à corriger : ≈ 1 s, sur ce PC.");
+    // A report belongs to the engine state it was read in.
+    await act(async () => status.give({ state: "downloading", downloaded: 1, total: 4 }));
+    await flush();
+    expect(screen.queryByTestId("machine-detail")).toBeNull();
+  });
+
   test("model row, figures, removal row and dialog; details with scores and estimates", async () => {
     const { core, reload } = tab(baseSettings(), {});
     await open();

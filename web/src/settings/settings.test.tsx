@@ -6,6 +6,7 @@ import type { Tab } from "../main-window/rules";
 import SettingsPage from "./SettingsPage";
 import { ProfileForm } from "../connectors/ProfileForm";
 import { SiteStatus } from "../connectors/SiteStatus";
+import { forgetAiMemory } from "./memory";
 
 // A loaded machine is slow on the first render of the UI library.
 vi.setConfig({ testTimeout: 20_000 });
@@ -22,6 +23,7 @@ beforeAll(() => {
 });
 
 afterEach(() => {
+  forgetAiMemory();
   cleanup();
   vi.useRealTimers();
 });

@@ -14,8 +14,9 @@ export * from "./run";
 export * from "./level";
 export * from "./once";
 
-export function useEngineStatus(): { status: EngineStatus | null; prepare: () => Promise<null> } {
-  const [status, setStatus] = useState<EngineStatus | null>(null);
+// `initial`: a status read earlier, shown until this mount's own reading arrives.
+export function useEngineStatus(initial: EngineStatus | null = null): { status: EngineStatus | null; prepare: () => Promise<null> } {
+  const [status, setStatus] = useState<EngineStatus | null>(initial);
   const once = useOnce();
   const mounted = useMounted();
   useEffect(() => {
