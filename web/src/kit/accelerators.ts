@@ -25,6 +25,9 @@ function keyLabel(token: string, mac: boolean): string {
 }
 
 export function formatAccelerator(accelerator: string): string {
+  // A record without the shortcut (an older or damaged one) shows no keys rather than breaking
+  // the page.
+  if (typeof accelerator !== "string" || accelerator === "") return "";
   const mac = isMac();
   return accelerator
     .split("+")

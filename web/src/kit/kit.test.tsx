@@ -84,8 +84,11 @@ describe("formatAccelerator", () => {
     ["Alt+K", "Alt+K"],
     ["Super+Space", "Win+Espace"],
     ["Control+Ctrl+F5", "Ctrl+Ctrl+F5"],
+    ["", ""],
+    [undefined, ""],
+    [null, ""],
   ])("%s in French reads %s", (acc, want) => {
-    expect(formatAccelerator(acc)).toBe(want);
+    expect(formatAccelerator(acc as string)).toBe(want);
   });
   it("uses the UI language's key names", async () => {
     await useLanguage("de");

@@ -219,7 +219,7 @@ export function DictationPanel(props: {
       { keys: "⏎", label: selected >= 0 && followUps[selected] ? followUps[selected].title : d.hintInsert },
       ...(selected < 0 && !editorFocused ? [{ keys: "↑", label: h.edit }] : []),
       ...(suggestion ? [{ keys: "Tab", label: (d.tabWords as Record<string, string>)[suggestion.id] ?? d.tabAction }] : []),
-      followUps.length > 0 ? { keys: `1-${followUps.length}`, label: d.hintFollowUp } : { keys: `${k.shift} ⏎`, label: d.hintNewLine },
+      followUps.length > 0 ? { keys: followUps.length === 1 ? "1" : `1-${followUps.length}`, label: d.hintFollowUp } : { keys: `${k.shift} ⏎`, label: d.hintNewLine },
       { keys: k.esc, label: d.hintCancel },
     ];
   else if (s.phase === "finishing" || s.phase === "formatting")

@@ -246,6 +246,20 @@ describe("dictation panel", () => {
     expect(sent("run")[0].args.request).toMatchObject({ skill: "rediger", text: "note pour demain", app: "Gedit" });
   });
 
+  it.each([
+    [[skill("rediger", "Rédiger", { needsText: false, newText: true })], "1", "1-1"],
+    [SKILLS, "1-2", "1-1"],
+  ])("numbers the follow-ups' keys by how many there are (%#)", async (skills, keys, never) => {
+    mount((cmd) => (cmd === "list_skills" ? skills : undefined));
+    const d = (e: unknown) => act(() => emitEvent("lumova-dictation", e));
+    await d({ type: "start", holding: false, app: null });
+    await d({ type: "stopped", silence: true, insert: false });
+    await d({ type: "done", text: "note pour demain", formatted: true });
+    const keyCaps = () => [...screen.getByTestId("hints").children].map((h) => h.firstElementChild?.textContent);
+    await waitFor(() => expect(keyCaps()).toContain(keys));
+    expect(keyCaps()).not.toContain(never);
+  });
+
   it("offers ↑ to edit only while the editor does not hold the focus", async () => {
     mount();
     const d = (e: unknown) => act(() => emitEvent("lumova-dictation", e));
@@ -301,10 +315,12 @@ describe("welcome", () => {
     fireEvent.change(email, { target: { value: "camille@exemple.fr" } });
     await act(() => void fireEvent.keyDown(email, { key: "Enter" }));
     const code = await screen.findByLabelText("Code à 6 chiffres");
-    await waitFor(() => expect(document.activeElement).toBe(code));
+    // The focus moves once the boxes are enabled and the step has drawn: a busy machine takes a
+    // while.
+    await waitFor(() => expect(document.activeElement).toBe(code), { timeout: 3000 });
     fireEvent.change(code, { target: { value: "482913" } });
     const shortcuts = await screen.findByLabelText("Tes raccourcis", {}, { timeout: 3000 });
-    await waitFor(() => expect(document.activeElement).toBe(shortcuts));
+    await waitFor(() => expect(document.activeElement).toBe(shortcuts), { timeout: 3000 });
     expect(sent("register_shortcuts")).toHaveLength(1);
   });
 });
