@@ -519,32 +519,6 @@ void ai_tab_with_report(benchmark::State& state) {
                        " requestAnimationFrame(f); }); return [document.visibilityState,"
                        " (performance.now() - t) / 30];"))
             std::fprintf(stderr, "visibility, ms per frame: %s\n", v->dump().c_str());
-    if (tracing())
-        if (auto v = run_js(view,
-                            "return document.getAnimations().map(a => (a.animationName ?? "
-                            "a.transitionProperty ?? '?') + ' ' + (a.effect?.target?.className ?? "
-                            "'') + ' ' + a.playState);"))
-            std::fprintf(stderr, "animations: %s\n", v->dump().c_str());
-    if (tracing())
-        if (auto v = run_js(view,
-                            "const out = []; for (let i = 0; i < 20; i++) { const t = "
-                            "performance.now(); await new Promise(ok => setTimeout(ok, 0)); "
-                            "out.push(Math.round((performance.now() - t) * 10) / 10); } "
-                            "const calls = []; for (let i = 0; i < 20; i++) { const t = "
-                            "performance.now(); await window.__LUMOVA__.invoke('plugin:app|version', {}); "
-                            "calls.push(Math.round((performance.now() - t) * 10) / 10); } "
-                            "return [out, calls];"))
-            std::fprintf(stderr, "timeouts, calls: %s\n", v->dump().c_str());
-    if (std::getenv("LUMOVA_BENCH_LOOP")) {
-        std::fprintf(stderr, "loop start\n");
-        std::fflush(stderr);
-        if (auto v = run_js(view,
-                            "const t0 = performance.now(); let n = 0, slow = 0; while "
-                            "(performance.now() - t0 < 6000) { const t = performance.now(); "
-                            "await window.__LUMOVA__.invoke('plugin:app|version', {}); n++; "
-                            "if (performance.now() - t > 8) slow++; } return [n, slow];"))
-            std::fprintf(stderr, "loop: %s\n", v->dump().c_str());
-    }
     // The AI tab's commands, one at a time, from the page.
     if (tracing())
         for (const char* command : {"machine_info", "engine_status", "machine_report",
