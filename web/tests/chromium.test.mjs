@@ -373,11 +373,22 @@ describe("the bar in chromium", () => {
     const { page } = await openPage(context, config);
     await openBar(page, "je vous remerci");
     await page.getByTestId("skill-list").waitFor();
-    await page.waitForTimeout(200);
-    const heights = await page.evaluate(() => window.__calls.filter(([c]) => c === "resize_bar").map(([, a]) => a.height));
-    const box = await page.getByTestId("bar").boundingBox();
+    // The last report and the card's layout height (its drawn box moves with the entrance's
+    // translation, whose fractions make the drawn height a hair over a whole pixel).
+    const reported = () => ({
+      heights: window.__calls.filter(([c]) => c === "resize_bar").map(([, a]) => a.height),
+      card: Math.ceil(parseFloat(getComputedStyle(document.querySelector("[data-testid=bar]")).height)),
+    });
+    // The report follows the card within a frame or so; a busy machine's frames come late.
+    await page
+      .waitForFunction(() => {
+        const heights = window.__calls.filter(([c]) => c === "resize_bar").map(([, a]) => a.height);
+        return heights.at(-1) === Math.ceil(parseFloat(getComputedStyle(document.querySelector("[data-testid=bar]")).height));
+      }, null, { timeout: 5000 })
+      .catch(() => undefined);
+    const { heights, card } = await page.evaluate(reported);
     assert.ok(heights.length > 0);
-    assert.equal(heights.at(-1), Math.ceil(box.height));
+    assert.equal(heights.at(-1), card);
     for (let i = 1; i < heights.length; i++) assert.notEqual(heights[i], heights[i - 1]);
     await page.close();
   });

@@ -132,16 +132,20 @@ export function BarCard(props: {
     const el = ref.current;
     if (!el || typeof ResizeObserver === "undefined") return;
     let frame = 0;
-    const observer = new ResizeObserver(() => {
+    // The layout's border box, which the window must fit. The drawn box moves with the entrance's
+    // translation, whose fractions put its height a hair over a whole pixel (214.00003 read as
+    // 215); the content box alone would miss a change of the card's own border or padding.
+    const observer = new ResizeObserver((entries) => {
+      const box = entries.at(-1)?.borderBoxSize?.[0];
       cancelAnimationFrame(frame);
       frame = requestAnimationFrame(() => {
-        const height = Math.ceil(el.getBoundingClientRect().height);
+        const height = Math.ceil(box ? box.blockSize : el.offsetHeight);
         if (height === lastHeight.current) return;
         lastHeight.current = height;
         ignore(invoke("resize_bar", { height }));
       });
     });
-    observer.observe(el);
+    observer.observe(el, { box: "border-box" });
     return () => {
       observer.disconnect();
       cancelAnimationFrame(frame);
