@@ -38,6 +38,10 @@ namespace {
 // Generous: the machines that run the suite are often busy.
 constexpr std::chrono::seconds page_limit(60);
 constexpr std::chrono::seconds step_limit(15);
+// Moving the page's clock plays every timer that falls due, each with the page's render: half a
+// minute of a countdown is thirty renders, which a loaded machine may take well over a step's
+// limit to draw.
+constexpr std::chrono::seconds advance_limit(90);
 constexpr std::chrono::milliseconds poll_interval(40);
 constexpr const char* engine_name = "webkitgtk";
 // How long a page must stay unchanged (no DOM change, no command called) to count as settled: a
@@ -360,9 +364,11 @@ public:
     // Moves the page's clock after a state's steps (a countdown's half minute, say).
     std::optional<std::string> advance_clock(const json& ms) {
         if (!ms.is_number() || ms.get<double>() < 0) return "advance_ms is not a duration";
-        auto moved =
-            js("if (!window.__lumovaClock) return false; await window.__lumovaClock.advance(" +
-               ms.dump() + "); " + two_frames_js + " return true;");
+        auto moved = run_js(view(),
+                            "if (!window.__lumovaClock) return false; await "
+                            "window.__lumovaClock.advance(" +
+                                ms.dump() + "); " + two_frames_js + " return true;",
+                            advance_limit);
         if (moved != json(true)) return "the page's clock did not move";
         return std::nullopt;
     }

@@ -124,12 +124,18 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
 
   // The step's input; the code boxes are one field inside their own component.
   const focusStep = () => (input.current ?? codeBox.current?.querySelector("input"))?.focus();
+  // The step shown takes the focus once it is drawn: an effect of its commit, not the next frame,
+  // which a busy page can reach before React has drawn the new step.
+  const [focusTurn, setFocusTurn] = useState(0);
+  useEffect(() => {
+    if (focusTurn > 0) focusStep();
+  }, [focusTurn]);
   const show = (next: WelcomeStep) => {
     setStep(next);
     setError("");
     if (next === "shortcut")
       invoke("register_shortcuts").catch((e) => alive.current && setError(translateError(e)));
-    requestAnimationFrame(focusStep);
+    setFocusTurn((n) => n + 1);
   };
   const move = (direction: 1 | -1) => {
     const next = stepFrom(step, direction, connected, email);
