@@ -68,21 +68,22 @@ export function mountBar(extra: Answer = () => undefined, options: BarOptions = 
 export const sent = (cmd: string) => calls.filter((c) => c.cmd === cmd);
 export const allCalls = () => calls;
 
+// What the core sends with a summon of a captured text.
+export const summonPayload = (text: string | null, extra: Record<string, unknown> = {}) => ({
+  text,
+  html: null,
+  canInsert: true,
+  missingPermission: null,
+  guided: false,
+  app: null,
+  entry: null,
+  inFileManager: false,
+  origin: null,
+  ...extra,
+});
+
 export const summon = (text: string | null, extra: Record<string, unknown> = {}) =>
-  act(() =>
-    emitEvent("lumova-summon", {
-      text,
-      html: null,
-      canInsert: true,
-      missingPermission: null,
-      guided: false,
-      app: null,
-      entry: null,
-      inFileManager: false,
-      origin: null,
-      ...extra,
-    }),
-  );
+  act(() => emitEvent("lumova-summon", summonPayload(text, extra)));
 
 export const input = () => screen.getByTestId("bar-input") as HTMLTextAreaElement;
 export const key = (k: string, mods: Record<string, boolean> = {}) =>
