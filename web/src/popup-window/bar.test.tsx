@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { emitEvent, installBridge, postToChannel, type Call } from "../test-bridge";
 import { BarPage } from ".";
 import { resetBarAnimationsForTests } from "./shell";
-import { SETTINGS, skill } from "./barFixture";
+import { SETTINGS, skill, summonPayload } from "./barFixture";
 
 const SKILLS = [
   skill("corriger", "Corriger", { showDiff: true }),
@@ -41,20 +41,7 @@ function mount(extra: Answer = () => undefined) {
 }
 
 const summon = (text: string | null, extra: Record<string, unknown> = {}) =>
-  act(() =>
-    emitEvent("lumova-summon", {
-      text,
-      html: null,
-      canInsert: true,
-      missingPermission: null,
-      guided: false,
-      app: null,
-      entry: null,
-      inFileManager: false,
-      origin: null,
-      ...extra,
-    }),
-  );
+  act(() => emitEvent("lumova-summon", summonPayload(text, extra)));
 const input = () => screen.getByTestId("bar-input") as HTMLTextAreaElement;
 const key = (k: string, mods: Record<string, boolean> = {}) => act(() => void fireEvent.keyDown(input(), { key: k, ...mods }));
 const sent = (cmd: string) => calls.filter((c) => c.cmd === cmd);
