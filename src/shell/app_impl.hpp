@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,7 +84,15 @@ struct ViewState {
 
     // One navigation that skips the origin policy (tests load outside pages in an app window).
     bool allow_next_navigation = false;
+
+    // When the page was reloaded after its web process ended, the latest last.
+    std::deque<std::chrono::steady_clock::time_point> crash_reloads;
 };
+
+// A page whose web process ended unasked is loaded again, at most this many times within
+// `crash_reload_span`: past that the window stays empty rather than loop on a page that kills it.
+inline constexpr std::size_t crash_reload_limit = 3;
+inline constexpr std::chrono::seconds crash_reload_span{60};
 
 struct AppImpl : std::enable_shared_from_this<AppImpl> {
     AppContext context;

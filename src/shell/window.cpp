@@ -262,11 +262,31 @@ void on_destroy(GtkWidget*, gpointer data) {
     app->deliver_window_event(ev);
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
     auto* vs = static_cast<ViewState*>(data);
     log::log_line(fmt::format("Le processus web de la fenêtre « {} » s'est arrêté ({}).", vs->label,
                               static_cast<int>(reason)));
+    // A crashed page leaves its window blank for the rest of the session (the bar is made once
+    // and shown again and again): an app window loads its page again. Reading windows belong to
+    // their reader, which gives up on its own.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || vs->kind != WindowKind::App) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    auto& recent = vs->crash_reloads;
+    while (!recent.empty() && now - recent.front() > crash_reload_span) {
+        recent.pop_front();
+    }
+    if (recent.size() >= crash_reload_limit) {
+        log::log_line(fmt::format(
+            "La page de la fenêtre « {} » n'est pas rechargée : son processus s'est arrêté {} fois "
+            "en une minute.",
+            vs->label, recent.size() + 1));
+        return;
+    }
+    recent.push_back(now);
+    webkit_web_view_reload(view);
 }
 
 void apply_config(GtkWindow* window, const WindowConfig& c) {

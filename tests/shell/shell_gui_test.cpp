@@ -1,11 +1,14 @@
 // The real shell under an X server: both windows, the bridge, events, channels, drops, the
 // origin check and the app scheme.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -687,6 +690,58 @@ TEST_F(ShellGui, WebKitKeepsItsDataInsideTheAppsFolders) {
     EXPECT_FALSE(fs::exists(data / "lumova"));
     EXPECT_FALSE(fs::exists(cache / "lumova"));
     EXPECT_TRUE(fs::is_directory(cache / "io.lumova.desktop" / "webkit"));
+}
+
+// This process's WebKit web processes (children, or grandchildren under a sandbox helper).
+std::vector<pid_t> own_web_processes() {
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::map<pid_t, std::string> names;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        if (!in) continue;
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        const pid_t pid = static_cast<pid_t>(std::atol(stat.c_str()));
+        children[parent].push_back(pid);
+        names[pid] = stat.substr(open + 1, close - open - 1);
+    }
+    std::vector<pid_t> found, todo{getpid()};
+    while (!todo.empty()) {
+        const pid_t p = todo.back();
+        todo.pop_back();
+        for (pid_t c : children[p]) {
+            if (names[c].starts_with("WebKitWebProces")) found.push_back(c);
+            todo.push_back(c);
+        }
+    }
+    return found;
+}
+
+TEST_F(ShellGui, PagesWhoseWebProcessDiesAreLoadedAgain) {
+    js("popup", "window.__before = true; return true;");
+    js("main", "window.__before = true; return true;");
+    auto processes = own_web_processes();
+    ASSERT_FALSE(processes.empty());
+    for (pid_t p : processes) ::kill(p, SIGKILL);
+    // A new document in each window, whose bridge answers again.
+    for (const char* label : {"popup", "main"}) {
+        ASSERT_TRUE(pump_until(
+            [&] {
+                auto r = run_js(view(label), "return window.__ready === true && !window.__before;");
+                return r && *r == true;
+            },
+            std::chrono::seconds(30)))
+            << label;
+        EXPECT_EQ(js(label, "return await window.__LUMOVA__.invoke('noop');"), json(nullptr))
+            << label;
+    }
 }
 
 TEST_F(ShellGui, ModulesAndAssetsLoadFromTheAppScheme) {
