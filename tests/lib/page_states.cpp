@@ -492,16 +492,7 @@ public:
         static std::set<WebKitWebView*> watched;
         if (!view || watched.contains(view)) return false;
         watched.insert(view);
-        const char* source =
-            "window.__policyViolations = window.__policyViolations || [];"
-            "document.addEventListener('securitypolicyviolation',"
-            " e => window.__policyViolations.push(e.violatedDirective + ' ' + e.blockedURI));";
-        auto* script =
-            webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
-                                               script);
-        webkit_user_script_unref(script);
+        lumova::test::watch_policy_violations_from_start(view);
         return true;
     }
 

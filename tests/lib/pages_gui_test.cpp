@@ -136,15 +136,7 @@ bool wait_for_text(WebKitWebView* view, const std::string& selector, const std::
 // Counts policy refusals from the document's start: a user script, then a reload so it runs
 // before the page's own scripts.
 void count_violations_from_start(WebKitWebView* view) {
-    const char* source =
-        "window.__policyViolations = window.__policyViolations || [];"
-        "document.addEventListener('securitypolicyviolation',"
-        " e => window.__policyViolations.push(e.violatedDirective + ' ' + e.blockedURI));";
-    auto* script =
-        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
-    webkit_user_script_unref(script);
+    lumova::test::watch_policy_violations_from_start(view);
     webkit_web_view_reload(view);
 }
 

@@ -83,4 +83,18 @@ inline std::optional<nlohmann::json> run_js(
     return result.value;
 }
 
+// Collects in `window.__policyViolations`, from the start of every later document of `view`,
+// what the content policy refused (a page loading or running anything outside its origin).
+inline void watch_policy_violations_from_start(WebKitWebView* view) {
+    const char* source =
+        "window.__policyViolations = window.__policyViolations || [];"
+        "document.addEventListener('securitypolicyviolation',"
+        " e => window.__policyViolations.push(e.violatedDirective + ' ' + e.blockedURI));";
+    auto* script =
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+    webkit_user_script_unref(script);
+}
+
 }  // namespace lumova::test

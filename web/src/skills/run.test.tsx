@@ -5,15 +5,22 @@ import { useRun } from "./run";
 
 afterEach(() => vi.useRealTimers());
 
+// Fake timers, and a bridge whose `run` never replies: its channel's arguments are kept so the
+// test can stream into it.
+function holdRun() {
+  vi.useFakeTimers();
+  let channelArgs: Record<string, unknown> = {};
+  installBridge((cmd, args) => {
+    if (cmd !== "run") return null;
+    channelArgs = args;
+    return new Promise(() => undefined);
+  });
+  return { args: () => channelArgs };
+}
+
 describe("useRun while the answer streams", () => {
   it("hands a burst of deltas to the view once per frame, all of them, in order", async () => {
-    vi.useFakeTimers();
-    let channelArgs: Record<string, unknown> = {};
-    installBridge((cmd, args) => {
-      if (cmd !== "run") return null;
-      channelArgs = args;
-      return new Promise(() => undefined);
-    });
+    const run = holdRun();
     let renders = 0;
     const { result } = renderHook(() => {
       renders++;
@@ -27,7 +34,7 @@ describe("useRun while the answer streams", () => {
     });
     const before = renders;
     const deltas = Array.from({ length: 5000 }, (_, i) => `${i % 10}é😀`);
-    act(() => postToChannel(channelArgs, ...deltas.map((text) => ({ type: "delta", text }))));
+    act(() => postToChannel(run.args(), ...deltas.map((text) => ({ type: "delta", text }))));
     expect(renders).toBe(before);
     await act(async () => {
       await vi.advanceTimersByTimeAsync(20);
@@ -37,13 +44,7 @@ describe("useRun while the answer streams", () => {
   });
 
   it("drops a frame of an answer that was reset before it came", async () => {
-    vi.useFakeTimers();
-    let channelArgs: Record<string, unknown> = {};
-    installBridge((cmd, args) => {
-      if (cmd !== "run") return null;
-      channelArgs = args;
-      return new Promise(() => undefined);
-    });
+    const run = holdRun();
     const { result } = renderHook(() => useRun());
     act(() => {
       void result.current.start({ text: "a" });
@@ -51,7 +52,7 @@ describe("useRun while the answer streams", () => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(0);
     });
-    act(() => postToChannel(channelArgs, { type: "delta", text: "ancien" }));
+    act(() => postToChannel(run.args(), { type: "delta", text: "ancien" }));
     act(() => result.current.reset());
     await act(async () => {
       await vi.advanceTimersByTimeAsync(20);
