@@ -30,8 +30,9 @@ function(lumova_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE LUMOVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              LUMOVA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # Listing the tests when CTest starts, not after each link, keeps the build's critical path short.
   gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}" ${_lock})
 endfunction()
 
