@@ -30,6 +30,9 @@ protected:
     static void SetUpTestSuite() {
         home = new lumova::test::TempHome;
         ::setenv("LANGUAGE", "fr", 1);
+        // Commands that hand a file or a panel to the desktop reach recording stand-ins, never a
+        // program of the machine.
+        desktop = new lumova::test::Recorder(home->root, {"xdg-open", "gnome-control-center"});
         auto assets = lumova::lib::embedded_assets();
         lumova::shell::ShellConfig config;
         config.argv = {"commands_bridge_test"};
@@ -61,6 +64,7 @@ protected:
         return r.value_or(json("échec du script"));
     }
     static inline lumova::test::TempHome* home = nullptr;
+    static inline lumova::test::Recorder* desktop = nullptr;
     static inline lumova::shell::App* app = nullptr;
 };
 
@@ -227,6 +231,12 @@ TEST_F(Bridge, EveryNameAnswers) {
         else
             EXPECT_TRUE(out[i].contains("ok")) << calls[i][0];
     }
+    // The practice letter went to the opener.
+    bool opened = false;
+    for (std::size_t n = 1; n <= 3 && !opened; ++n)
+        for (const auto& record : desktop->records(n))
+            opened = opened || (!record.empty() && record.front() == "call xdg-open");
+    EXPECT_TRUE(opened);
 }
 
 // The page's switch and the tray's clicks (handed to the blocking pool) change autostart under
