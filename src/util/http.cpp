@@ -26,9 +26,12 @@ struct Transfer {
     bool aborted_by_caller = false;
     bool too_large = false;
     std::uint64_t received = 0;
-    std::optional<HttpError> failure;  // a callback that threw
+    // A callback that threw; its text is made once curl is left (memory may be short here).
+    enum class Thrown { None, Memory, Exception, Unknown } thrown = Thrown::None;
+    std::string thrown_text;
     std::string header_block_status;
     CURL* curl = nullptr;
+    bool failed() const { return thrown != Thrown::None; }
 };
 
 // Runs code of ours or of the caller inside curl's C frames: an exception (an allocation that
@@ -38,13 +41,29 @@ bool contained(Transfer* t, F&& f) {
     try {
         return f();
     } catch (const std::bad_alloc&) {
-        t->failure = HttpError{HttpError::Kind::Transfer, "mémoire épuisée pendant la réponse"};
+        t->thrown = Transfer::Thrown::Memory;
     } catch (const std::exception& e) {
-        t->failure = HttpError{HttpError::Kind::Transfer, e.what()};
+        t->thrown = Transfer::Thrown::Exception;
+        try {
+            t->thrown_text = e.what();
+        } catch (...) {
+            t->thrown = Transfer::Thrown::Memory;
+        }
     } catch (...) {
-        t->failure = HttpError{HttpError::Kind::Transfer, "exception inconnue pendant la réponse"};
+        t->thrown = Transfer::Thrown::Unknown;
     }
     return false;
+}
+
+HttpError thrown_error(const Transfer& t) {
+    switch (t.thrown) {
+        case Transfer::Thrown::Memory:
+            return {HttpError::Kind::Transfer, "mémoire épuisée pendant la réponse"};
+        case Transfer::Thrown::Exception:
+            return {HttpError::Kind::Transfer, t.thrown_text};
+        default:
+            return {HttpError::Kind::Transfer, "exception inconnue pendant la réponse"};
+    }
 }
 
 bool deliver_headers(Transfer* t) {
@@ -131,7 +150,7 @@ bool caller_aborts(Transfer* t) {
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
     if (caller_aborts(t)) {
-        if (!t->failure) t->aborted_by_caller = true;
+        if (!t->failed()) t->aborted_by_caller = true;
         return 1;
     }
     bool go_on = contained(t, [&] {
@@ -301,12 +320,12 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
             break;
         }
         if (caller_aborts(&t)) {
-            if (!t.failure) t.aborted_by_caller = true;
+            if (!t.failed()) t.aborted_by_caller = true;
             break;
         }
         curl_multi_poll(multi, nullptr, 0, poll_interval_ms, nullptr);
     }
-    if (rc == CURLE_OK && !t.aborted_by_caller && !t.failure)
+    if (rc == CURLE_OK && !t.aborted_by_caller && !t.failed())
         contained(&t, [&] { return deliver_headers(&t); });
     char* eff = nullptr;
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &eff);
@@ -318,7 +337,7 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
 
-    if (t.failure) return std::unexpected(std::move(*t.failure));
+    if (t.failed()) return std::unexpected(thrown_error(t));
     if (t.too_large)
         return std::unexpected(
             HttpError{HttpError::Kind::TooLarge,
