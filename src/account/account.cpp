@@ -26,6 +26,9 @@ constexpr std::string_view unexpected_answer = "Réponse inattendue du serveur."
 constexpr std::string_view keyring_not_ready =
     "Le trousseau de clés ne répond pas encore : réessaie dans un instant.";
 
+// The account's answers are small JSON objects.
+constexpr std::uint64_t max_answer_bytes = 1 << 20;
+
 std::atomic<std::int64_t> offset_ms{0};
 std::atomic<std::uint64_t> refresh_generation{0};
 
@@ -95,6 +98,7 @@ AccountResult account_request(shell::App& app, Method method, std::string_view p
     req.connect_timeout = timeout;
     req.total_timeout = timeout;
     req.follow_redirects = false;
+    req.max_body_bytes = max_answer_bytes;
     req.headers.emplace_back("x-lumova-language", std::string(i18n::ui_language()));
     if (authenticated) {
         settings::Settings s = settings::load_settings();
@@ -111,6 +115,8 @@ AccountResult account_request(shell::App& app, Method method, std::string_view p
     }
 
     auto res = util::http_request(req);
+    if (!res && res.error().kind == util::HttpError::Kind::TooLarge)
+        return std::unexpected(fail(unexpected_answer));
     if (!res) return std::unexpected(fail(unreachable));
     note_date(*res);
     if (res->status == 204) return Json(nullptr);

@@ -17,6 +17,9 @@ namespace lumova::connectivity {
 
 namespace {
 
+// Only the answer's arrival counts, not its body.
+constexpr std::uint64_t max_probe_answer_bytes = 64 << 10;
+
 std::atomic<bool> offline{false};
 
 std::mutex probe_time_mutex;
@@ -89,6 +92,7 @@ void probe_relay(const std::string& address) {
     request.connect_timeout = t.connect_timeout;
     request.total_timeout = t.total_timeout;
     request.follow_redirects = false;  // a redirect is an answer too
+    request.max_body_bytes = max_probe_answer_bytes;
     auto response = util::http_request(request);
     if (response) {
         if (offline.exchange(false)) {

@@ -137,6 +137,7 @@ std::optional<std::string> fetch_page(const PageClient& client, const std::strin
     req.total_timeout = client.request_limit;
     req.max_redirects = client.max_redirects;
     req.connections = client.connections;
+    req.max_body_bytes = page_body_limit;
     if (client.check_addresses && !proxy_applies(url)) {
         req.allow_connect = [&client](const std::string& ip, long port) {
             return !is_private_address(ip) || client.allowed.contains({ip, port});

@@ -40,6 +40,8 @@ ReportSources sources;
 std::atomic<bool> permit{false};
 
 constexpr const char* state_file = "diagnostics.json";
+// The relay's answer to a report only matters by its status.
+constexpr std::uint64_t max_relay_answer_bytes = 64 << 10;
 
 ReportSources current_sources() {
     std::lock_guard lock(config_mutex);
@@ -507,8 +509,14 @@ void send_diagnostics() {
         req.connect_timeout = l.request_timeout;
         req.total_timeout = l.request_timeout;
         req.follow_redirects = false;
+        req.max_body_bytes = max_relay_answer_bytes;
         auto res = util::http_request(req);
-        if (!res) return;
+        if (!res) {
+            if (res.error().kind == util::HttpError::Kind::TooLarge)
+                log::log_line("diagnostic : envoi non confirmé par le relais (" +
+                              res.error().message + ")");
+            return;
+        }
         long st = res->status;
         if (st >= 200 && st <= 299) {
             log::log_line("diagnostic : envoyé au relais");

@@ -391,6 +391,9 @@ std::string engine_kind_name(EngineKind kind) {
 
 namespace {
 
+// The transcript of one segment, a few sentences in a small JSON object.
+constexpr std::uint64_t max_transcript_answer_bytes = 1 << 20;
+
 std::optional<llm::ChatEndpoint> local_chat_endpoint(llm::Engine* engine) {
     if (!engine) return std::nullopt;
     std::lock_guard lock(engine->process_mutex);
@@ -447,6 +450,7 @@ TranscriptionOutcome transcribe_cloud(std::span<const float> samples, std::uint6
     request.body = std::move(wav);
     request.connect_timeout = llm::cloud_connect_timeout;
     request.total_timeout = dictation_timings().cloud_limit;
+    request.max_body_bytes = max_transcript_answer_bytes;
     // The status tells a request that never got an answer from a reply cut while it is read.
     bool answered = false;
     request.on_headers = [&](long, const util::Headers&) {
@@ -459,6 +463,9 @@ TranscriptionOutcome transcribe_cloud(std::span<const float> samples, std::uint6
         if (!answered)
             return {TranscriptionOutcome::Kind::Retry,
                     llm::describe_request_error(true, response.error())};
+        if (response.error().kind == util::HttpError::Kind::TooLarge)
+            return {TranscriptionOutcome::Kind::Failed,
+                    llm::describe_too_long(max_transcript_answer_bytes)};
         return {TranscriptionOutcome::Kind::Failed,
                 i18n::translate_with_args("Réponse illisible : {error}",
                                           {{"error", response.error().message}})};

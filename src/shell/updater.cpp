@@ -233,19 +233,14 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
     req.url = options_.endpoint;
     req.total_timeout = options_.check_timeout;
     req.connect_timeout = std::min(req.connect_timeout, options_.check_timeout);
-    std::string body;
-    bool too_big = false;
-    req.on_data = [&](std::string_view piece) {
-        if (body.size() + piece.size() > max_feed_bytes) return !(too_big = true);
-        body.append(piece);
-        return true;
-    };
+    req.max_body_bytes = max_feed_bytes;
     auto res = util::http_request(req);
-    if (too_big) return std::unexpected("flux de mise à jour trop volumineux");
+    if (!res && res.error().kind == util::HttpError::Kind::TooLarge)
+        return std::unexpected("flux de mise à jour trop volumineux");
     if (!res) return std::unexpected("flux de mise à jour injoignable : " + res.error().message);
     if (res->status != 200)
         return std::unexpected("le flux de mise à jour répond " + util::status_text(res->status));
-    auto feed = nlohmann::json::parse(body, nullptr, false);
+    auto feed = nlohmann::json::parse(res->body, nullptr, false);
     if (!feed.is_object() || !feed.contains("version") || !feed["version"].is_string())
         return std::unexpected("flux de mise à jour illisible");
     const std::string version = feed["version"];
@@ -349,6 +344,7 @@ std::expected<fs::path, std::string> Update::download(const ChunkCallback& on_ch
     util::HttpRequest req;
     req.url = url_;
     req.total_timeout = download_timeout_;
+    req.max_body_bytes = limit;
     req.on_headers = [&](long status, const util::Headers& headers) {
         if (status < 200 || status > 299) {
             failure = "le serveur répond " + util::status_text(status);
@@ -363,10 +359,6 @@ std::expected<fs::path, std::string> Update::download(const ChunkCallback& on_ch
         return true;
     };
     req.on_data = [&](std::string_view piece) {
-        if (received + piece.size() > limit) {
-            failure = "paquet trop volumineux (plus de " + size_text(limit) + ")";
-            return false;
-        }
         if (!write_all(out.fd, piece)) {
             failure = "écriture du paquet impossible : " + util::os_error_text(errno);
             return false;
@@ -376,7 +368,10 @@ std::expected<fs::path, std::string> Update::download(const ChunkCallback& on_ch
         return true;
     };
     auto res = util::http_request(req);
-    if (!failure && !res) failure = res.error().message;
+    if (!failure && !res)
+        failure = res.error().kind == util::HttpError::Kind::TooLarge
+                      ? "paquet trop volumineux (plus de " + size_text(limit) + ")"
+                      : res.error().message;
     if (!failure && total && received != *total) failure = "téléchargement incomplet";
     if (!failure && ::fsync(out.fd) != 0)
         failure = "écriture du paquet impossible : " + util::os_error_text(errno);

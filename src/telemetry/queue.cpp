@@ -22,6 +22,9 @@ namespace lumova::telemetry {
 
 namespace {
 
+// The relay's answer to a batch only matters by its status.
+constexpr std::uint64_t max_relay_answer_bytes = 64 << 10;
+
 std::mutex queue_lock;
 std::atomic<std::uint64_t> pending{0};
 std::atomic<bool> sending{false};
@@ -277,12 +280,18 @@ SendOutcome send_telemetry_batch(const std::string& version,
             req.connect_timeout = l.request_timeout;
             req.total_timeout = l.request_timeout;
             req.follow_redirects = false;
+            req.max_body_bytes = max_relay_answer_bytes;
             if (deadline)
                 req.should_abort = [d = *deadline] {
                     return std::chrono::steady_clock::now() >= d;
                 };
             auto res = util::http_request(req);
-            if (!res) return SendOutcome::Failed;
+            if (!res) {
+                if (res.error().kind == util::HttpError::Kind::TooLarge)
+                    log::log_line("Mesure : lot non confirmé par le relais (" +
+                                  res.error().message + ")");
+                return SendOutcome::Failed;
+            }
             if (res->status == 429 || (res->status >= 500 && res->status <= 599))
                 return SendOutcome::Failed;
             if (res->status < 200 || res->status > 299)

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <mutex>
+#include <new>
 
 #include "util/text.hpp"
 
@@ -22,9 +24,47 @@ struct Transfer {
     HttpResponse* resp;
     bool headers_delivered = false;
     bool aborted_by_caller = false;
+    bool too_large = false;
+    std::uint64_t received = 0;
+    // A callback that threw; its text is made once curl is left (memory may be short here).
+    enum class Thrown { None, Memory, Exception, Unknown } thrown = Thrown::None;
+    std::string thrown_text;
     std::string header_block_status;
     CURL* curl = nullptr;
+    bool failed() const { return thrown != Thrown::None; }
 };
+
+// Runs code of ours or of the caller inside curl's C frames: an exception (an allocation that
+// failed included) becomes the transfer's failure instead of unwinding through them.
+template <class F>
+bool contained(Transfer* t, F&& f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        t->thrown = Transfer::Thrown::Memory;
+    } catch (const std::exception& e) {
+        t->thrown = Transfer::Thrown::Exception;
+        try {
+            t->thrown_text = e.what();
+        } catch (...) {
+            t->thrown = Transfer::Thrown::Memory;
+        }
+    } catch (...) {
+        t->thrown = Transfer::Thrown::Unknown;
+    }
+    return false;
+}
+
+HttpError thrown_error(const Transfer& t) {
+    switch (t.thrown) {
+        case Transfer::Thrown::Memory:
+            return {HttpError::Kind::Transfer, "mémoire épuisée pendant la réponse"};
+        case Transfer::Thrown::Exception:
+            return {HttpError::Kind::Transfer, t.thrown_text};
+        default:
+            return {HttpError::Kind::Transfer, "exception inconnue pendant la réponse"};
+    }
+}
 
 bool deliver_headers(Transfer* t) {
     if (t->headers_delivered) return true;
@@ -39,14 +79,20 @@ bool deliver_headers(Transfer* t) {
     return true;
 }
 
+bool take_header_line(Transfer* t, std::string_view line);
+
 size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * n);
+    return contained(t, [&] { return take_header_line(t, line); }) ? size * n : 0;
+}
+
+bool take_header_line(Transfer* t, std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
         // A new response (after a redirect or a 100 Continue) starts a new header set.
         t->resp->headers.clear();
-        return size * n;
+        return true;
     }
     if (line.empty()) {
         // The end of a header block: the final response's headers go to the caller now, before
@@ -57,8 +103,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
             t->req->follow_redirects && status >= 300 && status < 400 &&
             std::any_of(t->resp->headers.begin(), t->resp->headers.end(),
                         [](const auto& h) { return iequals_ascii(h.first, "location"); });
-        if (status >= 200 && !redirect && !deliver_headers(t)) return 0;
-        return size * n;
+        if (status >= 200 && !redirect && !deliver_headers(t)) return false;
+        return true;
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
@@ -66,33 +112,54 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         std::string value(trim(line.substr(colon + 1)));
         t->resp->headers.emplace_back(std::move(name), std::move(value));
     }
-    return size * n;
+    return true;
+}
+
+// The bytes curl gives here are already decoded (gzip and the like), so the bound holds for
+// what the body becomes, not for what crossed the network.
+bool take_body(Transfer* t, std::string_view chunk) {
+    if (!deliver_headers(t)) return false;
+    const std::uint64_t room = t->req->max_body_bytes - t->received;
+    const bool over = chunk.size() > room;
+    if (over) chunk = chunk.substr(0, static_cast<std::size_t>(room));
+    t->received += chunk.size();
+    if (!chunk.empty()) {
+        if (t->req->on_data) {
+            if (!t->req->on_data(chunk)) {
+                t->aborted_by_caller = true;
+                return false;
+            }
+        } else {
+            t->resp->body.append(chunk);
+        }
+    }
+    if (over) t->too_large = true;
+    return !over;
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    if (!deliver_headers(t)) return 0;
     std::string_view chunk(data, size * n);
-    if (t->req->on_data) {
-        if (!t->req->on_data(chunk)) {
-            t->aborted_by_caller = true;
-            return 0;
-        }
-    } else {
-        t->resp->body.append(chunk);
-    }
-    return size * n;
+    return contained(t, [&] { return take_body(t, chunk); }) ? size * n : 0;
+}
+
+bool caller_aborts(Transfer* t) {
+    return !contained(t, [&] { return !(t->req->should_abort && t->req->should_abort()); });
 }
 
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->req->should_abort && t->req->should_abort()) {
-        t->aborted_by_caller = true;
+    if (caller_aborts(t)) {
+        if (!t->failed()) t->aborted_by_caller = true;
         return 1;
     }
-    if (t->req->on_progress)
-        t->req->on_progress(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal));
-    return 0;
+    bool go_on = contained(t, [&] {
+        if (t->req->on_progress)
+            t->req->on_progress(static_cast<std::uint64_t>(dlnow),
+                                static_cast<std::uint64_t>(dltotal));
+        return true;
+    });
+    return go_on ? 0 : 1;
 }
 
 int on_prereq(void* user, char* conn_primary_ip, char*, int conn_primary_port, int) {
@@ -252,13 +319,14 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
                 if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
             break;
         }
-        if (req.should_abort && req.should_abort()) {
-            t.aborted_by_caller = true;
+        if (caller_aborts(&t)) {
+            if (!t.failed()) t.aborted_by_caller = true;
             break;
         }
         curl_multi_poll(multi, nullptr, 0, poll_interval_ms, nullptr);
     }
-    if (rc == CURLE_OK && !t.aborted_by_caller) deliver_headers(&t);
+    if (rc == CURLE_OK && !t.aborted_by_caller && !t.failed())
+        contained(&t, [&] { return deliver_headers(&t); });
     char* eff = nullptr;
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &eff);
     if (eff) resp.effective_url = eff;
@@ -269,6 +337,11 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
 
+    if (t.failed()) return std::unexpected(thrown_error(t));
+    if (t.too_large)
+        return std::unexpected(
+            HttpError{HttpError::Kind::TooLarge,
+                      "réponse trop volumineuse (plus de " + byte_size_text(req.max_body_bytes) + ")"});
     if (t.aborted_by_caller)
         return std::unexpected(HttpError{HttpError::Kind::Aborted, "transfer aborted"});
     if (rc != CURLE_OK)
@@ -451,24 +524,48 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
+std::string byte_size_text(std::uint64_t bytes) {
+    if (bytes != 0 && bytes % (1ull << 30) == 0) return std::to_string(bytes >> 30) + " Gio";
+    if (bytes != 0 && bytes % (1ull << 20) == 0) return std::to_string(bytes >> 20) + " Mio";
+    if (bytes != 0 && bytes % (1ull << 10) == 0) return std::to_string(bytes >> 10) + " Kio";
+    return std::to_string(bytes) + " octets";
+}
+
+void LineSplitter::overflow() {
+    too_long_ = true;
+    std::string().swap(buffer_);
+}
+
 std::vector<std::string> LineSplitter::push(std::string_view bytes) {
     std::vector<std::string> lines;
-    std::size_t scan_from = buffer_.size();
-    buffer_.append(bytes);
-    std::size_t start = 0;
-    for (std::size_t i = scan_from; i < buffer_.size(); ++i) {
-        if (buffer_[i] != '\n') continue;
-        std::size_t end = i;
-        if (end > start && buffer_[end - 1] == '\r') --end;
-        lines.push_back(decode_utf8_lossy(std::string_view(buffer_).substr(start, end - start)));
-        start = i + 1;
+    while (!too_long_ && !bytes.empty()) {
+        auto nl = bytes.find('\n');
+        std::string_view piece = bytes.substr(0, nl);
+        // One byte over the bound may still be the "\r" of a "\r\n".
+        if (buffer_.size() + piece.size() > max_line_ + 1) {
+            overflow();
+            break;
+        }
+        buffer_.append(piece);
+        if (nl == std::string_view::npos) {
+            if (buffer_.size() > max_line_ && buffer_.back() != '\r') overflow();
+            break;
+        }
+        std::string_view line(buffer_);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.size() > max_line_) {
+            overflow();
+            break;
+        }
+        lines.push_back(decode_utf8_lossy(line));
+        buffer_.clear();
+        bytes.remove_prefix(nl + 1);
     }
-    buffer_.erase(0, start);
     return lines;
 }
 
 std::optional<std::string> LineSplitter::finish() {
-    if (buffer_.empty()) return std::nullopt;
+    if (buffer_.empty() || too_long_) return std::nullopt;
     std::string_view rest(buffer_);
     if (rest.back() == '\r') rest.remove_suffix(1);
     std::string line = decode_utf8_lossy(rest);

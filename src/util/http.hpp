@@ -16,6 +16,11 @@ namespace lumova::util {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// What a request takes of a body unless its caller sets its own bound.
+inline constexpr std::uint64_t default_max_body_bytes = 1 << 20;
+// The longest line a LineSplitter keeps.
+inline constexpr std::size_t default_max_line_bytes = 1 << 20;
+
 // A pool of open connections (and name look-ups) shared by every request that names it, from
 // any thread: a long-lived client for one server keeps its connections between requests.
 class ConnectionCache {
@@ -45,6 +50,10 @@ struct HttpRequest {
     long low_speed_bytes = 1;
     bool follow_redirects = true;
     long max_redirects = 10;
+    // The most body bytes, counted after any content decoding, that the caller takes (collected
+    // or given to `on_data`): that many are delivered, one more ends the call with
+    // Kind::TooLarge. Each caller sets the bound of its job.
+    std::uint64_t max_body_bytes = default_max_body_bytes;
     // Called with each piece of the body as it arrives; returning false aborts the transfer.
     // When absent the body is collected in the response.
     std::function<bool(std::string_view)> on_data;
@@ -72,7 +81,9 @@ struct HttpResponse {
 };
 
 struct HttpError {
-    enum class Kind { InvalidUrl, Connect, Timeout, Aborted, Tls, Transfer };
+    // TooLarge: the body passed `max_body_bytes`. Transfer also covers a callback that threw
+    // (memory included): it never unwinds through curl.
+    enum class Kind { InvalidUrl, Connect, Timeout, Aborted, Tls, Transfer, TooLarge };
     Kind kind;
     std::string message;  // curl's text, for the log; callers choose the user-facing French text
 };
@@ -93,18 +104,29 @@ std::optional<std::int64_t> parse_http_date(std::string_view text);
 // Every byte of the text but A-Z, a-z, 0-9 and "-._~" written as %XX (upper-case hexadecimal).
 std::string percent_encode(std::string_view text);
 
+// "64 Kio", "8 Mio", "3 Gio" for whole units, else "N octets": sizes in French log texts.
+std::string byte_size_text(std::uint64_t bytes);
+
 // Cuts a byte stream into lines. A line is decoded as UTF-8 only once whole, so a character
 // split between two network reads is never mangled. "\r\n" and "\n" both end a line.
 class LineSplitter {
 public:
-    // Appends bytes; returns the complete lines now available (without their line ends).
+    explicit LineSplitter(std::size_t max_line_bytes = default_max_line_bytes)
+        : max_line_(max_line_bytes) {}
+    // Appends bytes; returns the complete lines now available (without their line ends). A line
+    // longer than the bound stops the splitter: `too_long()` turns true, the line is dropped and
+    // nothing more is kept or returned.
     std::vector<std::string> push(std::string_view bytes);
     // What is left after the stream ended (a last line without a line end), if any.
     std::optional<std::string> finish();
     std::size_t pending() const { return buffer_.size(); }
+    bool too_long() const { return too_long_; }
 
 private:
+    void overflow();
     std::string buffer_;
+    std::size_t max_line_;
+    bool too_long_ = false;
 };
 
 }  // namespace lumova::util

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fakes/cloud/fake_cloud.hpp"
+#include "fakes/hostile/hostile_server.hpp"
 #include "settings/settings.hpp"
 #include "settings/token_vault.hpp"
 #include "telemetry/state_store.hpp"
@@ -325,3 +326,40 @@ TEST_F(AccountTest, AnUnknownTokenIsNeverSentAndNeverSignsOut) {
 }
 
 }  // namespace
+
+TEST_F(AccountTest, AnAnswerTooLargeOrTooSlowFailsAndTheNextOneWorks) {
+    constexpr std::uint64_t GiB = 1ull << 30;
+    fakes::HostileServer hostile;
+    auto seams = account::account_seams();
+    seams.timeout = std::chrono::milliseconds(500);
+    account::set_account_seams(seams);
+    set_remote(hostile.url() + "/v1");
+    sign_in();
+    struct Case {
+        const char* name;
+        fakes::HostileAnswer answer;
+        std::string want;
+    } cases[] = {
+        {"endless, compressed", {.head = "{\"email\":\"", .endless = true, .gzip = true},
+         "Réponse inattendue du serveur."},
+        {"a refusal of 1 GiB", {.status = 500, .fill_bytes = GiB, .length = GiB},
+         "Réponse inattendue du serveur."},
+        {"a drip past the time-out", {.head = "{", .endless = true, .piece_bytes = 1, .pace_ms = 20},
+         "Le serveur lumova est injoignable (connexion Internet ?)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostile.answer("/v1/me", c.answer);
+        fakes::PeakMemory peak;
+        peak.start();
+        auto r = account::fetch_account_me(app);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.want);
+        EXPECT_LT(peak.growth(), 48u << 20);
+        EXPECT_TRUE(signed_in());
+    }
+    set_remote(cloud.url() + "/v1");
+    auto me = account::fetch_account_me(app);
+    ASSERT_TRUE(me) << me.error();
+    EXPECT_EQ((**me)["email"], "marie@example.org");
+}

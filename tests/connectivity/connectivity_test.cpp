@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fakes/cloud/fake_cloud.hpp"
+#include "fakes/hostile/hostile_server.hpp"
 #include "log/log.hpp"
 #include "util/clock.hpp"
 #include "util/paths.hpp"
@@ -150,6 +151,40 @@ TEST_F(Connectivity, ATimeLimitGoesOfflineWithItsMark) {
     const auto line = log.find("cause de l'erreur reseau/relais_injoignable : ");
     ASSERT_NE(line, std::string::npos) << log;
     EXPECT_NE(log.find(" (délai dépassé)\n", line), std::string::npos) << log;
+}
+
+TEST_F(Connectivity, AnAnswerPastItsSizeOrTimeGoesOfflineAndTheNextProbeComesBack) {
+    lumova::fakes::HostileServer hostile;
+    auto t = c::timing();
+    t.total_timeout = 500ms;
+    c::set_timing(t);
+    const std::string address = hostile.url() + "/health";
+    struct Case {
+        const char* name;
+        lumova::fakes::HostileAnswer answer;
+        std::string cause;
+    } cases[] = {
+        {"endless, compressed", {.endless = true, .gzip = true},
+         "réponse trop volumineuse (plus de 64 Kio)\n"},
+        {"a drip past the time-out", {.endless = true, .piece_bytes = 1, .pace_ms = 20},
+         " (délai dépassé)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostile.answer("/health", c.answer);
+        lumova::fakes::PeakMemory peak;
+        peak.start();
+        c::probe_relay(address);
+        EXPECT_LT(peak.growth(), 48u << 20);
+        EXPECT_TRUE(c::is_offline());
+        const std::string log = lumova::util::read_file(log_).value_or("");
+        const auto line = log.rfind("cause de l'erreur reseau/relais_injoignable : ");
+        ASSERT_NE(line, std::string::npos) << log;
+        EXPECT_NE(log.find(c.cause, line), std::string::npos) << log;
+        hostile.answer("/health", {.head = R"({"status":"ok"})"});
+        c::probe_relay(address);
+        EXPECT_FALSE(c::is_offline());
+    }
 }
 
 TEST_F(Connectivity, ThrottleKeepsRoutineProbesTwentySecondsApart) {

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "fakes/cloud/fake_cloud.hpp"
+#include "fakes/hostile/hostile_server.hpp"
+#include "log/log.hpp"
 #include "settings/settings.hpp"
 #include "settings/token_vault.hpp"
 #include "telemetry/state_store.hpp"
@@ -182,6 +184,48 @@ TEST_F(DiagnosticsTest, UploadDeletesAnsweredReportsAndKeepsTheFiveNewest) {
     cloud.set("diagnostics.status", "400");
     send_diagnostics();
     EXPECT_EQ(std::distance(fs::directory_iterator(reports()), {}), 0);
+}
+
+TEST_F(DiagnosticsTest, ARelayAnswerTooLargeOrTooSlowKeepsTheReportForTheNextSend) {
+    fakes::HostileServer hostile;
+    ::setenv("LUMOVA_API_URL", (hostile.url() + "/v1").c_str(), 1);
+    log::set_log_path(root / "journal.log");
+    const Limits before = limits();
+    Limits quick = before;
+    quick.request_timeout = std::chrono::milliseconds(500);
+    set_limits(quick);
+    fs::create_directories(reports());
+    const fs::path report = reports() / "1700000000-app-plantage.json";
+    std::ofstream(report) << R"({"n":1})";
+    struct Case {
+        const char* name;
+        fakes::HostileAnswer answer;
+    } cases[] = {
+        {"endless, compressed", {.endless = true, .gzip = true}},
+        {"a drip past the time-out", {.endless = true, .piece_bytes = 1, .pace_ms = 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostile.answer("/v1/diagnostics", c.answer);
+        fakes::PeakMemory peak;
+        peak.start();
+        send_diagnostics();
+        EXPECT_LT(peak.growth(), 48u << 20);
+        EXPECT_TRUE(fs::exists(report));
+    }
+    EXPECT_EQ(hostile.requests().size(), 2u);
+    std::ifstream in(root / "journal.log");
+    std::string log((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(log.find("diagnostic : envoi non confirmé par le relais (réponse trop volumineuse "
+                       "(plus de 64 Kio))"),
+              std::string::npos)
+        << log;
+    ::setenv("LUMOVA_API_URL", (cloud.url() + "/v1").c_str(), 1);
+    send_diagnostics();
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_EQ(cloud.count("/v1/diagnostics"), 1u);
+    set_limits(before);
+    log::set_log_path({});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "dictation/session.hpp"
 #include "dictation_events.hpp"
 #include "fakes/cloud/fake_cloud.hpp"
+#include "fakes/hostile/hostile_server.hpp"
 #include "llm/support.hpp"
 #include "settings/settings.hpp"
 
@@ -592,6 +593,48 @@ TEST(Transcription, CloudOutcomes) {
     EXPECT_EQ(last.header("Authorization"), "");
     EXPECT_EQ(last.header("x-lumova-vocabulary"), "");
     set_dictation_hooks({});
+    set_dictation_timings({});
+}
+
+TEST(Transcription, ACloudAnswerTooLargeOrTooSlowFailsAndTheNextSegmentGoes) {
+    constexpr std::uint64_t GiB = 1ull << 30;
+    test::DataHome home;
+    fakes::HostileServer hostile;
+    DictationTimings t;
+    t.cloud_limit = 500ms;
+    set_dictation_timings(t);
+    auto s = settings::load_settings();
+    s.remote_url = hostile.url() + "/v1";
+    s.remote_token = "install:abc";
+    using K = TranscriptionOutcome::Kind;
+    struct Case {
+        const char* name;
+        fakes::HostileAnswer answer;
+        K kind;
+        std::string text;
+    } cases[] = {
+        {"endless, compressed", {.head = R"({"text":")", .endless = true, .gzip = true}, K::Failed,
+         "Réponse trop longue : le serveur a envoyé plus de 1 Mio."},
+        {"a refusal of 1 GiB", {.status = 500, .fill_bytes = GiB, .length = GiB}, K::Failed,
+         "Réponse trop longue : le serveur a envoyé plus de 1 Mio."},
+        {"a drip past the time-out", {.head = "{", .endless = true, .piece_bytes = 1, .pace_ms = 20},
+         K::Failed, "Réponse illisible : "},
+        {"a fair answer", {.head = R"({"text":"Bonjour"})"}, K::Text, "Bonjour"},
+    };
+    std::vector<float> samples(1600, 0.1f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostile.answer("/v1/audio/transcriptions", c.answer);
+        fakes::PeakMemory peak;
+        peak.start();
+        auto out = transcribe_segment(samples, 0, nullptr, s, EngineKind::Remote);
+        EXPECT_LT(peak.growth(), 48u << 20);
+        EXPECT_EQ(out.kind, c.kind);
+        if (c.text.ends_with(": "))
+            EXPECT_TRUE(out.text.starts_with(c.text)) << out.text;
+        else
+            EXPECT_EQ(out.text, c.text);
+    }
     set_dictation_timings({});
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fakes/cloud/fake_cloud.hpp"
+#include "fakes/hostile/hostile_server.hpp"
 #include "fakes/llama_server/fake_llama.hpp"
 #include "llm/chat/client.hpp"
 #include "llm/server/server.hpp"
@@ -318,4 +319,80 @@ TEST(ChatWhole, NonStreamedReply) {
     auto j = nlohmann::json::parse(r->body);
     EXPECT_EQ(llm::parse_message_content(j), "un deux");
     EXPECT_EQ(llm::timings_of(j).predicted_n, 2.0);
+}
+
+TEST(ChatBounds, WhatAServerSendsIsBoundedAndTheClientGoesOn) {
+    using lumova::fakes::HostileAnswer;
+    constexpr std::uint64_t MiB = 1 << 20;
+    lumova::fakes::HostileServer server;
+    const llm::ChatEndpoint ep{server.url() + "/v1", "jeton", true};
+    const std::string event = R"(data: {"choices":[{"delta":{"content":"a"}}]})" "\n\n";
+    const std::string stream = "text/event-stream";
+    struct Case {
+        const char* name;
+        HostileAnswer answer;
+        std::string want;
+    } cases[] = {
+        {"a line without end",
+         {.content_type = stream, .head = "data: ", .endless = true},
+         "Réponse illisible : le serveur a envoyé une ligne de plus de 1 Mio."},
+        {"a line without end, 1 GiB in about 1 MB",
+         {.content_type = stream, .head = "data: ", .fill_bytes = 1024 * MiB, .gzip = true},
+         "Réponse illisible : le serveur a envoyé une ligne de plus de 1 Mio."},
+        {"a huge refusal",
+         {.status = 500, .fill_bytes = 1024 * MiB, .length = 1024 * MiB},
+         "Le modèle a refusé la requête (500 Internal Server Error)."},
+        {"an endless compressed refusal",
+         {.status = 500, .endless = true, .gzip = true},
+         "Le modèle a refusé la requête (500 Internal Server Error)."},
+        {"pieces without end",
+         {.content_type = stream, .fill = event, .endless = true, .gzip = true},
+         "Réponse trop longue : le serveur a envoyé plus de 64 Mio."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.answer("/v1/chat/completions", c.answer);
+        std::uint64_t pieces = 0;
+        lumova::fakes::PeakMemory peak;
+        peak.start();
+        auto r = llm::stream_chat(ep, hello, {}, [&](std::string_view) { ++pieces; });
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, Kind::Failed);
+        EXPECT_EQ(r.error().message, c.want);
+        EXPECT_LT(peak.growth(), 48 * MiB);
+    }
+
+    server.answer("/v1/chat/completions",
+                  {.content_type = stream,
+                   .head = R"(data: {"choices":[{"delta":{"content":"Bonjour"}}]})"
+                           "\n\ndata: [DONE]\n\n"});
+    Collected got;
+    ASSERT_TRUE(llm::stream_chat(ep, hello, {}, got.fn()));
+    EXPECT_EQ(got.joined(), "Bonjour");
+}
+
+TEST(ChatBounds, AWholeReplyHasASizeAndATimeBound) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    lumova::fakes::HostileServer server;
+    const llm::ChatEndpoint ep{server.url() + "/v1", "jeton", true};
+    server.answer("/v1/chat/completions", {.head = "{\"a\":\"", .endless = true, .gzip = true});
+    lumova::fakes::PeakMemory peak;
+    peak.start();
+    auto big = llm::post_chat_whole(ep, "{}", 60s);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().kind, lumova::util::HttpError::Kind::TooLarge);
+    EXPECT_EQ(big.error().message, "réponse trop volumineuse (plus de 8 Mio)");
+    EXPECT_LT(peak.growth(), 48 * MiB);
+
+    // A drip keeps the connection alive; the call's own limit still ends it.
+    server.answer("/v1/chat/completions",
+                  {.head = "{", .endless = true, .piece_bytes = 1, .pace_ms = 20});
+    auto slow = llm::post_chat_whole(ep, "{}", 300ms);
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error().kind, lumova::util::HttpError::Kind::Timeout);
+
+    server.answer("/v1/chat/completions", {.head = R"({"ok":true})"});
+    auto fine = llm::post_chat_whole(ep, "{}", 60s);
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(fine->body, R"({"ok":true})");
 }

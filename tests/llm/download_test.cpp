@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "fakes/hostile/hostile_server.hpp"
 #include "fakes/hub/fake_hub.hpp"
 #include "llm/download/model_files.hpp"
 #include "llm/engine/engine.hpp"
@@ -197,6 +198,70 @@ TEST(ModelDownload, FullDiskKeepsAnExactPrefixThenResumes) {
     ASSERT_TRUE(llm::download_model_file(dir, file, nullptr));
     EXPECT_EQ(hub.ranges().back(), "bytes=100000-");
     EXPECT_EQ(slurp(dir / "m.gguf"), body);
+}
+
+TEST(ModelDownload, AServerSendingPastTheSizeIsStoppedThere) {
+    const std::string too_much =
+        "Téléchargement interrompu : le serveur envoie plus que les 300000 octets attendus.";
+    struct Case {
+        const char* name;
+        std::optional<std::string> partial;
+        lumova::fakes::HostileAnswer answer;
+    } cases[] = {
+        {"endless, no length", std::nullopt, {.fill = body, .endless = true}},
+        {"ten times the file, no length", std::nullopt, {.fill = body, .fill_bytes = 10 * body.size()}},
+        {"a resumed range that goes on",
+         body.substr(0, 1000),
+         {.status = 206,
+          .headers = {{"Content-Range", "bytes 1000-299999/300000"}},
+          .head = body.substr(1000),
+          .fill = "x",
+          .endless = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataHome home;
+        lumova::fakes::HostileServer server;
+        server.answer("/org/m.gguf", c.answer);
+        const fs::path dir = home.models_dir();
+        fs::create_directories(dir);
+        if (c.partial) spit(dir / "m.gguf.part", *c.partial);
+        llm::ModelFile file{"m.gguf", server.url() + "/org/m.gguf", lumova::util::sha256_hex(body),
+                            body.size()};
+        auto r = llm::download_model_file(dir, file, nullptr);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), too_much);
+        // Nothing past the size reached the disk; the next start checks what is there.
+        EXPECT_EQ(slurp(dir / "m.gguf.part"), body);
+        ASSERT_TRUE(llm::download_model_file(dir, file, nullptr));
+        EXPECT_EQ(slurp(dir / "m.gguf"), body);
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
+}
+
+TEST(ModelDownload, APartialFileThatIsNotAFileIsRemovedAndFetchedAgain) {
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link to a file of the user" : "a folder");
+        DataHome home;
+        FakeHub hub;
+        hub.set_file("/org/m.gguf", body);
+        const fs::path dir = home.models_dir();
+        fs::create_directories(dir);
+        const fs::path mine = home.root() / "mes-notes.txt";
+        spit(mine, "notes à garder !!");
+        if (link)
+            fs::create_symlink(mine, dir / "m.gguf.part");
+        else
+            fs::create_directory(dir / "m.gguf.part");
+        llm::ModelFile file{"m.gguf", hub.base() + "/org/m.gguf", lumova::util::sha256_hex(body),
+                            body.size()};
+        auto r = llm::download_model_file(dir, file, nullptr);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(hub.ranges(), (std::vector<std::string>{"bytes=0-"}));
+        EXPECT_EQ(slurp(dir / "m.gguf"), body);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "m.gguf.part")));
+        EXPECT_EQ(slurp(mine), "notes à garder !!");
+    }
 }
 
 TEST(ModelDownload, SelfSignedHubIsRefused) {

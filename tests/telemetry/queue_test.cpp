@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "fakes/cloud/fake_cloud.hpp"
+#include "fakes/hostile/hostile_server.hpp"
+#include "log/log.hpp"
 #include "settings/settings.hpp"
 #include "settings/token_vault.hpp"
 #include "telemetry/record.hpp"
@@ -164,6 +166,43 @@ TEST_F(QueueTest, TheFlushGivesUpOnASilentRelay) {
     // Abandoned: the relay had not answered, every line stays for a later run.
     EXPECT_EQ(read_queue_lines(path).size(), 5u);
     set_queue_limits({});
+}
+
+TEST_F(QueueTest, ARelayAnswerTooLargeOrTooSlowKeepsTheBatchForTheNextSend) {
+    fakes::HostileServer hostile;
+    ::setenv("LUMOVA_API_URL", (hostile.url() + "/v1/").c_str(), 1);
+    log::set_log_path(root / "lumova.log");
+    QueueLimits l;
+    l.request_timeout = std::chrono::milliseconds(500);
+    set_queue_limits(l);
+    fill(3, now());
+    struct Case {
+        const char* name;
+        fakes::HostileAnswer answer;
+    } cases[] = {
+        {"endless, compressed", {.endless = true, .gzip = true}},
+        {"a drip past the time-out", {.endless = true, .piece_bytes = 1, .pace_ms = 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostile.answer("/v1/events", c.answer);
+        fakes::PeakMemory peak;
+        peak.start();
+        EXPECT_EQ(send_telemetry_batch("1"), SendOutcome::Failed);
+        EXPECT_LT(peak.growth(), 48u << 20);
+        EXPECT_EQ(read_queue_lines(path).size(), 3u);
+    }
+    std::ifstream in(root / "lumova.log");
+    std::string log((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(log.find("Mesure : lot non confirmé par le relais (réponse trop volumineuse (plus de "
+                       "64 Kio))"),
+              std::string::npos)
+        << log;
+    ::setenv("LUMOVA_API_URL", (cloud.url() + "/v1/").c_str(), 1);
+    EXPECT_EQ(send_telemetry_batch("1"), SendOutcome::Done);
+    EXPECT_TRUE(read_queue_lines(path).empty());
+    set_queue_limits({});
+    log::set_log_path({});
 }
 
 TEST_F(QueueTest, AppendBeyondTheBoundTrimsTheFile) {

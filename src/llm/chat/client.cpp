@@ -75,6 +75,11 @@ std::string describe_request_error(bool remote, const util::HttpError& error) {
                                      {{"error", error.message}});
 }
 
+std::string describe_too_long(std::uint64_t limit) {
+    return i18n::translate_with_args("Réponse trop longue : le serveur a envoyé plus de {size} Mio.",
+                                     {{"size", std::to_string(limit >> 20)}});
+}
+
 std::string describe_refusal(long status, std::string_view body) {
     std::optional<nlohmann::json> reply;
     auto j = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
@@ -96,12 +101,13 @@ ChatResult stream_chat_body(const ChatEndpoint& ep, std::string body,
                             const std::function<void(std::string_view)>& on_delta,
                             const AbortPredicate& should_abort, std::string_view path) {
     auto req = chat_request(ep, path, std::move(body));
+    req.max_body_bytes = max_stream_bytes;
     bool headers_seen = false;
     bool refused = false;
     bool done = false;
     long status = 0;
     std::string refusal_body;
-    util::LineSplitter lines;
+    util::LineSplitter lines(max_stream_line_bytes);
     // After "[DONE]" the rest of the body is read and ignored, so the connection can serve the
     // next request; a server that keeps the body open is left after a short grace.
     std::chrono::steady_clock::time_point done_at;
@@ -117,8 +123,9 @@ ChatResult stream_chat_body(const ChatEndpoint& ep, std::string body,
     };
     req.on_data = [&](std::string_view bytes) {
         if (refused) {
-            refusal_body.append(bytes);
-            return true;
+            // Its first bytes tell the refusal; the rest is not read.
+            refusal_body.append(bytes.substr(0, max_refusal_bytes - refusal_body.size()));
+            return refusal_body.size() < max_refusal_bytes;
         }
         if (done) return true;
         // Lines are decoded only once whole: a character split between reads stays intact.
@@ -134,7 +141,7 @@ ChatResult stream_chat_body(const ChatEndpoint& ep, std::string body,
             if (!ep.remote) record_timings(*payload);
             if (auto piece = parse_stream_delta(*payload)) on_delta(*piece);
         }
-        return true;
+        return !lines.too_long();
     };
     auto resp = util::http_request(req);
     if (done) return {};
@@ -144,7 +151,16 @@ ChatResult stream_chat_body(const ChatEndpoint& ep, std::string body,
                                                describe_request_error(ep.remote, resp.error())});
         if (refused)
             return std::unexpected(
-                ChatFailure{ChatFailure::Kind::Failed, describe_refusal(status, {})});
+                ChatFailure{ChatFailure::Kind::Failed, describe_refusal(status, refusal_body)});
+        if (lines.too_long())
+            return std::unexpected(ChatFailure{
+                ChatFailure::Kind::Failed,
+                i18n::translate_with_args(
+                    "Réponse illisible : le serveur a envoyé une ligne de plus de {size} Mio.",
+                    {{"size", std::to_string(max_stream_line_bytes >> 20)}})});
+        if (resp.error().kind == util::HttpError::Kind::TooLarge)
+            return std::unexpected(
+                ChatFailure{ChatFailure::Kind::Failed, describe_too_long(max_stream_bytes)});
         return std::unexpected(
             ChatFailure{ChatFailure::Kind::Failed,
                         i18n::translate_with_args("Réponse interrompue : {error}",
@@ -162,6 +178,7 @@ std::expected<WholeReply, util::HttpError> post_chat_whole(const ChatEndpoint& e
                                                            std::string_view path) {
     auto req = chat_request(ep, path, std::move(body));
     req.total_timeout = limit;
+    req.max_body_bytes = max_whole_reply_bytes;
     req.should_abort = should_abort;
     auto resp = util::http_request(req);
     if (!resp) return std::unexpected(resp.error());

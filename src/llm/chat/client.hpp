@@ -40,6 +40,13 @@ inline constexpr std::chrono::seconds local_idle_timeout{300};
 inline constexpr std::chrono::seconds cloud_connect_timeout{10};
 inline constexpr std::chrono::seconds cloud_idle_timeout{300};
 
+// What a server may send: a streamed reply in all (some hundred thousand pieces), one line of it,
+// the first bytes of a refusal kept to tell it, and a whole reply read as JSON.
+inline constexpr std::uint64_t max_stream_bytes = 64ull << 20;
+inline constexpr std::size_t max_stream_line_bytes = 1 << 20;
+inline constexpr std::size_t max_refusal_bytes = 64 << 10;
+inline constexpr std::uint64_t max_whole_reply_bytes = 8ull << 20;
+
 ChatEndpoint local_endpoint(std::uint16_t port, std::string key);
 
 // The cloud service's endpoint; fails unsent when the account's token is not readable yet.
@@ -54,6 +61,8 @@ util::HttpRequest chat_request(const ChatEndpoint& endpoint, std::string_view pa
                                std::string body);
 
 std::string describe_request_error(bool remote, const util::HttpError& error);
+// A reply that went past `limit` bytes.
+std::string describe_too_long(std::uint64_t limit);
 // The refusal of a status outside 2xx with its body.
 std::string describe_refusal(long status, std::string_view body);
 

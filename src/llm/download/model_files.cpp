@@ -154,8 +154,25 @@ std::expected<void, std::string> download_model_file(
     std::uint64_t offset = 0;
     {
         struct stat st;
-        if (::stat(part.c_str(), &st) == 0) offset = static_cast<std::uint64_t>(st.st_size);
+        if (::lstat(part.c_str(), &st) == 0) {
+            if (S_ISREG(st.st_mode)) {
+                offset = static_cast<std::uint64_t>(st.st_size);
+            } else {
+                // A link or anything else at that name is not ours to write through: it goes,
+                // and the file is fetched from its start.
+                fs::remove(part, ec);
+                if (ec) return std::unexpected(ec_text(ec));
+                log::log_line("Téléchargement : " + part.filename().string() +
+                              " n'était pas un fichier ordinaire, supprimé");
+            }
+        }
     }
+    // A server sending more than the file's size is stopped there, so it never fills the disk.
+    const auto overflow_text = [&] {
+        return i18n::translate_with_args(
+            "Téléchargement interrompu : le serveur envoie plus que les {size} octets attendus.",
+            {{"size", std::to_string(file.size)}});
+    };
 
     if (offset < file.size) {
         Fd out;
@@ -167,6 +184,7 @@ std::expected<void, std::string> download_model_file(
         req.connect_timeout = limits.connect;
         req.low_speed_time = limits.stall;
         req.low_speed_bytes = 1;
+        req.max_body_bytes = file.size;
         // Also while no byte flows: the status then catches up with the last piece written,
         // which the status interval may have held back (a stalled transfer showed an old figure).
         const std::uint64_t resumed_at = offset;
@@ -177,7 +195,7 @@ std::expected<void, std::string> download_model_file(
         // the partial file is opened.
         req.on_headers = [&](long status, const util::Headers& headers) {
             headers_seen = true;
-            int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+            int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
             if (status == 206) {
                 std::optional<std::string> range;
                 for (const auto& [k, v] : headers)
@@ -206,6 +224,8 @@ std::expected<void, std::string> download_model_file(
         };
         req.on_data = [&](std::string_view chunk) {
             if (out.fd < 0) return true;  // a redirect's own body
+            const bool over = chunk.size() > file.size - offset;
+            if (over) chunk = chunk.substr(0, static_cast<std::size_t>(file.size - offset));
             std::size_t done = 0;
             while (done < chunk.size()) {
                 ssize_t n = ::write(out.fd, chunk.data() + done, chunk.size() - done);
@@ -219,10 +239,13 @@ std::expected<void, std::string> download_model_file(
             }
             offset += chunk.size();
             if (progress) progress(offset);
-            return true;
+            if (over) failure = overflow_text();
+            return !over;
         };
         auto resp = util::http_request(req);
         if (failure) return std::unexpected(*failure);
+        if (!resp && resp.error().kind == util::HttpError::Kind::TooLarge)
+            return std::unexpected(overflow_text());
         if (!resp) {
             if (!headers_seen)
                 return std::unexpected(i18n::translate_with_args(
@@ -232,7 +255,7 @@ std::expected<void, std::string> download_model_file(
         }
         if (out.fd < 0) {
             // An empty 2xx body: the partial file is opened all the same, as the status asked.
-            out.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+            out.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
             if (out.fd < 0) return std::unexpected(errno_text());
         }
         // Synced before the check and the rename, so a power cut never leaves a short final file.

@@ -159,6 +159,7 @@ bool health_probe(std::uint16_t port) {
     req.total_timeout = health_probe_timeout;
     req.connect_timeout = health_probe_timeout;
     req.follow_redirects = false;
+    req.max_body_bytes = health_answer_bytes;
     auto resp = util::http_request(req);
     return resp && resp->status >= 200 && resp->status < 300;
 }

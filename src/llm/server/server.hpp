@@ -22,6 +22,7 @@ inline constexpr std::string_view server_log_backup_name = "llama-server.log.1";
 inline constexpr std::chrono::seconds health_wait_limit{120};
 inline constexpr std::chrono::milliseconds health_wait_step{250};
 inline constexpr std::chrono::seconds health_probe_timeout{3};
+inline constexpr std::uint64_t health_answer_bytes = 64 << 10;
 inline constexpr std::size_t api_key_bytes = 24;
 
 struct LaunchFailure {
