@@ -26,7 +26,7 @@ function(lumova_test name)
     set(_lock RESOURCE_LOCK ${T_LOCK})
   endif()
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/test_main.cpp)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} lumova_util GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE LUMOVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              LUMOVA_BINARY_DIR="${PROJECT_BINARY_DIR}")
