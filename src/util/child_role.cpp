@@ -6,8 +6,6 @@
 #include <map>
 #include <mutex>
 
-#include "util/paths.hpp"
-
 namespace lumova::util {
 
 namespace {
@@ -48,7 +46,8 @@ void run_child_role_if_asked(int argc, char** argv) {
 
 Command child_role_command(std::string_view name, std::vector<std::string> args) {
     Command cmd;
-    cmd.argv = {executable_path().string(), std::string(role_flag), std::string(name)};
+    // The running image itself, even when an update has replaced or removed its file since.
+    cmd.argv = {"/proc/self/exe", std::string(role_flag), std::string(name)};
     for (auto& a : args) cmd.argv.push_back(std::move(a));
     return cmd;
 }
