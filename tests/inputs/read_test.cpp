@@ -178,6 +178,19 @@ TEST(ReadFileContent, APdfPastTheBoundOnItsWorkIsUnreadableAndTheOtherFilesAreRe
     EXPECT_EQ(text_of(got[3]), extract::normalise_text(*layer));
     EXPECT_EQ(children(), "");
     extract::set_pdf_work_bound({});
+
+    // The reader's own failure comes in the language of the moment.
+    ASSERT_TRUE(i18n::set_ui_language("en"));
+    const auto other = read_file_content({dir.put("pas-un.pdf", "pas un PDF")});
+    const documents::ReadFailure scan = documents::read_failure(
+        "pages scannées",
+        "ce PDF n'a pas de texte, et ses images n'ont pas pu être lues : enregistre-le en .docx "
+        "depuis ton lecteur PDF");
+    i18n::set_ui_language("fr");
+    ASSERT_EQ(other.size(), 1u);
+    ASSERT_NE(other[0].failure(), nullptr);
+    EXPECT_EQ(*other[0].failure(), scan);
+    EXPECT_NE(scan.title, "pages scannées");
 }
 
 TEST(ReadFileContent, SizeLimitsComeBeforeTheExtension) {
