@@ -169,8 +169,7 @@ std::expected<PdfContent, std::optional<ReadFailure>> read_pdf_bounded(const std
     if (kind == 'F') {
         const auto nul = rest.find('\0');
         if (nul == std::string_view::npos) return std::unexpected(std::nullopt);
-        return std::unexpected(
-            documents::read_failure(rest.substr(0, nul), rest.substr(nul + 1)));
+        return std::unexpected(documents::read_failure(rest.substr(0, nul), rest.substr(nul + 1)));
     }
     if (kind != 'S') return std::unexpected(std::nullopt);
     std::vector<Bytes> pages;

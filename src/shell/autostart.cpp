@@ -48,8 +48,8 @@ std::string quote_exec_argument(const std::string& arg) {
 
 std::string autostart_entry_text(const AutostartEntry& entry) {
     const std::string program = entry.executable.string();
-    std::string exec = program.find('%') == std::string::npos ? std::string()
-                                                               : std::string(exec_through_sh);
+    std::string exec =
+        program.find('%') == std::string::npos ? std::string() : std::string(exec_through_sh);
     exec += quote_exec_argument(program);
     for (const auto& a : entry.args) {
         exec += ' ';

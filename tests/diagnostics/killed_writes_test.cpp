@@ -22,8 +22,7 @@ std::size_t temporaries(const fs::path& file) {
     std::size_t n = 0;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(file.parent_path(), ec))
-        if (util::write_temporary_target(e.path().filename().string()) ==
-            file.filename().string())
+        if (util::write_temporary_target(e.path().filename().string()) == file.filename().string())
             ++n;
     return n;
 }

@@ -156,10 +156,10 @@ TEST(ReadFileContent, APdfPastTheBoundOnItsWorkIsUnreadableAndTheOtherFilesAreRe
     bound.most = std::chrono::seconds(1);
     extract::set_pdf_work_bound(bound);
     Folder dir;
-    const std::string runs = dir.put(
-        "runs.pdf",
-        one_page_pdf(repeated("BT /F1 12 Tf 100 700 Td (des mots les uns sur les autres) Tj ET\n",
-                              4 << 20)));
+    const std::string runs =
+        dir.put("runs.pdf",
+                one_page_pdf(repeated(
+                    "BT /F1 12 Tf 100 700 Td (des mots les uns sur les autres) Tj ET\n", 4 << 20)));
     const std::string saves = dir.put("saves.pdf", one_page_pdf(repeated("q Q ", 32 << 20)));
     const std::string normal = dir.path("normal.pdf");
     fx::write_pdf(normal, {fx::PdfPage{{"Un deux trois quatre cinq six sept.", "Huit neuf."}, {}}});

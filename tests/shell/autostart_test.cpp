@@ -35,8 +35,8 @@ TEST(Autostart, TheLauncherStartsTheProgramWithItsArguments) {
         const fs::path record = fs::path(tmpl) / "argv.txt";
         fs::create_directories(program.parent_path());
         std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"" << record.string()
-                               << ".tmp\"\nmv \"" << record.string() << ".tmp\" \"" << record.string()
-                               << "\"\n";
+                               << ".tmp\"\nmv \"" << record.string() << ".tmp\" \""
+                               << record.string() << "\"\n";
         fs::permissions(program, fs::perms::owner_all);
         AutostartEntry entry;
         entry.file = fs::path(tmpl) / "autostart" / "io.lumova.desktop.desktop";

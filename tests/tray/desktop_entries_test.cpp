@@ -91,14 +91,10 @@ TEST(MenuEntries, ExactBytes) {
 
 // Launched in this process and by the command-line launcher.
 TEST(MenuEntries, TheDesktopLauncherStartsTheProgramOfTheEntry) {
-    const char* awkward[] = {"mon dossier",
-                             "guillemet \"dit\"",
-                             "dollar $HOME",
-                             "barre \\ oblique",
-                             "accent \xc3\xa9t\xc3\xa9",
-                             "tout `ensemble` $x \" \\",
-                             "cent 100%e",
-                             "100%% a=b $x \"q\""};
+    const char* awkward[] = {
+        "mon dossier",      "guillemet \"dit\"",        "dollar $HOME",
+        "barre \\ oblique", "accent \xc3\xa9t\xc3\xa9", "tout `ensemble` $x \" \\",
+        "cent 100%e",       "100%% a=b $x \"q\""};
     for (const char* name : awkward) {
         TempDir dir;
         const fs::path folder = dir.root / name;
