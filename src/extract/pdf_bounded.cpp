@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "extract/pdf.hpp"
 #include "util/child_role.hpp"
