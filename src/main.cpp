@@ -1,3 +1,7 @@
 #include "lib/run_app.hpp"
+#include "util/child_role.hpp"
 
-int main(int argc, char** argv) { return lumova::lib::run_app(argc, argv); }
+int main(int argc, char** argv) {
+    lumova::util::run_child_role_if_asked(argc, argv);
+    return lumova::lib::run_app(argc, argv);
+}

@@ -163,7 +163,7 @@ void set_report_sources(ReportSources s) {
 }
 
 DiagnosticsState load_diagnostics_state(const fs::path& data_dir) {
-    auto text = util::read_file(data_dir / state_file);
+    auto text = util::read_written_file(data_dir / state_file);
     if (!text || !util::is_valid_utf8(*text)) return {};
     auto parsed = shell::parse_json_checking_duplicates(*text);
     if (!parsed || parsed->duplicate_key || !parsed->value.is_object()) return {};
@@ -469,7 +469,15 @@ void send_diagnostics() {
     fs::path dir = util::data_dir() / "diagnostics";
     std::vector<fs::path> reports;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) reports.push_back(e.path());
+    std::vector<fs::path> written;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        // A report's temporary is no report; those a kill left go at the first look.
+        if (auto target = util::write_temporary_target(e.path().filename().string()))
+            written.push_back(dir / *target);
+        else
+            reports.push_back(e.path());
+    }
+    for (const auto& report : written) (void)util::tidy_write_leftovers(report);
     std::sort(reports.begin(), reports.end());
     auto l = limits();
     while (reports.size() > l.reports_kept) {

@@ -12,7 +12,7 @@
 #include "email/email.hpp"
 #include "extract/markup.hpp"
 #include "extract/office.hpp"
-#include "extract/pdf.hpp"
+#include "extract/pdf_bounded.hpp"
 #include "inputs/store.hpp"
 #include "media/picture.hpp"
 #include "media/recording.hpp"
@@ -155,13 +155,14 @@ std::variant<Content, NotRegular> read_one(const std::string& path, Reader reade
                 if (!jpeg) return image_read_failure();
                 return documents::FileContent{documents::Image{std::move(*jpeg)}};
             }
-            if (auto text = extract::extract_pdf_text(as_bytes(*bytes)))
-                return document(std::move(*text));
+            auto pdf = extract::read_pdf_bounded(path, *bytes);
             bytes->clear();
             bytes->shrink_to_fit();
-            auto pages = extract::extract_pdf_scanned_images(path);
-            if (!pages) return pages.error();
-            return documents::FileContent{documents::Scan{std::move(*pages), std::nullopt}};
+            // Past the bound on its work, or without an answer, the file is unreadable.
+            if (!pdf) return pdf.error().value_or(document_read_failure());
+            if (auto* text = std::get_if<std::string>(&*pdf)) return document(std::move(*text));
+            return documents::FileContent{documents::Scan{
+                std::move(std::get<std::vector<documents::Bytes>>(*pdf)), std::nullopt}};
         }
         case Reader::Docx:
             return office(extract::read_docx_text(path));

@@ -47,7 +47,10 @@ std::string quote_exec_argument(const std::string& arg) {
 }
 
 std::string autostart_entry_text(const AutostartEntry& entry) {
-    std::string exec = quote_exec_argument(entry.executable.string());
+    const std::string program = entry.executable.string();
+    std::string exec =
+        program.find('%') == std::string::npos ? std::string() : std::string(exec_through_sh);
+    exec += quote_exec_argument(program);
     for (const auto& a : entry.args) {
         exec += ' ';
         exec += quote_exec_argument(a);

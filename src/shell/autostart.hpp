@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumova::shell {
@@ -27,5 +28,10 @@ std::expected<void, std::string> autostart_disable(const AutostartEntry& entry);
 
 // One argument of an Exec line, quoted when it needs to be.
 std::string quote_exec_argument(const std::string& arg);
+
+// How an Exec line starts (before the entry's own backslash doubling) when its program path holds
+// "%": launchers look the program up before they read "%%" as "%" and find none, so the path goes
+// as an argument of sh, which runs it (env would take a path holding "=" for a variable).
+inline constexpr std::string_view exec_through_sh = R"(sh -c "exec \"\$0\" \"\$@\"" )";
 
 }  // namespace lumova::shell

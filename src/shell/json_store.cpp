@@ -379,9 +379,8 @@ std::expected<std::shared_ptr<JsonStore>, std::string> open_store(const fs::path
     if (auto it = stores.find(key); it != stores.end()) {
         return it->second;
     }
-    // Temporaries of saves that a kill interrupted in an earlier run: this process is the only
-    // writer of the file, so none of them is being written now.
-    if (std::size_t left = util::remove_write_leftovers(key); left > 0) {
+    // Temporaries of saves that a kill interrupted in an earlier run.
+    if (std::size_t left = util::tidy_write_leftovers(key); left > 0) {
         log::log_line(
             fmt::format("{} fichier(s) temporaire(s) d'une écriture interrompue de {} "
                         "supprimé(s).",

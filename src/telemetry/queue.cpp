@@ -131,15 +131,18 @@ void append_telemetry_event(const std::string& line, const std::filesystem::path
 
 std::vector<std::string> read_queue_lines(const std::filesystem::path& path) {
     std::vector<std::string> out;
-    auto text = util::read_file(path);
-    if (!text || !util::is_valid_utf8(*text)) return out;
+    auto text = util::read_written_file(path);
+    if (!text) return out;
     std::size_t start = 0;
     while (start <= text->size()) {
         std::size_t end = text->find('\n', start);
         if (end == std::string::npos) end = text->size();
-        std::string_view l = util::trim(std::string_view(*text).substr(start, end - start));
-        if (!l.empty()) out.emplace_back(l);
+        const std::string_view line = std::string_view(*text).substr(start, end - start);
         start = end + 1;
+        // A line that is not UTF-8 cannot be an event; the others stay.
+        if (!util::is_valid_utf8(line)) continue;
+        std::string_view l = util::trim(line);
+        if (!l.empty()) out.emplace_back(l);
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "log/log.hpp"
+#include "shell/autostart.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -37,6 +38,7 @@ std::optional<std::string> menu_exec_value(std::string_view program_path) {
         quoted += c;
     }
     quoted += '"';
+    if (path.find('%') != std::string::npos) quoted.insert(0, shell::exec_through_sh);
     std::string value;
     for (char c : quoted) {
         if (c == '\\') value += '\\';

@@ -14,7 +14,8 @@ inline constexpr std::string_view hidden_entry_file = "lumova.desktop";
 // The Exec value for a program path: read as UTF-8 (invalid bytes replaced), `"`, `$`, `\` and
 // `` ` `` preceded by a backslash, `%` doubled, the whole between double quotes; then written as
 // a desktop-entry string (each backslash doubled) so that the launcher sees the quoted form.
-// None when the path holds a control character, which no entry line can carry.
+// A path holding "%" is run through sh (`shell::exec_through_sh`). None when the path holds a
+// control character, which no entry line can carry.
 std::optional<std::string> menu_exec_value(std::string_view program_path);
 
 // The nine lines of the menu entry, each ended by a line feed.

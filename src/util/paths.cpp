@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 namespace lumova::util {
@@ -96,6 +98,19 @@ std::size_t remove_write_leftovers(const fs::path& path) {
     return removed;
 }
 
+std::size_t tidy_write_leftovers(const fs::path& path) {
+    // Paths this process has tidied. Held while tidying, so a write of the same path waits for
+    // the tidy before it makes its own temporary.
+    static std::mutex mutex;
+    static std::set<std::string> tidied;
+    std::error_code ec;
+    fs::path key = fs::absolute(path, ec);
+    if (ec) key = path;
+    std::lock_guard lock(mutex);
+    if (!tidied.insert(key.lexically_normal().string()).second) return 0;
+    return remove_write_leftovers(path);
+}
+
 std::optional<std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
                                              bool private_file) {
     const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
@@ -104,6 +119,7 @@ std::optional<std::string> write_file_atomic(const fs::path& path, std::string_v
     if (ec)
         return "impossible d'écrire " + path.filename().string() + " : création du dossier " +
                dir.string() + " impossible (" + ec.message() + ")";
+    (void)tidy_write_leftovers(path);
     std::string tmp = (dir / ("." + path.filename().string() + std::string(temporary_infix) +
                               std::string(temporary_random_length, 'X')))
                           .string();
@@ -151,6 +167,11 @@ std::optional<std::string> read_file(const fs::path& path) {
     ss << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return std::move(ss).str();
+}
+
+std::optional<std::string> read_written_file(const fs::path& path) {
+    (void)tidy_write_leftovers(path);
+    return read_file(path);
 }
 
 }  // namespace lumova::util

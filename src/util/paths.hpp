@@ -37,7 +37,13 @@ std::optional<std::string> write_temporary_target(std::string_view name);
 // only; nothing else in the folder is touched). Returns how many were deleted. Only safe while no
 // other writer of that file runs (the program is single-instance).
 std::size_t remove_write_leftovers(const std::filesystem::path& path);
+// The same, done once per path in this process: at the first load or the first write_file_atomic
+// of `path`, whichever comes first (write_file_atomic calls it), so that it never takes a
+// temporary this process is writing. Returns how many were deleted (0 after the first call).
+std::size_t tidy_write_leftovers(const std::filesystem::path& path);
 // Whole file, or nullopt when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
+// read_file for the files write_file_atomic writes: tidy_write_leftovers first.
+std::optional<std::string> read_written_file(const std::filesystem::path& path);
 
 }  // namespace lumova::util

@@ -184,6 +184,15 @@ TEST_F(DiagnosticsTest, UploadDeletesAnsweredReportsAndKeepsTheFiveNewest) {
     cloud.set("diagnostics.status", "400");
     send_diagnostics();
     EXPECT_EQ(std::distance(fs::directory_iterator(reports()), {}), 0);
+
+    // The temporary of a report whose write was killed is no report: never sent, and gone.
+    std::ofstream(reports() / ".1700000009-app-plantage.json.tmp-Ab12Cd") << R"({"n":)";
+    std::ofstream(reports() / "1700000009-app-plantage.json") << R"({"n":9})";
+    cloud.clear_requests();
+    send_diagnostics();
+    ASSERT_EQ(cloud.count("/v1/diagnostics"), 1u);
+    EXPECT_EQ(cloud.requests()[0].body, R"({"n":9})");
+    EXPECT_EQ(std::distance(fs::directory_iterator(reports()), {}), 0);
 }
 
 TEST_F(DiagnosticsTest, ARelayAnswerTooLargeOrTooSlowKeepsTheReportForTheNextSend) {

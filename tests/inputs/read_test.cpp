@@ -6,9 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "extract/fixtures.hpp"
+#include "extract/markup.hpp"
+#include "extract/pdf.hpp"
+#include "extract/pdf_bounded.hpp"
 #include "i18n/language.hpp"
 #include "inputs/store.hpp"
 #include "inputs/support.hpp"
@@ -92,6 +97,100 @@ TEST(ReadFileContent, EachExtensionGoesToItsReaderOrItsFailure) {
     EXPECT_EQ(text_of(got[1]), "Salut\ntoi");
     EXPECT_EQ(text_of(got[2]), "Bonjour le monde");
     EXPECT_NE(text_of(got[4]).find("Corps du message"), std::string::npos);
+}
+
+// A one-page PDF whose content stream (stored compressed) is `content`.
+std::string one_page_pdf(const std::string& content) {
+    const std::string stream = fx::flate(content);
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
+        ">> >> /Contents 5 0 R >>",
+        "<< /Length " + std::to_string(stream.size()) + " /Filter /FlateDecode >>\nstream\n" +
+            stream + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t at : offsets) {
+        const std::string n = std::to_string(at);
+        pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+std::string repeated(std::string_view unit, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + unit.size());
+    while (out.size() < bytes) out += unit;
+    return out;
+}
+
+// The children of this process, whichever thread started them.
+std::string children() {
+    std::string all;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        all += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+}
+
+// Small files whose one page keeps the PDF reader busy for minutes read as unreadable once the
+// bound on the reading's work is reached; the other files of the call are read, a normal PDF to
+// the very text of its text layer, and no reader is left running.
+TEST(ReadFileContent, APdfPastTheBoundOnItsWorkIsUnreadableAndTheOtherFilesAreRead) {
+    i18n::set_ui_language("fr");
+    extract::PdfWorkBound bound;
+    bound.base = std::chrono::seconds(1);
+    bound.per_page = std::chrono::milliseconds(0);
+    bound.most = std::chrono::seconds(1);
+    extract::set_pdf_work_bound(bound);
+    Folder dir;
+    const std::string runs =
+        dir.put("runs.pdf",
+                one_page_pdf(repeated(
+                    "BT /F1 12 Tf 100 700 Td (des mots les uns sur les autres) Tj ET\n", 4 << 20)));
+    const std::string saves = dir.put("saves.pdf", one_page_pdf(repeated("q Q ", 32 << 20)));
+    const std::string normal = dir.path("normal.pdf");
+    fx::write_pdf(normal, {fx::PdfPage{{"Un deux trois quatre cinq six sept.", "Huit neuf."}, {}}});
+    const std::string notes = dir.put("notes.txt", "à lire quand même");
+    ASSERT_LT(fs::file_size(runs) + fs::file_size(saves), 200'000u);
+
+    const auto got = read_file_content({runs, notes, saves, normal});
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(kind_of(got[0]), damaged_office);
+    EXPECT_EQ(text_of(got[1]), "à lire quand même");
+    EXPECT_EQ(kind_of(got[2]), damaged_office);
+    const std::string bytes = fx::read_file(normal);
+    const auto layer = extract::extract_pdf_text(
+        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(text_of(got[3]), extract::normalise_text(*layer));
+    EXPECT_EQ(children(), "");
+    extract::set_pdf_work_bound({});
+
+    // The reader's own failure comes in the language of the moment.
+    ASSERT_TRUE(i18n::set_ui_language("en"));
+    const auto other = read_file_content({dir.put("pas-un.pdf", "pas un PDF")});
+    const documents::ReadFailure scan = documents::read_failure(
+        "pages scannées",
+        "ce PDF n'a pas de texte, et ses images n'ont pas pu être lues : enregistre-le en .docx "
+        "depuis ton lecteur PDF");
+    i18n::set_ui_language("fr");
+    ASSERT_EQ(other.size(), 1u);
+    ASSERT_NE(other[0].failure(), nullptr);
+    EXPECT_EQ(*other[0].failure(), scan);
+    EXPECT_NE(scan.title, "pages scannées");
 }
 
 TEST(ReadFileContent, SizeLimitsComeBeforeTheExtension) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace lumova::shell;
@@ -22,6 +23,43 @@ TEST(Autostart, ExecArgumentsAreQuotedByTheDesktopEntryRules) {
     for (auto [arg, quoted] : cases) {
         EXPECT_EQ(quote_exec_argument(arg), quoted) << arg;
     }
+}
+
+// The desktop's launcher starts the program of the entry with its arguments, "%" in its path
+// included.
+TEST(Autostart, TheLauncherStartsTheProgramWithItsArguments) {
+    std::string tmpl = (fs::path(::testing::TempDir()) / "autostart-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    for (const char* folder : {"mon appli", "cent 100%e", "100%% a=b $x"}) {
+        const fs::path program = fs::path(tmpl) / folder / "lumova";
+        const fs::path record = fs::path(tmpl) / "argv.txt";
+        fs::create_directories(program.parent_path());
+        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"" << record.string()
+                               << ".tmp\"\nmv \"" << record.string() << ".tmp\" \""
+                               << record.string() << "\"\n";
+        fs::permissions(program, fs::perms::owner_all);
+        AutostartEntry entry;
+        entry.file = fs::path(tmpl) / "autostart" / "io.lumova.desktop.desktop";
+        entry.executable = program;
+        entry.args = {"--au-demarrage"};
+        entry.name = "lumova";
+        ASSERT_TRUE(autostart_enable(entry));
+        gchar* argv[] = {const_cast<gchar*>("gio"), const_cast<gchar*>("launch"),
+                         const_cast<gchar*>(entry.file.c_str()), nullptr};
+        gint status = -1;
+        gchar* err = nullptr;
+        ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                 nullptr, &err, &status, nullptr));
+        EXPECT_EQ(status, 0) << folder << ": " << err;
+        g_free(err);
+        for (int i = 0; i < 1000 && !fs::exists(record); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(record);
+        std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got, program.string() + "\n--au-demarrage\n") << folder;
+        fs::remove(record);
+    }
+    fs::remove_all(tmpl);
 }
 
 TEST(Autostart, SwitchesOnAndOffThroughTheEntryFile) {

@@ -148,12 +148,26 @@ TEST_F(QueueTest, ASignedInAccountSendsItsTokenAnUnknownOneNothing) {
     EXPECT_EQ(cloud.requests().at(0).header("Authorization"), "Bearer tok-queue-123456");
 }
 
-TEST_F(QueueTest, AQueueThatIsNotUtf8ReadsEmptyAndIsRewrittenEmpty) {
-    { std::ofstream(path) << "{\"t\":1}\n\xff\xfe\n"; }
-    EXPECT_TRUE(read_queue_lines(path).empty());
+TEST_F(QueueTest, LinesThatAreNotUtf8AreDroppedAndTheOthersSent) {
+    const std::string t = std::to_string(now());
+    {
+        std::ofstream(path) << "{\"n\":\"jour_actif\",\"p\":{\"i\":1},\"t\":" << t << "}\n"
+                            << "\xff\xfe\n"
+                            << "{\"n\":\"jour_actif\",\"p\":{\"i\":2,\"s\":\"caf\xe9\"},\"t\":" << t
+                            << "}\n"
+                            << "{\"n\":\"jour_actif\",\"p\":{\"i\":3},\"t\":" << t << "}";
+    }
+    const auto lines = read_queue_lines(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("\"i\":1"), std::string::npos);
+    EXPECT_NE(lines[1].find("\"i\":3"), std::string::npos);
     EXPECT_EQ(send_telemetry_batch("1"), SendOutcome::Done);
+    ASSERT_EQ(cloud.count("/v1/events"), 1u);
+    std::vector<int> sent;
+    const Json body = Json::parse(cloud.requests().at(0).body);
+    for (const auto& e : body["events"]) sent.push_back(e["p"]["i"].get<int>());
+    EXPECT_EQ(sent, (std::vector<int>{1, 3}));
     EXPECT_EQ(fs::file_size(path), 0u);
-    EXPECT_EQ(cloud.count("/v1/events"), 0u);
 }
 
 TEST_F(QueueTest, TheFlushGivesUpOnASilentRelay) {

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "util/paths.hpp"
+#include "util/process.hpp"
 
 namespace fs = std::filesystem;
 namespace tr = lumova::tray;
@@ -37,8 +39,10 @@ TEST(MenuEntries, ExecQuoting) {
     } cases[] = {
         {"/usr/bin/lumova", R"("/usr/bin/lumova")"},
         {"/opt/mon dossier/lumova", R"("/opt/mon dossier/lumova")"},
-        // `$` and `"` get a backslash, which the entry string then doubles; `%` is doubled.
-        {"/a/$HOME\"100%/lumova", R"("/a/\\$HOME\\"100%%/lumova")"},
+        // `$` and `"` get a backslash, which the entry string then doubles; `%` is doubled, and
+        // the path goes to sh.
+        {"/a/$HOME\"100%/lumova",
+         R"(sh -c "exec \\"\\$0\\" \\"\\$@\\"" "/a/\\$HOME\\"100%%/lumova")"},
         {"/a/back\\slash/`x`", R"("/a/back\\\\slash/\\`x\\`")"},
         {"/a/caf\xc3\xa9", "\"/a/caf\xc3\xa9\""},
         {"/a/\xff", "\"/a/\xef\xbf\xbd\""},
@@ -85,11 +89,12 @@ TEST(MenuEntries, ExactBytes) {
     EXPECT_FALSE(tr::write_menu_entries(blocked.root, "\"/x\""));
 }
 
+// Launched in this process and by the command-line launcher.
 TEST(MenuEntries, TheDesktopLauncherStartsTheProgramOfTheEntry) {
-    // A "%" is left to the next test: GIO looks the program up before it expands "%%".
     const char* awkward[] = {
         "mon dossier",      "guillemet \"dit\"",        "dollar $HOME",
-        "barre \\ oblique", "accent \xc3\xa9t\xc3\xa9", "tout `ensemble` $x \" \\"};
+        "barre \\ oblique", "accent \xc3\xa9t\xc3\xa9", "tout `ensemble` $x \" \\",
+        "cent 100%e",       "100%% a=b $x \"q\""};
     for (const char* name : awkward) {
         TempDir dir;
         const fs::path folder = dir.root / name;
@@ -109,6 +114,13 @@ TEST(MenuEntries, TheDesktopLauncherStartsTheProgramOfTheEntry) {
         ::unsetenv("APPIMAGE");
         const fs::path entry = dir.root / "data/applications/io.lumova.desktop.desktop";
         ASSERT_TRUE(fs::exists(entry)) << name;
+        auto ran = [&] {
+            for (int i = 0; i < 1000 && !fs::exists(record); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const std::string got = slurp(record);
+            fs::remove(record);
+            return got;
+        };
 
         GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
         ASSERT_NE(info, nullptr) << name << "\n" << slurp(entry);
@@ -116,16 +128,22 @@ TEST(MenuEntries, TheDesktopLauncherStartsTheProgramOfTheEntry) {
         const bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
         g_object_unref(info);
         ASSERT_TRUE(launched) << name << ": " << (error ? error->message : "");
-        for (int i = 0; i < 1000 && !fs::exists(record); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(slurp(record), program.string() + "\n") << name << "\n" << slurp(entry);
+        EXPECT_EQ(ran(), program.string() + "\n") << name << "\n" << slurp(entry);
+
+        lumova::util::Command gio;
+        gio.argv = {"gio", "launch", entry.string()};
+        auto out = lumova::util::run_process(gio);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(out->status, 0) << name << ": " << out->err;
+        EXPECT_EQ(ran(), program.string() + "\n") << name << "\n" << slurp(entry);
     }
 }
 
 // What a launcher does with the line: the key file's string rules, then the Exec quoting, then
 // "%%" read as one "%".
 TEST(MenuEntries, TheExecLineReadsBackAsTheProgramPath) {
-    for (const char* path : {"/a/cent 100%/lumova", "/a/100%%/$x \"q\" \\ `b`/lumova"}) {
+    for (const char* path :
+         {"/a/sans pourcent/lumova", "/a/cent 100%/lumova", "/a/100%%/$x \"q\" \\ `b`/lumova"}) {
         const std::string text = tr::menu_entry_text(*tr::menu_exec_value(path));
         GKeyFile* file = g_key_file_new();
         ASSERT_TRUE(
@@ -136,10 +154,19 @@ TEST(MenuEntries, TheExecLineReadsBackAsTheProgramPath) {
         gchar** argv = nullptr;
         ASSERT_TRUE(g_shell_parse_argv(exec, nullptr, &argv, nullptr)) << exec;
         g_free(exec);
-        ASSERT_EQ(g_strv_length(argv), 1u);
-        std::string arg = argv[0];
+        std::vector<std::string> args(argv, argv + g_strv_length(argv));
         g_strfreev(argv);
+        // The program a launcher looks up holds no "%".
+        if (std::string_view(path).find('%') == std::string_view::npos) {
+            ASSERT_EQ(args.size(), 1u);
+        } else {
+            ASSERT_EQ(args.size(), 4u);
+            EXPECT_EQ(args[0], "sh");
+            EXPECT_EQ(args[1], "-c");
+            EXPECT_EQ(args[2], R"(exec "$0" "$@")");
+        }
         std::string expanded;
+        const std::string& arg = args.back();
         for (std::size_t i = 0; i < arg.size(); ++i) {
             expanded += arg[i];
             if (arg[i] == '%' && i + 1 < arg.size() && arg[i + 1] == '%') ++i;

@@ -1,0 +1,55 @@
+#include "util/child_role.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace lumova::util {
+
+namespace {
+
+constexpr std::string_view role_flag = "--lumova-role";
+
+// Filled before main by the modules' initializers; a function-local static, so that it exists
+// whatever the order of those initializers.
+std::map<std::string, RoleMain, std::less<>>& roles() {
+    static std::map<std::string, RoleMain, std::less<>> table;
+    return table;
+}
+std::mutex& roles_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+bool register_child_role(std::string_view name, RoleMain main) {
+    std::lock_guard lock(roles_mutex());
+    return roles().emplace(std::string(name), main).second;
+}
+
+void run_child_role_if_asked(int argc, char** argv) {
+    if (argc < 3 || argv[1] != role_flag) return;
+    RoleMain main = nullptr;
+    {
+        std::lock_guard lock(roles_mutex());
+        auto it = roles().find(std::string_view(argv[2]));
+        if (it == roles().end()) return;
+        main = it->second;
+    }
+    const int code = main(std::vector<std::string>(argv + 3, argv + argc));
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+Command child_role_command(std::string_view name, std::vector<std::string> args) {
+    Command cmd;
+    // The running image itself, even when an update has replaced or removed its file since.
+    cmd.argv = {"/proc/self/exe", std::string(role_flag), std::string(name)};
+    for (auto& a : args) cmd.argv.push_back(std::move(a));
+    return cmd;
+}
+
+}  // namespace lumova::util

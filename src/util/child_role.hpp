@@ -1,0 +1,27 @@
+#pragma once
+// Work this program hands to a child of its own, where the kernel can bound it (processor time)
+// and end it without harm to the rest: the child is this same executable started as
+// `<executable> --lumova-role <name> <args…>`, and main gives it to the role before anything else.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/process.hpp"
+
+namespace lumova::util {
+
+// The role's work on its arguments; its result is the child's exit code.
+using RoleMain = int (*)(const std::vector<std::string>& args);
+
+// From a namespace-scope initializer of the module doing the work, so that every executable
+// linking that work knows the role.
+bool register_child_role(std::string_view name, RoleMain main);
+
+// First thing in main: when this process was started for a known role, runs it and ends the
+// process with its code; otherwise returns.
+void run_child_role_if_asked(int argc, char** argv);
+
+// The command that starts this executable for the role.
+Command child_role_command(std::string_view name, std::vector<std::string> args);
+
+}  // namespace lumova::util
