@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { emitEvent, installBridge, postToChannel, type Call } from "../test-bridge";
 import { BarPage } from ".";
 import { resetBarAnimationsForTests } from "./shell";
+import { TOAST_MS } from "./Toasts";
 import { SETTINGS, skill, summonPayload } from "./barFixture";
 
 const SKILLS = [
@@ -168,6 +169,36 @@ describe("bar page", () => {
     expect(screen.getByTestId("toast").textContent).toContain("2 heures gagnées avec lumova !");
     await summon("autre texte ici");
     await waitFor(() => expect(screen.getByTestId("chip").textContent).toBe("3 mots"));
+  });
+
+  it("a new summary restarts the milestone toast's time bar and its 5 s", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    mount();
+    const summary = { hours: 2, nextHours: 5, sinceMs: 0 };
+    await act(() => emitEvent("lumova-toast", summary));
+    const first = screen.getByTestId("toast-time");
+    await act(() => vi.advanceTimersByTime(TOAST_MS - 1000));
+    await act(() => emitEvent("lumova-toast", { ...summary, hours: 5, nextHours: 10 }));
+    expect(screen.getByTestId("toast").textContent).toContain("5 heures");
+    expect(screen.getByTestId("toast-time")).not.toBe(first);
+    await act(() => vi.advanceTimersByTime(TOAST_MS - 1000));
+    expect(sent("hide_toast")).toHaveLength(0);
+    await act(() => vi.advanceTimersByTime(1000));
+    expect(sent("hide_toast")).toHaveLength(1);
+  });
+
+  it.each(["America/Los_Angeles", "UTC", "Pacific/Auckland"])("the first day reads as that calendar day in %s", async (zone) => {
+    const before = process.env.TZ;
+    process.env.TZ = zone;
+    try {
+      mount();
+      // 15 March 2026, as the core stores a first day.
+      const day = Date.UTC(2026, 2, 15) / 86_400_000;
+      await act(() => emitEvent("lumova-toast", { hours: 2, nextHours: 0, sinceMs: day * 86_400_000 }));
+      expect(screen.getByTestId("toast").textContent).toContain("Depuis le 15 mars");
+    } finally {
+      process.env.TZ = before;
+    }
   });
 
   it("ignores payloads of the wrong shape", async () => {
