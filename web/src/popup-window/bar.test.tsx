@@ -325,6 +325,85 @@ describe("welcome", () => {
     await waitFor(() => expect(sent("hide_popup")).toHaveLength(1));
   });
 
+  // The code arrives twice on the page: from the clipboard look and from the boxes' own change
+  // event (the code input echoes its value). Whatever their order and the answer's, one check.
+  type Trigger = "clipboard" | "input";
+  it.each<[Trigger, "before" | "after", "refused" | "accepted"]>([
+    ["clipboard", "after", "refused"],
+    ["clipboard", "after", "accepted"],
+    ["clipboard", "before", "refused"],
+    ["clipboard", "before", "accepted"],
+    ["input", "after", "refused"],
+    ["input", "after", "accepted"],
+    ["input", "before", "refused"],
+    ["input", "before", "accepted"],
+  ])("one copied code is checked once: %s first, the answer %s the other, %s", async (first, answer, outcome) => {
+    let settle: (() => void) | null = null;
+    mount((cmd) => {
+      if (cmd === "welcome_shown") return true;
+      if (cmd === "get_settings") return { ...SETTINGS, onboarded: false };
+      if (cmd === "account_verify")
+        return new Promise((ok, refuse) => {
+          settle = () => (outcome === "accepted" ? ok({ email: "a@b.fr" }) : refuse(new Error("Réponse inattendue du serveur.")));
+        });
+      return undefined;
+    });
+    const email = await screen.findByLabelText("Ton email");
+    fireEvent.change(email, { target: { value: "camille@exemple.fr" } });
+    await act(() => void fireEvent.keyDown(email, { key: "Enter" }));
+    const boxes = await screen.findByLabelText("Code à 6 chiffres");
+    const look = async () => {
+      clipboard = "Ton code : 482-913";
+      await act(() => emitEvent("shell-focus", true));
+    };
+    const echo = async () => {
+      const input = screen.queryByLabelText("Code à 6 chiffres");
+      if (input) await act(() => void fireEvent.change(input, { target: { value: "482913" } }));
+    };
+    const reply = async () => {
+      await waitFor(() => expect(settle).not.toBeNull());
+      await act(async () => settle!());
+    };
+    await waitFor(() => expect(document.activeElement).toBe(boxes), { timeout: 3000 });
+    const [one, other] = first === "clipboard" ? [look, echo] : [echo, look];
+    await one();
+    await waitFor(() => expect(sent("account_verify")).toHaveLength(1));
+    if (answer === "before") {
+      await reply();
+      await other();
+    } else {
+      await other();
+      await reply();
+    }
+    // Later looks and echoes of the same code change nothing.
+    await look();
+    await echo();
+    await act(() => new Promise((done) => setTimeout(done, 100)));
+    expect(sent("account_verify")).toHaveLength(1);
+    if (outcome === "accepted") await screen.findByLabelText("Tes raccourcis");
+    else expect(screen.getByTestId("welcome-error").textContent).toBe("Réponse inattendue du serveur.");
+  });
+
+  it("a refused code typed again in the boxes is checked again", async () => {
+    mount((cmd) => {
+      if (cmd === "welcome_shown") return true;
+      if (cmd === "get_settings") return { ...SETTINGS, onboarded: false };
+      if (cmd === "account_verify") return Promise.reject(new Error("Code incorrect."));
+      return undefined;
+    });
+    const email = await screen.findByLabelText("Ton email");
+    fireEvent.change(email, { target: { value: "camille@exemple.fr" } });
+    await act(() => void fireEvent.keyDown(email, { key: "Enter" }));
+    const boxes = await screen.findByLabelText("Code à 6 chiffres");
+    await act(() => void fireEvent.change(boxes, { target: { value: "482913" } }));
+    await waitFor(() => screen.getByText("Code incorrect."));
+    await waitFor(() => expect((screen.getByLabelText("Code à 6 chiffres") as HTMLInputElement).disabled).toBe(false));
+    const again = screen.getByLabelText("Code à 6 chiffres");
+    await act(() => void fireEvent.keyDown(again, { key: "4" }));
+    await act(() => void fireEvent.change(again, { target: { value: "482913" } }));
+    await waitFor(() => expect(sent("account_verify")).toHaveLength(2));
+  });
+
   it("gives the focus to the code boxes once they are enabled, then to the shortcut step", async () => {
     mount((cmd) =>
       cmd === "welcome_shown" ? true : cmd === "get_settings" ? { ...SETTINGS, shortcut: "Alt+K", dictationShortcut: "Ctrl+Shift+D", onboarded: false } : cmd === "account_verify" ? { email: "a@b.fr" } : undefined,
