@@ -237,6 +237,7 @@ describe("dictation panel", () => {
     await d({ type: "start", holding: true, app: null });
     await d({ type: "micOpen" });
     expect(screen.getByTestId("dictation-status").textContent).toBe("Je t'écoute…");
+    expect(screen.getByRole("button", { name: "Terminer l'écoute" }).getAttribute("title")).toBe("Terminer l'écoute (Entrée)");
     await d({ type: "delta", segment: 0, text: "bonjour à tous" });
     expect(screen.getByTestId("dictation-text").textContent).toBe("bonjour à tous");
     await d({ type: "stopped", silence: false, insert: true });
