@@ -405,12 +405,15 @@ std::optional<Suggestion> suggest_action(std::string_view text, bool dictated, b
     if (words >= kTranslateMinWords) {
         if (auto lang = language()) {
             std::string_view code = i18n::detected_language_code(*lang);
+            // The skill translates a text that is not in the UI language into it: the chip
+            // names that target, never the text's own language.
             if (code != i18n::ui_language()) {
                 std::string name = tr(i18n::get_language_name(code));
-                return make(
-                    "traduire", tr("Traduire en français"),
-                    tr_args("Traduire en français (texte en {language})", {{"language", name}}),
-                    "traduire");
+                std::string target = tr(i18n::get_ui_language_name());
+                return make("traduire", tr_args("Traduire en {target}", {{"target", target}}),
+                            tr_args("Traduire en {target} (texte en {language})",
+                                    {{"target", target}, {"language", name}}),
+                            "traduire");
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "i18n/language.hpp"
+#include "i18n/translate.hpp"
 #include "settings/settings.hpp"
 
 namespace lumova::actions {
@@ -174,6 +175,47 @@ TEST_F(Suggestions, ClassifierTable) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(id_of(suggest_action(c.text, c.dictated, c.own)), c.id) << c.why;
+}
+
+// The chip translates into the interface's language, and only a text written in another one.
+TEST_F(Suggestions, TranslationChipByInterfaceAndTextLanguage) {
+    const std::string english =
+        "Could you please send me the final version of the report before Friday? Thanks.";
+    const std::string french =
+        "Nous avons bien reçu votre commande et elle partira de notre entrepôt dès demain matin.";
+    const std::string german =
+        "Wir haben Ihre Bestellung erhalten und sie wird morgen früh aus unserem Lager verschickt.";
+    struct Case {
+        const char* ui;
+        const std::string& text;
+        std::optional<std::string> short_text;
+        std::optional<std::string> label;
+    };
+    const Case cases[] = {
+        {"fr", english, "Traduire en français", "Traduire en français (texte en anglais)"},
+        {"fr", german, "Traduire en français", "Traduire en français (texte en allemand)"},
+        {"fr", french, std::nullopt, std::nullopt},
+        {"en", french, "Translate into English", "Translate into English (text in French)"},
+        {"en", german, "Translate into English", "Translate into English (text in German)"},
+        {"en", english, std::nullopt, std::nullopt},
+        {"de", french, "Auf Deutsch übersetzen", "Auf Deutsch übersetzen (Text auf Französisch)"},
+        {"de", english, "Auf Deutsch übersetzen", "Auf Deutsch übersetzen (Text auf Englisch)"},
+        {"de", german, std::nullopt, std::nullopt},
+        {"pl", french, "Wersja po polsku", "Wersja po polsku (tekst po francusku)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ui) + ": " + c.text);
+        i18n::set_ui_language(c.ui);
+        auto s = suggest_action(c.text, false, false);
+        if (!c.short_text) {
+            EXPECT_NE(id_of(s), "traduire");
+            continue;
+        }
+        ASSERT_EQ(id_of(s), "traduire");
+        EXPECT_EQ(s->short_text, *c.short_text);
+        EXPECT_EQ(s->label, *c.label);
+        EXPECT_EQ(skill_of(*s), (SkillAction{"traduire", std::nullopt}));
+    }
 }
 
 TEST_F(Suggestions, Details) {
@@ -379,6 +421,27 @@ TEST_F(Suggestions, TabSuggestionForFiles) {
                           file("b.pdf", Document{"Expérience professionnelle : 5 ans"})});
     ASSERT_TRUE(cvs);
     EXPECT_EQ(cvs->short_text, "Comparer les 2 CV");
+}
+
+// The comparison chip speaks the interface's language to its end; the model's instruction stays
+// in French.
+TEST_F(Suggestions, ComparisonKindsAndCriteriaAreTranslated) {
+    for (std::string_view code : {"en", "de", "es", "it", "nl", "pt", "pl"}) {
+        SCOPED_TRACE(code);
+        for (const DocumentKind& kind : document_kinds()) {
+            EXPECT_TRUE(i18n::lookup_translation(code, kind.name)) << kind.name;
+            EXPECT_TRUE(i18n::lookup_translation(code, kind.criteria)) << kind.criteria;
+        }
+    }
+    i18n::set_ui_language("en");
+    auto quotes = for_files({file("devis-a.pdf", Document{"x"}), file("devis-b.pdf", Document{"y"}),
+                             file("devis-c.pdf", Document{"z"})});
+    ASSERT_TRUE(quotes);
+    EXPECT_EQ(quotes->label,
+              "Compare the 3 quotes in a table: total incl. VAT, lead time, warranty, deposit, "
+              "terms");
+    EXPECT_NE(skill_of(*quotes).consigne->find("(total TTC, délai, garantie, acompte, conditions)"),
+              std::string::npos);
 }
 
 TEST_F(Suggestions, DocumentKinds) {

@@ -587,6 +587,73 @@ TEST(BarEndToEnd, SignInWithTheCodeCopiedToTheClipboard) {
     xclip->wait();
 }
 
+// The same copied code while the real core answers the check in each of its ways: a refusal, an
+// answer without a session, a full account. The page checks it once whatever the order of its
+// clipboard look, the boxes' own change events and the answer.
+struct VerifyAnswer {
+    const char* why;
+    const char* status;
+    const char* body;
+    bool accepted;
+};
+
+class CopiedCode : public ::testing::TestWithParam<VerifyAnswer> {};
+
+TEST_P(CopiedCode, IsCheckedOnce) {
+    const VerifyAnswer& a = GetParam();
+    lumova::fakes::FakeCloud cloud;
+    cloud.set("auth_verify.status", a.status);
+    cloud.set("auth_verify.body", a.body);
+    Bar b;
+    start(b, {.env = {{"LUMOVA_API_URL", cloud.url() + "/v1"}}, .onboarded = false});
+    if (!b.skip.empty()) GTEST_SKIP() << b.skip;
+    ASSERT_TRUE(b.app);
+    auto* view = b.view();
+    off_gui([&] { lumova::os::summon_assistant(*b.app); });
+    ASSERT_TRUE(wait_js(view, "return document.activeElement?.type === 'email';"));
+    ASSERT_TRUE(pump_until([&] { return x_focus_is_bar(b); }, x_limit));
+    xdotool({"type", "--delay", "30", "marie@example.org"});
+    ASSERT_TRUE(wait_js(view, "return document.activeElement?.value === 'marie@example.org';"));
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_js(view,
+                        "return document.querySelector('[data-testid=welcome-title]')"
+                        "?.textContent === 'Le code reçu par email';"));
+
+    util::Command copy;
+    copy.argv = {"xclip", "-i", "-quiet", "-selection", "clipboard"};
+    copy.stdin_mode = util::Stdio::Pipe;
+    copy.kill_with_parent = true;
+    auto xclip = util::spawn_process(copy);
+    ASSERT_TRUE(xclip) << xclip.error();
+    const std::string mail = "Ton code lumova : 123456";
+    ASSERT_EQ(::write(xclip->stdin_fd(), mail.data(), mail.size()),
+              static_cast<ssize_t>(mail.size()));
+    xclip->close_stdin();
+
+    EXPECT_TRUE(pump_until([&] { return cloud.count("/v1/auth/verify") >= 1; }, page_limit));
+    if (a.accepted)
+        EXPECT_TRUE(wait_js(view,
+                            "return document.querySelector('[data-testid=welcome-title]')"
+                            "?.textContent === 'Tes raccourcis';"));
+    else
+        EXPECT_TRUE(wait_js(view, "return !!document.querySelector('[data-testid=welcome-error]');"));
+    // A second request would follow within the page's next clipboard looks (one a second).
+    pump_for(2500ms);
+    EXPECT_EQ(cloud.count("/v1/auth/verify"), 1u);
+    xclip->kill(SIGTERM);
+    xclip->wait();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BarEndToEnd, CopiedCode,
+    ::testing::Values(
+        VerifyAnswer{"Refused", "400", R"({"error":{"message":"Code incorrect."}})", false},
+        VerifyAnswer{"EmptySuccess", "200", "{}", false},
+        VerifyAnswer{"Account", "200",
+                     R"({"token":"tok-verified-123456","me":{"email":"marie@example.org","plan":"free"}})",
+                     true}),
+    [](const ::testing::TestParamInfo<VerifyAnswer>& info) { return std::string(info.param.why); });
+
 // A DOCX and a PDF dropped on an empty bar are read by the core: one chip each, with its words.
 TEST(BarEndToEnd, ADroppedDocxAndPdfShowTheirWordCounts) {
     // Signed in (a tester's token): without an account the bar shows only its account panel.

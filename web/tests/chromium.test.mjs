@@ -78,6 +78,14 @@ function bridgeScript(config) {
     const defaultSettings = ${JSON.stringify(defaultSettings)};
     const handlers = new Map();
     window.__calls = [];
+    window.__answer = (cmd, answer) => {
+      const i = (window.__waiting ?? []).findIndex((w) => w.cmd === cmd);
+      if (i < 0) return false;
+      const [w] = window.__waiting.splice(i, 1);
+      if ("error" in answer) w.no(answer.error);
+      else w.ok(answer.value);
+      return true;
+    };
     window.__emit = (event, payload) => {
       for (const h of handlers.get(event) ?? []) h({ event, id: 1, payload });
     };
@@ -97,6 +105,12 @@ function bridgeScript(config) {
           for (const m of config.runUpdates ?? []) args.onEvent.onmessage?.(m);
           return null;
         }
+        // A held command answers when the test says so: window.__answer(cmd, { value } or { error }).
+        if ((config.held ?? []).includes(cmd))
+          return new Promise((ok, no) => {
+            window.__waiting = [...(window.__waiting ?? []), { cmd, ok, no }];
+          });
+        if (cmd === "plugin:clipboard-manager|read_text" && "__clipboard" in window) return window.__clipboard;
         const replies = { get_settings: defaultSettings, ...(config.replies ?? {}) };
         return Object.prototype.hasOwnProperty.call(replies, cmd) ? replies[cmd] : null;
       },
@@ -392,6 +406,53 @@ describe("the bar in chromium", () => {
     for (let i = 1; i < heights.length; i++) assert.notEqual(heights[i], heights[i - 1]);
     await page.close();
   });
+  // The welcome's code step: the code reaches the page from the clipboard look and from the boxes
+  // (a paste, their own change events), and the answer comes before or after the second one.
+  for (const [first, answer] of [
+    ["clipboard", "soon"],
+    ["clipboard", "late"],
+    ["paste", "soon"],
+    ["paste", "late"],
+  ]) {
+    test(`a copied code is checked once: ${first} first, the answer ${answer}`, async () => {
+      const { page, errors } = await openPage(context, {
+        ...config,
+        held: ["account_verify"],
+        replies: { ...config.replies, welcome_shown: true, get_settings: { ...config.replies.get_settings, onboarded: false } },
+      });
+      await page.evaluate(() => (window.__clipboard = "ancien texte"));
+      const email = page.getByLabel("Ton email");
+      await email.waitFor();
+      await email.fill("marie@example.org");
+      await email.press("Enter");
+      const boxes = page.getByRole("textbox", { name: "Code à 6 chiffres" });
+      await boxes.waitFor();
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Code à 6 chiffres");
+      const look = () =>
+        page.evaluate(() => {
+          window.__clipboard = "Ton code lumova : 482 913";
+          window.__emit("shell-focus", true);
+        });
+      // What a paste puts in the boxes: the text, without key presses.
+      const paste = () => page.keyboard.insertText("482913");
+      const verifies = () => page.evaluate(() => window.__calls.filter(([c]) => c === "account_verify").length);
+      await (first === "clipboard" ? look() : paste());
+      await page.waitForFunction(() => (window.__waiting ?? []).some((w) => w.cmd === "account_verify"));
+      const refuse = () => page.evaluate(() => window.__answer("account_verify", { error: "Réponse inattendue du serveur." }));
+      if (answer === "soon") await refuse();
+      // The other way in, then time for the boxes' own change events (they repeat for 50 ms).
+      if (first === "clipboard") await boxes.evaluate((input) => input.dispatchEvent(new Event("input", { bubbles: true })));
+      else await look();
+      await page.waitForTimeout(150);
+      if (answer === "late") await refuse();
+      await page.getByText("Réponse inattendue du serveur.").waitFor();
+      await look();
+      await page.waitForTimeout(300);
+      assert.equal(await verifies(), 1);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
 });
 
 describe("a failing app_language follows the browser's language", () => {

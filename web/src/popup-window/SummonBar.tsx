@@ -1082,6 +1082,8 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   else if (results && finished) {
     if (editing) hints = [{ keys: "⏎", label: (override?.hint ?? mainLabel).toLowerCase() }, { keys: k.esc, label: h.back }];
     else if (typed) hints = [{ keys: "⏎", label: h.refine }, { keys: k.esc, label: h.close }];
+    // An error has nothing to edit, copy, send or save.
+    else if (runError) hints = [{ keys: k.esc, label: h.close }];
     else if (override)
       hints = [
         { keys: "⏎", label: override.hint },

@@ -18,11 +18,14 @@ export const TOAST_MS = 5000;
 export const FOLLOW_MS = 8000;
 export const GUIDE_FLIP_MS = 2600;
 
+// The bar is drawn anew, so its animation starts over, each time the replay value changes.
 function TimeBar({ ms, replay }: { ms: number; replay?: unknown }) {
+  const seen = useRef({ replay, turn: 0 });
+  if (seen.current.replay !== replay) seen.current = { replay, turn: seen.current.turn + 1 };
   return (
     <div className="absolute inset-x-0 bottom-0 h-[3px] bg-alterne">
       <div
-        key={String(replay ?? "")}
+        key={seen.current.turn}
         className="h-[3px] bg-bleu"
         data-testid="toast-time"
         // Inline, so it runs under reduced motion too: it tells how long the toast stays.
@@ -104,7 +107,8 @@ export function ReadyToast() {
 
 export function MilestoneToast({ summary }: { summary: UsageSummary }) {
   const t = uiCatalog.bar.toast;
-  const date = new Date(summary.sinceMs).toLocaleDateString(uiLocale(), { day: "numeric", month: "long" });
+  // The first day is stored as its UTC midnight: read in UTC, it stays that day west of Greenwich.
+  const date = new Date(summary.sinceMs).toLocaleDateString(uiLocale(), { day: "numeric", month: "long", timeZone: "UTC" });
   // No next milestone (null, or 0 as older cores wrote it): the date alone.
   const detail = summary.nextHours ? t.next(date, summary.nextHours) : t.since(date);
   return <Toast title={t.hours(summary.hours)} detail={detail} replay={summary} onEnd={hideToast} />;

@@ -160,12 +160,17 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
       .finally(() => alive.current && setBusy(false));
   };
 
-  // The boxes report a complete code again when the clipboard filled them: one check per code.
+  // A code reaches the page more than once (the clipboard look, the boxes' own change events, which
+  // repeat their value, and the answer may come in any order): each code is checked once. Only
+  // the user typing or pasting in the boxes, or pressing the button, asks for the same code again.
   const checked = useRef<string | null>(null);
+  const retyped = useRef(false);
+  const mayCheck = (value: string) => !checking.current && (checked.current !== value || retyped.current);
   const check = (value: string) => {
-    if (checking.current || checked.current === value) return;
+    if (!mayCheck(value)) return;
     checking.current = true;
     checked.current = value;
+    retyped.current = false;
     setBusy(true);
     setError("");
     accountVerify(email.trim(), value)
@@ -184,7 +189,6 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
           if (!alive.current) return;
           setError(translateError(e));
           setCode("");
-          checked.current = null;
         },
       )
       .finally(() => {
@@ -210,6 +214,7 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
           const found = findSixDigitCode(text);
           if (!found || checking.current) return;
           lastClipboard.current = text;
+          if (!mayCheck(found)) return;
           setCode(found);
           check(found);
         },
@@ -340,7 +345,13 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
   let inputEl: React.ReactNode;
   if (step === "code")
     inputEl = (
-      <div ref={codeBox} className="min-w-0 flex-1" data-step="code">
+      <div
+        ref={codeBox}
+        className="min-w-0 flex-1"
+        data-step="code"
+        onKeyDown={() => (retyped.current = true)}
+        onPaste={() => (retyped.current = true)}
+      >
         <CodeInput
           value={code}
           onChange={(v) => setCode(v)}
@@ -412,7 +423,14 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
     );
   else if (step === "code")
     button = (
-      <KeyButton disabled={busy} onClick={() => code.length === 6 && check(code)}>
+      <KeyButton
+        disabled={busy}
+        onClick={() => {
+          if (code.length !== 6) return;
+          retyped.current = true;
+          check(code);
+        }}
+      >
         {w.validate}
       </KeyButton>
     );

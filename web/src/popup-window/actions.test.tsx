@@ -44,6 +44,27 @@ afterEach(() => {
 });
 
 describe("result actions", () => {
+  it.each([
+    ["corriger", { app: "Gedit" }],
+    ["rediger", { app: "Gedit" }],
+    ["reformuler", { app: "Word", origin: { kind: "word" } }],
+  ])("an error result of %s offers only what acts on it", async (id, extra) => {
+    mount(
+      (cmd) => {
+        if (cmd === "run") throw new Error("Le serveur lumova n'est pas joignable.");
+        return undefined;
+      },
+      [skill(id, id, id === "rediger" ? { needsText: false, newText: true } : {})],
+    );
+    await summon("un texte à reprendre", extra);
+    await key("Enter");
+    await waitFor(() => screen.getByText(/n'est pas joignable/));
+    const hints = () => screen.getByTestId("hints").textContent;
+    expect(hints()).toBe("Échapfermer");
+    fireEvent.change(input(), { target: { value: "plus court" } });
+    await waitFor(() => expect(hints()).toBe("retoucherÉchapfermer"));
+  });
+
   it("a message outside a messaging app opens the send chooser and sends", async () => {
     mount(
       (cmd, args) => {

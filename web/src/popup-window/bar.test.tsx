@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { emitEvent, installBridge, postToChannel, type Call } from "../test-bridge";
 import { BarPage } from ".";
 import { resetBarAnimationsForTests } from "./shell";
+import { TOAST_MS } from "./Toasts";
 import { SETTINGS, skill, summonPayload } from "./barFixture";
 
 const SKILLS = [
@@ -170,6 +171,36 @@ describe("bar page", () => {
     await waitFor(() => expect(screen.getByTestId("chip").textContent).toBe("3 mots"));
   });
 
+  it("a new summary restarts the milestone toast's time bar and its 5 s", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    mount();
+    const summary = { hours: 2, nextHours: 5, sinceMs: 0 };
+    await act(() => emitEvent("lumova-toast", summary));
+    const first = screen.getByTestId("toast-time");
+    await act(() => vi.advanceTimersByTime(TOAST_MS - 1000));
+    await act(() => emitEvent("lumova-toast", { ...summary, hours: 5, nextHours: 10 }));
+    expect(screen.getByTestId("toast").textContent).toContain("5 heures");
+    expect(screen.getByTestId("toast-time")).not.toBe(first);
+    await act(() => vi.advanceTimersByTime(TOAST_MS - 1000));
+    expect(sent("hide_toast")).toHaveLength(0);
+    await act(() => vi.advanceTimersByTime(1000));
+    expect(sent("hide_toast")).toHaveLength(1);
+  });
+
+  it.each(["America/Los_Angeles", "UTC", "Pacific/Auckland"])("the first day reads as that calendar day in %s", async (zone) => {
+    const before = process.env.TZ;
+    process.env.TZ = zone;
+    try {
+      mount();
+      // 15 March 2026, as the core stores a first day.
+      const day = Date.UTC(2026, 2, 15) / 86_400_000;
+      await act(() => emitEvent("lumova-toast", { hours: 2, nextHours: 0, sinceMs: day * 86_400_000 }));
+      expect(screen.getByTestId("toast").textContent).toContain("Depuis le 15 mars");
+    } finally {
+      process.env.TZ = before;
+    }
+  });
+
   it("ignores payloads of the wrong shape", async () => {
     mount();
     await act(() => emitEvent("lumova-summon", "pas du json"));
@@ -206,6 +237,7 @@ describe("dictation panel", () => {
     await d({ type: "start", holding: true, app: null });
     await d({ type: "micOpen" });
     expect(screen.getByTestId("dictation-status").textContent).toBe("Je t'écoute…");
+    expect(screen.getByRole("button", { name: "Terminer l'écoute" }).getAttribute("title")).toBe("Terminer l'écoute (Entrée)");
     await d({ type: "delta", segment: 0, text: "bonjour à tous" });
     expect(screen.getByTestId("dictation-text").textContent).toBe("bonjour à tous");
     await d({ type: "stopped", silence: false, insert: true });
@@ -292,6 +324,85 @@ describe("welcome", () => {
     await waitFor(() => expect(sent("account_verify")).toHaveLength(1), { timeout: 3000 });
     expect(sent("account_verify")[0].args).toEqual({ email: "camille@exemple.fr", code: "482913" });
     await waitFor(() => expect(sent("hide_popup")).toHaveLength(1));
+  });
+
+  // The code arrives twice on the page: from the clipboard look and from the boxes' own change
+  // event (the code input echoes its value). Whatever their order and the answer's, one check.
+  type Trigger = "clipboard" | "input";
+  it.each<[Trigger, "before" | "after", "refused" | "accepted"]>([
+    ["clipboard", "after", "refused"],
+    ["clipboard", "after", "accepted"],
+    ["clipboard", "before", "refused"],
+    ["clipboard", "before", "accepted"],
+    ["input", "after", "refused"],
+    ["input", "after", "accepted"],
+    ["input", "before", "refused"],
+    ["input", "before", "accepted"],
+  ])("one copied code is checked once: %s first, the answer %s the other, %s", async (first, answer, outcome) => {
+    let settle: (() => void) | null = null;
+    mount((cmd) => {
+      if (cmd === "welcome_shown") return true;
+      if (cmd === "get_settings") return { ...SETTINGS, onboarded: false };
+      if (cmd === "account_verify")
+        return new Promise((ok, refuse) => {
+          settle = () => (outcome === "accepted" ? ok({ email: "a@b.fr" }) : refuse(new Error("Réponse inattendue du serveur.")));
+        });
+      return undefined;
+    });
+    const email = await screen.findByLabelText("Ton email");
+    fireEvent.change(email, { target: { value: "camille@exemple.fr" } });
+    await act(() => void fireEvent.keyDown(email, { key: "Enter" }));
+    const boxes = await screen.findByLabelText("Code à 6 chiffres");
+    const look = async () => {
+      clipboard = "Ton code : 482-913";
+      await act(() => emitEvent("shell-focus", true));
+    };
+    const echo = async () => {
+      const input = screen.queryByLabelText("Code à 6 chiffres");
+      if (input) await act(() => void fireEvent.change(input, { target: { value: "482913" } }));
+    };
+    const reply = async () => {
+      await waitFor(() => expect(settle).not.toBeNull());
+      await act(async () => settle!());
+    };
+    await waitFor(() => expect(document.activeElement).toBe(boxes), { timeout: 3000 });
+    const [one, other] = first === "clipboard" ? [look, echo] : [echo, look];
+    await one();
+    await waitFor(() => expect(sent("account_verify")).toHaveLength(1));
+    if (answer === "before") {
+      await reply();
+      await other();
+    } else {
+      await other();
+      await reply();
+    }
+    // Later looks and echoes of the same code change nothing.
+    await look();
+    await echo();
+    await act(() => new Promise((done) => setTimeout(done, 100)));
+    expect(sent("account_verify")).toHaveLength(1);
+    if (outcome === "accepted") await screen.findByLabelText("Tes raccourcis");
+    else expect(screen.getByTestId("welcome-error").textContent).toBe("Réponse inattendue du serveur.");
+  });
+
+  it("a refused code typed again in the boxes is checked again", async () => {
+    mount((cmd) => {
+      if (cmd === "welcome_shown") return true;
+      if (cmd === "get_settings") return { ...SETTINGS, onboarded: false };
+      if (cmd === "account_verify") return Promise.reject(new Error("Code incorrect."));
+      return undefined;
+    });
+    const email = await screen.findByLabelText("Ton email");
+    fireEvent.change(email, { target: { value: "camille@exemple.fr" } });
+    await act(() => void fireEvent.keyDown(email, { key: "Enter" }));
+    const boxes = await screen.findByLabelText("Code à 6 chiffres");
+    await act(() => void fireEvent.change(boxes, { target: { value: "482913" } }));
+    await waitFor(() => screen.getByText("Code incorrect."));
+    await waitFor(() => expect((screen.getByLabelText("Code à 6 chiffres") as HTMLInputElement).disabled).toBe(false));
+    const again = screen.getByLabelText("Code à 6 chiffres");
+    await act(() => void fireEvent.keyDown(again, { key: "4" }));
+    await act(() => void fireEvent.change(again, { target: { value: "482913" } }));
+    await waitFor(() => expect(sent("account_verify")).toHaveLength(2));
   });
 
   it("gives the focus to the code boxes once they are enabled, then to the shortcut step", async () => {

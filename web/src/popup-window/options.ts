@@ -143,6 +143,8 @@ const translationCodes: Record<string, string> = {
   Italien: "IT",
   Portugais: "PT",
   Néerlandais: "NL",
+  Polonais: "PL",
+  Français: "FR",
 };
 
 export function savedSuffix(

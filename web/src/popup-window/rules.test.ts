@@ -207,6 +207,9 @@ describe("summon rules", () => {
   });
   it.each([
     [skill("traduire"), "Anglais", {}, " (EN)"],
+    [skill("traduire"), "Polonais", {}, " (PL)"],
+    [skill("traduire"), "Français", {}, " (FR)"],
+    [skill("expliquer"), null, {}, " — explications"],
     [skill("traduire"), null, {}, " (FR)"],
     [skill("resumer"), null, {}, " — résumé"],
     [skill("resumer"), null, { title: "Comparer", tab: "comparer" }, " — comparaison"],

@@ -187,7 +187,8 @@ export function useMachineReport(engineState: string | null): ReportState {
   return { report, setReport };
 }
 
-export function MachineMeasure(props: { reload: () => Promise<void> } & ReportState) {
+// `stalled`: the local engine is in error, so a measurement still to be made cannot progress.
+export function MachineMeasure(props: { reload: () => Promise<void>; stalled?: boolean } & ReportState) {
   const pc = uiCatalog.settings.ai.pc;
   const { report, setReport } = props;
   const [progress, setProgress] = useState<Progress | null>(null);
@@ -262,25 +263,28 @@ export function MachineMeasure(props: { reload: () => Promise<void> } & ReportSt
     : report.remeasureSeconds != null
       ? pc.remeasureHint(approxDuration(report.remeasureSeconds))
       : pc.remeasureHintUnknown;
+  const measureRow = !(calibrating && props.stalled && !progress && !error);
   return (
     <>
-      <SettingRow
-        title={
-          <span className="inline-flex items-center gap-2" data-testid="machine-headline">
-            <span className={`inline-block h-2 w-2 rounded-full ${dot}`} aria-hidden="true" />
-            {headline}
-          </span>
-        }
-        detail={<span data-testid="machine-detail">{detail}</span>}
-        control={
-          <div className="flex flex-col items-end gap-1">
-            <KeyButton variant="white" disabled={progress !== null} onClick={() => void remeasure()} icon={<RefreshCw size={14} aria-hidden="true" />}>
-              {pc.remeasure}
-            </KeyButton>
-            <span className="max-w-[260px] text-right text-xs text-gris">{hint}</span>
-          </div>
-        }
-      />
+      {measureRow && (
+        <SettingRow
+          title={
+            <span className="inline-flex items-center gap-2" data-testid="machine-headline">
+              <span className={`inline-block h-2 w-2 rounded-full ${dot}`} aria-hidden="true" />
+              {headline}
+            </span>
+          }
+          detail={<span data-testid="machine-detail">{detail}</span>}
+          control={
+            <div className="flex flex-col items-end gap-1">
+              <KeyButton variant="white" disabled={progress !== null} onClick={() => void remeasure()} icon={<RefreshCw size={14} aria-hidden="true" />}>
+                {pc.remeasure}
+              </KeyButton>
+              <span className="max-w-[260px] text-right text-xs text-gris">{hint}</span>
+            </div>
+          }
+        />
+      )}
       <SettingRow
         title={pc.details}
         detail={pc.detailsDetail}
@@ -373,7 +377,7 @@ export function MachineSection(props: {
         detail={memoryLine}
         control={<EngineState engine={props.engine} />}
       />
-      {measuredStates(state) && <MachineMeasure reload={props.reload} {...props.measure} />}
+      {measuredStates(state) && <MachineMeasure reload={props.reload} stalled={state === "error"} {...props.measure} />}
       {sizeText !== null && state !== "downloading" && cloudUsable(settings) && (
         <SettingRow
           title={e.remove}

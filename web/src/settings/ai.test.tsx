@@ -40,7 +40,7 @@ const report = (over: Partial<MachineReport> = {}): MachineReport => ({
   skills: [
     { id: "corriger", title: "Corriger", localScore: 80, phrase: estimate("local", 3.2), page: estimate("remote", 40, "long") },
     { id: "traduire", title: "Traduire", localScore: 79, phrase: estimate("remote", null, null), page: estimate("remote", null) },
-    { id: "resumer", title: "Résumer", localScore: null, phrase: { ...estimate("local", 2), kind: "unavailable" }, page: estimate("local", 150) },
+    { id: "resumer", title: "Résumer", localScore: null, phrase: { ...estimate("local", 2), kind: "unavailable" }, page: { ...estimate("local", 150), forced: true } },
   ],
   ...over,
 });
@@ -72,7 +72,7 @@ describe("engine picker", () => {
     const { core, reload } = tab(baseSettings({ engineMode: "local" }), {});
     const group = screen.getByRole("radiogroup", { name: "Où lumova réfléchit" });
     expect(within(group).getByRole("radio", { name: /IA locale/ })).toBeChecked();
-    fireEvent.click(within(group).getByRole("radio", { name: /Auto/ }));
+    fireEvent.click(within(group).getByRole("radio", { name: /^Automatique/ }));
     await flush();
     expect(core.named("set_engine_mode")[0].args).toEqual({ mode: "auto" });
     expect(reload).toHaveBeenCalled();
@@ -133,7 +133,7 @@ describe("machine section", () => {
     expect(screen.getByText("Prêt")).toBeInTheDocument();
     expect(screen.getByTestId("machine-headline")).toHaveTextContent("Rapide pour les petits textes");
     expect(screen.getByTestId("machine-detail")).toHaveTextContent(
-      "Une phrase à corriger : ≈ 3 s, sur ce PC. Une page : l'IA cloud, texte long.",
+      "Une phrase à corriger : ≈ 3 s, sur ce PC. Une page : l'IA cloud, plus rapide.",
     );
     expect(screen.getByText("Cinq mesures à la suite : moins d'une minute, jusqu'à 3 min sur un PC lent.")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Voir le détail" }));
@@ -145,7 +145,11 @@ describe("machine section", () => {
     expect(within(details).getByText("80")).toHaveClass("text-vert");
     expect(within(details).getByText("79")).not.toHaveClass("text-vert");
     expect(within(details).getByText("—")).toBeInTheDocument();
-    expect(within(details).getByText("indisponible")).toBeInTheDocument();
+    expect(within(details).getByText("Indisponible")).toBeInTheDocument();
+    const corriger = within(details).getByText("Corriger").closest("tr")!;
+    expect(corriger).toHaveTextContent("Sur ce PC≈ 3 s");
+    expect(corriger).toHaveTextContent("IA cloudplus rapide · sur ce PC ≈ 40 s");
+    expect(within(details).getByText("Résumer").closest("tr")).toHaveTextContent("Sur ce PC≈ 3 min · choisi dans les réglages");
     fireEvent.click(screen.getByRole("button", { name: "Supprimer" }));
     const dialog = await screen.findByRole("dialog");
     expect(dialog).toHaveTextContent("Ses 3,1 Go sont effacés de ce PC.");
@@ -206,6 +210,19 @@ describe("machine section", () => {
     expect(screen.getByText("Cinq mesures à la suite : ≈ 35 s sur ce PC.")).toBeInTheDocument();
     expect(core.listening("machine-measure")).toBe(0);
     expect(reload).toHaveBeenCalled();
+  });
+
+  test.each([
+    [{ state: "error", message: "Le moteur local s'est arrêté." }, 3, false],
+    [{ state: "error", message: "Le moteur local s'est arrêté." }, 5, true],
+    [{ state: "starting" }, 0, true],
+    [{ state: "ready" }, 0, true],
+  ])("engine %o with %i of 5 measures: the measure row shows only when it can move on (%s)", async (status, samples, shown) => {
+    tab(baseSettings(), { engine_status: status, machine_report: report({ samples }) });
+    await open();
+    expect(screen.queryByTestId("machine-headline") !== null).toBe(shown);
+    expect(screen.getByText("Détails")).toBeInTheDocument();
+    if (status.state === "error") expect(screen.getByRole("button", { name: "Réessayer" })).toBeInTheDocument();
   });
 
   test("a failed remeasure is shown in red and unsubscribes; leaving mid-way unsubscribes too", async () => {
