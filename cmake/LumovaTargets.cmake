@@ -1,3 +1,44 @@
+# The standard and JSON headers nearly every source parses, compiled once for all modules and once
+# for all tests (a precompiled header must match its users' code model: the modules' -fPIC, the
+# test programs' -fPIE).
+option(LUMOVA_PCH "Precompile the common headers (g++)" ON)
+set(LUMOVA_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <cstdint> <expected> <filesystem>
+    <functional> <map> <memory> <mutex> <optional> <string> <string_view> <thread> <vector>
+    <nlohmann/json.hpp>)
+if(LUMOVA_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT LUMOVA_FUZZ)
+  set(LUMOVA_USE_PCH ON)
+else()
+  set(LUMOVA_USE_PCH OFF)
+endif()
+
+function(_lumova_module_pch target)
+  if(NOT LUMOVA_USE_PCH)
+    return()
+  endif()
+  if(NOT TARGET lumova_pch_modules)
+    add_library(lumova_pch_modules STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+    target_compile_features(lumova_pch_modules PRIVATE cxx_std_23)
+    target_precompile_headers(lumova_pch_modules PRIVATE ${LUMOVA_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM lumova_pch_modules)
+endfunction()
+
+function(_lumova_test_pch target)
+  if(NOT LUMOVA_USE_PCH)
+    return()
+  endif()
+  if(NOT TARGET lumova_pch_tests)
+    # A library compiled as the test programs are: position-independent for an executable.
+    add_library(lumova_pch_tests STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+    set_target_properties(lumova_pch_tests PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(lumova_pch_tests PRIVATE -fPIE)
+    target_link_libraries(lumova_pch_tests PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(lumova_pch_tests PRIVATE ${LUMOVA_PCH_HEADERS} <gtest/gtest.h>
+                              <gmock/gmock.h>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM lumova_pch_tests)
+endfunction()
+
 # lumova_module(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # One static library per src/<module>, named lumova_<module>, with src/ on the include path.
 function(lumova_module name)
@@ -7,6 +48,7 @@ function(lumova_module name)
   target_compile_features(lumova_${name} PUBLIC cxx_std_23)
   target_compile_options(lumova_${name} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   target_link_libraries(lumova_${name} PUBLIC ${M_PUBLIC_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  _lumova_module_pch(lumova_${name})
 endfunction()
 
 # lumova_test(<name> SOURCES ... LIBS ... [LABELS unit|gui|audio] [ENV k=v ...] [LOCK name])
@@ -32,6 +74,7 @@ function(lumova_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} lumova_test_main GTest::gtest GTest::gmock)
+  _lumova_test_pch(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE LUMOVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              LUMOVA_BINARY_DIR="${PROJECT_BINARY_DIR}")
