@@ -189,3 +189,10 @@ static void BM_BareDockSettingsRun(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BareDockSettingsRun)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same settings as a show reads them (a cleaned environment, the output parsed).
+static void BM_ShowDockSettingsRun(benchmark::State& state) {
+    (void)home();
+    for (auto _ : state) benchmark::DoNotOptimize(os::read_dock_height());
+}
+BENCHMARK(BM_ShowDockSettingsRun)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
