@@ -1,7 +1,7 @@
 // Reading speed of documents: the PDF text layer against the system's pdftotext on the same
 // file (compare the two timings), and a Word document holding 1 MB of text. Long documents as
 // common tools write them are made at start when the tools are installed (pdfTeX: pdflatex;
-// LibreOffice: soffice), and a long Debian manual is read when present; each missing one is
+// LibreOffice: soffice), and long Debian manuals are read when present; each missing one is
 // skipped.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -138,6 +138,17 @@ struct LongDocuments {
     std::string pdftex;       // empty when pdflatex is missing
     std::string libreoffice;  // empty when soffice is missing
     std::string manual;       // empty when the manual is not installed
+    std::string valgrind;     // the Debian manuals below, unpacked; empty when not installed
+    std::string nettle;
+
+    // A manual that Debian ships compressed, unpacked into the folder; empty when absent.
+    std::string unpacked(const char* gz, const std::string& name) {
+        if (!std::filesystem::exists(gz)) return {};
+        const std::string out = dir.file(name);
+        if (!run_quietly({"sh", "-c", "gzip -dc \"$0\" > \"$1\"", gz, out}, dir.file("")))
+            return {};
+        return out;
+    }
 
     LongDocuments() {
         testing::write_file(dir.file("manuel.tex"), long_text_latex());
@@ -151,6 +162,8 @@ struct LongDocuments {
             libreoffice = dir.file("guide.pdf");
         const char* luatex = "/usr/share/doc/texlive-doc/luatex/base/luatex.pdf";
         if (std::filesystem::exists(luatex)) manual = luatex;
+        valgrind = unpacked("/usr/share/doc/valgrind/valgrind_manual.pdf.gz", "valgrind.pdf");
+        nettle = unpacked("/usr/share/doc/nettle-dev/nettle.pdf.gz", "nettle.pdf");
     }
 };
 
@@ -210,12 +223,24 @@ void BM_PdfTextManual(benchmark::State& state) { pdf_text_of(state, long_documen
 void BM_PdftotextManual(benchmark::State& state) {
     pdftotext_of(state, long_documents().manual, long_documents().dir.file("manual.txt"));
 }
+void BM_PdfTextValgrind(benchmark::State& state) { pdf_text_of(state, long_documents().valgrind); }
+void BM_PdftotextValgrind(benchmark::State& state) {
+    pdftotext_of(state, long_documents().valgrind, long_documents().dir.file("valgrind.txt"));
+}
+void BM_PdfTextNettle(benchmark::State& state) { pdf_text_of(state, long_documents().nettle); }
+void BM_PdftotextNettle(benchmark::State& state) {
+    pdftotext_of(state, long_documents().nettle, long_documents().dir.file("nettle.txt"));
+}
 BENCHMARK(BM_PdfTextPdfTeX)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_PdftotextPdfTeX)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_PdfTextLibreOffice)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_PdftotextLibreOffice)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_PdfTextManual)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_PdftotextManual)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PdfTextValgrind)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PdftotextValgrind)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PdfTextNettle)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PdftotextNettle)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_PdfText200Pages(benchmark::State& state) {
     const Files& f = files();

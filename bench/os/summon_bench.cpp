@@ -160,6 +160,16 @@ static void BM_PlacementFull(benchmark::State& state) {
 }
 BENCHMARK(BM_PlacementFull)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// What a show asks the GUI thread, in one visit: the rest of a full placement is the dock's
+// settings, read meanwhile (the floor: BM_BareDockSettingsRun).
+static void BM_PlacementScreenSnapshot(benchmark::State& state) {
+    (void)home();
+    GuiPump pump{200us};
+    shell::App app(nullptr);
+    for (auto _ : state) benchmark::DoNotOptimize(app.screen_snapshot("popup"));
+}
+BENCHMARK(BM_PlacementScreenSnapshot)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
 static void BM_PlacementShrinkOnly(benchmark::State& state) {
     (void)home();
     GuiPump pump{200us};
@@ -179,3 +189,10 @@ static void BM_BareDockSettingsRun(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BareDockSettingsRun)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same settings as a show reads them (a cleaned environment, the output parsed).
+static void BM_ShowDockSettingsRun(benchmark::State& state) {
+    (void)home();
+    for (auto _ : state) benchmark::DoNotOptimize(os::read_dock_height());
+}
+BENCHMARK(BM_ShowDockSettingsRun)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "util/text.hpp"
+
 namespace lumova::documents {
 
 // Raw file or picture bytes (JPEG pages, pictures for the model).
@@ -25,9 +27,11 @@ struct ReadFailure {
 // The one place a failure is made: both French source texts go through translation here.
 ReadFailure read_failure(std::string_view title, std::string_view detail);
 
-// A text read from a document; never empty.
+// A text read from a document; never empty. Its words are counted once, when it is made: the
+// entry is described again at every change, and the text is never changed once read.
 struct Document {
     std::string text;
+    std::size_t words = util::count_words(text);
     bool operator==(const Document&) const = default;
 };
 

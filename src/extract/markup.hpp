@@ -28,8 +28,10 @@ struct MarkupRules {
 inline constexpr std::string_view docx_dropped[] = {"mc:fallback", "w:movefrom"};
 inline constexpr std::string_view docx_text_elements[] = {"w:t"};
 inline constexpr MarkupRules docx_rules{docx_block_tags, docx_dropped, docx_text_elements};
-// OpenDocument: the change log (reviewers, dates, deleted text) and notes left out.
-inline constexpr std::string_view odt_dropped[] = {"text:tracked-changes", "text:note"};
+// OpenDocument: the change log (reviewers, dates, deleted text), notes and comments left out (a
+// comment's range ends at an empty office:annotation-end; the text it marks stays).
+inline constexpr std::string_view odt_dropped[] = {"text:tracked-changes", "text:note",
+                                                   "office:annotation"};
 inline constexpr MarkupRules odt_rules{odt_block_tags, odt_dropped};
 
 // Text runs of the markup with their entities decoded; style, script and Word field codes

@@ -5,6 +5,7 @@
 #include <qpdf/Constants.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -44,8 +45,10 @@ struct ImageInfo {
     mutable QPDFObjectHandle stream;  // qpdf reads streams through non-const handles
     long long width = 0;
     long long height = 0;
-    std::string colour_space;  // without the leading slash; empty when absent
+    std::string colour_space;  // without the leading slash, a profile's as its device space's;
+                               // empty when absent or unusable
     QPDFObjectHandle colour_space_object;
+    bool profile = false;  // the space is an embedded colour profile's
     std::optional<long long> bits;
     std::vector<std::string> filters;  // without the leading slash
 };
@@ -53,6 +56,49 @@ struct ImageInfo {
 std::string name_of(QPDFObjectHandle object) {
     std::string name = object.getName();
     return name.starts_with('/') ? name.substr(1) : name;
+}
+
+// The device space an embedded colour profile stands for: by its component count (1 gray, 3 RGB,
+// 4 CMYK), else by its alternate space; empty when neither is usable. The samples are read as
+// the device space's: the page goes to the model, which needs no exact colours.
+std::string profile_space(QPDFObjectHandle space) {
+    if (!space.isArray() || space.getArrayNItems() != 2) return {};
+    QPDFObjectHandle profile = space.getArrayItem(1);
+    if (!profile.isStream()) return {};
+    QPDFObjectHandle dict = profile.getDict();
+    QPDFObjectHandle n = dict.getKey("/N");
+    if (n.isInteger()) {
+        switch (n.getIntValue()) {
+            case 1:
+                return "DeviceGray";
+            case 3:
+                return "DeviceRGB";
+            case 4:
+                return "DeviceCMYK";
+            default:
+                break;
+        }
+    }
+    QPDFObjectHandle alternate = dict.getKey("/Alternate");
+    if (alternate.isName()) {
+        const std::string name = name_of(alternate);
+        if (name == "DeviceGray" || name == "DeviceRGB" || name == "DeviceCMYK") return name;
+    }
+    return {};
+}
+
+bool is_profile(QPDFObjectHandle space) {
+    return space.isArray() && space.getArrayNItems() > 0 && space.getArrayItem(0).isName() &&
+           space.getArrayItem(0).getName() == "/ICCBased";
+}
+
+// A colour space's name, a profile's as its device space's.
+std::string space_name(QPDFObjectHandle space) {
+    if (space.isName()) return name_of(space);
+    if (is_profile(space)) return profile_space(space);
+    if (!space.isArray() || space.getArrayNItems() == 0 || !space.getArrayItem(0).isName())
+        return {};
+    return name_of(space.getArrayItem(0));
 }
 
 // Throws (a malformed image dictionary) when the sizes are no integers.
@@ -67,10 +113,8 @@ ImageInfo describe_image(QPDFObjectHandle stream) {
     info.height = height.getIntValue();
     QPDFObjectHandle space = dict.getKey("/ColorSpace");
     info.colour_space_object = space;
-    if (space.isName())
-        info.colour_space = name_of(space);
-    else if (space.isArray() && space.getArrayNItems() > 0 && space.getArrayItem(0).isName())
-        info.colour_space = name_of(space.getArrayItem(0));
+    info.colour_space = space_name(space);
+    info.profile = is_profile(space);
     QPDFObjectHandle bits = dict.getKey("/BitsPerComponent");
     if (bits.isInteger()) info.bits = bits.getIntValue();
     QPDFObjectHandle filter = dict.getKey("/Filter");
@@ -166,9 +210,9 @@ std::optional<Bytes> image_samples(const ImageInfo& image, std::uint64_t needed)
 }
 
 // How the samples of an image other than 8-bit gray or RGB map to colours: its components
-// (1 or 3), and for a palette the base colours of each index.
+// (1, 3 or 4), and for a palette the base colours of each index.
 struct SampleLayout {
-    unsigned components = 0;  // per stored sample group: 1 (gray or index) or 3 (RGB)
+    unsigned components = 0;  // per stored sample group: 1 (gray or index), 3 (RGB) or 4 (CMYK)
     unsigned bits = 0;        // 1, 2, 4, 8 or 16
     unsigned output_channels = 0;
     std::optional<std::vector<double>> decode;  // [min max] per component, Device spaces only
@@ -177,14 +221,14 @@ struct SampleLayout {
 };
 
 unsigned device_channels(QPDFObjectHandle space) {
-    if (!space.isName()) return 0;
-    if (space.getName() == "/DeviceRGB") return 3;
-    if (space.getName() == "/DeviceGray") return 1;
+    const std::string name = space_name(space);
+    if (name == "DeviceRGB") return 3;
+    if (name == "DeviceGray") return 1;
     return 0;
 }
 
-// Palettes over DeviceRGB or DeviceGray: [/Indexed base hival lookup], the lookup a string or a
-// stream of (hival + 1) entries.
+// Palettes over DeviceRGB or DeviceGray (or a profile standing for one): [/Indexed base hival
+// lookup], the lookup a string or a stream of (hival + 1) entries.
 bool read_palette(const ImageInfo& image, SampleLayout& layout) {
     QPDFObjectHandle space = image.colour_space_object;
     if (!space.isArray() || space.getArrayNItems() != 4) return false;
@@ -219,12 +263,18 @@ std::optional<SampleLayout> sample_layout(const ImageInfo& image) {
         if (!read_palette(image, layout)) return std::nullopt;
         layout.components = 1;
     } else {
+        // CMYK samples are read behind a profile only (as scanners and converters store them).
+        const bool cmyk = image.profile && image.colour_space == "DeviceCMYK";
         const unsigned channels = image.colour_space == "DeviceRGB"    ? 3
                                   : image.colour_space == "DeviceGray" ? 1
+                                  : cmyk                               ? 4
                                                                        : 0;
-        if (channels == 0 || (bits != 1 && bits != 2 && bits != 4 && bits != 16))
+        // 8-bit gray and RGB are read as they are stored, without this conversion.
+        if (channels == 0 || (bits != 1 && bits != 2 && bits != 4 && bits != 16 &&
+                              !(cmyk && bits == 8)))
             return std::nullopt;
-        layout.components = layout.output_channels = channels;
+        layout.components = channels;
+        layout.output_channels = cmyk ? 3 : channels;
         QPDFObjectHandle decode = image.stream.getDict().getKey("/Decode");
         if (decode.isArray() && decode.getArrayNItems() == int(2 * channels)) {
             std::vector<double> range;
@@ -239,8 +289,9 @@ std::optional<SampleLayout> sample_layout(const ImageInfo& image) {
     return layout;
 }
 
-// Palette, 16-bit and packed 1-, 2- and 4-bit images to 8-bit gray or RGB samples. Each row
-// starts on a byte boundary; a 16-bit sample keeps its high byte.
+// Palette, CMYK, 16-bit and packed 1-, 2- and 4-bit images to 8-bit gray or RGB samples. Each
+// row starts on a byte boundary; a 16-bit sample keeps its high byte. CMYK inks are taken off
+// white (each channel times what the black leaves), as CMYK JPEGs are read.
 std::optional<media::Picture> converted_picture(const ImageInfo& image) {
     std::optional<SampleLayout> layout = sample_layout(image);
     if (!layout) return std::nullopt;
@@ -260,6 +311,7 @@ std::optional<media::Picture> converted_picture(const ImageInfo& image) {
         const std::uint8_t* row = samples->data() + y * row_bytes;
         std::uint64_t bit = 0;
         for (std::uint64_t x = 0; x < width; ++x) {
+            std::array<std::uint8_t, 4> ink{};
             for (unsigned c = 0; c < layout->components; ++c) {
                 unsigned value;
                 if (layout->bits == 16) {
@@ -283,7 +335,16 @@ std::optional<media::Picture> converted_picture(const ImageInfo& image) {
                     level = lo + level * (hi - lo);
                 }
                 level = std::clamp(level, 0.0, 1.0);
-                *dst++ = static_cast<std::uint8_t>(std::lround(level * 255.0));
+                ink[c] = static_cast<std::uint8_t>(std::lround(level * 255.0));
+            }
+            if (layout->palette.empty()) {
+                if (layout->components == 4) {
+                    const unsigned white = 255u - ink[3];
+                    for (unsigned k = 0; k < 3; ++k)
+                        *dst++ = static_cast<std::uint8_t>(((255u - ink[k]) * white + 127) / 255);
+                } else {
+                    for (unsigned k = 0; k < layout->components; ++k) *dst++ = ink[k];
+                }
             }
         }
     }

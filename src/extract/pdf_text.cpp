@@ -1,6 +1,9 @@
-#include <poppler/cpp/poppler-document.h>
+#include <poppler/Error.h>
+#include <poppler/GlobalParams.h>
+#include <poppler/PDFDoc.h>
+#include <poppler/Stream.h>
+#include <poppler/TextOutputDev.h>
 #include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 
 #include <climits>
 #include <memory>
@@ -45,71 +48,58 @@ std::uint64_t pdf_reader_complaints() { return reader_complaints; }
 
 namespace {
 
-// The reader hands each page over as UTF-16; its own conversion back to UTF-8 goes through
-// iconv, costs a few percent of a long document's reading and stops at the first unpaired
-// surrogate. This one sizes the page's UTF-8 first, then writes it in place; an unpaired
-// surrogate gives U+FFFD, so the text is always valid UTF-8.
-bool high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+void count_complaint(ErrorCategory, Goffset, const char*) { ++reader_complaints; }
 
-void append_utf8(std::string& out, const poppler::ustring& page) {
-    const std::size_t n = page.size();
-    std::size_t need = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const char32_t u = page[i];
-        if (u < 0x80)
-            need += 1;
-        else if (u < 0x800)
-            need += 2;
-        else if (high_surrogate(u) && i + 1 < n && low_surrogate(page[i + 1]))
-            need += 4, ++i;
-        else
-            need += 3;  // U+FFFD for an unpaired surrogate is three bytes too
-    }
-    const std::size_t start = out.size();
-    out.resize(start + need);
-    char* p = out.data() + start;
-    for (std::size_t i = 0; i < n; ++i) {
-        char32_t c = page[i];
-        if (c < 0x80) {
-            *p++ = static_cast<char>(c);
+void append_to(void* stream, const char* text, int length) {
+    static_cast<std::string*>(stream)->append(text, static_cast<std::size_t>(length));
+}
+
+// A page's text as the reader's page-by-page interface handed it over: up to its first NUL
+// byte or invalid sequence (that interface converts through UTF-16 and stops there), so the
+// text is always valid UTF-8.
+std::string_view usable_page_text(std::string_view page) {
+    if (const auto nul = page.find('\0'); nul != std::string_view::npos) page = page.substr(0, nul);
+    if (util::is_valid_utf8(page)) return page;
+    std::size_t pos = 0;
+    while (pos < page.size()) {
+        const std::size_t start = pos;
+        if (static_cast<unsigned char>(page[pos]) < 0x80) {
+            ++pos;
             continue;
         }
-        if (high_surrogate(c) && i + 1 < n && low_surrogate(page[i + 1])) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(page[++i]) - 0xDC00);
-        } else if (high_surrogate(c) || low_surrogate(c)) {
-            c = 0xFFFD;
-        }
-        if (c < 0x800) {
-            *p++ = static_cast<char>(0xC0 | (c >> 6));
-        } else if (c < 0x10000) {
-            *p++ = static_cast<char>(0xE0 | (c >> 12));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        } else {
-            *p++ = static_cast<char>(0xF0 | (c >> 18));
-            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        }
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        const char32_t c = util::decode_char(page, pos);
+        if (c == 0xFFFD && !(pos - start == 3 && static_cast<unsigned char>(page[start]) == 0xEF))
+            return page.substr(0, start);
     }
+    return page;
 }
 
 std::optional<std::string> text_layer(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
     quiet_pdf_reader();
-    std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(
-        reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())));
-    if (!doc || doc->is_locked()) return std::nullopt;
+    const GlobalParamsIniter reader_settings(count_complaint);
+    // The document reads the caller's bytes in place; it owns the stream over them.
+    PDFDoc doc(new MemStream(reinterpret_cast<const char*>(bytes.data()), 0,
+                             static_cast<Goffset>(bytes.size()), Object(objNull)),
+               GooString(), GooString());
+    if (!doc.isOk()) return std::nullopt;
+    // One text device for every page: it keeps the colour spaces it has built, which a device
+    // made for each page would build again (a document's colour profile costs more to build
+    // than a page of text costs to lay out). Each page ends with a form feed, as it always did.
+    std::string page_text;
+    TextOutputDev device(&append_to, &page_text, false, 0, false);
+    if (!device.isOk()) return std::nullopt;
 
     // The reader lays out a whole page at once and offers no bound within a page; the total is
     // bounded between pages, and a document over it counts as one without a usable text.
     const std::uint64_t limit = ReadLimits{}.text_bytes;
     std::string text;
-    int pages = doc->pages();
+    int pages = doc.getNumPages();
     for (int i = 0; i < pages; ++i) {
-        std::unique_ptr<poppler::page> page(doc->create_page(i));
-        if (!page) continue;
-        append_utf8(text, page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+        if (!doc.getPage(i + 1)) continue;
+        page_text.clear();
+        doc.displayPage(&device, i + 1, 72, 72, 0, false, true, false);
+        text += usable_page_text(page_text);
         if (!text.empty() && text.back() != '\n') text.push_back('\n');
         if (text.size() > limit) return std::nullopt;
     }

@@ -42,7 +42,7 @@ std::optional<std::uint64_t> rounded_seconds(double seconds) {
 std::size_t words_of(const CapturedFile& f) {
     const auto* c = f.file_content();
     if (!c) return 0;
-    if (auto* d = std::get_if<documents::Document>(c)) return util::count_words(d->text);
+    if (auto* d = std::get_if<documents::Document>(c)) return d->words;
     if (auto* a = std::get_if<documents::Audio>(c))
         return a->transcript ? util::count_words(*a->transcript) : 0;
     if (auto* s = std::get_if<documents::Scan>(c)) return s->text ? util::count_words(*s->text) : 0;

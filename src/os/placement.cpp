@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <mutex>
+#include <system_error>
 
 #include "os/launch.hpp"
 #include "os/popup.hpp"
@@ -63,24 +65,33 @@ bool matches_at_some_scale(double a, double b, double pa, double pb) {
                                [&](double s) { return near(a, pa * s, s) && near(b, pb * s, s); });
 }
 
-std::optional<PhysicalMonitor> choose_monitor(const shell::App& app) {
+// The monitor the probe's rectangle matches, else the one holding the pointer, else the primary
+// one, all from one snapshot of the screen.
+std::optional<PhysicalMonitor> choose_monitor(const shell::App::ScreenSnapshot& screen) {
     if (auto probe = screen_probe_rect()) {
         std::vector<PhysicalMonitor> list;
-        for (const auto& m : app.monitors()) list.push_back(physical_monitor(m));
+        for (const auto& m : screen.monitors) list.push_back(physical_monitor(m));
         if (auto i = match_probe_monitor(*probe, list)) return list[*i];
     }
-    if (auto pointer = app.cursor_position()) {
-        if (auto m = app.monitor_at(*pointer)) return physical_monitor(*m);
+    if (const auto& p = screen.pointer) {
+        for (const auto& m : screen.monitors) {
+            const auto& g = m.geometry;
+            if (p->x >= g.x && p->x < g.x + g.width && p->y >= g.y && p->y < g.y + g.height)
+                return physical_monitor(m);
+        }
     }
-    if (auto m = app.primary_monitor()) return physical_monitor(*m);
+    for (const auto& m : screen.monitors)
+        if (m.primary) return physical_monitor(m);
     return std::nullopt;
 }
 
-double dock_for(bool always) {
-    if (!always) {
-        std::lock_guard lock(dock_mutex);
-        if (kept_dock) return *kept_dock;
-    }
+std::optional<double> kept_dock_for(bool always) {
+    if (always) return std::nullopt;
+    std::lock_guard lock(dock_mutex);
+    return kept_dock;
+}
+
+double read_and_keep_dock() {
     const double dock = read_dock_height();
     std::lock_guard lock(dock_mutex);
     kept_dock = dock;
@@ -174,11 +185,22 @@ void place_popup_for_dock(shell::App& app, double card_width, double card_height
             return;
         }
     }
-    // Every wait (the dock's settings, the GUI thread's monitor answers) happens unlocked.
-    const double dock = dock_for(always);
-    const auto monitor = choose_monitor(app);
-    const int window_scale =
-        std::max(1, window.scale_factor().value_or(monitor ? static_cast<int>(monitor->scale) : 1));
+    // Every wait (the dock's settings, the GUI thread's answer) happens unlocked, and the two
+    // side by side: each waits on another process, and neither needs the other.
+    std::optional<double> dock = kept_dock_for(always);
+    std::future<double> reading;
+    if (!dock) {
+        try {
+            reading = std::async(std::launch::async, read_and_keep_dock);
+        } catch (const std::system_error&) {
+            dock = read_and_keep_dock();  // no thread: read here
+        }
+    }
+    const auto screen = app.screen_snapshot("popup");
+    if (!dock) dock = reading.get();
+    const auto monitor = choose_monitor(screen);
+    const int window_scale = std::max(
+        1, screen.window_scale.value_or(monitor ? static_cast<int>(monitor->scale) : 1));
     std::lock_guard lock(reserved_mutex);
     // Another placement may have grown the window meanwhile.
     if (always || card_height > reserved_height) {
@@ -187,7 +209,7 @@ void place_popup_for_dock(shell::App& app, double card_width, double card_height
         reserved_height = std::max({card_height, newest_card.height, bar_least_height});
         window.set_size(bar_window_size(reserved_height));
         if (monitor) {
-            const auto p = bar_physical_position(*monitor, reserved_height, dock);
+            const auto p = bar_physical_position(*monitor, reserved_height, *dock);
             window.set_position(
                 {static_cast<int>(std::floor(static_cast<double>(p.x) / window_scale)),
                  static_cast<int>(std::floor(static_cast<double>(p.y) / window_scale))});

@@ -483,6 +483,35 @@ std::optional<MonitorInfo> App::primary_monitor() const {
     return m ? *m : std::nullopt;
 }
 
+App::ScreenSnapshot App::screen_snapshot(const std::string& window_label) const {
+    std::weak_ptr<AppImpl> weak = impl_;
+    auto snapshot = run_on_gui(
+        [weak, window_label] {
+            ScreenSnapshot out;
+            GdkDisplay* display = gdk_display_get_default();
+            if (!display) {
+                return out;
+            }
+            for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+                out.monitors.push_back(monitor_info(gdk_display_get_monitor(display, i), display));
+            }
+            GdkSeat* seat = gdk_display_get_default_seat(display);
+            if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+                Point p;
+                gdk_device_get_position(pointer, nullptr, &p.x, &p.y);
+                out.pointer = p;
+            }
+            if (auto impl = weak.lock()) {
+                if (ViewState* vs = impl->find(window_label)) {
+                    out.window_scale = gtk_widget_get_scale_factor(vs->window);
+                }
+            }
+            return out;
+        },
+        gui_wait_limit);
+    return snapshot ? std::move(*snapshot) : ScreenSnapshot{};
+}
+
 std::expected<bool, std::string> App::autostart_enabled() const {
     return autostart_is_enabled(impl_->autostart);
 }

@@ -265,6 +265,14 @@ public:
     // such monitor or the GUI thread did not answer.
     std::optional<MonitorInfo> monitor_at(Point p) const;
     std::optional<MonitorInfo> primary_monitor() const;
+    // The monitors, the pointer and the scale of one window (none when it is not open), read in
+    // one visit to the GUI thread; all empty when the GUI thread did not answer.
+    struct ScreenSnapshot {
+        std::vector<MonitorInfo> monitors;
+        std::optional<Point> pointer;
+        std::optional<int> window_scale;
+    };
+    ScreenSnapshot screen_snapshot(const std::string& window_label) const;
 
     // Autostart at log-in (an XDG autostart entry that starts the program with the autostart
     // arguments).

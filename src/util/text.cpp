@@ -188,6 +188,15 @@ std::string from_u32(std::u32string_view text) {
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {
+        // Long texts are mostly ASCII: eight bytes without a high bit are valid at once.
+        if (pos + 8 <= bytes.size()) {
+            std::uint64_t v;
+            std::memcpy(&v, bytes.data() + pos, 8);
+            if ((v & 0x8080808080808080ull) == 0) {
+                pos += 8;
+                continue;
+            }
+        }
         unsigned char b = static_cast<unsigned char>(bytes[pos]);
         if (b < 0x80) {
             ++pos;

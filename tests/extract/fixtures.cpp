@@ -205,10 +205,25 @@ void write_pdf(const std::string& path, const std::vector<PdfPage>& pages,
             dict.replaceKey("/Subtype", name_object("Image"));
             dict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));
             dict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.height));
-            if (!image.colour_space.empty())
-                dict.replaceKey("/ColorSpace", image.colour_space.starts_with('[')
-                                                   ? QPDFObjectHandle::parse(image.colour_space)
-                                                   : name_object(image.colour_space));
+            if (!image.colour_space.empty()) {
+                QPDFObjectHandle space = image.colour_space.starts_with('[')
+                                             ? QPDFObjectHandle::parse(image.colour_space)
+                                             : name_object(image.colour_space);
+                if (!image.profile.empty()) {
+                    QPDFObjectHandle profile = pdf.newStream("profile");
+                    QPDFObjectHandle entries = QPDFObjectHandle::parse(image.profile);
+                    for (const std::string& key : entries.getKeys())
+                        profile.getDict().replaceKey(key, entries.getKey(key));
+                    QPDFObjectHandle icc = QPDFObjectHandle::newArray();
+                    icc.appendItem(name_object("ICCBased"));
+                    icc.appendItem(profile);
+                    if (space.isArray())
+                        space.setArrayItem(1, icc);
+                    else
+                        space = icc;
+                }
+                dict.replaceKey("/ColorSpace", space);
+            }
             if (image.bits != 0)
                 dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(image.bits));
             if (image.filters.size() == 1) {

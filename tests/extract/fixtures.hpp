@@ -53,6 +53,9 @@ struct PdfImage {
     int bits = 8;                            // 0: no /BitsPerComponent
     std::vector<std::string> filters;        // e.g. {"FlateDecode"}
     std::string data;                        // the stream's stored bytes
+    // When not empty, the dictionary of an embedded colour profile ("<< /N 3 >>") standing for
+    // the device space: the colour space's own, or a palette's base.
+    std::string profile;
 };
 
 struct PdfPage {

@@ -3,8 +3,13 @@
 //   LibreOffice 7.4.7.2 (soffice --headless --convert-to docx|odt, from the .fodt sources),
 //   pandoc 2.17.1.1, iconv (glibc 2.36), ImageMagick 6.9.11-60 and img2pdf 0.4.4.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <array>
+#include <cstdio>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <span>
 
 #include "extract/fixtures.hpp"
@@ -13,6 +18,7 @@
 #include "extract/pdf.hpp"
 #include "media/picture.hpp"
 #include "util/encoding.hpp"
+#include "util/process.hpp"
 
 namespace lumova::extract {
 namespace {
@@ -46,6 +52,10 @@ TEST(RealDocuments, WordAndOpenDocumentTexts) {
         {"footnote.docx",
          "Étude de marché\nLa demande a doublé en 2025 selon nos chiffres.\n"
          "Les prix restent stables."},
+        // LibreOffice: two comments with their authors and dates, one over a range of the text.
+        {"comments.odt",
+         "Devis de rénovation\nLe montant total est de 8 400 € hors taxes.\n"
+         "Travaux prévus en mai."},
         {"floating-frames.odt",
          "Rapport annuel\n\nLe logo flotte au centre, au-dessus du texte.\n"
          "Chiffre d’affaires : 12 500 €\nLe résultat est encadré.\nFin du rapport."},
@@ -141,6 +151,109 @@ TEST(RealDocuments, ScannerPageStorages) {
     }
 }
 
+// An 8-bit PNG carrying a colour profile, as scanners write them; true when written.
+bool write_png_with_profile(const std::string& path, std::uint32_t width, std::uint32_t height,
+                            bool gray, const std::vector<std::uint8_t>& pixels,
+                            const std::string& profile) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool ok = png && info;
+    if (ok && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, width, height, 8, gray ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                     reinterpret_cast<png_const_bytep>(profile.data()),
+                     static_cast<png_uint_32>(profile.size()));
+        png_write_info(png, info);
+        const std::size_t row = std::size_t(width) * (gray ? 1 : 3);
+        for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, &pixels[y * row]);
+        png_write_end(png, nullptr);
+    } else {
+        ok = false;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 && ok;
+}
+
+// The first item of the first page image's colour space, as the PDF stores it.
+std::string stored_colour_space(const std::string& path) {
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    for (auto& [name, image] : pages.front().getImages()) {
+        QPDFObjectHandle space = image.getDict().getKey("/ColorSpace");
+        return space.isArray() ? space.getArrayItem(0).getName() : space.getName();
+    }
+    return {};
+}
+
+// A scan whose page image carries the scanner's colour profile (img2pdf keeps a PNG's profile as
+// an ICCBased colour space), in gray and in colour.
+TEST(RealDocuments, ScanPagesWithColourProfiles) {
+    const std::string profiles = "/usr/share/color/icc/ghostscript/";
+    struct Case {
+        std::string profile;
+        bool gray;
+    } cases[] = {{"sgray.icc", true}, {"srgb.icc", false}};
+    testing::TempDir dir;
+    for (const Case& c : cases) {
+        // 64 x 48: a black bar at the top, a red block near the bottom (gray in the gray page).
+        const unsigned channels = c.gray ? 1 : 3;
+        std::vector<std::uint8_t> pixels(64 * 48 * channels, 255);
+        for (std::uint32_t y = 0; y < 48; ++y)
+            for (std::uint32_t x = 0; x < 64; ++x) {
+                std::uint8_t* p = &pixels[(y * 64 + x) * channels];
+                if (y < 8) std::fill(p, p + channels, 0);
+                if (y >= 32 && y < 44 && x < 24) {
+                    if (c.gray)
+                        p[0] = 80;
+                    else
+                        p[0] = 220, p[1] = 20, p[2] = 20;
+                }
+            }
+        const std::string png = dir.file("page.png"), pdf = dir.file("scan.pdf");
+        ASSERT_TRUE(write_png_with_profile(png, 64, 48, c.gray, pixels,
+                                           testing::read_file(profiles + c.profile)))
+            << c.profile;
+        auto made = util::run_process({.argv = {"img2pdf", png, "-o", pdf}});
+        ASSERT_TRUE(made && made->status == 0) << c.profile << ": img2pdf failed";
+        ASSERT_EQ(stored_colour_space(pdf), "/ICCBased") << c.profile;
+
+        auto pages = extract_pdf_scanned_images(pdf);
+        ASSERT_TRUE(pages) << c.profile << ": " << pages.error().title;
+        ASSERT_EQ(pages->size(), 1u);
+        const media::Picture page = decoded(pages->front());
+        ASSERT_EQ(page.width, 64u) << c.profile;
+        ASSERT_EQ(page.height, 48u) << c.profile;
+        EXPECT_LT(pixel(page, 32, 3)[0], 60) << c.profile;
+        EXPECT_GT(pixel(page, 40, 20)[1], 200) << c.profile;
+        const std::uint8_t* block = pixel(page, 10, 38);
+        if (c.gray) {
+            EXPECT_NEAR(block[0], 80, 30) << c.profile;
+        } else {
+            EXPECT_GT(block[0], 150) << c.profile;
+            EXPECT_LT(block[1], 90) << c.profile;
+        }
+    }
+}
+
+// A profile of two components stands for no device space: the page is refused as before.
+TEST(RealDocuments, ScanWithUnknownProfileRefused) {
+    testing::TempDir dir;
+    const std::string path = dir.file("page.pdf");
+    testing::write_pdf(path, {{.images = {{.width = 8,
+                                           .height = 8,
+                                           .colour_space = "DeviceRGB",
+                                           .data = std::string(8 * 8 * 2, '\x80'),
+                                           .profile = "<< /N 2 >>"}}}});
+    auto pages = extract_pdf_scanned_images(path);
+    ASSERT_FALSE(pages);
+    EXPECT_EQ(pages.error().title, "pages scannées");
+}
+
 // An 8-bit gray page (img2pdf) gives the very JPEG it gave before palettes and fax pages were read.
 TEST(RealDocuments, GrayScanPageUnchanged) {
     auto pages = extract_pdf_scanned_images(fixture("scan-gray.pdf"));
@@ -197,6 +310,7 @@ TEST(ScanSampleLayouts, Table) {
         bool flate;
         std::vector<std::vector<unsigned>> cells;  // 4 x 2, each its samples
         std::vector<Rgb> want;
+        std::string profile = {};  // an embedded profile standing for the device space
     };
     const std::vector<Case> cases = {
         {"gray, 4 bits",
@@ -236,6 +350,50 @@ TEST(ScanSampleLayouts, Table) {
           {0, 0, 0xFFFF},
           {0xFFFF, 0xFFFF, 0xFFFF}},
          {red, green, blue, black, red, green, blue, white}},
+        {"profile of three components, 8 bits",
+         "DeviceRGB",
+         8,
+         true,
+         {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}, {255, 255, 255}, {0, 0, 255},
+          {0, 255, 0}, {255, 0, 0}},
+         {red, green, blue, black, white, blue, green, red},
+         "<< /N 3 >>"},
+        {"profile of one component, 4 bits",
+         "DeviceGray",
+         4,
+         false,
+         {{0}, {15}, {15}, {0}, {15}, {0}, {0}, {15}},
+         {black, white, white, black, white, black, black, white},
+         "<< /N 1 /Alternate /DeviceGray >>"},
+        {"profile without a count: its alternate space",
+         "DeviceRGB",
+         8,
+         false,
+         {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}, {0, 0, 0}, {0, 0, 255},
+          {0, 255, 0}, {255, 0, 0}},
+         {red, green, blue, black, black, blue, green, red},
+         "<< /Alternate /DeviceRGB >>"},
+        {"profile of four components: CMYK inks",
+         "DeviceCMYK",
+         8,
+         true,
+         {{0, 255, 255, 0},
+          {255, 0, 255, 0},
+          {255, 255, 0, 0},
+          {0, 0, 0, 255},
+          {0, 0, 0, 0},
+          {0, 0, 0, 255},
+          {255, 0, 255, 0},
+          {0, 255, 255, 0}},
+         {red, green, blue, black, white, black, green, red},
+         "<< /N 4 >>"},
+        {"palette over a profile",
+         "[/Indexed /DeviceRGB 3 <FF000000FF000000FFFFFFFF>]",
+         2,
+         false,
+         {{0}, {1}, {2}, {3}, {3}, {2}, {1}, {0}},
+         {red, green, blue, white, white, blue, green, red},
+         "<< /N 3 >>"},
     };
     testing::TempDir dir;
     for (const Case& c : cases) {
@@ -244,7 +402,8 @@ TEST(ScanSampleLayouts, Table) {
                                 .height = 16,
                                 .colour_space = c.colour_space,
                                 .bits = c.bits,
-                                .data = c.flate ? testing::flate(samples) : samples};
+                                .data = c.flate ? testing::flate(samples) : samples,
+                                .profile = c.profile};
         if (c.flate) image.filters = {"FlateDecode"};
         const std::string path = dir.file("page.pdf");
         testing::write_pdf(path, {{.images = {image}}});

@@ -17,6 +17,9 @@ TEST(Tokens, CharactersOverThreePointSixRoundedUp) {
 
 TEST(Tokens, CountsScalarValuesNotBytes) {
     EXPECT_EQ(p::count_characters("é€😀a"), 4u);
+    // Characters of several bytes across the eight-byte steps, and a tail shorter than a step.
+    EXPECT_EQ(p::count_characters("abcdefgé€😀abcdefghé"), 19u);
+    EXPECT_EQ(p::count_characters("😀😀😀😀é"), 5u);
     EXPECT_EQ(p::tokens("ééé"), 1u);
 }
 

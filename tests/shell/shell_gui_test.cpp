@@ -824,6 +824,14 @@ TEST_F(ShellGui, MonitorsTrayAndManagedState) {
     EXPECT_GE(monitors[0].scale_factor, 1);
     EXPECT_TRUE(app->cursor_position().has_value());
     EXPECT_TRUE(app->window("popup").current_monitor().has_value());
+    // One visit to the GUI thread answers what the separate questions answer.
+    const auto screen = app->screen_snapshot("popup");
+    ASSERT_EQ(screen.monitors.size(), monitors.size());
+    EXPECT_EQ(screen.monitors[0].geometry, monitors[0].geometry);
+    EXPECT_EQ(screen.monitors[0].primary, monitors[0].primary);
+    EXPECT_EQ(screen.pointer, app->cursor_position());
+    EXPECT_EQ(screen.window_scale, app->window("popup").scale_factor());
+    EXPECT_FALSE(app->screen_snapshot("absente").window_scale);
 
     struct Engine {
         int restarts = 0;

@@ -42,6 +42,13 @@ TEST(Text, LossyDecodingOneReplacementPerMaximalSubpart) {
         {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate: each byte on its own
         {"\xc0\xaf", "\uFFFD\uFFFD"},            // overlong
         {"\xef\xbf\xbd", "\uFFFD"},              // a real replacement character stays one
+        // Past a run of ASCII longer than a word, at and across an eight-byte boundary.
+        {"abcdefgh\xff", "abcdefgh\uFFFD"},
+        {"abcdefg\xe2\x82"
+         "Aijklmnop",
+         "abcdefg\uFFFD"
+         "Aijklmnop"},
+        {"abcdefghijklmno\xc3\xa9", "abcdefghijklmno\u00E9"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(u::decode_utf8_lossy(c.in), c.out);
