@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -176,12 +177,32 @@ struct Instance {
         log = read_until(program.child->stderr_fd(), " lancé (linux ", std::chrono::seconds(30));
         ASSERT_NE(log.find("lumova 0.4.4 lancé (linux x86_64)"), std::string::npos) << log;
     }
-    // The bar: the viewable program window of the bar's width.
+    // The bar: the viewable program window no wider than the bar's window.
     std::optional<lumova::test::XWindow> bar() const {
         for (const auto& w : lumova::test::viewable_windows(display))
-            if (w.name == "lumova" && w.width == 632) return w;
+            if (w.name == "lumova" && w.width <= 632) return w;
         return std::nullopt;
     }
+    // The bar's card as the screen shows it, once most of it is painted.
+    std::optional<lumova::test::CardPixels> painted_card() const {
+        const auto w = bar();
+        if (!w) return std::nullopt;
+        auto card = lumova::test::card_pixels(display, w->id);
+        if (!card || card->lit < 0.5) return std::nullopt;
+        return card;
+    }
+    // openbox on this instance's own X server.
+    void start_window_manager() {
+        Command c;
+        c.argv = {"openbox", "--sm-disable"};
+        c.env = env;
+        c.kill_with_parent = true;
+        auto child = lumova::util::spawn_process(c);
+        ASSERT_TRUE(child) << child.error();
+        wm.child = std::move(*child);
+        ASSERT_TRUE(wait_for([&] { return lumova::test::window_manager_running(display); }));
+    }
+    Server wm;
     bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 20s) const {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
@@ -247,6 +268,50 @@ TEST(Program, AnOnboardedHomeShowsTheEmptyBarOrNothingAtSessionStart) {
     second = run({}, lumova.env);
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_TRUE(lumova.wait_for([&] { return lumova.bar().has_value(); }));
+}
+
+// A program holding the clipboard that never answers: the start does not wait for it, the bar
+// paints, the shortcuts are bound, a later summon still shows the bar, and it is logged once.
+TEST(Program, AClipboardOwnerThatNeverAnswersHoldsUpNothing) {
+    lumova::test::PortalBus portal;
+    ASSERT_TRUE(portal.ok());
+    Instance lumova;
+    lumova.onboard();
+    lumova.env["DBUS_SESSION_BUS_ADDRESS"] = portal.address();
+
+    Command hung;
+    hung.argv = {LUMOVA_HUNG_CLIPBOARD};
+    hung.env = lumova.env;
+    hung.stdin_mode = Stdio::Pipe;
+    hung.stdout_mode = Stdio::Pipe;
+    hung.kill_with_parent = true;
+    auto owner_child = lumova::util::spawn_process(hung);
+    ASSERT_TRUE(owner_child) << owner_child.error();
+    Server owner;
+    owner.child = std::move(*owner_child);
+    ASSERT_EQ(first_line(owner.child->stdout_fd()), "ready");
+
+    lumova.start();
+    // Well within the 30 s GTK gives a silent owner for each of the text forms it asks for.
+    EXPECT_TRUE(lumova.wait_for([&] { return lumova.painted_card().has_value(); }, 10s));
+    EXPECT_TRUE(lumova.wait_for([&] { return !portal.journal()["bind"].empty(); }, 10s))
+        << portal.journal().dump();
+    EXPECT_NE(read_until(owner.child->stdout_fd(), "request CLIPBOARD", 10s).find("request CLIPBOARD"),
+              std::string::npos);
+    const std::string hung_line = "Presse-papiers : le programme qui le détient ne répond pas";
+    std::string log = read_until(lumova.program.child->stderr_fd(), hung_line, 10s);
+
+    ASSERT_TRUE(lumova::test::request_close(lumova.display, lumova.bar()->id));
+    EXPECT_TRUE(lumova.wait_for([&] { return !lumova.bar().has_value(); }));
+    auto second = run({}, lumova.env);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(lumova.wait_for([&] { return lumova.painted_card().has_value(); }, 10s));
+
+    log += read_until(lumova.program.child->stderr_fd(), "\x01", 500ms);
+    std::size_t lines = 0;
+    for (auto at = log.find(hung_line); at != std::string::npos; at = log.find(hung_line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
 }
 
 TEST(Program, SecondLaunchHandsItsArgumentsOverAndEndsWithZero) {
