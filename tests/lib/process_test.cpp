@@ -270,6 +270,58 @@ TEST(Program, AnOnboardedHomeShowsTheEmptyBarOrNothingAtSessionStart) {
     EXPECT_TRUE(lumova.wait_for([&] { return lumova.bar().has_value(); }));
 }
 
+// Every start mode's first window as the screen shows it: the card painted at the bar's place,
+// whatever the order in which the page and the core get ready, with and without a window
+// manager. LUMOVA_START_REPEAT sets the starts per mode (2 by default).
+TEST(Program, EveryStartModePaintsItsFirstWindow) {
+    struct Mode {
+        const char* name;
+        bool onboarded;
+        const char* token;
+        int card_width;
+    };
+    const Mode modes[] = {
+        {"welcome", false, nullptr, 600},
+        {"guide", false, "jeton", 600},
+        {"empty bar", true, nullptr, 600},
+    };
+    const char* repeat_text = std::getenv("LUMOVA_START_REPEAT");
+    const int repeat = repeat_text ? std::max(1, std::atoi(repeat_text)) : 2;
+    for (const auto& mode : modes) {
+        for (int i = 0; i < repeat; ++i) {
+            SCOPED_TRACE(std::string(mode.name) + " start " + std::to_string(i + 1));
+            Instance lumova;
+            if (i % 2 == 1) lumova.start_window_manager();
+            if (mode.onboarded) lumova.onboard();
+            if (mode.token) lumova.env["LUMOVA_API_TOKEN"] = mode.token;
+            const auto began = std::chrono::steady_clock::now();
+            lumova.start();
+            const auto since = [&] {
+                return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - began)
+                                                  .count());
+            };
+            long long mapped = -1;
+            std::optional<lumova::test::CardPixels> card;
+            EXPECT_TRUE(lumova.wait_for([&] {
+                if (mapped < 0 && lumova.bar()) mapped = since();
+                return (card = lumova.painted_card()).has_value();
+            }))
+                << "bar " << (lumova.bar() ? "mapped" : "not mapped") << ", card lit "
+                << [&] {
+                       auto w = lumova.bar();
+                       auto c = w ? lumova::test::card_pixels(lumova.display, w->id) : std::nullopt;
+                       return c ? c->lit : -1.0;
+                   }();
+            if (!card) continue;
+            std::printf("%s: card %dx%d mapped %lld ms and painted %lld ms after exec\n",
+                        mode.name, card->width, card->height, mapped, since());
+            // Its height is the page's own (a skill list, the welcome's step), not the mode's.
+            EXPECT_EQ(card->width, mode.card_width);
+        }
+    }
+}
+
 // A program holding the clipboard that never answers: the start does not wait for it, the bar
 // paints, the shortcuts are bound, a later summon still shows the bar, and it is logged once.
 TEST(Program, AClipboardOwnerThatNeverAnswersHoldsUpNothing) {
