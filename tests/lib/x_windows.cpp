@@ -8,9 +8,14 @@
 namespace lumova::test {
 
 namespace {
+// A window of the program may go between two requests: its errors are not the test's.
+int ignore_x_error(::Display*, XErrorEvent*) { return 0; }
+
 struct Display_ {
     ::Display* d;
-    explicit Display_(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
+    explicit Display_(const std::string& name) : d(XOpenDisplay(name.c_str())) {
+        XSetErrorHandler(ignore_x_error);
+    }
     ~Display_() {
         if (d) XCloseDisplay(d);
     }
