@@ -107,7 +107,7 @@ CommandResult follow_accept(CommandCall& call) {
     const auto* follow = call.args.record_as<actions::Follow>("follow");
     if (follow == nullptr) return std::unexpected(std::string("missing field `follow`"));
     os::show_popup(call.app, os::PopupMode::Summon);
-    call.app.emit_to("popup", "lumova-follow-accept", actions::follow_to_json(*follow));
+    os::emit_to_bar(call.app, "lumova-follow-accept", actions::follow_to_json(*follow));
     return Json(nullptr);
 }
 

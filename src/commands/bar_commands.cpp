@@ -25,7 +25,7 @@ CommandResult welcome_shown(CommandCall&) { return Json(os::welcome_shown()); }
 
 CommandResult open_welcome(CommandCall& call) {
     os::show_popup(call.app, os::PopupMode::Welcome);
-    call.app.emit_to("popup", "lumova-welcome", nullptr);
+    os::emit_to_bar(call.app, "lumova-welcome", nullptr);
     return Json(nullptr);
 }
 
@@ -36,7 +36,7 @@ CommandResult finish_welcome(CommandCall& call) {
 }
 
 CommandResult popup_ready(CommandCall& call) {
-    os::show_pending_popup(call.app);
+    os::popup_page_listening(call.app);
     return Json(nullptr);
 }
 

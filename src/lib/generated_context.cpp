@@ -65,6 +65,7 @@ shell::WindowConfig popup_window() {
     w.skip_taskbar = true;
     w.light_theme = true;
     w.file_drops = true;
+    w.software_paint = true;
     return w;
 }
 

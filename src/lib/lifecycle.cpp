@@ -20,6 +20,7 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
     using Kind = shell::RunEvent::Kind;
     if (event.kind == Kind::ExitRequested && event.exit_code) {
         os::exiting().exchange(true);
+        os::wake_clipboard_watcher();
         const auto start = std::chrono::steady_clock::now();
         while (os::watcher_running().load()) {
             if (std::chrono::steady_clock::now() - start >= watcher_stop_limit) break;

@@ -186,7 +186,12 @@ void check_account_at_start(shell::App& app) {
 SetupSteps default_setup_steps() {
     SetupSteps s;
     s.build_tray = tray::build_tray;
-    s.install_menu_entries = tray::install_menu_entries;
+    // Written on the blocking pool: nothing in the process reads them, and their synced writes
+    // would hold the GUI thread (and the first window's paint) for tens of milliseconds.
+    s.install_menu_entries = [] {
+        static util::SerialQueue files;
+        files.post(tray::install_menu_entries);
+    };
     s.load_context = [] { return context::load_context(); };
     s.rebuild_vocabulary = [] { (void)context::rebuild_vocabulary(); };
     s.set_ui_language = set_start_ui_language;

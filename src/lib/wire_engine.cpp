@@ -21,7 +21,11 @@ public:
     }
     void emit_to(std::string label, std::string event, nlohmann::ordered_json payload) override {
         // A window that does not exist (a hidden bar never built) simply receives nothing.
-        if (auto impl = impl_.lock())
+        auto impl = impl_.lock();
+        if (!impl) return;
+        if (label == "popup")
+            os::emit_to_bar(shell::App(impl), std::move(event), std::move(payload));
+        else
             shell::App(impl).emit_to(std::move(label), std::move(event), std::move(payload));
     }
 

@@ -84,7 +84,7 @@ updates::UpdateServices update_services(shell::App& app) {
         return shell::updater::Updater::build(std::move(o));
     };
     s.emit_status = [app](const updates::UpdateStatus& status) {
-        app.emit_to("popup", "lumova-update", shell::Json(updates::update_status_json(status)));
+        os::emit_to_bar(app, "lumova-update", shell::Json(updates::update_status_json(status)));
     };
     s.show_toast = [app]() mutable { os::show_popup(app, os::PopupMode::Toast); };
     s.hide_toast = [app]() mutable { os::hide_popup_toast(app); };

@@ -1,3 +1,4 @@
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -6,6 +7,7 @@
 #include "os/clipboard_fingerprint.hpp"
 #include "os/desktop.hpp"
 #include "os/state.hpp"
+#include "shell/clipboard_read.hpp"
 #include "util/encoding.hpp"
 
 namespace lumova::os {
@@ -55,6 +57,7 @@ std::uint64_t hash_clipboard() {
     auto app = app_handle();
     if (!app) return 0;
     if (auto text = app->read_clipboard_text()) return fingerprint_text(*text);
+    if (shell::clipboard_owner_hung()) return 0;  // its picture would not come either
     auto& cache = picture_cache();
     std::lock_guard lock(cache.mutex);
     auto now = std::chrono::steady_clock::now();
@@ -68,10 +71,28 @@ std::uint64_t hash_clipboard() {
     return fingerprint;
 }
 
+namespace {
+std::mutex& wake_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::condition_variable& wake_cv() {
+    static std::condition_variable cv;
+    return cv;
+}
+}  // namespace
+
+void wake_clipboard_watcher() {
+    { std::lock_guard lock(wake_mutex()); }
+    wake_cv().notify_all();
+}
+
 void clipboard_watcher() {
     while (true) {
-        // sleep_for continues after a signal for the remaining time.
-        std::this_thread::sleep_for(watcher_period);
+        {
+            std::unique_lock lock(wake_mutex());
+            wake_cv().wait_for(lock, watcher_period, [] { return exiting().load(); });
+        }
         if (exiting().load()) {
             watcher_running().store(false);
             return;

@@ -11,6 +11,8 @@ namespace lumova::os {
 
 // Body of the clipboard watcher thread; returns once `exiting()` is seen.
 void clipboard_watcher();
+// Cuts the watcher's wait between samples short, so that an exit does not wait for it.
+void wake_clipboard_watcher();
 
 // Fingerprint of the clipboard's current content; 0 until the handle cell is set.
 std::uint64_t hash_clipboard();

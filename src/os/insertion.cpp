@@ -208,12 +208,12 @@ void insertion_task(shell::App& app, std::string text, std::optional<std::string
     if (onboarded) {
         if (pasted && follow) {
             show_popup(app, PopupMode::FollowUpToast);
-            app.emit_to("popup", "lumova-follow", std::move(*follow));
+            emit_to_bar(app, "lumova-follow", std::move(*follow));
         } else if (pasted) {
             call_if(hooks.show_usage_milestone, app);
         } else {
             show_popup(app, PopupMode::Toast);
-            app.emit_to("popup", "lumova-copied", nullptr);
+            emit_to_bar(app, "lumova-copied", nullptr);
         }
         return;
     }
@@ -223,7 +223,7 @@ void insertion_task(shell::App& app, std::string text, std::optional<std::string
     guided_insertion().store(false);
     app.emit("settings-changed", nullptr);
     show_popup(app, PopupMode::Toast);
-    app.emit_to("popup", pasted ? "lumova-bravo" : "lumova-copied", nullptr);
+    emit_to_bar(app, pasted ? "lumova-bravo" : "lumova-copied", nullptr);
 }
 
 std::vector<std::int32_t> replay_keysyms(const ReplayKey& key) {

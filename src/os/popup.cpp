@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <mutex>
 
 #include "connectivity/connectivity.hpp"
@@ -18,11 +19,22 @@ using namespace std::chrono_literals;
 
 constexpr auto pending_show_fallback = 3s;
 constexpr auto re_raise_delay = 80ms;
+constexpr std::size_t held_events_limit = 64;
 
 std::atomic<bool> page_ready{false};
 std::atomic<std::uint64_t> ready_generation{0};  // stale fallback timers of a reset do nothing
+struct HeldEvent {
+    std::string event;
+    shell::Json payload;
+};
+// Held and sent under one lock, so a held event always reaches the page before a later one.
+std::mutex listen_mutex;
+bool page_listens = false;
+std::deque<HeldEvent> held_events;
 std::mutex pending_mutex;
 std::uint8_t pending_mode = no_popup_mode;
+std::uint64_t reports_when_kept = 0;  // the page's card reports counted when the mode was kept
+std::atomic<std::uint64_t> card_reports{0};
 std::atomic<bool> toast_flag{false};
 std::atomic<bool> welcome_flag{false};
 std::atomic<bool> guided_flag{false};
@@ -72,7 +84,7 @@ void show_popup(shell::App& app, PopupMode mode) {
     welcome_flag = mode == PopupMode::Welcome;
     const auto card = popup_mode_card(mode, last_bar_height());
     window.set_focusable(card.focusable);
-    app.emit_to("popup", "lumova-glass", false);
+    emit_to_bar(app, "lumova-glass", false);
     place_popup_for_dock(app, card.width, card.height, true);
     if (page_ready.load()) {
         window.show();
@@ -82,6 +94,7 @@ void show_popup(shell::App& app, PopupMode mode) {
     {
         std::lock_guard lock(pending_mutex);
         pending_mode = static_cast<std::uint8_t>(mode);
+        reports_when_kept = card_reports.load();
     }
     util::run_after(pending_show_fallback, [app, generation = ready_generation.load()]() mutable {
         if (generation == ready_generation.load()) show_pending_popup(app);
@@ -93,7 +106,36 @@ void show_pending_popup(shell::App& app) {
     std::lock_guard lock(pending_mutex);
     const std::uint8_t mode = pending_mode;
     pending_mode = no_popup_mode;
-    if (mode != no_popup_mode) show_popup(app, static_cast<PopupMode>(mode));
+    if (mode == no_popup_mode) return;
+    show_popup(app, static_cast<PopupMode>(mode));
+    // The kept mode's card is older than a card the page reported since: the window and its
+    // input region follow the page's.
+    const auto height = last_bar_height();
+    if (card_reports.load() != reports_when_kept && height && !toast_flag.load())
+        place_popup_for_dock(app, popup_mode_card(PopupMode::Summon, height).width, *height, false);
+}
+
+void popup_page_listening(shell::App& app) {
+    {
+        std::lock_guard lock(listen_mutex);
+        if (!page_listens) {
+            page_listens = true;
+            for (auto& held : held_events)
+                app.emit_to("popup", std::move(held.event), std::move(held.payload));
+            held_events.clear();
+        }
+    }
+    show_pending_popup(app);
+}
+
+void emit_to_bar(const shell::App& app, std::string event, shell::Json payload) {
+    std::lock_guard lock(listen_mutex);
+    if (page_listens) {
+        app.emit_to("popup", std::move(event), std::move(payload));
+        return;
+    }
+    if (held_events.size() == held_events_limit) held_events.pop_front();
+    held_events.push_back({std::move(event), std::move(payload)});
 }
 
 void show_guide_step(shell::App& app, std::string_view step) {
@@ -102,7 +144,7 @@ void show_guide_step(shell::App& app, std::string_view step) {
         std::lock_guard lock(guide_mutex);
         guide_step = std::string(step);
     }
-    app.emit_to("popup", "lumova-guide", std::string(step));
+    emit_to_bar(app, "lumova-guide", std::string(step));
 }
 
 void raise_popup(shell::App& app) {
@@ -157,8 +199,11 @@ std::optional<double> last_bar_height() {
     return bar_height;
 }
 void set_last_bar_height(double height) {
-    std::lock_guard lock(height_mutex);
-    bar_height = height;
+    {
+        std::lock_guard lock(height_mutex);
+        bar_height = height;
+    }
+    ++card_reports;
 }
 std::atomic<bool>& guided_insertion() { return guided_flag; }
 void set_last_activation_time(std::uint32_t time) {
@@ -174,10 +219,19 @@ std::uint8_t pending_popup_mode() {
     return pending_mode;
 }
 bool popup_page_ready() { return page_ready.load(); }
+bool popup_page_listens() {
+    std::lock_guard lock(listen_mutex);
+    return page_listens;
+}
 
 void testing::reset_popup_state() {
     ++ready_generation;
     page_ready = false;
+    {
+        std::lock_guard lock(listen_mutex);
+        page_listens = false;
+        held_events.clear();
+    }
     {
         std::lock_guard lock(pending_mutex);
         pending_mode = no_popup_mode;

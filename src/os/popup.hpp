@@ -35,8 +35,14 @@ PopupCard popup_mode_card(PopupMode mode, std::optional<double> last_bar_height)
 // Shows the bar in a mode, sized and placed; before the page is ready only places it and keeps
 // the mode (the last one wins), shown when the page says it is ready or 3 s later.
 void show_popup(shell::App& app, PopupMode mode);
-// The page is ready: the first call shows the kept mode, later calls do nothing.
+// Shows the kept mode once: the first call acts, later calls do nothing.
 void show_pending_popup(shell::App& app);
+// The page says it listens and can paint: the events held for it go out in order, then the kept
+// mode is shown. Later reports do nothing.
+void popup_page_listening(shell::App& app);
+// An event to the bar's page. Until the page says it listens it is held (at most 64, the oldest
+// dropped first), so that nothing sent before the page loaded is lost or delivered twice.
+void emit_to_bar(const shell::App& app, std::string event, shell::Json payload);
 // The bar in guide mode on a step ("select" or "empty"), and `lumova-guide` to the page.
 void show_guide_step(shell::App& app, std::string_view step);
 // Above other windows with the keyboard focus, now and once more 80 ms later.
@@ -66,9 +72,11 @@ std::atomic<bool>& guided_insertion();
 // The time stamp of the latest shortcut activation, for presenting the bar.
 void set_last_activation_time(std::uint32_t time);
 std::optional<std::uint32_t> last_activation_time();
-// The mode kept while the page is not ready (255: none) and whether it is ready.
+// The mode kept while the page is not ready (255: none), whether it was shown, and whether the
+// page said it listens.
 std::uint8_t pending_popup_mode();
 bool popup_page_ready();
+bool popup_page_listens();
 
 namespace testing {
 // The page not ready again, nothing kept, every flag at its start value.

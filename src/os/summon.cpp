@@ -55,7 +55,7 @@ std::string summon_payload_json(const SummonPayload& p) {
 std::optional<std::string> emit_summon(shell::App& app, const SummonPayload& payload) {
     auto value = shell::Json::parse(summon_payload_json(payload), nullptr, false);
     if (value.is_discarded()) return std::string("charge utile illisible");
-    app.emit_to("popup", "lumova-summon", std::move(value));
+    emit_to_bar(app, "lumova-summon", std::move(value));
     return std::nullopt;
 }
 
@@ -82,7 +82,7 @@ void summon_assistant(shell::App& app) {
         return;
     }
     show_popup(app, PopupMode::Welcome);
-    app.emit_to("popup", "lumova-welcome", nullptr);
+    emit_to_bar(app, "lumova-welcome", nullptr);
 }
 
 }  // namespace lumova::os

@@ -1,6 +1,7 @@
 #include "settings/account_token.hpp"
 
 #include <mutex>
+#include <utility>
 
 #include "log/log.hpp"
 #include "settings/token_vault.hpp"
@@ -27,6 +28,7 @@ struct Cache {
     bool lookup_running = false;
     std::optional<Clock::time_point> last_lookup;
     std::optional<Clock::time_point> last_failed_store;
+    bool unavailable_logged = false;  // said once until the vault takes a token again
 };
 
 Cache& cache() {
@@ -79,7 +81,7 @@ void set_token_vault(std::shared_ptr<TokenVault> vault) {
     c.vault = std::move(vault);
     c.vault_configured = true;
     c.email.reset();
-    c.known = c.in_vault = c.absent = c.absent_logged = c.lookup_running = false;
+    c.known = c.in_vault = c.absent = c.absent_logged = c.lookup_running = c.unavailable_logged = false;
     c.token.clear();
     c.last_lookup.reset();
     c.last_failed_store.reset();
@@ -95,7 +97,7 @@ void reset_token_cache() {
     Cache& c = cache();
     std::lock_guard lock(c.lock);
     c.email.reset();
-    c.known = c.in_vault = c.absent = c.absent_logged = false;
+    c.known = c.in_vault = c.absent = c.absent_logged = c.unavailable_logged = false;
     c.token.clear();
     c.last_lookup.reset();
     c.last_failed_store.reset();
@@ -232,15 +234,17 @@ std::string token_for_file(const std::optional<Account>& account,
         c.in_vault = true;
         c.absent = false;
         c.last_failed_store.reset();
+        c.unavailable_logged = false;
         return {};
     }
     if (stored == VaultOutcome::Absent) {
         note_absent_locked(c);
     } else {
         c.last_failed_store = now;
-        log::log_line(
-            "Trousseau de clés indisponible : le jeton du compte reste pour l'instant "
-            "dans settings.json.");
+        if (!std::exchange(c.unavailable_logged, true))
+            log::log_line(
+                "Trousseau de clés indisponible : le jeton du compte reste pour l'instant "
+                "dans settings.json.");
     }
     return keep_in_file();
 }

@@ -9,6 +9,7 @@
 #include "log/log.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/autostart.hpp"
+#include "shell/clipboard_read.hpp"
 #include "shell/guarded.hpp"
 #include "shell/gui_thread.hpp"
 #include "shell/json_store.hpp"
@@ -348,31 +349,7 @@ std::shared_ptr<void> App::state_erased(std::type_index type) const {
 }
 
 std::optional<std::string> App::read_clipboard_text() const {
-    GtkClipboard* clipboard = nullptr;
-    if (is_gui_thread()) {
-        clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-        std::unique_ptr<char, GCharsDeleter> text(gtk_clipboard_wait_for_text(clipboard));
-        if (!text) {
-            return std::nullopt;
-        }
-        return std::string(text.get());
-    }
-    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto future = promise->get_future();
-    post_to_gui([promise] {
-        gtk_clipboard_request_text(
-            gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
-            [](GtkClipboard*, const gchar* text, gpointer data) {
-                std::unique_ptr<std::shared_ptr<std::promise<std::optional<std::string>>>> p(
-                    static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data));
-                (*p)->set_value(text ? std::optional<std::string>(text) : std::nullopt);
-            },
-            new std::shared_ptr<std::promise<std::optional<std::string>>>(promise));
-    });
-    if (future.wait_for(gui_wait_limit) != std::future_status::ready) {
-        return std::nullopt;
-    }
-    return future.get();
+    return read_selection(SelectionKind::Text);
 }
 
 bool App::write_clipboard_text(std::string text) const {

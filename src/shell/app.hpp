@@ -245,11 +245,12 @@ public:
         return std::static_pointer_cast<T>(state_erased(typeid(T)));
     }
 
-    // Clipboard text (CLIPBOARD selection).
+    // Clipboard text (CLIPBOARD selection), nothing when its owner does not answer within
+    // clipboard_read_limit (shell/clipboard_read.hpp) on any thread.
     std::optional<std::string> read_clipboard_text() const;
     bool write_clipboard_text(std::string text) const;
-    // The clipboard's picture. The GUI thread only fetches the PNG bytes; the caller decodes
-    // them. Other threads wait at most clipboard_image_wait for the fetch.
+    // The clipboard's picture, under the same limit. The GUI thread only fetches the PNG bytes;
+    // the caller decodes them.
     std::optional<ClipboardImage> read_clipboard_image() const;
 
     // Native file-open dialog. The blocking form may not be called on the GUI thread; it

@@ -36,6 +36,9 @@ struct WindowConfig {
     bool skip_taskbar = false;
     bool light_theme = false;  // light whatever the desktop's colour scheme
     bool file_drops = true;    // native file drops reported as the shell's drag events
+    // Painted in software: its first frame does not wait for the web process's GL set-up
+    // (seconds on a loaded machine without a GPU), at a small card's negligible cost.
+    bool software_paint = false;
 };
 
 // Which built-in operations ("plugin:" + group + "|" + operation) the pages may call, from which

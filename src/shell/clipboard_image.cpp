@@ -1,28 +1,14 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
-#include <future>
 #include <memory>
 
 #include "shell/app.hpp"
-#include "shell/gui_thread.hpp"
+#include "shell/clipboard_read.hpp"
 
 namespace lumova::shell {
 
 namespace {
-
-constexpr std::chrono::milliseconds clipboard_image_wait{1000};
-
-using PngPromise = std::promise<std::optional<std::string>>;
-
-std::optional<std::string> png_bytes(GtkSelectionData* data) {
-    if (!data) return std::nullopt;
-    gint length = 0;
-    const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
-    if (!bytes || length <= 0) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-}
 
 struct PixbufDeleter {
     void operator()(GdkPixbuf* p) const { g_object_unref(p); }
@@ -73,31 +59,7 @@ std::optional<ClipboardImage> decode_png(const std::string& png) {
 }  // namespace
 
 std::optional<ClipboardImage> App::read_clipboard_image() const {
-    GdkAtom png = gdk_atom_intern_static_string("image/png");
-    std::optional<std::string> bytes;
-    if (is_gui_thread()) {
-        GtkSelectionData* data =
-            gtk_clipboard_wait_for_contents(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), png);
-        bytes = png_bytes(data);
-        if (data) gtk_selection_data_free(data);
-    } else {
-        auto promise = std::make_shared<PngPromise>();
-        auto future = promise->get_future();
-        post_to_gui([promise, png] {
-            gtk_clipboard_request_contents(
-                gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), png,
-                [](GtkClipboard*, GtkSelectionData* data, gpointer user) {
-                    std::unique_ptr<std::shared_ptr<PngPromise>> p(
-                        static_cast<std::shared_ptr<PngPromise>*>(user));
-                    (*p)->set_value(png_bytes(data));
-                },
-                new std::shared_ptr<PngPromise>(promise));
-        });
-        if (future.wait_for(clipboard_image_wait) != std::future_status::ready) {
-            return std::nullopt;
-        }
-        bytes = future.get();
-    }
+    auto bytes = read_selection(SelectionKind::Png);
     if (!bytes) return std::nullopt;
     return decode_png(*bytes);
 }

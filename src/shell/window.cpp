@@ -348,6 +348,10 @@ std::expected<void, std::string> AppImpl::create_app_window(const WindowConfig& 
         gtk_window_set_application(GTK_WINDOW(vs->window), gtk_app);
     }
     apply_config(GTK_WINDOW(vs->window), c);
+    if (c.software_paint) {
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(vs->view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     if (c.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(vs->view, &clear);

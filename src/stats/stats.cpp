@@ -261,7 +261,7 @@ void show_milestone_toast(shell::App& app) {
         return;
     }
     os::show_popup(app, os::PopupMode::Toast);
-    app.emit_to("popup", "lumova-toast", summary_json(*shown));
+    os::emit_to_bar(app, "lumova-toast", summary_json(*shown));
 }
 
 std::optional<std::int64_t> first_day() {

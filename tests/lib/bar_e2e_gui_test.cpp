@@ -293,8 +293,7 @@ std::optional<Rect> card_box(const Bar& b) {
 
 // Waits until the only input region of the window is the card (the page reports its height
 // once per frame); prints both when they never meet.
-// `known_fault`: the mismatch is printed, not failed (see below).
-void expect_card_is_input_region(const Bar& b, bool known_fault = false) {
+void expect_card_is_input_region(const Bar& b) {
     std::optional<Rect> card;
     std::vector<Rect> shape;
     bool same = pump_until(
@@ -304,12 +303,6 @@ void expect_card_is_input_region(const Bar& b, bool known_fault = false) {
             return card && shape.size() == 1 && shape[0] == *card;
         },
         x_limit);
-    if (known_fault && !same) {
-        std::printf("card %d,%d %dx%d but input region %s\n", card ? card->x : 0,
-                    card ? card->y : 0, card ? card->width : 0, card ? card->height : 0,
-                    shape.empty() ? "none" : (std::ostringstream() << shape[0]).str().c_str());
-        return;
-    }
     EXPECT_TRUE(same) << "card " << (card ? (std::ostringstream() << *card).str() : "none")
                       << ", input shape of " << shape.size() << " rectangle(s)"
                       << (shape.empty() ? "" : (std::ostringstream() << ": " << shape[0]).str());
@@ -467,11 +460,10 @@ TEST(BarEndToEnd, ACorrectionFromTheCloudCopiedWithRealKeys) {
                                                     ["votre", "Avant : vote"]])"));
     EXPECT_TRUE(input_has_focus(b));
     EXPECT_TRUE(x_focus_is_bar(b));
-    // The card grew with the answer. Seen once on a heavily loaded machine: the window's input
-    // region kept the first card's height (600x82) while the page's card was 385 high, so the
-    // card's upper part let clicks through. Printed, not failed, until the placement's owner
-    // finds the cause.
-    expect_card_is_input_region(b, true);
+    // The card grew with the answer: the input region follows it, also when the page's ready
+    // report came after its size reports (a late replay of the start's show once kept the
+    // first card's 600x82 here).
+    expect_card_is_input_region(b);
 
     // Ctrl+C as the X server delivers it: the correction is on the clipboard.
     xdotool({"key", "ctrl+c"});
@@ -693,5 +685,5 @@ TEST(BarEndToEnd, ADroppedDocxAndPdfShowTheirWordCounts) {
     EXPECT_EQ((*chips)[1][0], "note.pdf");
     EXPECT_EQ((*chips)[1][1], "11 mots");
     EXPECT_TRUE(input_has_focus(b));
-    expect_card_is_input_region(b, true);
+    expect_card_is_input_region(b);
 }

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -176,12 +177,32 @@ struct Instance {
         log = read_until(program.child->stderr_fd(), " lancé (linux ", std::chrono::seconds(30));
         ASSERT_NE(log.find("lumova 0.4.4 lancé (linux x86_64)"), std::string::npos) << log;
     }
-    // The bar: the viewable program window of the bar's width.
+    // The bar: the viewable program window no wider than the bar's window.
     std::optional<lumova::test::XWindow> bar() const {
         for (const auto& w : lumova::test::viewable_windows(display))
-            if (w.name == "lumova" && w.width == 632) return w;
+            if (w.name == "lumova" && w.width <= 632) return w;
         return std::nullopt;
     }
+    // The bar's card as the screen shows it, once most of it is painted.
+    std::optional<lumova::test::CardPixels> painted_card() const {
+        const auto w = bar();
+        if (!w) return std::nullopt;
+        auto card = lumova::test::card_pixels(display, w->id);
+        if (!card || card->lit < 0.5) return std::nullopt;
+        return card;
+    }
+    // openbox on this instance's own X server.
+    void start_window_manager() {
+        Command c;
+        c.argv = {"openbox", "--sm-disable"};
+        c.env = env;
+        c.kill_with_parent = true;
+        auto child = lumova::util::spawn_process(c);
+        ASSERT_TRUE(child) << child.error();
+        wm.child = std::move(*child);
+        ASSERT_TRUE(wait_for([&] { return lumova::test::window_manager_running(display); }));
+    }
+    Server wm;
     bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 20s) const {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
@@ -247,6 +268,102 @@ TEST(Program, AnOnboardedHomeShowsTheEmptyBarOrNothingAtSessionStart) {
     second = run({}, lumova.env);
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_TRUE(lumova.wait_for([&] { return lumova.bar().has_value(); }));
+}
+
+// Every start mode's first window as the screen shows it: the card painted at the bar's place,
+// whatever the order in which the page and the core get ready, with and without a window
+// manager. LUMOVA_START_REPEAT sets the starts per mode (2 by default).
+TEST(Program, EveryStartModePaintsItsFirstWindow) {
+    struct Mode {
+        const char* name;
+        bool onboarded;
+        const char* token;
+        int card_width;
+    };
+    const Mode modes[] = {
+        {"welcome", false, nullptr, 600},
+        {"guide", false, "jeton", 600},
+        {"empty bar", true, nullptr, 600},
+    };
+    const char* repeat_text = std::getenv("LUMOVA_START_REPEAT");
+    const int repeat = repeat_text ? std::max(1, std::atoi(repeat_text)) : 2;
+    for (const auto& mode : modes) {
+        for (int i = 0; i < repeat; ++i) {
+            SCOPED_TRACE(std::string(mode.name) + " start " + std::to_string(i + 1));
+            Instance lumova;
+            if (i % 2 == 1) lumova.start_window_manager();
+            if (mode.onboarded) lumova.onboard();
+            if (mode.token) lumova.env["LUMOVA_API_TOKEN"] = mode.token;
+            const auto began = std::chrono::steady_clock::now();
+            lumova.start();
+            const auto since = [&] {
+                return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - began)
+                                                  .count());
+            };
+            long long mapped = -1;
+            std::optional<lumova::test::CardPixels> card;
+            EXPECT_TRUE(lumova.wait_for([&] {
+                if (mapped < 0 && lumova.bar()) mapped = since();
+                return (card = lumova.painted_card()).has_value();
+            }))
+                << "bar " << (lumova.bar() ? "mapped" : "not mapped") << ", card lit "
+                << [&] {
+                       auto w = lumova.bar();
+                       auto c = w ? lumova::test::card_pixels(lumova.display, w->id) : std::nullopt;
+                       return c ? c->lit : -1.0;
+                   }();
+            if (!card) continue;
+            std::printf("%s: card %dx%d mapped %lld ms and painted %lld ms after exec\n",
+                        mode.name, card->width, card->height, mapped, since());
+            // Its height is the page's own (a skill list, the welcome's step), not the mode's.
+            EXPECT_EQ(card->width, mode.card_width);
+        }
+    }
+}
+
+// A program holding the clipboard that never answers: the start does not wait for it, the bar
+// paints, the shortcuts are bound, a later summon still shows the bar, and it is logged once.
+TEST(Program, AClipboardOwnerThatNeverAnswersHoldsUpNothing) {
+    lumova::test::PortalBus portal;
+    ASSERT_TRUE(portal.ok());
+    Instance lumova;
+    lumova.onboard();
+    lumova.env["DBUS_SESSION_BUS_ADDRESS"] = portal.address();
+
+    Command hung;
+    hung.argv = {LUMOVA_HUNG_CLIPBOARD};
+    hung.env = lumova.env;
+    hung.stdin_mode = Stdio::Pipe;
+    hung.stdout_mode = Stdio::Pipe;
+    hung.kill_with_parent = true;
+    auto owner_child = lumova::util::spawn_process(hung);
+    ASSERT_TRUE(owner_child) << owner_child.error();
+    Server owner;
+    owner.child = std::move(*owner_child);
+    ASSERT_EQ(first_line(owner.child->stdout_fd()), "ready");
+
+    lumova.start();
+    // Well within the 30 s GTK gives a silent owner for each of the text forms it asks for.
+    EXPECT_TRUE(lumova.wait_for([&] { return lumova.painted_card().has_value(); }, 10s));
+    EXPECT_TRUE(lumova.wait_for([&] { return !portal.journal()["bind"].empty(); }, 10s))
+        << portal.journal().dump();
+    EXPECT_NE(read_until(owner.child->stdout_fd(), "request CLIPBOARD", 10s).find("request CLIPBOARD"),
+              std::string::npos);
+    const std::string hung_line = "Presse-papiers : le programme qui le détient ne répond pas";
+    std::string log = read_until(lumova.program.child->stderr_fd(), hung_line, 10s);
+
+    ASSERT_TRUE(lumova::test::request_close(lumova.display, lumova.bar()->id));
+    EXPECT_TRUE(lumova.wait_for([&] { return !lumova.bar().has_value(); }));
+    auto second = run({}, lumova.env);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(lumova.wait_for([&] { return lumova.painted_card().has_value(); }, 10s));
+
+    log += read_until(lumova.program.child->stderr_fd(), "\x01", 500ms);
+    std::size_t lines = 0;
+    for (auto at = log.find(hung_line); at != std::string::npos; at = log.find(hung_line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
 }
 
 TEST(Program, SecondLaunchHandsItsArgumentsOverAndEndsWithZero) {

@@ -403,16 +403,30 @@ TEST(Bar, EmptySummonEmitsTheEmptyPayloadToTheBar) {
     }));
     const auto generation = os::summon_generation().load();
     rec.take();
+    // Sent before the page said it listens: held, then delivered once when it does, however
+    // often it says so.
+    os::testing::reset_popup_state();
     os::summon_assistant(app);
     EXPECT_EQ(os::summon_generation().load(), generation + 1);
+    os::popup_page_listening(app);
+    os::popup_page_listening(app);
     std::optional<nlohmann::json> got;
-    ASSERT_TRUE(pump_until([&] {
-        got = lumova::test::run_js(view, "return window.__got.map((p) => JSON.stringify(p));");
-        return got && got->size() == 1;
-    }));
+    auto received = [&](std::size_t n) {
+        return pump_until([&] {
+            got = lumova::test::run_js(view, "return window.__got.map((p) => JSON.stringify(p));");
+            return got && got->size() == n;
+        });
+    };
+    ASSERT_TRUE(received(1));
     EXPECT_EQ(got->at(0), os::summon_payload_json({}));
     EXPECT_EQ(rec.take(), (std::vector<std::string>{"track_bar_opened:vide", "set_inputs",
                                                     "ensure_local_engine", "note_user_activity"}));
+    // Once it listens, a summon goes straight to it; the first one never comes again.
+    os::summon_assistant(app);
+    ASSERT_TRUE(received(2));
+    pump_for(300ms);
+    got = lumova::test::run_js(view, "return window.__got.map((p) => JSON.stringify(p));");
+    EXPECT_EQ(got->size(), 2u);
 }
 
 TEST(Lifecycle, WindowCloseHidesBothWindows) {

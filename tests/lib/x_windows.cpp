@@ -3,17 +3,48 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace lumova::test {
 
 namespace {
+// A window of the program may go between two requests: its errors are not the test's.
+int ignore_x_error(::Display*, XErrorEvent*) { return 0; }
+
 struct Display_ {
     ::Display* d;
-    explicit Display_(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
+    explicit Display_(const std::string& name) : d(XOpenDisplay(name.c_str())) {
+        XSetErrorHandler(ignore_x_error);
+    }
     ~Display_() {
         if (d) XCloseDisplay(d);
     }
 };
+}  // namespace
+
+namespace {
+std::string window_name(::Display* d, ::Window w) {
+    char* name = nullptr;
+    std::string out;
+    if (XFetchName(d, w, &name) && name) {
+        out = name;
+        XFree(name);
+    }
+    return out;
+}
+
+// The client inside a window manager's frame: the first descendant with a name.
+::Window named_client(::Display* d, ::Window w, int depth = 0) {
+    if (!window_name(d, w).empty()) return w;
+    if (depth > 3) return 0;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+    ::Window found = 0;
+    for (unsigned int i = 0; i < n && !found; ++i) found = named_client(d, children[i], depth + 1);
+    if (children) XFree(children);
+    return found;
+}
 }  // namespace
 
 std::vector<XWindow> viewable_windows(const std::string& display) {
@@ -26,19 +57,67 @@ std::vector<XWindow> viewable_windows(const std::string& display) {
     for (unsigned int i = 0; i < n; ++i) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(x.d, children[i], &a) || a.map_state != IsViewable) continue;
-        XWindow w;
-        w.id = children[i];
-        w.width = a.width;
-        w.height = a.height;
-        char* name = nullptr;
-        if (XFetchName(x.d, children[i], &name) && name) {
-            w.name = name;
-            XFree(name);
-        }
-        out.push_back(w);
+        const ::Window client = named_client(x.d, children[i]);
+        XWindowAttributes c;
+        if (!client || !XGetWindowAttributes(x.d, client, &c) || c.map_state != IsViewable)
+            continue;
+        out.push_back({client, window_name(x.d, client), c.width, c.height});
     }
     if (children) XFree(children);
     return out;
+}
+
+std::optional<CardPixels> card_pixels(const std::string& display, unsigned long window) {
+    Display_ x(display);
+    if (!x.d) return std::nullopt;
+    int count = 0, ordering = 0;
+    XRectangle* r = XShapeGetRectangles(x.d, window, ShapeInput, &count, &ordering);
+    if (!r || count < 1) {
+        if (r) XFree(r);
+        return std::nullopt;
+    }
+    CardPixels out;
+    out.width = r[0].width;
+    out.height = r[0].height;
+    int rx = 0, ry = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(x.d, window, DefaultRootWindow(x.d), r[0].x, r[0].y, &rx, &ry, &child);
+    XFree(r);
+    out.x = rx;
+    out.y = ry;
+    XWindowAttributes a;
+    if (XGetWindowAttributes(x.d, window, &a)) out.opaque_window = a.depth != 32;
+    if (out.width <= 0 || out.height <= 0) return out;
+    XImage* image = XGetImage(x.d, DefaultRootWindow(x.d), rx, ry, out.width, out.height,
+                              AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    long lit = 0;
+    for (int py = 0; py < out.height; ++py) {
+        for (int px = 0; px < out.width; ++px) {
+            const unsigned long p = XGetPixel(image, px, py);
+            const int red = (p >> 16) & 0xff, green = (p >> 8) & 0xff, blue = p & 0xff;
+            if (red + green + blue > 3 * 24) ++lit;
+        }
+    }
+    XDestroyImage(image);
+    out.lit = static_cast<double>(lit) / (static_cast<double>(out.width) * out.height);
+    return out;
+}
+
+bool window_manager_running(const std::string& display) {
+    Display_ x(display);
+    if (!x.d) return false;
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found =
+        XGetWindowProperty(x.d, DefaultRootWindow(x.d),
+                           XInternAtom(x.d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+        n > 0;
+    if (data) XFree(data);
+    return found;
 }
 
 unsigned long focused_toplevel(const std::string& display) {

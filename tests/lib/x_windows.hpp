@@ -1,6 +1,7 @@
 #pragma once
 // A look at an X server from outside the program: its mapped top-level windows, the focus, and
 // the window manager's close request. Kept apart because Xlib's macros clash with C++ headers.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,20 @@ struct XWindow {
     int width = 0, height = 0;
 };
 
-// Viewable top-level windows of the display.
+// Viewable top-level windows of the display; under a window manager, the framed client windows.
 std::vector<XWindow> viewable_windows(const std::string& display);
+
+// A window's card as the screen shows it: the first rectangle of its input region, in root
+// coordinates, and the share of its pixels that are not black (the root, or a window nothing
+// was painted in).
+struct CardPixels {
+    int x = 0, y = 0, width = 0, height = 0;
+    double lit = 0;
+    bool opaque_window = false;  // the window has no alpha channel (24-bit visual)
+};
+std::optional<CardPixels> card_pixels(const std::string& display, unsigned long window);
+// Whether a window manager announced itself on the root window.
+bool window_manager_running(const std::string& display);
 // The top-level window that holds the keyboard focus (0 when none).
 unsigned long focused_toplevel(const std::string& display);
 // Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window.

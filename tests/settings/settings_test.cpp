@@ -562,6 +562,42 @@ TEST_F(SettingsFile, ARefusedStoreKeepsTheTokenInTheFileUntilTheVaultTakesIt) {
 
 namespace {
 
+// A locked keyring is said once per change: retries that fail again stay quiet, and the line
+// comes back only after the vault took a token and then refused again.
+TEST_F(SettingsFile, AnUnavailableKeyringIsLoggedOncePerChangeOfState) {
+    st::set_token_timing({.lookup_limit = std::chrono::milliseconds(2000),
+                          .retry_interval = std::chrono::milliseconds(0)});
+    const auto lines = [](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = text.find("Trousseau de clés indisponible"); at != std::string::npos;
+             at = text.find("Trousseau de clés indisponible", at + 1))
+            ++n;
+        return n;
+    };
+    const auto save_tokens = [](std::vector<std::string> tokens) {
+        ::testing::internal::CaptureStderr();
+        for (const auto& token : tokens) {
+            EXPECT_TRUE(st::update_settings([&](st::Settings& s) {
+                s.account = st::Account{"lea@exemple.fr", token};
+            }));
+        }
+        return ::testing::internal::GetCapturedStderr();
+    };
+    vault_->mode = st::VaultOutcome::Unavailable;
+    std::string logged = save_tokens({"jeton1", "jeton2", "jeton3"});
+    EXPECT_EQ(lines(logged), 1u) << logged;
+    EXPECT_EQ(stored().at("account").at("token"), "jeton3");
+
+    vault_->mode = st::VaultOutcome::Done;
+    logged = save_tokens({"jeton4"});
+    EXPECT_EQ(lines(logged), 0u) << logged;
+    EXPECT_EQ(vault_->tokens.at("lea@exemple.fr"), "jeton4");
+
+    vault_->mode = st::VaultOutcome::Unavailable;
+    logged = save_tokens({"jeton5", "jeton6"});
+    EXPECT_EQ(lines(logged), 1u) << logged;
+}
+
 TEST_F(SettingsFile, AFailingRandomSourceLeavesTheIdentifierEmptyUntilTheNextLoad) {
     lumova::util::testing::fail_random_source(true);
     const st::Settings first = st::load_settings();

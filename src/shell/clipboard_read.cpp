@@ -1,0 +1,148 @@
+#include "shell/clipboard_read.hpp"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "log/log.hpp"
+#include "shell/gui_thread.hpp"
+
+namespace lumova::shell {
+
+namespace {
+
+struct Request {
+    std::chrono::steady_clock::time_point deadline;
+    std::mutex mutex;
+    std::condition_variable answered_cv;
+    bool answered = false;
+    bool in_time = false;  // GTK gives up on a silent owner long after us, with no value
+    std::optional<std::string> value;
+
+    void answer(std::optional<std::string> v) {
+        {
+            std::lock_guard lock(mutex);
+            answered = true;
+            in_time = std::chrono::steady_clock::now() <= deadline;
+            value = std::move(v);
+        }
+        answered_cv.notify_all();
+    }
+    bool is_answered() {
+        std::lock_guard lock(mutex);
+        return answered;
+    }
+};
+
+std::mutex out_mutex;
+std::shared_ptr<Request> out[2];  // the request of each kind not answered yet
+std::atomic<bool> hung{false};
+std::atomic<bool> hung_logged{false};
+
+void finish(SelectionKind kind, const std::shared_ptr<Request>& request,
+            std::optional<std::string> value) {
+    {
+        std::lock_guard lock(out_mutex);
+        auto& slot = out[static_cast<int>(kind)];
+        if (slot == request) slot.reset();
+    }
+    request->answer(std::move(value));
+}
+
+// Runs on the GUI thread. The callback may come long after the reader gave up.
+void start_request(SelectionKind kind, std::shared_ptr<Request> request) {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    auto* held = new std::shared_ptr<Request>(std::move(request));
+    if (kind == SelectionKind::Text) {
+        gtk_clipboard_request_text(
+            clipboard,
+            [](GtkClipboard*, const gchar* text, gpointer data) {
+                std::unique_ptr<std::shared_ptr<Request>> r(
+                    static_cast<std::shared_ptr<Request>*>(data));
+                finish(SelectionKind::Text, *r,
+                       text ? std::optional<std::string>(text) : std::nullopt);
+            },
+            held);
+        return;
+    }
+    gtk_clipboard_request_contents(
+        clipboard, gdk_atom_intern_static_string("image/png"),
+        [](GtkClipboard*, GtkSelectionData* data, gpointer user) {
+            std::unique_ptr<std::shared_ptr<Request>> r(
+                static_cast<std::shared_ptr<Request>*>(user));
+            std::optional<std::string> bytes;
+            gint length = 0;
+            const guchar* raw = data ? gtk_selection_data_get_data_with_length(data, &length)
+                                     : nullptr;
+            if (raw && length > 0)
+                bytes.emplace(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(length));
+            finish(SelectionKind::Png, *r, std::move(bytes));
+        },
+        held);
+}
+
+// The GUI thread's wait: its loop turns (events, pages, timers) until the answer or the deadline.
+void turn_loop_until(Request& request) {
+    struct Wake {
+        bool fired = false;
+    } wake;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        request.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    const guint timer = g_timeout_add(
+        static_cast<guint>(left.count()),
+        [](gpointer data) -> gboolean {
+            static_cast<Wake*>(data)->fired = true;
+            return G_SOURCE_REMOVE;
+        },
+        &wake);
+    while (!request.is_answered() && !wake.fired) g_main_context_iteration(nullptr, TRUE);
+    if (!wake.fired) g_source_remove(timer);
+}
+
+}  // namespace
+
+std::optional<std::string> read_selection(SelectionKind kind) {
+    std::shared_ptr<Request> request;
+    bool fresh = false;
+    {
+        std::lock_guard lock(out_mutex);
+        auto& slot = out[static_cast<int>(kind)];
+        if (!slot) {
+            slot = std::make_shared<Request>();
+            slot->deadline = std::chrono::steady_clock::now() + clipboard_read_limit;
+            fresh = true;
+        }
+        request = slot;
+    }
+    if (fresh) {
+        if (is_gui_thread())
+            start_request(kind, request);
+        else
+            post_to_gui([kind, request] { start_request(kind, request); });
+    }
+    if (is_gui_thread()) {
+        turn_loop_until(*request);
+    } else {
+        std::unique_lock lock(request->mutex);
+        request->answered_cv.wait_until(lock, request->deadline,
+                                        [&] { return request->answered; });
+    }
+    std::lock_guard lock(request->mutex);
+    if (request->answered && request->in_time) {
+        hung = false;
+        hung_logged = false;
+        return request->value;
+    }
+    hung = true;
+    if (!hung_logged.exchange(true))
+        log::log_line("Presse-papiers : le programme qui le détient ne répond pas, lecture abandonnée");
+    return std::nullopt;
+}
+
+bool clipboard_owner_hung() { return hung.load(); }
+
+}  // namespace lumova::shell
