@@ -290,8 +290,9 @@ TEST(AgendaOpen, RealOpenerFollowsTheDesktopConfiguration) {
         << "[Default Applications]\ntext/calendar=lumova-test-calendar.desktop\n"
            "x-scheme-handler/https=lumova-test-browser.desktop\n"
            "x-scheme-handler/mailto=lumova-test-mail.desktop\n";
-    // The real opener, found after the recorders; any fallback it would try is a recorder too.
+    // The machine's real opener, first on PATH; any fallback it would try is a recorder too.
     fs::remove(recorder.bin / "xdg-open");
+    fs::create_symlink("/usr/bin/xdg-open", recorder.bin / "xdg-open");
     ::setenv("BROWSER", (recorder.bin / "secours").c_str(), 1);
     ::unsetenv("XDG_CURRENT_DESKTOP");
     ::unsetenv("DESKTOP_SESSION");

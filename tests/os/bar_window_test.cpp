@@ -157,10 +157,17 @@ void pointer_to(int x, int y) {
 class BarWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        for (const char* p : {"openbox", "xdotool", "xrandr", "gsettings"})
+        for (const char* p : {"openbox", "xdotool", "xrandr"})
             ASSERT_TRUE(util::find_in_path(p)) << p << " is not installed";
+        ASSERT_TRUE(fs::exists("/usr/bin/gsettings")) << "gsettings is not installed";
         home = fs::temp_directory_path() / ("lumova-barwin-" + std::to_string(getpid()));
         fs::create_directories(home / "schemas");
+        // The dock's settings live in a schema of this test's own: the machine's gsettings reads
+        // them, first on PATH for the test and the bar alike.
+        fs::create_directories(home / "bin");
+        fs::remove(home / "bin" / "gsettings");
+        fs::create_symlink("/usr/bin/gsettings", home / "bin" / "gsettings");
+        ::setenv("PATH", ((home / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
         std::ofstream(home / "schemas" / (std::string(schema) + ".gschema.xml"))
             << "<schemalist><schema id=\"" << schema
             << "\" path=\"/org/gnome/shell/extensions/dash-to-dock/\">"

@@ -44,7 +44,8 @@ TEST(Autostart, TheLauncherStartsTheProgramWithItsArguments) {
         entry.args = {"--au-demarrage"};
         entry.name = "lumova";
         ASSERT_TRUE(autostart_enable(entry));
-        gchar* argv[] = {const_cast<gchar*>("gio"), const_cast<gchar*>("launch"),
+        // The machine's own launcher, by its path: the session's "gio" is a stand-in.
+        gchar* argv[] = {const_cast<gchar*>("/usr/bin/gio"), const_cast<gchar*>("launch"),
                          const_cast<gchar*>(entry.file.c_str()), nullptr};
         gint status = -1;
         gchar* err = nullptr;

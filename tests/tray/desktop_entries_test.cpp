@@ -131,7 +131,8 @@ TEST(MenuEntries, TheDesktopLauncherStartsTheProgramOfTheEntry) {
         EXPECT_EQ(ran(), program.string() + "\n") << name << "\n" << slurp(entry);
 
         lumova::util::Command gio;
-        gio.argv = {"gio", "launch", entry.string()};
+        // The machine's own launcher, by its path: the session's "gio" is a stand-in.
+        gio.argv = {"/usr/bin/gio", "launch", entry.string()};
         auto out = lumova::util::run_process(gio);
         ASSERT_TRUE(out) << out.error();
         EXPECT_EQ(out->status, 0) << name << ": " << out->err;
