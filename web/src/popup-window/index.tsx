@@ -1,6 +1,6 @@
 // The floating bar's page: listens to the core, chooses the one view the window shows.
 import { useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
-import { invoke, listen, type UnlistenFn } from "../bridge";
+import { invoke, listen, SHELL_EVENTS, type UnlistenFn } from "../bridge";
 import { ignore } from "../kit/commands";
 import type { Follow, TypedKey, UpdateStatus, UsageSummary } from "../records";
 import { textFromHtml, useMounted, useOnce } from "../skills";
@@ -8,10 +8,11 @@ import { dictationReducer, initialDictation } from "./dictation";
 import { DictationPanel } from "./DictationPanel";
 import { recordSuggestion } from "./habits";
 import type { SummonRecord } from "./options";
-import { payloadObject } from "./results";
+import { keyToReplay, payloadObject } from "./results";
+import { installCardTips } from "./cardTips";
 import { cancelPendingExit } from "./shell";
 import { SummonBar } from "./SummonBar";
-import { BravoToast, CopiedToast, FollowToast, GuideCard, MilestoneToast, ReadyToast, UpdateToast } from "./Toasts";
+import { BravoToast, CopiedToast, FOLLOW_MODIFIERS, FollowToast, GuideCard, MilestoneToast, ReadyToast, UpdateToast } from "./Toasts";
 import { WelcomeFlow } from "./WelcomeFlow";
 import "./bar.css";
 
@@ -64,6 +65,27 @@ export function BarPage() {
     document.documentElement.classList.add("popup");
     document.documentElement.dataset.glass = "none";
   }, []);
+  useEffect(() => installCardTips(), []);
+
+  // Once a follow-up was dismissed by typing, the keys that still reach this window until the
+  // application has the focus back are handed on, each once and in order, never to the bar.
+  const handingOn = useRef(false);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!handingOn.current || FOLLOW_MODIFIERS.has(e.key)) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      const plain = !e.ctrlKey && !e.metaKey && !e.altKey;
+      const key: TypedKey | null = e.key === "Enter" && plain ? { type: "enter" } : keyToReplay(e);
+      if (key) ignore(invoke("follow_dismiss", { key }));
+    };
+    window.addEventListener("keydown", onKey, true);
+    const offFocus = listen<boolean>(SHELL_EVENTS.focus, (e) => e.payload === false && (handingOn.current = false));
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      void offFocus.then((u) => u());
+    };
+  }, []);
 
   const once = useOnce();
   const mounted = useMounted();
@@ -73,6 +95,11 @@ export function BarPage() {
     const offs: Promise<UnlistenFn>[] = [];
     const on = <T,>(event: string, handler: (payload: T) => void) =>
       offs.push(listen<T>(event, (e) => listening && handler(e.payload)));
+    // Something is shown again: the keys are the bar's own from now on.
+    const shown = () => {
+      handingOn.current = false;
+      cancelPendingExit();
+    };
     const applyUpdate = (status: unknown) => {
       const s = payloadObject<UpdateStatus>(status);
       if (!validUpdate(s)) return;
@@ -115,13 +142,13 @@ export function BarPage() {
       }),
     );
     on<unknown>("lumova-welcome", () => {
-      cancelPendingExit();
+      shown();
       setOverlay({ kind: "welcome" });
     });
     on<unknown>("lumova-follow", (p) => {
       const follow = payloadObject<Follow>(p);
       if (!follow) return;
-      cancelPendingExit();
+      shown();
       setDictating(false);
       setMilestone(null);
       setOverlay({ kind: "follow", follow });
@@ -129,7 +156,7 @@ export function BarPage() {
     on<unknown>("lumova-follow-accept", (p) => {
       const f = payloadObject<Follow>(p);
       if (!f) return;
-      cancelPendingExit();
+      shown();
       setOverlay(null);
       setOpening((n) => n + 1);
       setRecord({
@@ -146,17 +173,17 @@ export function BarPage() {
       });
     });
     on<unknown>("lumova-local-ready", () => {
-      cancelPendingExit();
+      shown();
       setMilestone(null);
       setOverlay({ kind: "ready" });
     });
     on<unknown>("lumova-bravo", () => {
-      cancelPendingExit();
+      shown();
       setOverlay({ kind: "bravo" });
     });
     on<unknown>("lumova-update", applyUpdate);
     on<unknown>("lumova-copied", () => {
-      cancelPendingExit();
+      shown();
       setDictating(false);
       setMilestone(null);
       setOverlay({ kind: "copied" });
@@ -164,7 +191,7 @@ export function BarPage() {
     on<unknown>("lumova-summon", (p) => {
       const raw = payloadObject<Partial<SummonRecord>>(p);
       if (!raw) return;
-      cancelPendingExit();
+      shown();
       happened.current = true;
       setDictating(false);
       setMilestone(null);
@@ -176,7 +203,7 @@ export function BarPage() {
       const event = payloadObject<{ type?: unknown }>(p);
       if (!event) return;
       if (event.type === "start") {
-        cancelPendingExit();
+        shown();
         happened.current = true;
         setOpening((n) => n + 1);
         setDictating(true);
@@ -188,7 +215,7 @@ export function BarPage() {
     on<unknown>("lumova-toast", (p) => {
       const s = payloadObject<UsageSummary>(p);
       if (!s || typeof s.hours !== "number") return;
-      cancelPendingExit();
+      shown();
       setOverlay(null);
       setMilestone(s);
     });
@@ -219,6 +246,7 @@ export function BarPage() {
         }}
         onDismiss={(key: TypedKey | null) => {
           recordSuggestion(follow.id, "apres", "ignoree");
+          handingOn.current = key !== null;
           setOverlay(null);
           ignore(invoke("follow_dismiss", { key }));
         }}
