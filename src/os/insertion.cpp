@@ -1,6 +1,7 @@
 #include "os/insertion.hpp"
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "os/state.hpp"
 #include "settings/settings.hpp"
 #include "shell/gui_thread.hpp"
+#include "util/runtime.hpp"
 #include "util/text.hpp"
 
 namespace lumova::os {
@@ -77,6 +79,13 @@ std::optional<bool> bar_gone(shell::App& app) {
     return !*visible && !*focused;
 }
 
+std::optional<bool> focus_elsewhere(shell::App& app) {
+    const auto seams = current_seams();
+    if (seams.focus_elsewhere) return seams.focus_elsewhere(app);
+    if (seams.bar_gone) return std::nullopt;  // a recorded bar has no desktop around it
+    return app.window("popup").focus_elsewhere();
+}
+
 void write_shell_clipboard(shell::App& app, const std::string& text) {
     if (auto f = current_seams().write_shell_clipboard) return f(app, text);
     (void)app.write_clipboard_text(text);
@@ -95,6 +104,108 @@ bool wait_bar_gone(shell::App& app, std::chrono::milliseconds part_wait) {
         if (Clock::now() >= end) return false;
         std::this_thread::sleep_for(t.hidden_step);
     }
+}
+
+// Keys typed after the application has the focus back reach it at once: a replayed key must
+// come before them, so it goes out as soon as the focus is seen elsewhere, with the fixed wait
+// only as the longest.
+bool wait_focus_back(shell::App& app) {
+    const auto& t = insertion_timing();
+    if (!gui_caught_up(app, t.gui_wait)) return false;
+    const auto hidden = Clock::now();
+    const auto end = hidden + t.before_replay + t.hidden_wait;
+    while (true) {
+        const bool gone = bar_gone(app) == std::optional<bool>(true);
+        if (gone && (focus_elsewhere(app) == std::optional<bool>(true) ||
+                     Clock::now() >= hidden + t.before_replay))
+            return true;
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(t.focus_step);
+    }
+}
+
+// The keys handed on after follow-ups, typed by one task at a time in the order they came.
+struct ReplayQueue {
+    std::mutex mutex;
+    std::condition_variable typed_cv;
+    std::deque<std::optional<ReplayKey>> keys;
+    std::uint64_t queued = 0, typed = 0;
+    bool running = false;
+};
+
+ReplayQueue& replay_queue() {
+    static ReplayQueue q;
+    return q;
+}
+
+void type_replayed(shell::App& app, const std::vector<ReplayKey>& keys) {
+    auto session = portal::ensure_portal_session(app);
+    if (!session) return;
+    auto keyboard = portal::lock_keyboard();
+    for (const auto& key : keys)
+        for (auto k : replay_keysyms(key)) {
+            (void)portal::notify_keysym(**session, k, 1);
+            (void)portal::notify_keysym(**session, k, 0);
+        }
+}
+
+void drain_replay_queue(shell::App app) {
+    auto& q = replay_queue();
+    std::lock_guard order(replay_lock());
+    bool focus_back = false;
+    while (true) {
+        std::vector<std::optional<ReplayKey>> batch;
+        {
+            std::lock_guard lock(q.mutex);
+            if (q.keys.empty()) {
+                q.running = false;
+                return;
+            }
+            batch.assign(std::make_move_iterator(q.keys.begin()),
+                         std::make_move_iterator(q.keys.end()));
+            q.keys.clear();
+        }
+        clear_toast_shown();
+        app.window("popup").hide();
+        std::vector<ReplayKey> keys;
+        for (auto& k : batch)
+            if (k) keys.push_back(std::move(*k));
+        if (!keys.empty()) {
+            // Keys that came while earlier ones were typed follow them at once.
+            if (!focus_back || bar_gone(app) != std::optional<bool>(true))
+                focus_back = wait_focus_back(app);
+            if (focus_back)
+                type_replayed(app, keys);
+            else
+                log::log_line("suite : la barre est restée au premier plan, touche abandonnée");
+        }
+        std::lock_guard lock(q.mutex);
+        q.typed += batch.size();
+        q.typed_cv.notify_all();
+    }
+}
+
+std::uint64_t enqueue_replay_key(shell::App& app, std::optional<ReplayKey> key) {
+    auto& q = replay_queue();
+    std::lock_guard lock(q.mutex);
+    q.keys.push_back(std::move(key));
+    const auto ticket = ++q.queued;
+    if (!q.running) {
+        q.running = true;
+        util::spawn_blocking_detached([app]() mutable {
+            try {
+                drain_replay_queue(app);
+            } catch (...) {
+                auto& queue = replay_queue();
+                std::lock_guard l(queue.mutex);
+                queue.typed += queue.keys.size();
+                queue.keys.clear();
+                queue.running = false;
+                queue.typed_cv.notify_all();
+            }
+        });
+    }
+    return ticket;
 }
 
 // Owner changes of the clipboard by others, seen from our offer on.
@@ -246,23 +357,15 @@ std::vector<std::int32_t> replay_keysyms(const ReplayKey& key) {
     return out;
 }
 
+void queue_replay_key(shell::App& app, std::optional<ReplayKey> key) {
+    (void)enqueue_replay_key(app, std::move(key));
+}
+
 void replay_keys_task(shell::App& app, std::optional<ReplayKey> key) {
-    std::lock_guard order(replay_lock());
-    clear_toast_shown();
-    app.window("popup").hide();
-    if (!key) return;
-    if (!wait_bar_gone(app, insertion_timing().before_replay)) {
-        log::log_line("suite : la barre est restée au premier plan, touche abandonnée");
-        return;
-    }
-    auto session = portal::ensure_portal_session(app);
-    if (!session) return;
-    const auto keysyms = replay_keysyms(*key);
-    auto keyboard = portal::lock_keyboard();
-    for (auto k : keysyms) {
-        (void)portal::notify_keysym(**session, k, 1);
-        (void)portal::notify_keysym(**session, k, 0);
-    }
+    const auto ticket = enqueue_replay_key(app, std::move(key));
+    auto& q = replay_queue();
+    std::unique_lock lock(q.mutex);
+    q.typed_cv.wait(lock, [&] { return q.typed >= ticket; });
 }
 
 }  // namespace lumova::os

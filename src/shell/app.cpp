@@ -676,6 +676,17 @@ std::optional<bool> Window::has_focus() const {
     });
 }
 
+std::optional<bool> x_focus_elsewhere(GdkWindow* own);
+
+std::optional<bool> Window::focus_elsewhere() const {
+    return ask_window<bool>(app_, label_, [](ViewState& vs) {
+        const bool ours = gtk_widget_get_visible(vs.window) &&
+                          gtk_window_has_toplevel_focus(gtk_window_of(vs)) != 0;
+        if (ours) return false;
+        return x_focus_elsewhere(gtk_widget_get_window(vs.window)).value_or(true);
+    });
+}
+
 void Window::destroy() const {
     on_window(app_, label_, [](ViewState& vs) { gtk_widget_destroy(vs.window); });
 }

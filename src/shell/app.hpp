@@ -158,6 +158,9 @@ public:
     std::optional<bool> is_focused() const;
     // Whether the window holds the keyboard focus of the desktop right now.
     std::optional<bool> has_focus() const;
+    // True once another window is seen holding the desktop's keyboard focus (on X11); elsewhere
+    // once this one is hidden or without the focus. False while it cannot be told.
+    std::optional<bool> focus_elsewhere() const;
     std::optional<Point> position() const;
     std::optional<Size> size() const;
     std::optional<int> scale_factor() const;
