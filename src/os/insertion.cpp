@@ -1,5 +1,6 @@
 #include "os/insertion.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -79,11 +80,21 @@ std::optional<bool> bar_gone(shell::App& app) {
     return !*visible && !*focused;
 }
 
-std::optional<bool> focus_elsewhere(shell::App& app) {
+// The window that held the keyboard focus when the follow-up chip took it.
+std::mutex focus_mutex;
+std::optional<std::uint64_t> focus_before_chip;
+
+std::optional<bool> focus_back(shell::App& app) {
     const auto seams = current_seams();
-    if (seams.focus_elsewhere) return seams.focus_elsewhere(app);
+    if (seams.focus_back) return seams.focus_back(app);
     if (seams.bar_gone) return std::nullopt;  // a recorded bar has no desktop around it
-    return app.window("popup").focus_elsewhere();
+    std::optional<std::uint64_t> before;
+    {
+        std::lock_guard lock(focus_mutex);
+        before = focus_before_chip;
+    }
+    if (!before) return std::nullopt;
+    return app.keyboard_focus_window() == before;
 }
 
 void write_shell_clipboard(shell::App& app, const std::string& text) {
@@ -107,18 +118,22 @@ bool wait_bar_gone(shell::App& app, std::chrono::milliseconds part_wait) {
 }
 
 // Keys typed after the application has the focus back reach it at once: a replayed key must
-// come before them, so it goes out as soon as the focus is seen elsewhere, with the fixed wait
-// only as the longest.
+// come before them, so it goes out as soon as that focus is seen, with the fixed wait only
+// where it cannot be.
 bool wait_focus_back(shell::App& app) {
     const auto& t = insertion_timing();
+    const auto start = Clock::now();
+    for (auto back = focus_back(app); back; back = focus_back(app)) {
+        if (*back) return true;
+        if (Clock::now() >= start + t.gui_wait) break;  // it went to another window
+        std::this_thread::sleep_for(t.focus_step);
+    }
     if (!gui_caught_up(app, t.gui_wait)) return false;
     const auto hidden = Clock::now();
     const auto end = hidden + t.before_replay + t.hidden_wait;
     while (true) {
         const bool gone = bar_gone(app) == std::optional<bool>(true);
-        if (gone && (focus_elsewhere(app) == std::optional<bool>(true) ||
-                     Clock::now() >= hidden + t.before_replay))
-            return true;
+        if (gone && Clock::now() >= hidden + t.before_replay) return true;
         if (Clock::now() >= end) return false;
         std::this_thread::sleep_for(t.focus_step);
     }
@@ -129,6 +144,7 @@ struct ReplayQueue {
     std::mutex mutex;
     std::condition_variable typed_cv;
     std::deque<std::optional<ReplayKey>> keys;
+    Clock::time_point last_queued;
     std::uint64_t queued = 0, typed = 0;
     bool running = false;
 };
@@ -138,21 +154,35 @@ ReplayQueue& replay_queue() {
     return q;
 }
 
-void type_replayed(shell::App& app, const std::vector<ReplayKey>& keys) {
-    auto session = portal::ensure_portal_session(app);
-    if (!session) return;
+void type_replayed(const std::shared_ptr<portal::PortalSession>& session,
+                   const std::vector<ReplayKey>& keys) {
     auto keyboard = portal::lock_keyboard();
     for (const auto& key : keys)
         for (auto k : replay_keysyms(key)) {
-            (void)portal::notify_keysym(**session, k, 1);
-            (void)portal::notify_keysym(**session, k, 0);
+            (void)portal::notify_keysym(*session, k, 1);
+            (void)portal::notify_keysym(*session, k, 0);
         }
 }
 
 void drain_replay_queue(shell::App app) {
     auto& q = replay_queue();
     std::lock_guard order(replay_lock());
-    bool focus_back = false;
+    // While the keys keep coming the bar keeps the focus and the page catches them: the focus
+    // goes back in a pause, so no key typed on can overtake one still on its way to the queue.
+    const auto& t = insertion_timing();
+    const auto first = Clock::now();
+    while (true) {
+        {
+            std::lock_guard lock(q.mutex);
+            const bool only_hide = std::any_of(q.keys.begin(), q.keys.end(),
+                                               [](const auto& k) { return !k.has_value(); });
+            const auto now = Clock::now();
+            if (only_hide || now - q.last_queued >= t.replay_pause || now - first >= t.replay_hold)
+                break;
+        }
+        std::this_thread::sleep_for(t.focus_step);
+    }
+    bool focus_is_back = false;
     while (true) {
         std::vector<std::optional<ReplayKey>> batch;
         {
@@ -171,13 +201,16 @@ void drain_replay_queue(shell::App app) {
         for (auto& k : batch)
             if (k) keys.push_back(std::move(*k));
         if (!keys.empty()) {
+            // Ready before the focus comes back, so that nothing but the keys is left to send.
+            auto session = portal::ensure_portal_session(app);
             // Keys that came while earlier ones were typed follow them at once.
-            if (!focus_back || bar_gone(app) != std::optional<bool>(true))
-                focus_back = wait_focus_back(app);
-            if (focus_back)
-                type_replayed(app, keys);
-            else
+            const bool still = focus_is_back && (focus_back(app) == std::optional<bool>(true) ||
+                                                 bar_gone(app) == std::optional<bool>(true));
+            if (!still) focus_is_back = wait_focus_back(app);
+            if (!focus_is_back)
                 log::log_line("suite : la barre est restée au premier plan, touche abandonnée");
+            else if (session)
+                type_replayed(*session, keys);
         }
         std::lock_guard lock(q.mutex);
         q.typed += batch.size();
@@ -189,6 +222,7 @@ std::uint64_t enqueue_replay_key(shell::App& app, std::optional<ReplayKey> key) 
     auto& q = replay_queue();
     std::lock_guard lock(q.mutex);
     q.keys.push_back(std::move(key));
+    q.last_queued = Clock::now();
     const auto ticket = ++q.queued;
     if (!q.running) {
         q.running = true;
@@ -318,6 +352,10 @@ void insertion_task(shell::App& app, std::string text, std::optional<std::string
                 std::string("insertion_impossible"));
     if (onboarded) {
         if (pasted && follow) {
+            {
+                std::lock_guard lock(focus_mutex);
+                focus_before_chip = app.keyboard_focus_window();
+            }
             show_popup(app, PopupMode::FollowUpToast);
             app.emit_to("popup", "lumova-follow", std::move(*follow));
         } else if (pasted) {

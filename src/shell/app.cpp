@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 
 #include "log/log.hpp"
 #include "shell/app_impl.hpp"
@@ -429,6 +430,21 @@ std::vector<MonitorInfo> App::monitors() const {
     return list ? *list : std::vector<MonitorInfo>{};
 }
 
+bool x11_display();
+std::optional<std::uint64_t> x_input_focus();
+
+std::optional<std::uint64_t> App::keyboard_focus_window() const {
+    static std::once_flag asked;
+    static bool x11 = false;
+    std::call_once(asked, [] {
+        if (is_gui_thread())
+            x11 = x11_display();
+        else
+            x11 = run_on_gui([] { return x11_display(); }, gui_wait_limit).value_or(false);
+    });
+    return x11 ? x_input_focus() : std::nullopt;
+}
+
 std::optional<Point> App::cursor_position() const {
     auto p = run_on_gui(
         []() -> std::optional<Point> {
@@ -673,17 +689,6 @@ std::optional<bool> Window::has_focus() const {
     return ask_window<bool>(app_, label_, [](ViewState& vs) {
         return gtk_widget_get_visible(vs.window) &&
                gtk_window_has_toplevel_focus(gtk_window_of(vs)) != 0;
-    });
-}
-
-std::optional<bool> x_focus_elsewhere(GdkWindow* own);
-
-std::optional<bool> Window::focus_elsewhere() const {
-    return ask_window<bool>(app_, label_, [](ViewState& vs) {
-        const bool ours = gtk_widget_get_visible(vs.window) &&
-                          gtk_window_has_toplevel_focus(gtk_window_of(vs)) != 0;
-        if (ours) return false;
-        return x_focus_elsewhere(gtk_widget_get_window(vs.window)).value_or(true);
     });
 }
 

@@ -158,9 +158,6 @@ public:
     std::optional<bool> is_focused() const;
     // Whether the window holds the keyboard focus of the desktop right now.
     std::optional<bool> has_focus() const;
-    // True once another window is seen holding the desktop's keyboard focus (on X11); elsewhere
-    // once this one is hidden or without the focus. False while it cannot be told.
-    std::optional<bool> focus_elsewhere() const;
     std::optional<Point> position() const;
     std::optional<Size> size() const;
     std::optional<int> scale_factor() const;
@@ -264,6 +261,9 @@ public:
 
     std::vector<MonitorInfo> monitors() const;
     std::optional<Point> cursor_position() const;
+    // The window that holds the desktop's keyboard focus, as the X server names it; none on
+    // other displays or while no window has it.
+    std::optional<std::uint64_t> keyboard_focus_window() const;
     // The monitor holding a point (logical pixels), and the primary one; none when there is no
     // such monitor or the GUI thread did not answer.
     std::optional<MonitorInfo> monitor_at(Point p) const;

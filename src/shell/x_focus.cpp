@@ -1,6 +1,8 @@
 // The desktop's keyboard focus as the X server sees it, apart from GTK's own view of its windows.
 #include <gdk/gdk.h>
 
+#include <cstdint>
+#include <mutex>
 #include <optional>
 
 // Last: Xlib's macros would clash with the headers above.
@@ -9,17 +11,29 @@
 
 namespace lumova::shell {
 
-// True when the input focus is on a window other than `own`, false while it is on `own` or on no
-// window at all (the server's fallbacks); none when the display is not X11.
-std::optional<bool> x_focus_elsewhere(GdkWindow* own) {
+// Whether the shell's display is X11 (asked on the GUI thread).
+bool x11_display() {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+    return display && GDK_IS_X11_DISPLAY(display);
+}
+
+// The window that holds the input focus; none when the focus is on no window (the server's
+// fallbacks). A connection of its own, so that any thread can ask without waiting on the GUI.
+std::optional<std::uint64_t> x_input_focus() {
+    static std::mutex mutex;
+    static Display* own = nullptr;
+    static bool opened = false;
+    std::lock_guard lock(mutex);
+    if (!opened) {
+        opened = true;
+        own = XOpenDisplay(nullptr);
+    }
+    if (!own) return std::nullopt;
     ::Window focus = 0;
     int revert = 0;
-    XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert);
-    if (focus == None || focus == PointerRoot) return false;
-    if (own && GDK_IS_X11_WINDOW(own) && gdk_x11_window_get_xid(own) == focus) return false;
-    return true;
+    XGetInputFocus(own, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return std::nullopt;
+    return static_cast<std::uint64_t>(focus);
 }
 
 }  // namespace lumova::shell

@@ -227,7 +227,7 @@ TEST_F(InsertionTest, ABurstOfKeysIsTypedOnceEachInTheOrderItCame) {
     os::InsertionSeams seams;
     seams.gui_caught_up = [](shell::App&, std::chrono::milliseconds) { return true; };
     seams.bar_gone = [this](shell::App&) -> std::optional<bool> { return bar_gone_.load(); };
-    seams.focus_elsewhere = [&](shell::App&) -> std::optional<bool> { return focus_back.load(); };
+    seams.focus_back = [&](shell::App&) -> std::optional<bool> { return focus_back.load(); };
     os::set_insertion_seams(std::move(seams));
     for (std::size_t i = 0; i < 5; ++i) os::queue_replay_key(app_, os::ReplayKey{{}, word.substr(i, 1)});
     bar_gone_ = true;
@@ -250,7 +250,7 @@ TEST_F(InsertionTest, AReplayGoesOutAsSoonAsTheFocusIsBack) {
     seams.gui_caught_up = [](shell::App&, std::chrono::milliseconds) { return true; };
     seams.bar_gone = [](shell::App&) -> std::optional<bool> { return true; };
     std::atomic<int> looks{0};
-    seams.focus_elsewhere = [&](shell::App&) -> std::optional<bool> { return ++looks >= 2; };
+    seams.focus_back = [&](shell::App&) -> std::optional<bool> { return ++looks >= 2; };
     os::set_insertion_seams(std::move(seams));
     auto& timing = os::insertion_timing();
     const auto kept = timing.before_replay;

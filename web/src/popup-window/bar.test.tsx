@@ -179,13 +179,16 @@ describe("bar page", () => {
 });
 
 describe("follow-up toast", () => {
-  it("a typed letter dismisses it; every later key is handed on in order until the focus leaves", async () => {
+  it("a typed letter dismisses it; every later key is handed on in order until the focus comes back", async () => {
     mount();
     await act(() => emitEvent("lumova-follow", { id: "agenda", short: "Ajouter", label: "Ajouter · lundi 3", reminder: false, text: "x" }));
     expect(screen.getByTestId("follow-toast").textContent).toContain("lundi 3");
     await act(() => void fireEvent.keyDown(window, { key: "Shift" }));
     for (const k of ["M", "e", "r", "Shift", "c", "Backspace", "Enter", "i"]) await act(() => void fireEvent.keyDown(window, { key: k }));
+    // Keys the page reads after the focus left were typed before: they go too.
     await act(() => emitEvent("shell-focus", false));
+    await act(() => void fireEvent.keyDown(window, { key: "s" }));
+    await act(() => emitEvent("shell-focus", true));
     await act(() => void fireEvent.keyDown(window, { key: "z" }));
     const text = (t: string) => ({ key: { type: "text", text: t } });
     expect(sent("follow_dismiss").map((c) => c.args)).toEqual([
@@ -196,6 +199,7 @@ describe("follow-up toast", () => {
       { key: { type: "backspace" } },
       { key: { type: "enter" } },
       text("i"),
+      text("s"),
     ]);
     expect(sent("follow_accept")).toHaveLength(0);
     expect(sent("track_suggestion").map((c) => c.args)).toEqual([{ id: "agenda", moment: "apres", issue: "ignoree" }]);

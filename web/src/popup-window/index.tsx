@@ -67,8 +67,9 @@ export function BarPage() {
   }, []);
   useEffect(() => installCardTips(), []);
 
-  // Once a follow-up was dismissed by typing, the keys that still reach this window until the
-  // application has the focus back are handed on, each once and in order, never to the bar.
+  // Once a follow-up was dismissed by typing, the keys that still reach this window are handed
+  // on, each once and in order, never to the bar: also those the page reads after the window
+  // lost the focus, which were typed before. The window gaining the focus again ends it.
   const handingOn = useRef(false);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -80,7 +81,7 @@ export function BarPage() {
       if (key) ignore(invoke("follow_dismiss", { key }));
     };
     window.addEventListener("keydown", onKey, true);
-    const offFocus = listen<boolean>(SHELL_EVENTS.focus, (e) => e.payload === false && (handingOn.current = false));
+    const offFocus = listen<boolean>(SHELL_EVENTS.focus, (e) => e.payload === true && (handingOn.current = false));
     return () => {
       window.removeEventListener("keydown", onKey, true);
       void offFocus.then((u) => u());
@@ -120,7 +121,11 @@ export function BarPage() {
         () => undefined,
       ),
     );
-    on<unknown>("lumova-guide", (step) => typeof step === "string" && setOverlay({ kind: "guide", step }));
+    on<unknown>("lumova-guide", (step) => {
+      if (typeof step !== "string") return;
+      handingOn.current = false;
+      setOverlay({ kind: "guide", step });
+    });
     const welcome = once("welcome_shown", [], () =>
       invoke<boolean>("welcome_shown").then(
         (shown) => mounted.current && shown === true && setOverlay({ kind: "welcome" }),
