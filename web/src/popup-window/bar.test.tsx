@@ -204,13 +204,14 @@ describe("follow-up toast", () => {
     expect(sent("follow_accept")).toHaveLength(0);
     expect(sent("track_suggestion").map((c) => c.args)).toEqual([{ id: "agenda", moment: "apres", issue: "ignoree" }]);
   });
-  it("keys handed on never reach the bar shown below, and a new summon takes them back", async () => {
+  it("keys handed on never reach the bar below, which stays undrawn; a new summon takes them back", async () => {
     mount();
     await summon("un texte");
     await act(() => emitEvent("lumova-follow", { id: "agenda", short: "Ajouter", label: "Ajouter", reminder: false, text: "x" }));
     await act(() => void fireEvent.keyDown(window, { key: "a" }));
-    await act(() => void fireEvent.keyDown(input(), { key: "Escape" }));
-    await act(() => void fireEvent.keyDown(input(), { key: "b" }));
+    expect(screen.queryByTestId("bar-input")).toBeNull();
+    await act(() => void fireEvent.keyDown(window, { key: "Escape" }));
+    await act(() => void fireEvent.keyDown(window, { key: "b" }));
     expect(sent("follow_dismiss").map((c) => c.args)).toEqual([{ key: { type: "text", text: "a" } }, { key: { type: "text", text: "b" } }]);
     expect(sent("hide_popup")).toHaveLength(0);
     await summon("un autre texte");

@@ -26,6 +26,8 @@ type Overlay =
   | { kind: "bravo" }
   | { kind: "update"; status: UpdateStatus }
   | { kind: "copied" }
+  // Keys typed on a dismissed follow-up are being handed on: nothing is drawn meanwhile.
+  | { kind: "handing" }
   | null;
 
 export function glassFor(value: unknown): "none" | "windows" | "macos" {
@@ -81,7 +83,11 @@ export function BarPage() {
       if (key) ignore(invoke("follow_dismiss", { key }));
     };
     window.addEventListener("keydown", onKey, true);
-    const offFocus = listen<boolean>(SHELL_EVENTS.focus, (e) => e.payload === true && (handingOn.current = false));
+    const offFocus = listen<boolean>(SHELL_EVENTS.focus, (e) => {
+      if (e.payload !== true || !handingOn.current) return;
+      handingOn.current = false;
+      setOverlay((o) => (o?.kind === "handing" ? null : o));
+    });
     return () => {
       window.removeEventListener("keydown", onKey, true);
       void offFocus.then((u) => u());
@@ -252,12 +258,13 @@ export function BarPage() {
         onDismiss={(key: TypedKey | null) => {
           recordSuggestion(follow.id, "apres", "ignoree");
           handingOn.current = key !== null;
-          setOverlay(null);
+          setOverlay(key ? { kind: "handing" } : null);
           ignore(invoke("follow_dismiss", { key }));
         }}
       />
     );
   }
+  if (overlay?.kind === "handing") return null;
   if (overlay?.kind === "bravo") return <BravoToast />;
   if (overlay?.kind === "copied") return <CopiedToast />;
   if (overlay?.kind === "update") return <UpdateToast status={overlay.status} />;
