@@ -544,6 +544,7 @@ const de: Catalog = {
       gnomeDetail: "Unter Linux verwaltet sie der Desktop.",
       gnomeOpen: "Einstellungen öffnen",
       gnomeSteps: ["Einstellungen → Apps", "lumova", "Globale Tastenkürzel"],
+      lessons: { heading: "Zum Üben", write: "Tastenkürzel zum Schreiben ausprobieren", dictate: "Tastenkürzel zum Diktieren ausprobieren" },
     },
     gate: {
       eyebrow: "Konto",
@@ -663,11 +664,6 @@ const de: Catalog = {
   jobs: splitJobs(
     "Account Manager:in.Apotheker:in.Architekt:in.Arzt/Ärztin.Assistent:in der Geschäftsführung.Assistent:in im Vertrieb.Bankberater:in.Bauleiter:in.Berater:in.Bestatter:in.Betriebswirt:in.Bibliothekar:in.Bilanzbuchhalter:in.Buchhalter:in.Business Developer.Bürokauffrau/-mann.Büroleiter:in.Coach.Community Manager:in.Compliance-Manager:in.Controller:in.Customer Success Manager:in.Data Analyst.Designer:in.Einkaufsleiter:in.Einkäufer:in.Einzelhändler:in.Entwickler:in.Eventmanager:in.Fachinformatiker:in.Filialleiter:in.Finanzanalyst:in.Finanzbuchhalter:in.Fotograf:in.Freiberufler:in.Gastronom:in.Geschäftsführer:in.Gründer:in.Handwerker:in.Hausverwalter:in.Hotelier.Immobilienmakler:in.Ingenieur:in.Inhaber:in eines Kleinbetriebs.IT-Leiter:in.IT-Supporter:in.Journalist:in.Jurist:in.Kaufmännische:r Angestellte:r.Key Account Manager:in.Kita-Leiter:in.Kundenberater:in.Kundenservice-Mitarbeiter:in.Lagerverwalter:in.Lehrer:in.Leiter:in Kundenservice.Logistikleiter:in.Lohnbuchhalter:in.Marketingleiter:in.Marketingmanager:in.Mediengestalter:in.Medizinische:r Fachangestellte:r.Notar:in.Office Manager:in.Online-Marketing-Manager:in.Personalleiter:in.Personalreferent:in.Pflegedienstleiter:in.Pflegefachkraft.Physiotherapeut:in.Praxismanager:in.Pressesprecher:in.Produktionsleiter:in.Produktmanager:in.Projektleiter:in.Projektmanager:in IT.Qualitätsmanager:in.Qualitätsprüfer:in.Rechtsanwalt/Rechtsanwältin.Rechtsanwaltsfachangestellte:r.Recruiter:in.Redakteur:in.Referent:in.Reisebürokaufmann/-frau.Sachbearbeiter:in.Schulleiter:in.Sekretär:in.Selbstständige:r.Sozialarbeiter:in.Standortleiter:in.Steuerberater:in.Steuerfachangestellte:r.Teamassistent:in.Techniker:in.Technische:r Vertriebsmitarbeiter:in.Trainer:in.Unternehmensberater:in.Verkaufsleiter:in.Verkäufer:in.Vertriebsassistent:in.Vertriebsleiter:in.Vertriebsmitarbeiter:in.Verwaltungsangestellte:r.Verwaltungsfachangestellte:r.Wirtschaftsprüfer:in.Wissenschaftler:in",
   ),
-  lessons: {
-    heading: "Zum Üben",
-    write: "Tastenkürzel zum Schreiben ausprobieren",
-    dictate: "Tastenkürzel zum Diktieren ausprobieren",
-  },
 };
 
 export default de;

@@ -548,6 +548,7 @@ const en: Catalog = {
       gnomeDetail: "On Linux, the desktop manages them.",
       gnomeOpen: "Open the settings",
       gnomeSteps: ["Settings → Apps", "lumova", "Global Shortcuts"],
+      lessons: { heading: "Practice", write: "Try the writing shortcut", dictate: "Try the dictation shortcut" },
     },
     gate: {
       eyebrow: "Account",
@@ -667,11 +668,6 @@ const en: Catalog = {
   jobs: splitJobs(
     "Account manager.Accountant.Accounts assistant.Administrative assistant.Architect.Auditor.Bank adviser.Bookkeeper.Business developer.Business owner.Buyer.Care home manager.Charity manager.Chief executive.Clinic manager.Coach.Communications officer.Community manager.Compliance officer.Construction manager.Consultant.Content writer.Credit controller.Customer service adviser.Customer service manager.Customer success manager.Data analyst.Designer.Developer.Doctor.Estate agent.Event planner.Executive assistant.Facilities manager.Finance director.Financial analyst.Financial controller.Fundraiser.Funeral director.General practitioner.Graphic designer.Head teacher.Health and safety manager.Hotel manager.HR assistant.HR manager.Insurance adviser.IT manager.IT support technician.Journalist.Lawyer.Lecturer.Legal assistant.Legal secretary.Logistics manager.Management accountant.Marketing executive.Marketing manager.Medical secretary.Mortgage adviser.Notary.Nurse.Office manager.Operations manager.Paralegal.Payroll administrator.Personal assistant.Pharmacist.Photographer.Physiotherapist.PR officer.Practice manager.Procurement manager.Product manager.Production manager.Project manager.Property manager.Public procurement officer.Quality controller.Quality manager.Receptionist.Recruiter.Researcher.Restaurant owner.Retail assistant.Sales assistant.Sales engineer.Sales manager.Sales representative.School business manager.Secretary.Self-employed.Shop manager.Site manager.Social worker.Software engineer.Solicitor.Stock controller.Store manager.Teacher.Technical support.Town clerk.Trainer.Training officer.Translator.Travel agent",
   ),
-  lessons: {
-    heading: "Practice",
-    write: "Try the writing shortcut",
-    dictate: "Try the dictation shortcut",
-  },
 };
 
 export default en;

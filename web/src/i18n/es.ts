@@ -545,6 +545,7 @@ const es: Catalog = {
       gnomeDetail: "En Linux, los gestiona el escritorio.",
       gnomeOpen: "Abrir los ajustes",
       gnomeSteps: ["Configuración → Aplicaciones", "lumova", "Atajos globales"],
+      lessons: { heading: "Para practicar", write: "Probar el atajo para escribir", dictate: "Probar el atajo para dictar" },
     },
     gate: {
       eyebrow: "Cuenta",
@@ -664,11 +665,6 @@ const es: Catalog = {
   jobs: splitJobs(
     "Abogado o abogada.Administrador o administradora de fincas.Administrativo o administrativa.Agente de atención al cliente.Agente de viajes.Agente inmobiliario.Analista de datos.Analista de sistemas.Analista financiero.Arquitecto o arquitecta.Artesano o artesana.Asesor o asesora bancaria.Asesor o asesora de seguros.Asesor o asesora fiscal.Asistente comercial.Asistente de dirección.Asistente jurídico.Auditor o auditora.Autónomo o autónoma.Auxiliar administrativo.Business developer.Coach.Comercial.Comerciante.Community manager.Conductor o conductora de obras.Consultor o consultora.Contable.Contable de gestión.Controller de gestión.Controller financiero.Coordinador o coordinadora de proyectos.Customer success manager.Desarrollador o desarrolladora.Director o directora comercial.Director o directora de colegio.Director o directora de oficina.Director o directora de residencia.Director o directora financiera.Director o directora general.Directora de recursos humanos.Diseñador o diseñadora.Empresario o empresaria de pyme.Encargado o encargada de tienda.Enfermero o enfermera.Farmacéutico o farmacéutica.Fisioterapeuta.Formador o formadora.Fotógrafo o fotógrafa.Gerente de hotel.Gestor o gestora de cobros.Gestor o gestora de cuentas.Gestor o gestora de nóminas.Gestor o gestora de stock.Graduado social.Hostelero o hostelera.Investigador o investigadora.Jefe o jefa de compras.Jefe o jefa de obra.Jefe o jefa de producción.Jefe o jefa de producto.Jefe o jefa de proyecto.Jefe o jefa de proyecto informático.Jefe o jefa de ventas.Jurista.Maestro o maestra.Médico o médica.Notario o notaria.Office manager.Organizador o organizadora de eventos.Periodista.Profesor o profesora.Recepcionista.Redactor o redactora.Responsable de asociación.Responsable de atención al cliente.Responsable de calidad.Responsable de compras públicas.Responsable de comunicación.Responsable de contabilidad.Responsable de cumplimiento.Responsable de formación.Responsable de informática.Responsable de logística.Responsable de marketing.Responsable de marketing digital.Responsable de planta.Responsable de prevención.Responsable de recursos humanos.Responsable de selección.Restaurador o restauradora.Secretaria de ayuntamiento.Secretario o secretaria.Secretario o secretaria judicial.Secretario o secretaria médica.Soporte al cliente.Trabajador o trabajadora social.Traductor o traductora.Técnico comercial.Técnico o técnica de administración pública.Técnico o técnica de calidad.Técnico o técnica de recursos humanos.Técnico o técnica de soporte.Técnico o técnica informática.Vendedor o vendedora",
   ),
-  lessons: {
-    heading: "Para practicar",
-    write: "Probar el atajo para escribir",
-    dictate: "Probar el atajo para dictar",
-  },
 };
 
 export default es;

@@ -573,6 +573,7 @@ const fr = {
       gnomeDetail: "Sous Linux, c'est le bureau qui les gère.",
       gnomeOpen: "Ouvrir les paramètres",
       gnomeSteps: ["Paramètres → Applications", "lumova", "Raccourcis globaux"],
+      lessons: { heading: "Pour t'entraîner", write: "Essayer le raccourci pour écrire", dictate: "Essayer le raccourci pour dicter" },
     },
     gate: {
       eyebrow: "Compte",
@@ -602,11 +603,6 @@ const fr = {
   jobs: splitJobs(
     "Account manager.Acheteur ou acheteuse.Agent ou agente administratif·ve · collectivité.Agent ou agente d'accueil.Agent ou agente de voyages.Agent ou agente immobilier·ère.Analyste financier·ère.Architecte.Artisan ou artisane.Assistant ou assistante administratif·ve.Assistant ou assistante commercial·e.Assistant ou assistante de direction.Assistant ou assistante juridique.Assistant ou assistante RH.Attaché ou attachée de presse.Attaché ou attachée territorial·e.Auditeur ou auditrice.Avocat ou avocate.Business developer.Cadre de santé.Chargé ou chargée d'administration.Chargé ou chargée d'affaires.Chargé ou chargée de clientèle.Chargé ou chargée de communication.Chargé ou chargée de formation.Chargé ou chargée de marketing digital.Chargé ou chargée de mission.Chargé ou chargée de recouvrement.Chargé ou chargée de recrutement.Chef ou cheffe de chantier.Chef ou cheffe de produit.Chef ou cheffe de projet.Chef ou cheffe de projet informatique.Chercheur ou chercheuse.Coach.Collaborateur ou collaboratrice comptable.Commercial ou commerciale.Commerçant ou commerçante.Community manager.Comptable.Conducteur ou conductrice de travaux.Conseiller ou conseillère bancaire.Conseiller ou conseillère clientèle.Conseiller ou conseillère en assurance.Conseiller ou conseillère funéraire.Consultant ou consultante.Contrôleur financier.Contrôleur ou contrôleuse de gestion.Contrôleur ou contrôleuse de gestion · secteur public.Contrôleur qualité.Customer success manager.Data analyst.Designer.Directeur ou directrice administratif·ve et financier·ère.Directeur ou directrice d'agence.Directeur ou directrice d'école.Directeur ou directrice d'établissement médico-social.Directeur ou directrice général·e.Dirigeant ou dirigeante de PME.Développeur ou développeuse.Enseignant ou enseignante.Expert ou experte-comptable.Formateur ou formatrice.Gestionnaire de copropriété.Gestionnaire de paie.Gestionnaire de stock.Gérant ou gérante de TPE.Hôtelier ou hôtelière.Indépendant ou indépendante.Infirmier ou infirmière.Juriste.Kinésithérapeute.Médecin.Notaire.Office manager.Organisateur ou organisatrice d'événements.Pharmacien ou pharmacienne.Photographe.Responsable commercial·e.Responsable comptable.Responsable conformité.Responsable d'association.Responsable de magasin.Responsable de production.Responsable de site.Responsable des achats.Responsable des marchés publics.Responsable des ressources humaines.Responsable du service client.Responsable HSE.Responsable informatique.Responsable logistique.Responsable marketing.Responsable qualité.Restaurateur ou restauratrice.Rédacteur ou rédactrice.Secrétaire.Secrétaire de mairie.Secrétaire juridique.Secrétaire médical·e.Support client.Technicien ou technicienne informatique.Technicien ou technicienne support.Technico-commercial ou technico-commerciale.Travailleur ou travailleuse social·e.Vendeur ou vendeuse en magasin",
   ),
-  lessons: {
-    heading: "Pour t'entraîner",
-    write: "Essayer le raccourci pour écrire",
-    dictate: "Essayer le raccourci pour dicter",
-  },
 };
 
 export default fr;

@@ -543,6 +543,7 @@ const it: Catalog = {
       gnomeDetail: "Su Linux, le gestisce il desktop.",
       gnomeOpen: "Apri le impostazioni",
       gnomeSteps: ["Impostazioni → Applicazioni", "lumova", "Scorciatoie globali"],
+      lessons: { heading: "Per fare pratica", write: "Prova la scorciatoia per scrivere", dictate: "Prova la scorciatoia per dettare" },
     },
     gate: {
       eyebrow: "Account",
@@ -662,11 +663,6 @@ const it: Catalog = {
   jobs: splitJobs(
     "Account manager.Addetto o addetta al recupero crediti.Addetto o addetta all'accoglienza.Addetto o addetta alle paghe.Addetto o addetta stampa.Agente di viaggio.Agente immobiliare.Albergatore o albergatrice.Amministratore delegato.Amministratore o amministratrice di condominio.Analista finanziario.Architetto.Artigiano o artigiana.Assistente amministrativo.Assistente commerciale.Assistente di direzione.Assistente legale.Assistente sociale.Avvocato o avvocata.Business developer.Capo cantiere.Coach.Commerciale.Commercialista.Commerciante.Community manager.Consulente.Consulente assicurativo.Consulente bancario.Consulente del lavoro.Contabile.Controller.Controller finanziario.Controllo qualità.Coordinatore o coordinatrice di progetto.Customer success manager.Data analyst.Designer.Direttore o direttrice amministrativa.Direttore o direttrice di filiale.Direttore o direttrice generale.Dirigente scolastico.Docente.Farmacista.Fisioterapista.Formatore o formatrice.Fotografo o fotografa.Funzionario o funzionaria comunale.Geometra.Giornalista.Giurista.Impiegato o impiegata amministrativa.Impiegato o impiegata commerciale.Impiegato o impiegata di banca.Imprenditore o imprenditrice.Infermiere o infermiera.Ingegnere.Insegnante.Libero o libera professionista.Magazziniere.Medico.Notaio.Office manager.Operatore o operatrice del servizio clienti.Organizzatore o organizzatrice di eventi.Programmatore o programmatrice.Project manager.Project manager IT.Receptionist.Recruiter.Redattore o redattrice.Responsabile acquisti.Responsabile amministrativo.Responsabile appalti pubblici.Responsabile assistenza clienti.Responsabile commerciale.Responsabile comunicazione.Responsabile conformità.Responsabile contabilità.Responsabile di associazione.Responsabile di negozio.Responsabile di produzione.Responsabile di sede.Responsabile formazione.Responsabile IT.Responsabile logistica.Responsabile marketing.Responsabile marketing digitale.Responsabile qualità.Responsabile risorse umane.Responsabile sicurezza.Revisore dei conti.Ricercatore o ricercatrice.Ristoratore o ristoratrice.Segretaria medica.Segretario comunale.Segretario o segretaria.Supporto clienti.Sviluppatore o sviluppatrice.Tecnico commerciale.Tecnico di supporto.Tecnico informatico.Titolare di piccola impresa.Traduttore o traduttrice.Venditore o venditrice",
   ),
-  lessons: {
-    heading: "Per fare pratica",
-    write: "Prova la scorciatoia per scrivere",
-    dictate: "Prova la scorciatoia per dettare",
-  },
 };
 
 export default it;

@@ -543,6 +543,7 @@ const nl: Catalog = {
       gnomeDetail: "Onder Linux beheert de desktop ze.",
       gnomeOpen: "Instellingen openen",
       gnomeSteps: ["Instellingen → Toepassingen", "lumova", "Globale sneltoetsen"],
+      lessons: { heading: "Om te oefenen", write: "Probeer de sneltoets om te schrijven", dictate: "Probeer de sneltoets om te dicteren" },
     },
     gate: {
       eyebrow: "Account",
@@ -662,11 +663,6 @@ const nl: Catalog = {
   jobs: splitJobs(
     "Accountant.Accountmanager.Administratief medewerker.Adviseur.Advocaat.Ambachtsman.Apotheker.Architect.Arts.Assistent accountant.Bedrijfsjurist.Bedrijfsleider.Beleidsmedewerker.Boekhouder.Bouwkundig opzichter.Business developer.Callcentermedewerker.Coach.Communicatieadviseur.Community manager.Compliance officer.Consultant.Controller.Customer success manager.Data-analist.Directeur.Directeur-grootaandeelhouder.Directiesecretaresse.Docent.Eventmanager.Facilitair manager.Financieel analist.Financieel controller.Financieel directeur.Fotograaf.Fysiotherapeut.Gemeenteambtenaar.Gemeentesecretaris.Hoofd inkoop.Hotelmanager.HR-adviseur.HR-assistent.HR-manager.Huisarts.Hypotheekadviseur.ICT-manager.Ingenieur.Inkoopmanager.Inkoper.Juridisch medewerker.Jurist.Kantoormanager.Klantenservicemedewerker.Kwaliteitscontroleur.Kwaliteitsmanager.Leraar.Locatiemanager.Logistiek manager.Makelaar.Marketeer.Marketingmanager.Medewerker debiteurenbeheer.Medisch secretaresse.Notaris.Office manager.Ondernemer.Onderzoeker.Online marketeer.Operationeel manager.Organisatieadviseur.Personal assistant.Persvoorlichter.Planner.Productiemanager.Productmanager.Programmeur.Projectleider.Projectmanager IT.Receptionist.Recruiter.Redacteur.Reisadviseur.Restauranteigenaar.Salarisadministrateur.Salesmanager.Schooldirecteur.Secretaresse.Servicedesk medewerker.Sociaal werker.Softwareontwikkelaar.Teamleider klantenservice.Technisch commercieel medewerker.Technisch supportmedewerker.Trainer.Vastgoedbeheerder.Verkoopmedewerker.Verkoper.Verpleegkundige.Vertaler.Verzekeringsadviseur.Vestigingsmanager.Voorraadbeheerder.Winkelmanager.Zelfstandige zonder personeel.Zorgmanager",
   ),
-  lessons: {
-    heading: "Om te oefenen",
-    write: "Probeer de sneltoets om te schrijven",
-    dictate: "Probeer de sneltoets om te dicteren",
-  },
 };
 
 export default nl;

@@ -545,6 +545,7 @@ const pl: Catalog = {
       gnomeDetail: "W Linuksie zarządza nimi pulpit.",
       gnomeOpen: "Otwórz ustawienia",
       gnomeSteps: ["Ustawienia → Aplikacje", "lumova", "Skróty globalne"],
+      lessons: { heading: "Do ćwiczeń", write: "Wypróbuj skrót do pisania", dictate: "Wypróbuj skrót do dyktowania" },
     },
     gate: {
       eyebrow: "Konto",
@@ -664,11 +665,6 @@ const pl: Catalog = {
   jobs: splitJobs(
     "Account manager.Administrator biura.Agent nieruchomości.Agent ubezpieczeniowy.Analityk danych.Analityk finansowy.Architekt.Asystent działu kadr.Asystent prawny.Asystent sprzedaży.Asystent zarządu.Audytor.Business developer.Coach.Community manager.Customer success manager.Doradca bankowy.Doradca inwestycyjny.Doradca klienta.Doradca podatkowy.Dyrektor finansowy.Dyrektor generalny.Dyrektor oddziału.Dyrektor szkoły.Dziennikarz.Fizjoterapeuta.Fotograf.Grafik.Handlowiec.Informatyk.Inspektor BHP.Inżynier sprzedaży.Kadrowa.Kierownik administracji.Kierownik budowy.Kierownik działu obsługi klienta.Kierownik jakości.Kierownik logistyki.Kierownik magazynu.Kierownik placówki opiekuńczej.Kierownik produkcji.Kierownik projektu.Kierownik projektu IT.Kierownik sklepu.Kierownik zakupów.Konsultant.Kontroler finansowy.Kontroler jakości.Kontroler zarządczy.Koordynator projektów.Koordynator wydarzeń.Księgowy.Lekarz.Marketingowiec.Menedżer biura.Menedżer do spraw marketingu.Menedżer do spraw zgodności.Menedżer hotelu.Menedżer produktu.Menedżer restauracji.Nauczyciel.Notariusz.Opiekun klienta.Organizator wydarzeń.Pielęgniarka.Pośrednik kredytowy.Pracownik administracyjny.Pracownik naukowy.Pracownik obsługi klienta.Pracownik socjalny.Prawnik.Prezes małej firmy.Programista.Projektant.Przedsiębiorca.Radca prawny.Recepcjonista.Redaktor.Referent.Rekruter.Rzecznik prasowy.Rzemieślnik.Samozatrudniony.Sekretarka.Sekretarka medyczna.Specjalista do spraw HR.Specjalista do spraw kadr i płac.Specjalista do spraw komunikacji.Specjalista do spraw marketingu internetowego.Specjalista do spraw rekrutacji.Specjalista do spraw szkoleń.Specjalista do spraw windykacji.Specjalista do spraw zamówień publicznych.Sprzedawca.Szef kuchni.Szkoleniowiec.Technik informatyk.Technik wsparcia.Trener.Tłumacz.Urzędnik gminy.Wsparcie klienta.Właściciel firmy.Właściciel sklepu.Zarządca nieruchomości.Zastępca dyrektora",
   ),
-  lessons: {
-    heading: "Do ćwiczeń",
-    write: "Wypróbuj skrót do pisania",
-    dictate: "Wypróbuj skrót do dyktowania",
-  },
 };
 
 export default pl;

@@ -543,6 +543,7 @@ const pt: Catalog = {
       gnomeDetail: "No Linux, é o ambiente de trabalho que os gere.",
       gnomeOpen: "Abrir as definições",
       gnomeSteps: ["Definições → Aplicações", "lumova", "Atalhos globais"],
+      lessons: { heading: "Para praticar", write: "Experimentar o atalho para escrever", dictate: "Experimentar o atalho para ditar" },
     },
     gate: {
       eyebrow: "Conta",
@@ -662,11 +663,6 @@ const pt: Catalog = {
   jobs: splitJobs(
     "Account manager.Administrativo ou administrativa.Advogado ou advogada.Agente de viagens.Agente imobiliário.Analista de dados.Analista financeiro.Apoio ao cliente.Arquiteto ou arquiteta.Artesão ou artesã.Assessor ou assessora de imprensa.Assistente administrativo.Assistente comercial.Assistente de direção.Assistente jurídico.Assistente social.Auditor ou auditora.Business developer.Coach.Comercial.Comerciante.Community manager.Consultor ou consultora.Consultor ou consultora de seguros.Consultor ou consultora imobiliária.Contabilista.Controller de gestão.Controller financeiro.Coordenador ou coordenadora de projetos.Customer success manager.Designer.Diretor ou diretora comercial.Diretor ou diretora de agência.Diretor ou diretora de escola.Diretor ou diretora de recursos humanos.Diretor ou diretora financeira.Diretor ou diretora geral.Empresário ou empresária.Encarregado ou encarregada de obra.Enfermeiro ou enfermeira.Engenheiro ou engenheira.Farmacêutico ou farmacêutica.Fisioterapeuta.Formador ou formadora.Fotógrafo ou fotógrafa.Gerente de loja.Gestor ou gestora bancária.Gestor ou gestora de cliente.Gestor ou gestora de cobranças.Gestor ou gestora de condomínios.Gestor ou gestora de frota.Gestor ou gestora de produto.Gestor ou gestora de projeto.Gestor ou gestora de projeto informático.Gestor ou gestora de stocks.Hoteleiro ou hoteleira.Investigador ou investigadora.Jornalista.Jurista.Médico ou médica.Notário ou notária.Nutricionista.Office manager.Organizador ou organizadora de eventos.Pequeno empresário.Processador ou processadora de salários.Professor ou professora.Programador ou programadora.Psicólogo ou psicóloga.Rececionista.Recrutador ou recrutadora.Redator ou redatora.Responsável de armazém.Responsável de associação.Responsável de compras.Responsável de comunicação.Responsável de conformidade.Responsável de contabilidade.Responsável de contratação pública.Responsável de formação.Responsável de informática.Responsável de instalação.Responsável de logística.Responsável de marketing.Responsável de marketing digital.Responsável de produção.Responsável de qualidade.Responsável de recursos humanos.Responsável de segurança no trabalho.Responsável do apoio ao cliente.Restaurador ou restauradora.Secretário ou secretária.Secretário ou secretária clínica.Secretário ou secretária jurídica.Solicitador ou solicitadora.Trabalhador ou trabalhadora independente.Tradutor ou tradutora.Técnico comercial.Técnico ou técnica de apoio.Técnico ou técnica de informática.Técnico ou técnica de qualidade.Técnico ou técnica de recursos humanos.Técnico ou técnica oficial de contas.Técnico ou técnica superior da câmara.Vendedor ou vendedora",
   ),
-  lessons: {
-    heading: "Para praticar",
-    write: "Experimentar o atalho para escrever",
-    dictate: "Experimentar o atalho para ditar",
-  },
 };
 
 export default pt;

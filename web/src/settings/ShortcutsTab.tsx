@@ -65,7 +65,7 @@ export function ShortcutsTab(props: TabProps & { onLesson?: (lesson: "write" | "
   const { settings, reload } = props;
   const t = uiCatalog.settings.shortcuts;
   const w = uiCatalog.bar.welcome;
-  const l = uiCatalog.lessons;
+  const l = t.lessons;
   const system = settings.shortcutManagedBySystem;
   const control = (accelerator: string, save: (a: string) => Promise<unknown>) =>
     system ? (
