@@ -74,11 +74,7 @@ protected:
         lumova::inputs::set_inputs(std::nullopt);
         criticals_before = criticals.load();
     }
-    void TearDown() override {
-        // What a closed dialog leaves comes on the loop's next turns.
-        lumova::test::pump_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(criticals.load(), criticals_before);
-    }
+    void TearDown() override { EXPECT_EQ(criticals.load(), criticals_before); }
     int criticals_before = 0;
     static WebKitWebView* view() { return lumova::shell::testing::web_view(*app, "popup"); }
 
