@@ -160,14 +160,8 @@ CommandResult follow_dismiss(CommandCall& call) {
         }
         key = std::move(r);
     }
-    auto app = call.app;
-    auto done = util::spawn_blocking([app, key = std::move(key)]() mutable {
-        try {
-            os::replay_keys_task(app, std::move(key));
-        } catch (...) {
-        }
-    });
-    done.wait();
+    // Queued on the bar's lane, so the keys of one burst keep the order the page sent them in.
+    os::queue_replay_key(call.app, std::move(key));
     return Json(nullptr);
 }
 

@@ -117,7 +117,7 @@ constexpr std::array<Row, 80> table{
     row("bar_glass", {}, fast, bar_glass),
     row("finish_guide", {}, sync, hide_toast),
     row("finish_welcome", {}, sync, finish_welcome),
-    row("follow_dismiss", {record_or_null("key", read_typed_key_arg)}, async, follow_dismiss),
+    row("follow_dismiss", {record_or_null("key", read_typed_key_arg)}, sync, follow_dismiss),
     row("guide_step", {}, fast, guide_step),
     row("hide_toast", {}, sync, hide_toast),
     row("insert_result",

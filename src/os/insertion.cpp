@@ -1,6 +1,8 @@
 #include "os/insertion.hpp"
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "os/state.hpp"
 #include "settings/settings.hpp"
 #include "shell/gui_thread.hpp"
+#include "util/runtime.hpp"
 #include "util/text.hpp"
 
 namespace lumova::os {
@@ -77,6 +80,23 @@ std::optional<bool> bar_gone(shell::App& app) {
     return !*visible && !*focused;
 }
 
+// The window that held the keyboard focus when the follow-up chip took it.
+std::mutex focus_mutex;
+std::optional<std::uint64_t> focus_before_chip;
+
+std::optional<bool> focus_back(shell::App& app) {
+    const auto seams = current_seams();
+    if (seams.focus_back) return seams.focus_back(app);
+    if (seams.bar_gone) return std::nullopt;  // a recorded bar has no desktop around it
+    std::optional<std::uint64_t> before;
+    {
+        std::lock_guard lock(focus_mutex);
+        before = focus_before_chip;
+    }
+    if (!before) return std::nullopt;
+    return app.keyboard_focus_window() == before;
+}
+
 void write_shell_clipboard(shell::App& app, const std::string& text) {
     if (auto f = current_seams().write_shell_clipboard) return f(app, text);
     (void)app.write_clipboard_text(text);
@@ -95,6 +115,131 @@ bool wait_bar_gone(shell::App& app, std::chrono::milliseconds part_wait) {
         if (Clock::now() >= end) return false;
         std::this_thread::sleep_for(t.hidden_step);
     }
+}
+
+// Keys typed after the application has the focus back reach it at once: a replayed key must
+// come before them, so it goes out as soon as that focus is seen, with the fixed wait only
+// where it cannot be.
+bool wait_focus_back(shell::App& app) {
+    const auto& t = insertion_timing();
+    const auto start = Clock::now();
+    for (auto back = focus_back(app); back; back = focus_back(app)) {
+        if (*back) return true;
+        if (Clock::now() >= start + t.gui_wait) break;  // it went to another window
+        std::this_thread::sleep_for(t.focus_step);
+    }
+    if (!gui_caught_up(app, t.gui_wait)) return false;
+    const auto hidden = Clock::now();
+    const auto end = hidden + t.before_replay + t.hidden_wait;
+    while (true) {
+        const bool gone = bar_gone(app) == std::optional<bool>(true);
+        if (gone && Clock::now() >= hidden + t.before_replay) return true;
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(t.focus_step);
+    }
+}
+
+// The keys handed on after follow-ups, typed by one task at a time in the order they came.
+struct ReplayQueue {
+    std::mutex mutex;
+    std::condition_variable typed_cv;
+    std::deque<std::optional<ReplayKey>> keys;
+    Clock::time_point last_queued;
+    std::uint64_t queued = 0, typed = 0;
+    bool running = false;
+};
+
+ReplayQueue& replay_queue() {
+    static ReplayQueue q;
+    return q;
+}
+
+void type_replayed(const std::shared_ptr<portal::PortalSession>& session,
+                   const std::vector<ReplayKey>& keys) {
+    auto keyboard = portal::lock_keyboard();
+    for (const auto& key : keys)
+        for (auto k : replay_keysyms(key)) {
+            (void)portal::notify_keysym(*session, k, 1);
+            (void)portal::notify_keysym(*session, k, 0);
+        }
+}
+
+void drain_replay_queue(shell::App app) {
+    auto& q = replay_queue();
+    std::lock_guard order(replay_lock());
+    // While the keys keep coming the bar keeps the focus and the page catches them: the focus
+    // goes back in a pause, so no key typed on can overtake one still on its way to the queue.
+    const auto& t = insertion_timing();
+    const auto first = Clock::now();
+    while (true) {
+        {
+            std::lock_guard lock(q.mutex);
+            const bool only_hide = std::any_of(q.keys.begin(), q.keys.end(),
+                                               [](const auto& k) { return !k.has_value(); });
+            const auto now = Clock::now();
+            if (only_hide || now - q.last_queued >= t.replay_pause || now - first >= t.replay_hold)
+                break;
+        }
+        std::this_thread::sleep_for(t.focus_step);
+    }
+    bool focus_is_back = false;
+    while (true) {
+        std::vector<std::optional<ReplayKey>> batch;
+        {
+            std::lock_guard lock(q.mutex);
+            if (q.keys.empty()) {
+                q.running = false;
+                return;
+            }
+            batch.assign(std::make_move_iterator(q.keys.begin()),
+                         std::make_move_iterator(q.keys.end()));
+            q.keys.clear();
+        }
+        clear_toast_shown();
+        app.window("popup").hide();
+        std::vector<ReplayKey> keys;
+        for (auto& k : batch)
+            if (k) keys.push_back(std::move(*k));
+        if (!keys.empty()) {
+            // Ready before the focus comes back, so that nothing but the keys is left to send.
+            auto session = portal::ensure_portal_session(app);
+            // Keys that came while earlier ones were typed follow them at once.
+            const bool still = focus_is_back && (focus_back(app) == std::optional<bool>(true) ||
+                                                 bar_gone(app) == std::optional<bool>(true));
+            if (!still) focus_is_back = wait_focus_back(app);
+            if (!focus_is_back)
+                log::log_line("suite : la barre est restée au premier plan, touche abandonnée");
+            else if (session)
+                type_replayed(*session, keys);
+        }
+        std::lock_guard lock(q.mutex);
+        q.typed += batch.size();
+        q.typed_cv.notify_all();
+    }
+}
+
+std::uint64_t enqueue_replay_key(shell::App& app, std::optional<ReplayKey> key) {
+    auto& q = replay_queue();
+    std::lock_guard lock(q.mutex);
+    q.keys.push_back(std::move(key));
+    q.last_queued = Clock::now();
+    const auto ticket = ++q.queued;
+    if (!q.running) {
+        q.running = true;
+        util::spawn_blocking_detached([app]() mutable {
+            try {
+                drain_replay_queue(app);
+            } catch (...) {
+                auto& queue = replay_queue();
+                std::lock_guard l(queue.mutex);
+                queue.typed += queue.keys.size();
+                queue.keys.clear();
+                queue.running = false;
+                queue.typed_cv.notify_all();
+            }
+        });
+    }
+    return ticket;
 }
 
 // Owner changes of the clipboard by others, seen from our offer on.
@@ -207,6 +352,10 @@ void insertion_task(shell::App& app, std::string text, std::optional<std::string
                 std::string("insertion_impossible"));
     if (onboarded) {
         if (pasted && follow) {
+            {
+                std::lock_guard lock(focus_mutex);
+                focus_before_chip = app.keyboard_focus_window();
+            }
             show_popup(app, PopupMode::FollowUpToast);
             emit_to_bar(app, "lumova-follow", std::move(*follow));
         } else if (pasted) {
@@ -246,23 +395,15 @@ std::vector<std::int32_t> replay_keysyms(const ReplayKey& key) {
     return out;
 }
 
+void queue_replay_key(shell::App& app, std::optional<ReplayKey> key) {
+    (void)enqueue_replay_key(app, std::move(key));
+}
+
 void replay_keys_task(shell::App& app, std::optional<ReplayKey> key) {
-    std::lock_guard order(replay_lock());
-    clear_toast_shown();
-    app.window("popup").hide();
-    if (!key) return;
-    if (!wait_bar_gone(app, insertion_timing().before_replay)) {
-        log::log_line("suite : la barre est restée au premier plan, touche abandonnée");
-        return;
-    }
-    auto session = portal::ensure_portal_session(app);
-    if (!session) return;
-    const auto keysyms = replay_keysyms(*key);
-    auto keyboard = portal::lock_keyboard();
-    for (auto k : keysyms) {
-        (void)portal::notify_keysym(**session, k, 1);
-        (void)portal::notify_keysym(**session, k, 0);
-    }
+    const auto ticket = enqueue_replay_key(app, std::move(key));
+    auto& q = replay_queue();
+    std::unique_lock lock(q.mutex);
+    q.typed_cv.wait(lock, [&] { return q.typed >= ticket; });
 }
 
 }  // namespace lumova::os

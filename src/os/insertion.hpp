@@ -31,6 +31,12 @@ struct ReplayKey {
 // X11 keysyms of a key: code points below 0x100 as is, others + 0x1000000.
 std::vector<std::int32_t> replay_keysyms(const ReplayKey& key);
 
+// Keys typed on a dismissed follow-up, handed on in the order they came: the bar keeps the focus
+// until the typing pauses, then is hidden, and the keys go to the application once it has the
+// focus back. A queued key is typed exactly once, after every key queued before it; none (the
+// toast timed out or Escape) hides the bar at once.
+void queue_replay_key(shell::App& app, std::optional<ReplayKey> key);
+// The same, waiting until that key was typed (or dropped).
 void replay_keys_task(shell::App& app, std::optional<ReplayKey> key);
 
 // The waits of a paste and of a replay (tests shorten none of the fixed ones; the guards'
@@ -38,7 +44,10 @@ void replay_keys_task(shell::App& app, std::optional<ReplayKey> key);
 struct InsertionTiming {
     std::chrono::milliseconds before_paste{150};
     std::chrono::milliseconds before_restore{400};
-    std::chrono::milliseconds before_replay{120};
+    std::chrono::milliseconds before_replay{120};  // at most, when the focus cannot be seen
+    std::chrono::milliseconds focus_step{2};       // looks for the application's focus
+    std::chrono::milliseconds replay_pause{150};   // no key for this long: the focus goes back
+    std::chrono::milliseconds replay_hold{1500};   // at most, while keys keep coming
     std::chrono::milliseconds gui_wait{1000};    // for the bar's hiding to be carried out
     std::chrono::milliseconds hidden_wait{350};  // more checks that the bar is gone
     std::chrono::milliseconds hidden_step{50};
@@ -54,6 +63,8 @@ struct InsertionSeams {
     std::function<bool(shell::App&, std::chrono::milliseconds limit)> gui_caught_up;
     // True when `popup` is hidden and without the focus; none when the shell did not answer.
     std::function<std::optional<bool>(shell::App&)> bar_gone;
+    // True once the application that had the focus before the follow-up chip has it back.
+    std::function<std::optional<bool>(shell::App&)> focus_back;
     std::function<void(shell::App&, const std::string&)> write_shell_clipboard;
 };
 void set_insertion_seams(InsertionSeams seams);

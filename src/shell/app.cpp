@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 
 #include "log/log.hpp"
 #include "shell/app_impl.hpp"
@@ -404,6 +405,21 @@ std::vector<MonitorInfo> App::monitors() const {
         },
         gui_wait_limit);
     return list ? *list : std::vector<MonitorInfo>{};
+}
+
+bool x11_display();
+std::optional<std::uint64_t> x_input_focus();
+
+std::optional<std::uint64_t> App::keyboard_focus_window() const {
+    static std::once_flag asked;
+    static bool x11 = false;
+    std::call_once(asked, [] {
+        if (is_gui_thread())
+            x11 = x11_display();
+        else
+            x11 = run_on_gui([] { return x11_display(); }, gui_wait_limit).value_or(false);
+    });
+    return x11 ? x_input_focus() : std::nullopt;
 }
 
 std::optional<Point> App::cursor_position() const {

@@ -262,6 +262,9 @@ public:
 
     std::vector<MonitorInfo> monitors() const;
     std::optional<Point> cursor_position() const;
+    // The window that holds the desktop's keyboard focus, as the X server names it; none on
+    // other displays or while no window has it.
+    std::optional<std::uint64_t> keyboard_focus_window() const;
     // The monitor holding a point (logical pixels), and the primary one; none when there is no
     // such monitor or the GUI thread did not answer.
     std::optional<MonitorInfo> monitor_at(Point p) const;

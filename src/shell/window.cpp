@@ -208,8 +208,16 @@ void on_filter_compiled(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
         WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
-    webkit_user_content_filter_store_remove(WEBKIT_USER_CONTENT_FILTER_STORE(source),
-                                            wait->id.c_str(), nullptr, nullptr, nullptr);
+    // The store takes no removal without someone to hear how it ended.
+    webkit_user_content_filter_store_remove(
+        WEBKIT_USER_CONTENT_FILTER_STORE(source), wait->id.c_str(), nullptr,
+        +[](GObject* store, GAsyncResult* removed, gpointer) {
+            GError* failure = nullptr;
+            if (!webkit_user_content_filter_store_remove_finish(
+                    WEBKIT_USER_CONTENT_FILTER_STORE(store), removed, &failure))
+                g_error_free(failure);
+        },
+        nullptr);
     auto app = wait->app.lock();
     ViewState* found = nullptr;
     if (app) {

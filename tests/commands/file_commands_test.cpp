@@ -93,6 +93,35 @@ TEST_F(FileRows, AddFilesAnswersTheEntryOrNull) {
     EXPECT_EQ((*e)["files"][0]["words"], 1);
 }
 
+// The bar asks for a suggestion after each change of its files: the answer follows the store.
+TEST_F(FileRows, TheFilesSuggestionFollowsTheAddedAndRemovedFiles) {
+    const Json on_files = {{"text", nullptr}, {"dictated", false}, {"entry", true}, {"editable", false}};
+    std::ofstream(dir / "devis-martin.txt") << "Total TTC 1 200 €";
+    std::ofstream(dir / "devis-dupont.txt") << "Total TTC 980 €";
+    ASSERT_TRUE(run("add_files", {{"paths", Json::array({(dir / "devis-martin.txt").string(),
+                                                          (dir / "devis-dupont.txt").string()})}}));
+    auto quotes = run("tab_suggestion", on_files);
+    ASSERT_TRUE(quotes && quotes->is_object());
+    EXPECT_EQ((*quotes)["id"], "comparer");
+    EXPECT_EQ((*quotes)["short"], "Comparer les 2 devis");
+    EXPECT_EQ((*quotes)["action"]["skill"], "comparer");
+
+    // One quote left is a plain short document: nothing to propose.
+    ASSERT_TRUE(run("remove_file", {{"index", 0}}));
+    EXPECT_EQ(*run("tab_suggestion", on_files), nullptr);
+
+    CapturedFile recording = doc(dir / "reunion.m4a");
+    recording.content = documents::FileContent{documents::Audio{std::nullopt, 1800.0}};
+    store({recording});
+    auto minutes = run("tab_suggestion", on_files);
+    ASSERT_TRUE(minutes && minutes->is_object());
+    EXPECT_EQ((*minutes)["id"], "compte-rendu");
+    EXPECT_EQ((*minutes)["short"], "Compte rendu de la réunion");
+
+    ASSERT_TRUE(run("remove_file", {{"index", 0}}));
+    EXPECT_EQ(*run("tab_suggestion", on_files), nullptr);
+}
+
 TEST_F(FileRows, SaveBesideFailuresAndNames) {
     EXPECT_EQ(save("r", ""), "Les fichiers ne sont plus là : copie le résultat.");
     store({failed(dir / "a.doc")});

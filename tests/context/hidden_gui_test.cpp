@@ -31,6 +31,13 @@ lumova::shell::AppContext reader_context() {
     return c;
 }
 
+// GLib's CRITICAL messages (a library call refused): a reading must leave none.
+std::atomic<int> criticals{0};
+void count_criticals(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (level & G_LOG_LEVEL_CRITICAL) ++criticals;
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
 class HiddenReading : public ::testing::Test {
 protected:
     static inline std::optional<lumova::shell::App> app;
@@ -50,6 +57,7 @@ protected:
             << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
         setenv("XDG_DATA_HOME", (fs::path(tmpl) / "data").c_str(), 1);
         setenv("XDG_CACHE_HOME", (fs::path(tmpl) / "cache").c_str(), 1);
+        g_log_set_default_handler(count_criticals, nullptr);
         lumova::shell::ShellConfig config;
         config.argv = {"context_hidden_gui_test"};
         config.single_instance = false;
@@ -162,6 +170,15 @@ TEST_F(HiddenReading, AHostilePageReachesNothing) {
         EXPECT_EQ(entry.path().filename().string().find(".bin"), std::string::npos) << entry.path();
     }
     EXPECT_TRUE(fs::is_empty(home / "home" / "Téléchargements"));
+}
+
+TEST_F(HiddenReading, ReadingsWithTheirRulesLeaveNoCriticalMessage) {
+    site.html("/", "<p>première</p>");
+    site.html("/deux", "<p>seconde</p>");
+    const int before = criticals.load();
+    EXPECT_EQ(read("/"), "première");
+    EXPECT_EQ(read("/deux"), "seconde");
+    EXPECT_EQ(criticals.load(), before);
 }
 
 TEST_F(HiddenReading, TheIntranetNeverSeesTheReading) {

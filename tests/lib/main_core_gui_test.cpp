@@ -630,3 +630,52 @@ TEST(MainCore, TheWriteLessonLightsFromThePortalAndASummonPastesIntoItsPad) {
                                   json(fixed).dump() + ";"))
         << bus.journal().dump();
 }
+
+// Typing on while a follow-up chip shows: the chip takes the first keys and hands them on, the
+// application gets the rest, and the words arrive whole, each key once, in the order typed.
+TEST(MainCore, WordsTypedOnAFollowUpChipReachThePadInOrder) {
+    Core c;
+    private_home(c, "follow");
+    ::setenv("LUMOVA_API_TOKEN", "jeton-de-test", 1);
+    ::setenv("LUMOVA_API_URL", " ", 1);
+    ASSERT_TRUE(st::update_settings([](st::Settings& s) { s.onboarded = true; }));
+    c.desk = std::make_unique<Desk>();
+    ASSERT_TRUE(c.desk->ready);
+    lumova::test::PortalBus bus(json{{"x", true}});
+    ASSERT_TRUE(bus.ok());
+    start_shell(c);
+    if (!c.skip.empty()) GTEST_SKIP() << c.skip;
+    ASSERT_TRUE(c.app);
+    auto* view = c.view();
+    ASSERT_TRUE(wait_js(view, "return !!document.querySelector('[role=tablist]');"));
+    c.app->emit_to("main", "lumova-navigate", json("write"));
+    ASSERT_TRUE(wait_js(view,
+                        "const pad = document.querySelector('#practice-pad');"
+                        " return !!pad && document.activeElement === pad &&"
+                        " pad.selectionEnd === pad.value.length;"));
+    auto* bar = c.view("popup");
+    ASSERT_TRUE(wait_js(bar, "return !!window.__LUMOVA__;"));
+    const json follow = {{"id", "agenda"},
+                         {"short", "Ajouter à l'agenda"},
+                         {"label", "Ajouter à l'agenda · lundi 3"},
+                         {"reminder", false},
+                         {"text", "Rendez-vous lundi 3"}};
+    run_js(bar, "window.__LUMOVA__.invoke('insert_result', {text: 'Bonjour.', keepInClipboard:"
+                " false, follow: " + follow.dump() + "}); return true;");
+    const std::string pad_value = "return document.querySelector('#practice-pad').value";
+    ASSERT_TRUE(wait_js(view, pad_value + " === 'Bonjour.';")) << bus.journal().dump();
+    ASSERT_TRUE(wait_js(bar, "return !!document.querySelector('[data-testid=follow-toast]');"));
+    ASSERT_TRUE(pump_until([&] { return c.app->window("popup").has_focus() == true; }, page_limit));
+
+    // Faster than anyone types, while the loop runs: the bar hides and gives the focus back in
+    // the middle of the burst.
+    util::Command typing;
+    typing.argv = {"xdotool", "type", "--delay", "60", " Merci beaucoup"};
+    auto typist = util::spawn_process(typing);
+    ASSERT_TRUE(typist);
+    ASSERT_TRUE(pump_until(
+        [&] { return typist->wait_for(std::chrono::milliseconds(0)).has_value(); }, page_limit));
+    EXPECT_TRUE(wait_js(view, pad_value + " === 'Bonjour. Merci beaucoup';"))
+        << run_js(view, pad_value + ";")->dump() << " " << bus.journal()["keys"].dump();
+    EXPECT_FALSE(c.app->window("popup").is_visible().value_or(true));
+}

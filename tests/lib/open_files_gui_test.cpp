@@ -3,6 +3,7 @@
 // the way a user would.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -27,9 +28,17 @@ using nlohmann::json;
 
 namespace {
 
+// GLib's CRITICAL messages (a library call refused): a dialog must leave none.
+std::atomic<int> criticals{0};
+void count_criticals(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (level & G_LOG_LEVEL_CRITICAL) ++criticals;
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
 class OpenFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        g_log_set_default_handler(count_criticals, nullptr);
         ::setenv("LANGUAGE", "fr", 1);
         // GTK's own dialog, as on a desktop without the portal service.
         ::setenv("GTK_USE_PORTAL", "0", 1);
@@ -63,7 +72,10 @@ protected:
     void SetUp() override {
         lumova::i18n::set_ui_language("fr");
         lumova::inputs::set_inputs(std::nullopt);
+        criticals_before = criticals.load();
     }
+    void TearDown() override { EXPECT_EQ(criticals.load(), criticals_before); }
+    int criticals_before = 0;
     static WebKitWebView* view() { return lumova::shell::testing::web_view(*app, "popup"); }
 
     // The page's call, left pending while the dialog is open.

@@ -411,7 +411,10 @@ public:
             }
         } else if (step.contains("type")) {
             if (!focus_window()) return "the window did not take the focus";
-            const auto text = step["type"].get<std::string>();
+            const auto in = step.find("typeIn");
+            const auto text = in != step.end() && in->contains(lang_)
+                                  ? (*in)[lang_].get<std::string>()
+                                  : step["type"].get<std::string>();
             auto before = input_count("key");
             if (!run_tool({"xdotool", "type", "--clearmodifiers", "--delay", "15", text}))
                 return "xdotool type failed";
@@ -633,7 +636,8 @@ public:
                 last_height_ = c.args["height"].get<double>();
         }
         json options = {{"forbidden", forbidden_},
-                        {"ignore", table_.value("ignore", json::array())}};
+                        {"ignore", table_.value("ignore", json::array())},
+                        {"truncates", table_.value("truncates", json::array())}};
         bool wants_card = table_.contains("card") && state.value("card", true);
         if (wants_card) {
             json card = table_["card"];

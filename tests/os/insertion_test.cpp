@@ -217,6 +217,50 @@ TEST_F(InsertionTest, ReplayedKeysAreTypedOnceEachInOrder) {
               nlohmann::json({{0x61, 1}, {0x61, 0}, {0x62, 1}, {0x62, 0}}));
 }
 
+// A burst typed on the chip: keys queued before the bar is gone, and keys queued while earlier
+// ones are being typed, each reach the application once, in the order they came.
+TEST_F(InsertionTest, ABurstOfKeysIsTypedOnceEachInTheOrderItCame) {
+    bar_gone_ = false;
+    start_with_server({});
+    const std::string word = "Merci beaucoup";
+    std::atomic<bool> focus_back{false};
+    os::InsertionSeams seams;
+    seams.gui_caught_up = [](shell::App&, std::chrono::milliseconds) { return true; };
+    seams.bar_gone = [this](shell::App&) -> std::optional<bool> { return bar_gone_.load(); };
+    seams.focus_back = [&](shell::App&) -> std::optional<bool> { return focus_back.load(); };
+    os::set_insertion_seams(std::move(seams));
+    for (std::size_t i = 0; i < 5; ++i) os::queue_replay_key(app_, os::ReplayKey{{}, word.substr(i, 1)});
+    bar_gone_ = true;
+    focus_back = true;
+    for (std::size_t i = 5; i + 1 < word.size(); ++i)
+        os::queue_replay_key(app_, os::ReplayKey{{}, word.substr(i, 1)});
+    os::replay_keys_task(app_, os::ReplayKey{{}, word.substr(word.size() - 1)});
+    nlohmann::json expected = nlohmann::json::array();
+    for (char c : word) {
+        expected.push_back({static_cast<int>(c), 1});
+        expected.push_back({static_cast<int>(c), 0});
+    }
+    EXPECT_EQ(bus_->journal()["keys"], expected);
+}
+
+// Once the application is seen holding the focus the key goes out, without the fixed wait.
+TEST_F(InsertionTest, AReplayGoesOutAsSoonAsTheFocusIsBack) {
+    start_with_server({});
+    os::InsertionSeams seams;
+    seams.gui_caught_up = [](shell::App&, std::chrono::milliseconds) { return true; };
+    seams.bar_gone = [](shell::App&) -> std::optional<bool> { return true; };
+    std::atomic<int> looks{0};
+    seams.focus_back = [&](shell::App&) -> std::optional<bool> { return ++looks >= 2; };
+    os::set_insertion_seams(std::move(seams));
+    auto& timing = os::insertion_timing();
+    const auto kept = timing.before_replay;
+    timing.before_replay = std::chrono::hours(1);  // only the focus can let the key out
+    os::replay_keys_task(app_, os::ReplayKey{{}, "a"});
+    timing.before_replay = kept;
+    EXPECT_EQ(bus_->journal()["keys"], nlohmann::json({{0x61, 1}, {0x61, 0}}));
+    EXPECT_GE(looks.load(), 2);
+}
+
 TEST_F(InsertionTest, AReplayNeverLandsInsideAnInsertionsChord) {
     start_with_server({{"held", "avant"}});
     auto insertion = std::async(std::launch::async, [this] { insert("résultat"); });

@@ -1,7 +1,9 @@
 #include "x_desktop.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <glib.h>
@@ -168,7 +170,13 @@ bool key(std::uint32_t keysym, bool down) {
     if (!display) return false;
     const KeyCode code = XKeysymToKeycode(display, keysym);
     if (code == 0) return false;
+    // As a desktop does for a keysym on the shifted level (a capital letter): Shift around it.
+    const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != keysym &&
+                         XkbKeycodeToKeysym(display, code, 0, 1) == keysym;
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    if (shifted && down && shift) XTestFakeKeyEvent(display, shift, True, CurrentTime);
     XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    if (shifted && !down && shift) XTestFakeKeyEvent(display, shift, False, CurrentTime);
     XFlush(display);
     return true;
 }

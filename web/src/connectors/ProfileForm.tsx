@@ -95,6 +95,11 @@ export function ProfileForm(props: { settings: Settings; reload: () => Promise<v
               value={text.sites}
               onChange={(e) => setText({ ...text, sites: e.target.value })}
               onBlur={() => save("sites", splitSites(text.sites))}
+              onKeyDown={(e) => {
+                if (e.key !== "Enter" || e.nativeEvent.isComposing) return;
+                e.preventDefault();
+                save("sites", splitSites(text.sites));
+              }}
             />
           }
         />

@@ -544,6 +544,7 @@ const de: Catalog = {
       gnomeDetail: "Unter Linux verwaltet sie der Desktop.",
       gnomeOpen: "Einstellungen öffnen",
       gnomeSteps: ["Einstellungen → Apps", "lumova", "Globale Tastenkürzel"],
+      lessons: { heading: "Zum Üben", write: "Tastenkürzel zum Schreiben ausprobieren", dictate: "Tastenkürzel zum Diktieren ausprobieren" },
     },
     gate: {
       eyebrow: "Konto",

@@ -548,6 +548,7 @@ const en: Catalog = {
       gnomeDetail: "On Linux, the desktop manages them.",
       gnomeOpen: "Open the settings",
       gnomeSteps: ["Settings → Apps", "lumova", "Global Shortcuts"],
+      lessons: { heading: "Practice", write: "Try the writing shortcut", dictate: "Try the dictation shortcut" },
     },
     gate: {
       eyebrow: "Account",

@@ -545,6 +545,7 @@ const es: Catalog = {
       gnomeDetail: "En Linux, los gestiona el escritorio.",
       gnomeOpen: "Abrir los ajustes",
       gnomeSteps: ["Configuración → Aplicaciones", "lumova", "Atajos globales"],
+      lessons: { heading: "Para practicar", write: "Probar el atajo para escribir", dictate: "Probar el atajo para dictar" },
     },
     gate: {
       eyebrow: "Cuenta",

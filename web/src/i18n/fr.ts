@@ -573,6 +573,7 @@ const fr = {
       gnomeDetail: "Sous Linux, c'est le bureau qui les gère.",
       gnomeOpen: "Ouvrir les paramètres",
       gnomeSteps: ["Paramètres → Applications", "lumova", "Raccourcis globaux"],
+      lessons: { heading: "Pour t'entraîner", write: "Essayer le raccourci pour écrire", dictate: "Essayer le raccourci pour dicter" },
     },
     gate: {
       eyebrow: "Compte",

@@ -543,6 +543,7 @@ const it: Catalog = {
       gnomeDetail: "Su Linux, le gestisce il desktop.",
       gnomeOpen: "Apri le impostazioni",
       gnomeSteps: ["Impostazioni → Applicazioni", "lumova", "Scorciatoie globali"],
+      lessons: { heading: "Per fare pratica", write: "Prova la scorciatoia per scrivere", dictate: "Prova la scorciatoia per dettare" },
     },
     gate: {
       eyebrow: "Account",

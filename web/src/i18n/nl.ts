@@ -543,6 +543,7 @@ const nl: Catalog = {
       gnomeDetail: "Onder Linux beheert de desktop ze.",
       gnomeOpen: "Instellingen openen",
       gnomeSteps: ["Instellingen → Toepassingen", "lumova", "Globale sneltoetsen"],
+      lessons: { heading: "Om te oefenen", write: "Probeer de sneltoets om te schrijven", dictate: "Probeer de sneltoets om te dicteren" },
     },
     gate: {
       eyebrow: "Account",

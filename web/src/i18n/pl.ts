@@ -545,6 +545,7 @@ const pl: Catalog = {
       gnomeDetail: "W Linuksie zarządza nimi pulpit.",
       gnomeOpen: "Otwórz ustawienia",
       gnomeSteps: ["Ustawienia → Aplikacje", "lumova", "Skróty globalne"],
+      lessons: { heading: "Do ćwiczeń", write: "Wypróbuj skrót do pisania", dictate: "Wypróbuj skrót do dyktowania" },
     },
     gate: {
       eyebrow: "Konto",

@@ -543,6 +543,7 @@ const pt: Catalog = {
       gnomeDetail: "No Linux, é o ambiente de trabalho que os gere.",
       gnomeOpen: "Abrir as definições",
       gnomeSteps: ["Definições → Aplicações", "lumova", "Atalhos globais"],
+      lessons: { heading: "Para praticar", write: "Experimentar o atalho para escrever", dictate: "Experimentar o atalho para ditar" },
     },
     gate: {
       eyebrow: "Conta",

@@ -22,8 +22,25 @@ export function AccountReadyToast(props: { email: string; onDone: () => void }) 
       </span>
       <span className="min-w-0">
         <span className="block text-sm font-semibold text-encre">{t.accountReady}</span>
-        <span className="block truncate text-[13px] text-gris">{t.accountReadyDetail(props.email)}</span>
+        <ReadyDetail email={props.email} detail={t.accountReadyDetail(props.email)} />
       </span>
     </div>
+  );
+}
+
+// A long address gives way: the way to the account tab after it is always read in full.
+function ReadyDetail(props: { email: string; detail: string }) {
+  const at = props.detail.indexOf(props.email);
+  if (at < 0) return <span className="block text-[13px] text-gris">{props.detail}</span>;
+  const before = props.detail.slice(0, at);
+  const after = props.detail.slice(at + props.email.length);
+  return (
+    <span className="flex min-w-0 text-[13px] text-gris">
+      {before && <span className="shrink-0 whitespace-pre">{before}</span>}
+      <span className="min-w-0 truncate" data-testid="ready-email">
+        {props.email}
+      </span>
+      {after && <span className="shrink-0 whitespace-pre">{after}</span>}
+    </span>
   );
 }

@@ -185,6 +185,23 @@ describe("views", () => {
     expect(views()).toEqual(["settings", "write", "account", "settings"]);
   });
 
+  test.each([
+    ["write", "Essayer le raccourci pour écrire", "Ton raccourci pour écrire"],
+    ["dictate", "Essayer le raccourci pour dicter", "Ton raccourci pour dicter"],
+  ])("the shortcuts tab opens the %s lesson, and its back link returns to the settings", async (lesson, link, title) => {
+    const core = installCore({ engine_status: { state: "ready" }, list_microphones: [] });
+    render(<MainWindow />);
+    await screen.findByRole("tablist", { name: "Réglages" }, slow);
+    fireEvent.mouseDown(screen.getByRole("tab", { name: "Raccourcis" }));
+    const links = await screen.findByRole("navigation", { name: "Pour t'entraîner" });
+    fireEvent.click(within(links).getByRole("button", { name: link }));
+    await screen.findByText(title, {}, slow);
+    await flush();
+    expect(core.named("track_view").map((c) => c.args.view)).toEqual(["settings", lesson]);
+    fireEvent.click(screen.getByRole("button", { name: /Réglages/ }));
+    await screen.findByRole("tablist", { name: "Réglages" }, slow);
+  });
+
   test("settings-changed and lumova-account reload; a failed reload keeps the page", async () => {
     let fail = false;
     const core = installCore({ get_settings: () => (fail ? new Refusal("non") : baseSettings()) });

@@ -53,13 +53,14 @@ function View(props: {
   reload: () => Promise<void>;
   onTab: (tab: Tab) => void;
   onBack: () => void;
+  onLesson: (lesson: "write" | "dictate") => void;
   width: WidthClass;
   low: boolean;
 }) {
   const { place, settings, reload } = props;
   if (place.view === "settings") {
     const Page = views.settings?.default;
-    return Page ? <Page settings={settings} reload={reload} tab={place.tab} onTab={props.onTab} width={props.width} /> : null;
+    return Page ? <Page settings={settings} reload={reload} tab={place.tab} onTab={props.onTab} onLesson={props.onLesson} width={props.width} /> : null;
   }
   const Page = views.practice?.default;
   return Page ? <Page lesson={place.view} settings={settings} reload={reload} onBack={props.onBack} low={props.low} /> : null;
@@ -142,7 +143,7 @@ export default function MainWindow() {
             {gate ? (
               <SignInGate onVerified={onVerified} />
             ) : (
-              <View place={place} settings={settings} reload={reload} onTab={setTab} onBack={back} width={width} low={low} />
+              <View place={place} settings={settings} reload={reload} onTab={setTab} onBack={back} onLesson={go} width={width} low={low} />
             )}
           </div>
         </div>

@@ -173,17 +173,31 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
         () => undefined,
       ),
     );
-    if (summonText && !record.follow)
-      once("tab_suggestion", [], () =>
-        invoke<Suggestion | null>("tab_suggestion", { text: summonText, dictated: false, entry: false, editable: false }).then(
-          (s) => alive.current && setSuggestion(s && typeof s === "object" ? s : null),
-          () => undefined,
-        ),
-      );
     focusInput();
     if (record.follow) once("agenda", [], () => prepareAgenda(record.follow!.reminder, true));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+
+  // The Tab suggestion follows what the bar works on: the attached files while there are some,
+  // else the summon's text. Each change of the files asks again; only the latest answer counts.
+  const suggestionAsk = useRef(0);
+  useEffect(() => {
+    once("tab_suggestion", [entry], () => {
+      const asked = ++suggestionAsk.current;
+      setSuggestion(null);
+      const args = hasFiles
+        ? { text: null, dictated: false, entry: true, editable: false }
+        : summonText && !record.follow
+          ? { text: summonText, dictated: false, entry: false, editable: false }
+          : null;
+      if (!args) return;
+      invoke<Suggestion | null>("tab_suggestion", args).then(
+        (s) => alive.current && asked === suggestionAsk.current && setSuggestion(s && typeof s === "object" ? s : null),
+        () => undefined,
+      );
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [entry]);
 
   useEffect(() => {
     const offFocus = listen<boolean>(SHELL_EVENTS.focus, (e) => e.payload && focusInput());

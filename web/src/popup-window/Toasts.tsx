@@ -167,7 +167,7 @@ export function UpdateToast({ status }: { status: UpdateStatus }) {
   );
 }
 
-const MODIFIERS = new Set(["Shift", "Control", "Alt", "Meta", "CapsLock"]);
+export const FOLLOW_MODIFIERS = new Set(["Shift", "Control", "Alt", "Meta", "CapsLock"]);
 
 export function FollowToast(props: { follow: Follow; onAccept: () => void; onDismiss: (key: TypedKey | null) => void }) {
   const decided = useRef(false);
@@ -182,7 +182,7 @@ export function FollowToast(props: { follow: Follow; onAccept: () => void; onDis
   dismiss.current = (key) => decide(() => props.onDismiss(key));
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (MODIFIERS.has(e.key)) return;
+      if (FOLLOW_MODIFIERS.has(e.key)) return;
       e.preventDefault();
       if (e.key === "Enter") accept.current();
       else if (e.key === "Escape") dismiss.current(null);

@@ -210,16 +210,51 @@ describe("bar page", () => {
 });
 
 describe("follow-up toast", () => {
-  it("a typed letter dismisses it with that key; later keys do nothing", async () => {
+  it("a typed letter dismisses it; every later key is handed on in order until the focus comes back", async () => {
     mount();
     await act(() => emitEvent("lumova-follow", { id: "agenda", short: "Ajouter", label: "Ajouter · lundi 3", reminder: false, text: "x" }));
     expect(screen.getByTestId("follow-toast").textContent).toContain("lundi 3");
     await act(() => void fireEvent.keyDown(window, { key: "Shift" }));
-    await act(() => void fireEvent.keyDown(window, { key: "a" }));
-    await act(() => void fireEvent.keyDown(window, { key: "Enter" }));
-    expect(sent("follow_dismiss").map((c) => c.args)).toEqual([{ key: { type: "text", text: "a" } }]);
+    for (const k of ["M", "e", "r", "Shift", "c", "Backspace", "Enter", "i"]) await act(() => void fireEvent.keyDown(window, { key: k }));
+    // Keys the page reads after the focus left were typed before: they go too.
+    await act(() => emitEvent("shell-focus", false));
+    await act(() => void fireEvent.keyDown(window, { key: "s" }));
+    await act(() => emitEvent("shell-focus", true));
+    await act(() => void fireEvent.keyDown(window, { key: "z" }));
+    const text = (t: string) => ({ key: { type: "text", text: t } });
+    expect(sent("follow_dismiss").map((c) => c.args)).toEqual([
+      text("M"),
+      text("e"),
+      text("r"),
+      text("c"),
+      { key: { type: "backspace" } },
+      { key: { type: "enter" } },
+      text("i"),
+      text("s"),
+    ]);
     expect(sent("follow_accept")).toHaveLength(0);
-    expect(sent("track_suggestion")[0].args).toEqual({ id: "agenda", moment: "apres", issue: "ignoree" });
+    expect(sent("track_suggestion").map((c) => c.args)).toEqual([{ id: "agenda", moment: "apres", issue: "ignoree" }]);
+  });
+  it("keys handed on never reach the bar below, which stays undrawn; a new summon takes them back", async () => {
+    mount();
+    await summon("un texte");
+    await act(() => emitEvent("lumova-follow", { id: "agenda", short: "Ajouter", label: "Ajouter", reminder: false, text: "x" }));
+    await act(() => void fireEvent.keyDown(window, { key: "a" }));
+    expect(screen.queryByTestId("bar-input")).toBeNull();
+    await act(() => void fireEvent.keyDown(window, { key: "Escape" }));
+    await act(() => void fireEvent.keyDown(window, { key: "b" }));
+    expect(sent("follow_dismiss").map((c) => c.args)).toEqual([{ key: { type: "text", text: "a" } }, { key: { type: "text", text: "b" } }]);
+    expect(sent("hide_popup")).toHaveLength(0);
+    await summon("un autre texte");
+    await act(() => void fireEvent.keyDown(input(), { key: "c" }));
+    expect(sent("follow_dismiss")).toHaveLength(2);
+  });
+  it("Escape or the time running out hands nothing on", async () => {
+    mount();
+    await act(() => emitEvent("lumova-follow", { id: "agenda", short: "Ajouter", label: "Ajouter", reminder: false, text: "x" }));
+    await act(() => void fireEvent.keyDown(window, { key: "Escape" }));
+    await act(() => void fireEvent.keyDown(window, { key: "a" }));
+    expect(sent("follow_dismiss").map((c) => c.args)).toEqual([{ key: null }]);
   });
   it("Enter twice accepts once", async () => {
     mount();

@@ -1,6 +1,6 @@
 // The floating bar's page: listens to the core, chooses the one view the window shows.
 import { useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
-import { invoke, listen, type UnlistenFn } from "../bridge";
+import { invoke, listen, SHELL_EVENTS, type UnlistenFn } from "../bridge";
 import { ignore } from "../kit/commands";
 import type { Follow, TypedKey, UpdateStatus, UsageSummary } from "../records";
 import { textFromHtml, useMounted, useOnce } from "../skills";
@@ -8,10 +8,11 @@ import { dictationReducer, initialDictation } from "./dictation";
 import { DictationPanel } from "./DictationPanel";
 import { recordSuggestion } from "./habits";
 import type { SummonRecord } from "./options";
-import { payloadObject } from "./results";
+import { keyToReplay, payloadObject } from "./results";
+import { installCardTips } from "./cardTips";
 import { cancelPendingExit } from "./shell";
 import { SummonBar } from "./SummonBar";
-import { BravoToast, CopiedToast, FollowToast, GuideCard, MilestoneToast, ReadyToast, UpdateToast } from "./Toasts";
+import { BravoToast, CopiedToast, FOLLOW_MODIFIERS, FollowToast, GuideCard, MilestoneToast, ReadyToast, UpdateToast } from "./Toasts";
 import { WelcomeFlow } from "./WelcomeFlow";
 import "./bar.css";
 
@@ -25,6 +26,8 @@ type Overlay =
   | { kind: "bravo" }
   | { kind: "update"; status: UpdateStatus }
   | { kind: "copied" }
+  // Keys typed on a dismissed follow-up are being handed on: nothing is drawn meanwhile.
+  | { kind: "handing" }
   | null;
 
 export function glassFor(value: unknown): "none" | "windows" | "macos" {
@@ -64,6 +67,32 @@ export function BarPage() {
     document.documentElement.classList.add("popup");
     document.documentElement.dataset.glass = "none";
   }, []);
+  useEffect(() => installCardTips(), []);
+
+  // Once a follow-up was dismissed by typing, the keys that still reach this window are handed
+  // on, each once and in order, never to the bar: also those the page reads after the window
+  // lost the focus, which were typed before. The window gaining the focus again ends it.
+  const handingOn = useRef(false);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!handingOn.current || FOLLOW_MODIFIERS.has(e.key)) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      const plain = !e.ctrlKey && !e.metaKey && !e.altKey;
+      const key: TypedKey | null = e.key === "Enter" && plain ? { type: "enter" } : keyToReplay(e);
+      if (key) ignore(invoke("follow_dismiss", { key }));
+    };
+    window.addEventListener("keydown", onKey, true);
+    const offFocus = listen<boolean>(SHELL_EVENTS.focus, (e) => {
+      if (e.payload !== true || !handingOn.current) return;
+      handingOn.current = false;
+      setOverlay((o) => (o?.kind === "handing" ? null : o));
+    });
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      void offFocus.then((u) => u());
+    };
+  }, []);
 
   const once = useOnce();
   const mounted = useMounted();
@@ -73,6 +102,11 @@ export function BarPage() {
     const offs: Promise<UnlistenFn>[] = [];
     const on = <T,>(event: string, handler: (payload: T) => void) =>
       offs.push(listen<T>(event, (e) => listening && handler(e.payload)));
+    // Something is shown again: the keys are the bar's own from now on.
+    const shown = () => {
+      handingOn.current = false;
+      cancelPendingExit();
+    };
     const applyUpdate = (status: unknown) => {
       const s = payloadObject<UpdateStatus>(status);
       if (!validUpdate(s)) return;
@@ -93,7 +127,11 @@ export function BarPage() {
         () => undefined,
       ),
     );
-    on<unknown>("lumova-guide", (step) => typeof step === "string" && setOverlay({ kind: "guide", step }));
+    on<unknown>("lumova-guide", (step) => {
+      if (typeof step !== "string") return;
+      handingOn.current = false;
+      setOverlay({ kind: "guide", step });
+    });
     const welcome = once("welcome_shown", [], () =>
       invoke<boolean>("welcome_shown").then(
         (shown) => mounted.current && shown === true && setOverlay({ kind: "welcome" }),
@@ -115,13 +153,13 @@ export function BarPage() {
       }),
     );
     on<unknown>("lumova-welcome", () => {
-      cancelPendingExit();
+      shown();
       setOverlay({ kind: "welcome" });
     });
     on<unknown>("lumova-follow", (p) => {
       const follow = payloadObject<Follow>(p);
       if (!follow) return;
-      cancelPendingExit();
+      shown();
       setDictating(false);
       setMilestone(null);
       setOverlay({ kind: "follow", follow });
@@ -129,7 +167,7 @@ export function BarPage() {
     on<unknown>("lumova-follow-accept", (p) => {
       const f = payloadObject<Follow>(p);
       if (!f) return;
-      cancelPendingExit();
+      shown();
       setOverlay(null);
       setOpening((n) => n + 1);
       setRecord({
@@ -146,17 +184,17 @@ export function BarPage() {
       });
     });
     on<unknown>("lumova-local-ready", () => {
-      cancelPendingExit();
+      shown();
       setMilestone(null);
       setOverlay({ kind: "ready" });
     });
     on<unknown>("lumova-bravo", () => {
-      cancelPendingExit();
+      shown();
       setOverlay({ kind: "bravo" });
     });
     on<unknown>("lumova-update", applyUpdate);
     on<unknown>("lumova-copied", () => {
-      cancelPendingExit();
+      shown();
       setDictating(false);
       setMilestone(null);
       setOverlay({ kind: "copied" });
@@ -164,7 +202,7 @@ export function BarPage() {
     on<unknown>("lumova-summon", (p) => {
       const raw = payloadObject<Partial<SummonRecord>>(p);
       if (!raw) return;
-      cancelPendingExit();
+      shown();
       happened.current = true;
       setDictating(false);
       setMilestone(null);
@@ -176,7 +214,7 @@ export function BarPage() {
       const event = payloadObject<{ type?: unknown }>(p);
       if (!event) return;
       if (event.type === "start") {
-        cancelPendingExit();
+        shown();
         happened.current = true;
         setOpening((n) => n + 1);
         setDictating(true);
@@ -188,7 +226,7 @@ export function BarPage() {
     on<unknown>("lumova-toast", (p) => {
       const s = payloadObject<UsageSummary>(p);
       if (!s || typeof s.hours !== "number") return;
-      cancelPendingExit();
+      shown();
       setOverlay(null);
       setMilestone(s);
     });
@@ -219,12 +257,14 @@ export function BarPage() {
         }}
         onDismiss={(key: TypedKey | null) => {
           recordSuggestion(follow.id, "apres", "ignoree");
-          setOverlay(null);
+          handingOn.current = key !== null;
+          setOverlay(key ? { kind: "handing" } : null);
           ignore(invoke("follow_dismiss", { key }));
         }}
       />
     );
   }
+  if (overlay?.kind === "handing") return null;
   if (overlay?.kind === "bravo") return <BravoToast />;
   if (overlay?.kind === "copied") return <CopiedToast />;
   if (overlay?.kind === "update") return <UpdateToast status={overlay.status} />;

@@ -19,7 +19,9 @@ export interface TabProps {
   width: WidthClass;
 }
 
-export default function SettingsPage(props: TabProps & { tab: Tab; onTab: (tab: Tab) => void }) {
+export default function SettingsPage(
+  props: TabProps & { tab: Tab; onTab: (tab: Tab) => void; onLesson?: (lesson: "write" | "dictate") => void },
+) {
   const t = uiCatalog.settings;
   const tabs = TABS.map((value) => ({ value, label: t.tabs[value] }));
   const common = { settings: props.settings, reload: props.reload, width: props.width };
@@ -39,7 +41,7 @@ export default function SettingsPage(props: TabProps & { tab: Tab; onTab: (tab: 
         {props.tab === "voice" && <VoiceTab {...common} />}
         {props.tab === "ai" && <AiTab {...common} />}
         {props.tab === "suggestions" && <SuggestionsTab {...common} />}
-        {props.tab === "shortcuts" && <ShortcutsTab {...common} />}
+        {props.tab === "shortcuts" && <ShortcutsTab {...common} onLesson={props.onLesson} />}
         {props.tab === "account" && <AccountTab {...common} />}
       </div>
     </div>

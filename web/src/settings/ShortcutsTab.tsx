@@ -61,10 +61,11 @@ export function SystemShortcutsPanel(props: { openable: boolean }) {
   );
 }
 
-export function ShortcutsTab(props: TabProps) {
+export function ShortcutsTab(props: TabProps & { onLesson?: (lesson: "write" | "dictate") => void }) {
   const { settings, reload } = props;
   const t = uiCatalog.settings.shortcuts;
   const w = uiCatalog.bar.welcome;
+  const l = t.lessons;
   const system = settings.shortcutManagedBySystem;
   const control = (accelerator: string, save: (a: string) => Promise<unknown>) =>
     system ? (
@@ -79,6 +80,21 @@ export function ShortcutsTab(props: TabProps) {
         <SettingRow title={w.shortcutWrite} detail={t.mainDetail} control={control(settings.shortcut, setShortcut)} />
         <SettingRow title={w.shortcutDictate} control={control(settings.dictationShortcut, setDictationShortcut)} />
       </SettingsSection>
+      {props.onLesson && (
+        <nav aria-label={l.heading} className="flex flex-wrap gap-x-6 gap-y-2 px-1 text-sm">
+          {(["write", "dictate"] as const).map((lesson) => (
+            <button
+              key={lesson}
+              type="button"
+              onClick={() => props.onLesson?.(lesson)}
+              className="inline-flex items-center gap-1 font-medium text-bleu hover:underline"
+            >
+              {l[lesson]}
+              <span aria-hidden="true">→</span>
+            </button>
+          ))}
+        </nav>
+      )}
     </>
   );
 }

@@ -242,6 +242,19 @@ describe("profile", () => {
     expect(reload).toHaveBeenCalledTimes(3);
   });
 
+  test("Enter in the site field saves the addresses, once with the blur that follows", async () => {
+    const core = installCore({ context_status: { state: "never", message: "", pages: 0, readAtMs: 0 } });
+    render(<ProfileForm settings={stored} reload={vi.fn(async () => undefined)} />);
+    const sites = screen.getByLabelText("Le site de ton entreprise");
+    fireEvent.change(sites, { target: { value: "a.fr, mairie-lyon.fr" } });
+    fireEvent.keyDown(sites, { key: "Enter" });
+    await flush();
+    expect(core.named("set_profile").map((c) => (c.args.profile as { sites: string[] }).sites)).toEqual([["a.fr", "mairie-lyon.fr"]]);
+    fireEvent.blur(sites);
+    await flush();
+    expect(core.named("set_profile")).toHaveLength(1);
+  });
+
   test("the job: Enter with the list closed commits what is typed", async () => {
     const core = installCore();
     render(<ProfileForm settings={baseSettings()} reload={vi.fn(async () => undefined)} />);

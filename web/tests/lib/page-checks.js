@@ -34,6 +34,8 @@ async function freezePage() {
 //   card: { selector, band, bottom, height } — the card centred in a band of `band` px, `bottom`
 //         px above the window's bottom, `height` px high (the last size the page reported),
 //   ignore: selectors whose texts the checks skip (fixture content drawn on purpose),
+//   truncates: selectors of boxes meant to cut their content with an ellipsis (file names,
+//              the user's own text); any other ellipsis that hides text is a cut text,
 // }
 // Returns { problems: [...], card: {x, y, width, height} | null }.
 function layoutCheck(options = {}) {
@@ -42,6 +44,7 @@ function layoutCheck(options = {}) {
   const vh = window.innerHeight;
   const tolerance = 1;
   const ignored = (el) => (options.ignore ?? []).some((s) => el.closest(s));
+  const mayTruncate = (el) => (options.truncates ?? []).some((s) => el.closest(s));
   const style = (el) => getComputedStyle(el);
   const shown = (el) => {
     for (let a = el; a && a.nodeType === 1; a = a.parentElement) {
@@ -94,7 +97,7 @@ function layoutCheck(options = {}) {
   }
 
   // Clipped or overflowing text: each line box inside the viewport and inside every ancestor
-  // that clips, unless that ancestor ends its text with an ellipsis or scrolls.
+  // that clips, unless that ancestor scrolls or is meant to end its text with an ellipsis.
   const clipsOf = (el) => {
     const out = [];
     for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
@@ -104,10 +107,13 @@ function layoutCheck(options = {}) {
       if (!clipX && !clipY) continue;
       const ellipsis = s.textOverflow === "ellipsis" || (s.webkitLineClamp && s.webkitLineClamp !== "none");
       const scrolls = ["auto", "scroll"].includes(s.overflowX) || ["auto", "scroll"].includes(s.overflowY);
-      out.push({ a, clipX, clipY, lenient: ellipsis || scrolls });
+      out.push({ a, clipX, clipY, lenient: scrolls || (ellipsis && mayTruncate(a)) });
     }
     return out;
   };
+  const outside = (r, box, c) =>
+    (c.clipX && (r.left < box.left - tolerance || r.right > box.right + tolerance)) ||
+    (c.clipY && (r.top < box.top - tolerance || r.bottom > box.bottom + tolerance));
   for (const { el, text, rects } of pieces) {
     const clips = clipsOf(el);
     let reported = false;
@@ -122,19 +128,30 @@ function layoutCheck(options = {}) {
       }
       for (const c of clips) {
         if (c.lenient) break;
-        const box = c.a.getBoundingClientRect();
-        const outX = c.clipX && (r.left < box.left - tolerance || r.right > box.right + tolerance);
-        const outY = c.clipY && (r.top < box.top - tolerance || r.bottom > box.bottom + tolerance);
-        if (outX || outY) {
+        if (outside(r, c.a.getBoundingClientRect(), c)) {
           problems.push(`${describe(el, text)} clipped by ${c.a.tagName.toLowerCase()}`);
           reported = true;
           break;
         }
       }
     }
-    // A single-line box narrower than its text without an ellipsis also cuts it.
+    // The box that holds the text (a key cap, a chip) is cut with it when an edge crosses it.
+    if (!reported && style(el).display !== "inline" && el !== document.body) {
+      const r = el.getBoundingClientRect();
+      for (const c of clips) {
+        if (c.a === el) continue;
+        if (c.lenient) break;
+        if (outside(r, c.a.getBoundingClientRect(), c)) {
+          problems.push(`${describe(el, text)}: its box is cut by ${c.a.tagName.toLowerCase()}`);
+          reported = true;
+          break;
+        }
+      }
+    }
+    // A box narrower than its text cuts it, ellipsis or not, unless it is meant to.
     const s = style(el);
-    if (!reported && s.overflowX !== "visible" && s.textOverflow !== "ellipsis" && !["auto", "scroll"].includes(s.overflowX) && el.scrollWidth > el.clientWidth + tolerance && el.clientWidth > 0) {
+    const meant = s.textOverflow === "ellipsis" && mayTruncate(el);
+    if (!reported && s.overflowX !== "visible" && !meant && !["auto", "scroll"].includes(s.overflowX) && el.scrollWidth > el.clientWidth + tolerance && el.clientWidth > 0) {
       problems.push(`${describe(el, text)} wider than its box`);
     }
   }
@@ -169,8 +186,22 @@ function layoutCheck(options = {}) {
     const layer = layerOf(hit);
     return !!layer && !layer.contains(p.el);
   };
+  // What a box that scrolls or ends its text with an ellipsis leaves of a line is all that shows.
+  const visiblePart = (p, r) => {
+    let v = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    for (const c of clipsOf(p.el)) {
+      if (!c.lenient) continue;
+      const b = c.a.getBoundingClientRect();
+      v = { left: Math.max(v.left, b.left), top: Math.max(v.top, b.top), right: Math.min(v.right, b.right), bottom: Math.min(v.bottom, b.bottom) };
+    }
+    return { ...v, width: v.right - v.left, height: v.bottom - v.top };
+  };
   const boxes = [];
-  for (const p of pieces) for (const r of p.rects) if (!covered(p, r)) boxes.push({ p, r });
+  for (const p of pieces)
+    for (const whole of p.rects) {
+      const r = visiblePart(p, whole);
+      if (r.width > 0.5 && r.height > 0.5 && !covered(p, r)) boxes.push({ p, r });
+    }
   for (let i = 0; i < boxes.length; i++) {
     for (let j = i + 1; j < boxes.length; j++) {
       const a = boxes[i];

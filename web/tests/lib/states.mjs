@@ -220,7 +220,7 @@ export class ChromiumTable {
     } else if ("keys" in step) {
       for (const k of [].concat(step.keys)) await page.keyboard.press(k);
     } else if ("type" in step) {
-      await page.keyboard.type(step.type);
+      await page.keyboard.type(step.typeIn?.[this.lang] ?? step.type);
     } else if ("wait" in step) {
       await page.locator(step.wait).first().waitFor({ state: "visible", timeout: limit });
     } else if ("gone" in step) {
@@ -324,6 +324,7 @@ export class ChromiumTable {
     const options = {
       forbidden: this.forbidden,
       ignore: t.ignore ?? [],
+      truncates: t.truncates ?? [],
       card: wantsCard ? { ...t.card, height: this.lastHeight ?? null } : null,
     };
     const result = await page.evaluate(`(() => { ${checksSource}\n return layoutCheck(${JSON.stringify(options)}); })()`);
