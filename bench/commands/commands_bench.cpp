@@ -1,7 +1,8 @@
 // The command surface: decode + body + reply of `app_language` and `get_settings` through the
 // dispatcher core, and the page → core → page round trip of `app_language` in real web views
 // under X (inline and through its lane), beside a bare web view whose reply handler returns its
-// argument at once (the floor).
+// argument at once (the floor). Through the lane, the round trip is also split into its hand-off
+// to the lane, the way back to the page and the page's own part.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -68,6 +70,15 @@ BENCHMARK(BM_GetSettingsInline)->Repetitions(5)->ReportAggregatesOnly(true);
 // ---- real web views -------------------------------------------------------------------------
 
 std::vector<Clock::time_point> arrivals;
+// Through the lane, per call: when its body ran on the lane and when its reply had reached the
+// page (GUI thread), to split a round trip into the two hand-offs and the page's own part.
+std::mutex lane_marks_mutex;
+std::vector<Clock::time_point> lane_starts, lane_delivered;
+
+void mark(std::vector<Clock::time_point>& marks) {
+    std::lock_guard lock(lane_marks_mutex);
+    marks.push_back(Clock::now());
+}
 
 // The table with `app_language` forced through its lane, reached as `app_language_lane`.
 cmd::Dispatcher& lane_core() {
@@ -80,7 +91,10 @@ cmd::Dispatcher& lane_core() {
     static cmd::Dispatcher d(rows, [] {
         cmd::DispatchHooks h;
         h.after_delivery = [](std::function<void()> fn) {
-            lumova::shell::post_to_gui(std::move(fn));
+            lumova::shell::post_to_gui([fn = std::move(fn)] {
+                mark(lane_delivered);
+                fn();
+            });
         };
         return h;
     }());
@@ -96,7 +110,13 @@ bool bench_handler(lumova::shell::Invoke& call) {
     }
     if (call.command == "app_language_lane") {
         call.command = "app_language";
-        return lane_core().dispatch(call);
+        return lane_core().dispatch(call, [reply = call.reply](cmd::CommandResult r) {
+            mark(lane_starts);
+            if (r)
+                reply.resolve(std::move(*r));
+            else
+                reply.reject(std::move(r.error()));
+        });
     }
     static auto program = lumova::lib::command_dispatcher();
     return program(call);
@@ -165,17 +185,80 @@ WebKitWebView* floor_view() {
     return view;
 }
 
+double median_of(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double us(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
+// Runs the page script with the main loop blocking in its poll between events, as the
+// program's own loop does (the tests' pump sleeps while idle, which would add its naps to every
+// hand-off back to the GUI thread).
+bool run_script(WebKitWebView* view, const std::string& script) {
+    struct Run {
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        bool done = false, ok = false;
+    };
+    // Left allocated when the script never ends: its callback may still come.
+    auto* run = new Run;
+    webkit_web_view_call_async_javascript_function(
+        view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* r = static_cast<Run*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), res, &error);
+            r->done = true;
+            r->ok = value != nullptr;
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+            g_main_loop_quit(r->loop);
+        },
+        run);
+    guint limit = g_timeout_add_seconds(
+        60, +[](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        run->loop);
+    g_main_loop_run(run->loop);
+    if (!run->done) return false;
+    g_source_remove(limit);
+    g_main_loop_unref(run->loop);
+    bool ok = run->ok;
+    delete run;
+    return ok;
+}
+
 void round_trips(benchmark::State& state, WebKitWebView* view, const std::string& script) {
-    std::vector<double> gaps;
+    std::vector<double> gaps, to_lane, back, page;
     for (auto _ : state) {
         arrivals.clear();
-        if (!lumova::test::run_js(view, script)) {
+        {
+            std::lock_guard lock(lane_marks_mutex);
+            lane_starts.clear();
+            lane_delivered.clear();
+        }
+        if (!run_script(view, script)) {
             state.SkipWithError("script failed");
             return;
         }
         for (std::size_t i = 1; i < arrivals.size(); ++i)
             gaps.push_back(
                 std::chrono::duration<double, std::micro>(arrivals[i] - arrivals[i - 1]).count());
+        std::lock_guard lock(lane_marks_mutex);
+        if (lane_starts.size() == arrivals.size() && lane_delivered.size() == arrivals.size()) {
+            for (std::size_t i = 0; i < arrivals.size(); ++i) {
+                to_lane.push_back(us(arrivals[i], lane_starts[i]));
+                back.push_back(us(lane_starts[i], lane_delivered[i]));
+                if (i + 1 < arrivals.size()) page.push_back(us(lane_delivered[i], arrivals[i + 1]));
+            }
+        }
     }
     if (gaps.empty()) {
         state.SkipWithError("no calls");
@@ -184,6 +267,11 @@ void round_trips(benchmark::State& state, WebKitWebView* view, const std::string
     std::sort(gaps.begin(), gaps.end());
     state.counters["median_us"] = gaps[gaps.size() / 2];
     state.counters["p90_us"] = gaps[gaps.size() * 9 / 10];
+    if (!to_lane.empty()) {
+        state.counters["to_lane_us"] = median_of(to_lane);
+        state.counters["back_us"] = median_of(back);
+        state.counters["page_us"] = median_of(page);
+    }
 }
 
 void BM_RoundTripFloor(benchmark::State& state) {
