@@ -291,8 +291,9 @@ TEST(AgendaOpen, RealOpenerFollowsTheDesktopConfiguration) {
            "x-scheme-handler/https=lumova-test-browser.desktop\n"
            "x-scheme-handler/mailto=lumova-test-mail.desktop\n";
     // The machine's real opener, first on PATH; any fallback it would try is a recorder too.
-    fs::remove(recorder.bin / "xdg-open");
-    fs::create_symlink("/usr/bin/xdg-open", recorder.bin / "xdg-open");
+    // A script, not a link, so that nothing written over it reaches the machine's own.
+    std::ofstream(recorder.bin / "xdg-open") << "#!/bin/sh\nexec /usr/bin/xdg-open \"$@\"\n";
+    fs::permissions(recorder.bin / "xdg-open", fs::perms::owner_all);
     ::setenv("BROWSER", (recorder.bin / "secours").c_str(), 1);
     ::unsetenv("XDG_CURRENT_DESKTOP");
     ::unsetenv("DESKTOP_SESSION");

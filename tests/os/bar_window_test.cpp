@@ -164,10 +164,12 @@ protected:
         fs::create_directories(home / "schemas");
         // The dock's settings live in a schema of this test's own: the machine's gsettings reads
         // them, first on PATH for the test and the bar alike.
-        fs::create_directories(home / "bin");
-        fs::remove(home / "bin" / "gsettings");
-        fs::create_symlink("/usr/bin/gsettings", home / "bin" / "gsettings");
-        ::setenv("PATH", ((home / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
+        // A script, not a link: the tests below write stand-ins of their own over "bin/gsettings".
+        const fs::path machine_bin = home / "machine-bin";
+        fs::create_directories(machine_bin);
+        std::ofstream(machine_bin / "gsettings") << "#!/bin/sh\nexec /usr/bin/gsettings \"$@\"\n";
+        fs::permissions(machine_bin / "gsettings", fs::perms::owner_all);
+        ::setenv("PATH", (machine_bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
         std::ofstream(home / "schemas" / (std::string(schema) + ".gschema.xml"))
             << "<schemalist><schema id=\"" << schema
             << "\" path=\"/org/gnome/shell/extensions/dash-to-dock/\">"
