@@ -33,7 +33,8 @@ after(async () => {
 test("the main window has a scenario for every state the pages name", () => {
   assert.ok(tables.length >= 70, `${tables.length} scenarios`);
   for (const t of tables) {
-    assert.deepEqual(t.languages, ["fr", "de"], t.name);
+    // The narrow pass below plays French and German; a table may play more languages.
+    assert.ok(["fr", "de"].every((l) => t.languages.includes(l)), t.name);
     assert.deepEqual(t.viewport, { width: 880, height: 680 }, t.name);
   }
 });
