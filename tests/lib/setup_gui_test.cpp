@@ -245,9 +245,11 @@ TEST(Setup, StepsRunInOrder) {
         "spawn_engine_start",     // 18
     };
     auto calls = rec.take();
+    // 11 runs on the runtime: on a quiet machine it may already be among the calls taken.
+    const bool fetched = std::find(calls.begin(), calls.end(), "fetch_account_me") != calls.end();
     calls.erase(std::remove(calls.begin(), calls.end(), "fetch_account_me"), calls.end());
     EXPECT_EQ(calls, want);
-    ASSERT_TRUE(pump_until([] { return rec.has("fetch_account_me"); }));  // 11, on the runtime
+    ASSERT_TRUE(fetched || pump_until([] { return rec.has("fetch_account_me"); }));
 
     EXPECT_EQ(os::app_handle()->impl(), app.impl());
     EXPECT_FALSE(fs::exists(logs / "plantage.txt"));
