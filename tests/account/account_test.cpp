@@ -355,7 +355,7 @@ TEST_F(AccountTest, AnAnswerTooLargeOrTooSlowFailsAndTheNextOneWorks) {
         auto r = account::fetch_account_me(app);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.want);
-        EXPECT_LT(peak.growth(), 48u << 20);
+        EXPECT_LT(peak.growth(), fakes::bounded_growth);
         EXPECT_TRUE(signed_in());
     }
     set_remote(cloud.url() + "/v1");

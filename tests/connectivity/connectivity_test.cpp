@@ -175,7 +175,7 @@ TEST_F(Connectivity, AnAnswerPastItsSizeOrTimeGoesOfflineAndTheNextProbeComesBac
         lumova::fakes::PeakMemory peak;
         peak.start();
         c::probe_relay(address);
-        EXPECT_LT(peak.growth(), 48u << 20);
+        EXPECT_LT(peak.growth(), lumova::fakes::bounded_growth);
         EXPECT_TRUE(c::is_offline());
         const std::string log = lumova::util::read_file(log_).value_or("");
         const auto line = log.rfind("cause de l'erreur reseau/relais_injoignable : ");

@@ -219,7 +219,7 @@ TEST_F(DiagnosticsTest, ARelayAnswerTooLargeOrTooSlowKeepsTheReportForTheNextSen
         fakes::PeakMemory peak;
         peak.start();
         send_diagnostics();
-        EXPECT_LT(peak.growth(), 48u << 20);
+        EXPECT_LT(peak.growth(), fakes::bounded_growth);
         EXPECT_TRUE(fs::exists(report));
     }
     EXPECT_EQ(hostile.requests().size(), 2u);

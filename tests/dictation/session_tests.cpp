@@ -628,7 +628,7 @@ TEST(Transcription, ACloudAnswerTooLargeOrTooSlowFailsAndTheNextSegmentGoes) {
         fakes::PeakMemory peak;
         peak.start();
         auto out = transcribe_segment(samples, 0, nullptr, s, EngineKind::Remote);
-        EXPECT_LT(peak.growth(), 48u << 20);
+        EXPECT_LT(peak.growth(), fakes::bounded_growth);
         EXPECT_EQ(out.kind, c.kind);
         if (c.text.ends_with(": "))
             EXPECT_TRUE(out.text.starts_with(c.text)) << out.text;

@@ -359,7 +359,7 @@ TEST(ChatBounds, WhatAServerSendsIsBoundedAndTheClientGoesOn) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, Kind::Failed);
         EXPECT_EQ(r.error().message, c.want);
-        EXPECT_LT(peak.growth(), 48 * MiB);
+        EXPECT_LT(peak.growth(), lumova::fakes::bounded_growth);
     }
 
     server.answer("/v1/chat/completions",
@@ -372,7 +372,6 @@ TEST(ChatBounds, WhatAServerSendsIsBoundedAndTheClientGoesOn) {
 }
 
 TEST(ChatBounds, AWholeReplyHasASizeAndATimeBound) {
-    constexpr std::uint64_t MiB = 1 << 20;
     lumova::fakes::HostileServer server;
     const llm::ChatEndpoint ep{server.url() + "/v1", "jeton", true};
     server.answer("/v1/chat/completions", {.head = "{\"a\":\"", .endless = true, .gzip = true});
@@ -382,7 +381,7 @@ TEST(ChatBounds, AWholeReplyHasASizeAndATimeBound) {
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error().kind, lumova::util::HttpError::Kind::TooLarge);
     EXPECT_EQ(big.error().message, "réponse trop volumineuse (plus de 8 Mio)");
-    EXPECT_LT(peak.growth(), 48 * MiB);
+    EXPECT_LT(peak.growth(), lumova::fakes::bounded_growth);
 
     // A drip keeps the connection alive; the call's own limit still ends it.
     server.answer("/v1/chat/completions",

@@ -203,7 +203,7 @@ TEST_F(QueueTest, ARelayAnswerTooLargeOrTooSlowKeepsTheBatchForTheNextSend) {
         fakes::PeakMemory peak;
         peak.start();
         EXPECT_EQ(send_telemetry_batch("1"), SendOutcome::Failed);
-        EXPECT_LT(peak.growth(), 48u << 20);
+        EXPECT_LT(peak.growth(), fakes::bounded_growth);
         EXPECT_EQ(read_queue_lines(path).size(), 3u);
     }
     std::ifstream in(root / "lumova.log");

@@ -49,7 +49,7 @@ TEST(HttpBounds, BodiesPastTheBoundEndTheCallOnceDecoded) {
         EXPECT_EQ(r.error().kind, u::HttpError::Kind::TooLarge);
         EXPECT_EQ(r.error().message, "réponse trop volumineuse (plus de 4 Mio)");
         if (c.streamed) EXPECT_EQ(delivered, 4 * MiB);
-        EXPECT_LT(peak.growth(), 48 * MiB);
+        EXPECT_LT(peak.growth(), lumova::fakes::bounded_growth);
     }
 }
 

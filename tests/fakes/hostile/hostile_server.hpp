@@ -29,6 +29,10 @@ struct HostileAnswer {
     int pace_ms = 0;                      // before each piece after the first: a slow drip
 };
 
+// What a bounded client may grow by while a server sends it too much: well above every body and
+// line limit, far below what keeping the answer would take.
+inline constexpr std::uint64_t bounded_growth = 48ull << 20;
+
 // The peak resident memory the process reaches from `start()` on, over what it held then.
 class PeakMemory {
 public:
