@@ -165,6 +165,15 @@ std::vector<fs::path> scenario_tables() {
     return out;
 }
 
+std::vector<std::string> table_languages(const fs::path& table) {
+    std::vector<std::string> out;
+    const json t = read_json(table);
+    if (t.is_object())
+        for (const auto& lang : t.value("languages", json::array({"fr"})))
+            if (lang.is_string()) out.push_back(lang.get<std::string>());
+    return out;
+}
+
 std::string webkit_version() {
     return std::to_string(webkit_get_major_version()) + "." +
            std::to_string(webkit_get_minor_version()) + "." +
@@ -901,6 +910,10 @@ void play_state_tables(const StateTablesRun& run) {
         };
         if (std::none_of(states.begin(), states.end(), wanted)) continue;
         for (const auto& lang : table.value("languages", json::array({"fr"}))) {
+            if (!run.languages.empty() &&
+                std::find(run.languages.begin(), run.languages.end(), lang.get<std::string>()) ==
+                    run.languages.end())
+                continue;
             WebKitTable t(s, table, lang.get<std::string>(), run.artefacts, compare, update);
             const std::string where =
                 table["name"].get<std::string>() + " in " + lang.get<std::string>();

@@ -20,6 +20,9 @@ struct StateTablesRun {
     std::filesystem::path artefacts;
     // Only states whose "<table>-<state>" name contains this text (empty: all).
     std::string only;
+    // Only these of each table's languages (empty: all of them). CTest runs one test per language
+    // side by side, each with a shell of its own.
+    std::vector<std::string> languages;
     // Every table scripted-only, whatever it says: unscripted commands answer null and never
     // reach the real bodies (which would reach the network or the desktop).
     bool scripted_only = false;
@@ -30,6 +33,8 @@ std::filesystem::path page_tests_dir();
 // The bar's table, then the scenario files in name order.
 std::vector<std::filesystem::path> bar_state_tables();
 std::vector<std::filesystem::path> scenario_tables();
+// The languages a table plays ("fr" when it names none).
+std::vector<std::string> table_languages(const std::filesystem::path& table);
 
 // The running WebKitGTK's version, "major.minor.micro".
 std::string webkit_version();
