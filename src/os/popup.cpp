@@ -149,9 +149,10 @@ void show_guide_step(shell::App& app, std::string_view step) {
 
 void raise_popup(shell::App& app) {
     raise_once(app);
-    // Presenting would map the bar again: a bar hidden in the meantime stays hidden.
+    // Presenting would map the bar again: a bar hidden in the meantime (even between a look and
+    // the present) stays hidden.
     util::run_after(re_raise_delay, [app] {
-        if (app.window("popup").is_visible().value_or(false)) raise_once(app);
+        app.window("popup").present_raised_if_shown(last_activation_time());
     });
 }
 

@@ -669,17 +669,30 @@ void Window::set_input_region(MonitorRect rect) const {
     });
 }
 
+namespace {
+void present_raised_now(ViewState& vs, std::optional<std::uint32_t> activation) {
+    GtkWindow* w = gtk_window_of(vs);
+    gtk_window_set_keep_above(w, TRUE);
+    GdkDisplay* display = gtk_widget_get_display(vs.window);
+    if (std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkX11Display") {
+        GdkWindow* gw = gtk_widget_get_window(vs.window);
+        gtk_window_present_with_time(w, gw ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME);
+        return;
+    }
+    gtk_window_present_with_time(w, activation ? *activation : GDK_CURRENT_TIME);
+}
+}  // namespace
+
 void Window::present_raised(std::optional<std::uint32_t> activation) const {
+    on_window(app_, label_, [activation](ViewState& vs) { present_raised_now(vs, activation); });
+}
+
+void Window::present_raised_if_shown(std::optional<std::uint32_t> activation) const {
     on_window(app_, label_, [activation](ViewState& vs) {
-        GtkWindow* w = gtk_window_of(vs);
-        gtk_window_set_keep_above(w, TRUE);
-        GdkDisplay* display = gtk_widget_get_display(vs.window);
-        if (std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkX11Display") {
-            GdkWindow* gw = gtk_widget_get_window(vs.window);
-            gtk_window_present_with_time(w, gw ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME);
-            return;
-        }
-        gtk_window_present_with_time(w, activation ? *activation : GDK_CURRENT_TIME);
+        if (!gtk_widget_get_visible(vs.window)) return;
+        present_raised_now(vs, activation);
+        gtk_window_present_with_time(gtk_window_of(vs), GDK_CURRENT_TIME);
+        if (vs.view) gtk_widget_grab_focus(GTK_WIDGET(vs.view));
     });
 }
 

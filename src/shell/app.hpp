@@ -149,6 +149,9 @@ public:
     // Keeps the window above the others, then presents it with the X server's own time on X11
     // (always accepted), elsewhere with `activation` (the user's shortcut press) or none.
     void present_raised(std::optional<std::uint32_t> activation) const;
+    // The same, then the focus to its web view, in one step on the GUI thread and only while the
+    // window is shown: a window hidden just before stays hidden.
+    void present_raised_if_shown(std::optional<std::uint32_t> activation) const;
     // The keyboard focus to the window's web view.
     void focus_view() const;
     void destroy() const;

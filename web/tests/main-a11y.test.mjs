@@ -217,9 +217,12 @@ describe("main-window keys", () => {
       assert.deepEqual(await calls(page, "set_direct_insert"), [{ enabled: false }]);
       assert.deepEqual(await calls(page, "set_dictation_direct_insert"), [{ enabled: true }]);
       await page.getByRole("tab", { name: "Général" }).focus();
-      await page.keyboard.press("ArrowRight");
-      await page.keyboard.press("ArrowRight");
-      await page.keyboard.press("ArrowRight");
+      // Each arrow moves one tab on; the next press waits until the page has shown that tab.
+      const tabs = page.getByRole("tablist").filter({ has: page.getByRole("tab", { name: "Général" }) }).getByRole("tab");
+      for (let i = 1; i <= 3; i++) {
+        await page.keyboard.press("ArrowRight");
+        await tabs.nth(i).and(page.locator("[aria-selected=true]")).waitFor();
+      }
       await page.getByRole("tab", { name: "IA", selected: true }).waitFor();
       await page.getByRole("radiogroup", { name: "Où lumova réfléchit" }).locator("[role=radio][value=auto]").focus();
       await hold(page, "ArrowRight", () => called(page, "set_engine_mode"));
