@@ -619,10 +619,16 @@ public:
             gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
                                    v.is_string() ? v.get<std::string>().c_str() : "", -1);
         }
+        // The calls counted are the state's own: what the previous state's page still did (an
+        // exit its timer began, say) until the reset showed a new bar is not.
+        for (const auto& step : table_.value("reset", json::array())) {
+            if (auto p = play_step(step)) {
+                problems.push_back(*p);
+                return problems;
+            }
+        }
         s_.layer->clear_calls();
-        json steps = table_.value("reset", json::array());
-        for (const auto& s : state.value("steps", json::array())) steps.push_back(s);
-        for (const auto& step : steps) {
+        for (const auto& step : state.value("steps", json::array())) {
             if (auto p = play_step(step)) {
                 problems.push_back(*p);
                 return problems;

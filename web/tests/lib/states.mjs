@@ -280,14 +280,19 @@ export class ChromiumTable {
   async play(state) {
     const t = this.table;
     const page = this.page;
-    await page.evaluate((s) => {
-      window.__scenario.setScript(s);
-      window.__scenario.clearCalls();
-    }, { ...(t.replies ?? {}), ...(state.replies ?? {}), app_language: { value: { language: this.lang, system: this.lang } } });
+    await page.evaluate((s) => window.__scenario.setScript(s), {
+      ...(t.replies ?? {}),
+      ...(state.replies ?? {}),
+      app_language: { value: { language: this.lang, system: this.lang } },
+    });
     const advance = state.advance_ms;
     // The clock stands still while the steps run, so the page's timers move only by the advance.
     if (advance !== undefined) await this.pauseClock();
-    for (const step of [...(t.reset ?? []), ...(state.steps ?? [])]) await this.step(step);
+    // The calls counted are the state's own: what the previous state's page still did (an exit
+    // its timer began, say) until the reset showed a new bar is not.
+    for (const step of t.reset ?? []) await this.step(step);
+    await page.evaluate(() => window.__scenario.clearCalls());
+    for (const step of state.steps ?? []) await this.step(step);
     const settle = async () => {
       await page.evaluate(`(async () => { ${checksSource}\n return freezePage(); })()`);
       const calls = await page.evaluate(() => window.__scenario.calls());
