@@ -70,6 +70,17 @@ describe("bar page", () => {
     await waitFor(() => expect(sent("popup_ready")).toHaveLength(2), { timeout: 2000 });
   });
 
+  it("an opaque window, as read at mount and as each change tells it, drops the card's margin", async () => {
+    mount((cmd) => (cmd === "bar_opaque" ? true : undefined));
+    const root = document.documentElement;
+    await waitFor(() => expect(root.dataset.opaque).toBe("true"));
+    act(() => emitEvent("lumova-opaque", false));
+    expect(root.dataset.opaque).toBe("false");
+    act(() => emitEvent("lumova-opaque", true));
+    expect(root.dataset.opaque).toBe("true");
+    delete root.dataset.opaque;
+  });
+
   it("corrects, shows the diff, inserts once on two Enters", async () => {
     mount((cmd, args) => {
       if (cmd !== "run") return undefined;
