@@ -10,7 +10,6 @@
 #include "log/log.hpp"
 #include "os/insertion.hpp"
 #include "os/launch.hpp"
-#include "os/placement.hpp"
 #include "os/popup.hpp"
 #include "os/portal/shortcuts.hpp"
 #include "settings/settings.hpp"
@@ -72,8 +71,6 @@ CommandResult hide_toast(CommandCall& call) {
 }
 
 CommandResult bar_glass(CommandCall&) { return Json(false); }
-
-CommandResult bar_opaque(CommandCall&) { return Json(os::popup_opaque()); }
 
 CommandResult resize_bar(CommandCall& call) {
     double height = call.args.number("height");

@@ -17,7 +17,6 @@ CommandResult skip_guide(CommandCall& call);
 CommandResult restart_guide(CommandCall& call);
 CommandResult hide_toast(CommandCall& call);  // also `finish_guide`
 CommandResult bar_glass(CommandCall& call);
-CommandResult bar_opaque(CommandCall& call);
 CommandResult resize_bar(CommandCall& call);
 CommandResult open_practice(CommandCall& call);
 CommandResult set_shortcut(CommandCall& call);

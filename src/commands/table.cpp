@@ -55,7 +55,7 @@ constexpr auto silence_names = std::span<const std::string_view>(settings::dicta
 constexpr auto mode_names = std::span<const std::string_view>(settings::engine_mode_names);
 
 // Rows grouped by the body's area; a null body answers the placeholder until its area lands.
-constexpr std::array<Row, 81> table{
+constexpr std::array<Row, 80> table{
     // Dispatcher's own bodies.
     row("follow_suggestion", {text_or_null("source"), text("result")}, sync, follow_suggestion_row),
     row("list_skills", {}, fast, list_skills),
@@ -115,7 +115,6 @@ constexpr std::array<Row, 81> table{
     row("save_beside", {text("text"), text("suffix"), boolean("perFile")}, sync, save_beside_row),
     // Bar, guide and insertion. `hide_toast` and `finish_guide` share one body.
     row("bar_glass", {}, fast, bar_glass),
-    row("bar_opaque", {}, fast, bar_opaque),
     row("finish_guide", {}, sync, hide_toast),
     row("finish_welcome", {}, sync, finish_welcome),
     row("follow_dismiss", {record_or_null("key", read_typed_key_arg)}, sync, follow_dismiss),

@@ -181,14 +181,48 @@ shell::MonitorRect bar_input_rect(double w, double h, double reserved) {
 
 namespace {
 
+// Where the latest forced placement found the bar's monitor: a report of the card alone moves the
+// opaque window from it without asking the GUI thread again.
+struct Anchor {
+    PhysicalMonitor monitor;
+    double dock = 0;
+    int window_scale = 1;
+};
+std::optional<Anchor> anchor;  // under reserved_mutex
+
+// The window's logical top left corner for a reserved height.
+shell::Point window_origin(const Anchor& a, double reserved) {
+    const auto p = bar_physical_position(a.monitor, reserved, a.dock);
+    return {static_cast<int>(std::floor(static_cast<double>(p.x) / a.window_scale)),
+            static_cast<int>(std::floor(static_cast<double>(p.y) / a.window_scale))};
+}
+
+// Under reserved_mutex: the window is the newest card, at the card's place in the window a
+// compositor would show, so the card's bottom stays where it is whatever its height.
+void place_card_alone(const shell::Window& window) {
+    if (newest_card.height > reserved_height) reserved_height = newest_card.height;
+    const auto card = bar_input_rect(newest_card.width, newest_card.height, reserved_height);
+    window.set_size({card.width, card.height});
+    if (anchor) {
+        const auto o = window_origin(*anchor, reserved_height);
+        window.set_position({o.x + card.x, o.y + card.y});
+    }
+    window.set_input_region({0, 0, card.width, card.height});
+}
+
 // `read_dock` clear: the dock height the latest show read serves, when there is one.
 void place(shell::App& app, double card_width, double card_height, bool always, bool read_dock) {
     auto window = app.window("popup");
     {
-        // A card that does not grow only gives up input area, unless the window is the card.
+        // A card that does not grow only gives up input area; the opaque window follows the card
+        // from the kept anchor.
         std::lock_guard lock(reserved_mutex);
         newest_card = {card_width, card_height};
-        if (!always && !(card_height > reserved_height) && !opaque_bar.load()) {
+        if (!always && opaque_bar.load()) {
+            place_card_alone(window);
+            return;
+        }
+        if (!always && !(card_height > reserved_height)) {
             window.set_input_region(bar_input_rect(card_width, card_height, reserved_height));
             return;
         }
@@ -212,6 +246,7 @@ void place(shell::App& app, double card_width, double card_height, bool always, 
     // A GUI thread that did not answer leaves the window as it was.
     const bool opaque = screen.composited ? !*screen.composited : opaque_bar.load();
     std::lock_guard lock(reserved_mutex);
+    if (monitor) anchor = Anchor{*monitor, *dock, window_scale};
     // Another placement may have grown the window meanwhile.
     const bool grows = always || card_height > reserved_height;
     if (grows) {
@@ -219,33 +254,21 @@ void place(shell::App& app, double card_width, double card_height, bool always, 
         // must not cut that card off.
         reserved_height = std::max({card_height, newest_card.height, bar_least_height});
     }
-    const auto card = bar_input_rect(newest_card.width, newest_card.height, reserved_height);
-    if (opaque != opaque_bar.exchange(opaque)) {
+    const bool changed = opaque != opaque_bar.exchange(opaque);
+    if (always || changed) {
+        // Told at every show too, so that a page loaded again since knows it before it is seen.
         window.set_opaque(opaque);
         emit_to_bar(app, "lumova-opaque", opaque);
     }
     if (opaque) {
-        // The card's own place in the window a compositor would show.
-        window.set_size({card.width, card.height});
-        if (monitor) {
-            const auto p = bar_physical_position(*monitor, reserved_height, *dock);
-            window.set_position(
-                {static_cast<int>(std::floor(static_cast<double>(p.x) / window_scale)) + card.x,
-                 static_cast<int>(std::floor(static_cast<double>(p.y) / window_scale)) + card.y});
-        }
-        window.set_input_region({0, 0, card.width, card.height});
+        place_card_alone(window);
         return;
     }
-    if (grows || always) {
+    if (grows) {
         window.set_size(bar_window_size(reserved_height));
-        if (monitor) {
-            const auto p = bar_physical_position(*monitor, reserved_height, *dock);
-            window.set_position(
-                {static_cast<int>(std::floor(static_cast<double>(p.x) / window_scale)),
-                 static_cast<int>(std::floor(static_cast<double>(p.y) / window_scale))});
-        }
+        if (monitor) window.set_position(window_origin(*anchor, reserved_height));
     }
-    window.set_input_region(card);
+    window.set_input_region(bar_input_rect(newest_card.width, newest_card.height, reserved_height));
 }
 
 }  // namespace
@@ -266,13 +289,12 @@ void replace_popup_for_screen(shell::App& app) {
     });
 }
 
-bool popup_opaque() { return opaque_bar.load(); }
-
 void testing::reset_placement() {
     {
         std::lock_guard lock(reserved_mutex);
         reserved_height = 0;
         newest_card = {};
+        anchor.reset();
     }
     opaque_bar = false;
     std::lock_guard lock(dock_mutex);

@@ -54,8 +54,6 @@ shell::Size bar_window_size(double reserved_height);
 // The bar placed again for the newest card, for a screen whose compositing manager started or
 // stopped (nothing before a first placement), on a thread of the blocking pool.
 void replace_popup_for_screen(shell::App& app);
-// Whether the bar's window is the card alone, opaque (no compositing manager at its placement).
-bool popup_opaque();
 
 // A double to a 32-bit integer: truncated toward zero, limited to the range, NaN as 0.
 std::int32_t clamp_to_int32(double v);

@@ -43,7 +43,6 @@ protected:
 
 TEST_F(BarCommands, ConstantAndStateReadingAnswers) {
     EXPECT_EQ(run("bar_glass"), Json(false));
-    EXPECT_EQ(run("bar_opaque"), Json(false));
     EXPECT_EQ(run("welcome_shown"), Json(false));
     EXPECT_EQ(run("guide_step"), Json(nullptr));
     EXPECT_EQ(run("hide_toast"), Json(nullptr));

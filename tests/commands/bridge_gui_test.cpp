@@ -222,8 +222,8 @@ TEST_F(Bridge, EveryNameAnswers) {
                               " }"
                               " return out;");
     ASSERT_TRUE(out.is_array()) << out;
-    ASSERT_EQ(out.size(), 79u);  // all but set_language and open_files
-    for (std::size_t i = 0; i < 79; ++i) {
+    ASSERT_EQ(out.size(), 78u);  // all but set_language and open_files
+    for (std::size_t i = 0; i < 78; ++i) {
         const bool bound = calls[i][3];
         if (!bound)
             EXPECT_EQ(out[i], (json{{"ok", false}, {"e", "Fonction indisponible."}}))

@@ -29,7 +29,7 @@ const dictation = (...events: Record<string, unknown>[]) =>
   });
 
 const scenarios: Scenario[] = [
-  { name: "page mount", play: async () => {}, sends: ["bar_glass", "bar_opaque", "guide_step", "welcome_shown", "update_status"] },
+  { name: "page mount", play: async () => {}, sends: ["bar_glass", "guide_step", "welcome_shown", "update_status"] },
   {
     name: "summon with text",
     answer: (cmd) => (cmd === "tab_suggestion" ? null : undefined),
@@ -126,7 +126,7 @@ describe("strict mode", () => {
     mountBar(undefined, { strict: true });
     await waitFor(() => expect(sent("popup_ready")).toHaveLength(2), { timeout: 3000 });
     await settle();
-    for (const cmd of ["bar_glass", "bar_opaque", "guide_step", "welcome_shown", "update_status"]) expect(sent(cmd)).toHaveLength(1);
+    for (const cmd of ["bar_glass", "guide_step", "welcome_shown", "update_status"]) expect(sent(cmd)).toHaveLength(1);
     expect(sent("popup_ready")).toHaveLength(2);
   });
 
