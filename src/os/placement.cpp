@@ -241,34 +241,37 @@ void place(shell::App& app, double card_width, double card_height, bool always, 
     const auto screen = app.screen_snapshot("popup");
     if (!dock) dock = reading.get();
     const auto monitor = choose_monitor(screen);
-    const int window_scale = std::max(
-        1, screen.window_scale.value_or(monitor ? static_cast<int>(monitor->scale) : 1));
+    const int window_scale =
+        std::max(1, screen.window_scale.value_or(monitor ? static_cast<int>(monitor->scale) : 1));
     // A GUI thread that did not answer leaves the window as it was.
     const bool opaque = screen.composited ? !*screen.composited : opaque_bar.load();
-    std::lock_guard lock(reserved_mutex);
-    if (monitor) anchor = Anchor{*monitor, *dock, window_scale};
-    // Another placement may have grown the window meanwhile.
-    const bool grows = always || card_height > reserved_height;
-    if (grows) {
-        // Never below the newest card: a show that began before the page reported a grown card
-        // must not cut that card off.
-        reserved_height = std::max({card_height, newest_card.height, bar_least_height});
-    }
-    const bool changed = opaque != opaque_bar.exchange(opaque);
-    if (always || changed) {
+    bool tell = false;
+    {
+        std::lock_guard lock(reserved_mutex);
+        if (monitor) anchor = Anchor{*monitor, *dock, window_scale};
+        // Another placement may have grown the window meanwhile.
+        const bool grows = always || card_height > reserved_height;
+        if (grows) {
+            // Never below the newest card: a show that began before the page reported a grown
+            // card must not cut that card off.
+            reserved_height = std::max({card_height, newest_card.height, bar_least_height});
+        }
         // Told at every show too, so that a page loaded again since knows it before it is seen.
-        window.set_opaque(opaque);
-        emit_to_bar(app, "lumova-opaque", opaque);
+        tell = opaque != opaque_bar.exchange(opaque) || always;
+        if (tell) window.set_opaque(opaque);
+        if (opaque) {
+            place_card_alone(window);
+        } else {
+            if (grows) {
+                window.set_size(bar_window_size(reserved_height));
+                if (monitor) window.set_position(window_origin(*anchor, reserved_height));
+            }
+            window.set_input_region(
+                bar_input_rect(newest_card.width, newest_card.height, reserved_height));
+        }
     }
-    if (opaque) {
-        place_card_alone(window);
-        return;
-    }
-    if (grows) {
-        window.set_size(bar_window_size(reserved_height));
-        if (monitor) window.set_position(window_origin(*anchor, reserved_height));
-    }
-    window.set_input_region(bar_input_rect(newest_card.width, newest_card.height, reserved_height));
+    // Outside the placement's lock: the bar's events have a lock of their own.
+    if (tell) emit_to_bar(app, "lumova-opaque", opaque);
 }
 
 }  // namespace

@@ -243,11 +243,11 @@ int App::run(RunEventHandler on_run_event) {
             return;
         }
         App app(impl);
-        if (GdkScreen* screen = gdk_screen_get_default(); screen && impl->config.on_composited_changed) {
+        if (GdkScreen* screen = gdk_screen_get_default();
+            screen && impl->config.on_composited_changed) {
             using Weak = std::weak_ptr<AppImpl>;
             g_signal_connect_data(
-                screen, "composited-changed",
-                G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
                     if (auto impl = static_cast<Weak*>(data)->lock()) {
                         App app(impl);
                         guarded("le changement de composition de l'écran",
