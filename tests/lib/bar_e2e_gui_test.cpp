@@ -710,3 +710,28 @@ TEST(BarEndToEnd, ADroppedDocxAndPdfShowTheirWordCounts) {
     EXPECT_TRUE(input_has_focus(b));
     expect_card_is_input_region(b);
 }
+
+// A page loaded again knows nothing of its window: the next show tells it that the window is the
+// card alone, and the card fills the window again.
+TEST(BarEndToEnd, APageLoadedAgainLearnsAtTheNextShowThatTheWindowIsTheCard) {
+    lumova::fakes::FakeCloud cloud;
+    Bar b;
+    start(b, {.env = {{"LUMOVA_API_URL", cloud.url() + "/v1"}, {"LUMOVA_API_TOKEN", token}},
+              .remote = true});
+    if (!b.skip.empty()) GTEST_SKIP() << b.skip;
+    ASSERT_TRUE(b.app);
+    const std::string input = "return !!document.querySelector('[data-testid=bar-input]');";
+    summon(b, std::nullopt, input);
+    expect_window_is_card(b);
+
+    ASSERT_TRUE(run_js(b.view(), "window.__loadedBefore = true; return true;"));
+    webkit_web_view_reload(b.view());
+    ASSERT_TRUE(wait_js(b.view(),
+                        "return !window.__loadedBefore && document.readyState === 'complete'"
+                        " && document.documentElement.dataset.opaque === undefined;"));
+    ASSERT_TRUE(pump_until(
+        [&] { return lumova::shell::testing::listening(*b.app, "popup", "lumova-opaque"); },
+        x_limit));
+    summon(b, std::nullopt, input);
+    expect_window_is_card(b);
+}
