@@ -43,6 +43,7 @@ int run_app(int argc, char** argv) {
     config.command_handler = wiring.dispatcher;         // 9
     config.setup = wiring.setup;                        // 10
     config.window_event_hook = wiring.on_window_event;  // 11
+    config.on_composited_changed = wiring.on_composited_changed;
 
     // 12: built on a thread of its own with a large stack.
     auto context = build_context_on_thread([assets = embedded_assets()]() mutable {

@@ -7,6 +7,7 @@
 #include "lib/wire_dictation.hpp"
 #include "lib/wire_engine.hpp"
 #include "lib/wire_portal.hpp"
+#include "os/placement.hpp"
 
 namespace lumova::lib {
 
@@ -33,6 +34,7 @@ Wiring default_wiring() {
     };
     w.on_window_event = on_main_window_event;
     w.on_run_event = on_run_event;
+    w.on_composited_changed = os::replace_popup_for_screen;
     return w;
 }
 

@@ -14,6 +14,7 @@ struct Wiring {
     std::function<void(shell::App&)> setup;
     shell::WindowEventHook on_window_event;
     shell::RunEventHandler on_run_event;
+    std::function<void(shell::App&)> on_composited_changed;
 };
 
 // Wires the hooks of the subsystems (wire_<area>.cpp) and gives the handlers.

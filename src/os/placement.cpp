@@ -1,6 +1,7 @@
 #include "os/placement.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <future>
@@ -11,6 +12,7 @@
 #include "os/launch.hpp"
 #include "os/popup.hpp"
 #include "util/process.hpp"
+#include "util/runtime.hpp"
 
 namespace lumova::os {
 
@@ -29,6 +31,9 @@ struct CardSize {
     double width = 0, height = 0;
 };
 CardSize newest_card;
+// Whether the latest placement found no compositing manager: the window is then the card alone,
+// opaque, so no clear pixel shows black around it.
+std::atomic<bool> opaque_bar{false};
 // The dock height read by the latest show, for the resizes that follow it.
 std::mutex dock_mutex;
 std::optional<double> kept_dock;
@@ -174,12 +179,49 @@ shell::MonitorRect bar_input_rect(double w, double h, double reserved) {
             clamp_to_int32(std::ceil(h))};
 }
 
-void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always) {
+namespace {
+
+// Where the latest forced placement found the bar's monitor: a report of the card alone moves the
+// opaque window from it without asking the GUI thread again.
+struct Anchor {
+    PhysicalMonitor monitor;
+    double dock = 0;
+    int window_scale = 1;
+};
+std::optional<Anchor> anchor;  // under reserved_mutex
+
+// The window's logical top left corner for a reserved height.
+shell::Point window_origin(const Anchor& a, double reserved) {
+    const auto p = bar_physical_position(a.monitor, reserved, a.dock);
+    return {static_cast<int>(std::floor(static_cast<double>(p.x) / a.window_scale)),
+            static_cast<int>(std::floor(static_cast<double>(p.y) / a.window_scale))};
+}
+
+// Under reserved_mutex: the window is the newest card, at the card's place in the window a
+// compositor would show, so the card's bottom stays where it is whatever its height.
+void place_card_alone(const shell::Window& window) {
+    if (newest_card.height > reserved_height) reserved_height = newest_card.height;
+    const auto card = bar_input_rect(newest_card.width, newest_card.height, reserved_height);
+    window.set_size({card.width, card.height});
+    if (anchor) {
+        const auto o = window_origin(*anchor, reserved_height);
+        window.set_position({o.x + card.x, o.y + card.y});
+    }
+    window.set_input_region({0, 0, card.width, card.height});
+}
+
+// `read_dock` clear: the dock height the latest show read serves, when there is one.
+void place(shell::App& app, double card_width, double card_height, bool always, bool read_dock) {
     auto window = app.window("popup");
     {
-        // A card that does not grow only gives up input area.
+        // A card that does not grow only gives up input area; the opaque window follows the card
+        // from the kept anchor.
         std::lock_guard lock(reserved_mutex);
         newest_card = {card_width, card_height};
+        if (!always && opaque_bar.load()) {
+            place_card_alone(window);
+            return;
+        }
         if (!always && !(card_height > reserved_height)) {
             window.set_input_region(bar_input_rect(card_width, card_height, reserved_height));
             return;
@@ -187,7 +229,7 @@ void place_popup_for_dock(shell::App& app, double card_width, double card_height
     }
     // Every wait (the dock's settings, the GUI thread's answer) happens unlocked, and the two
     // side by side: each waits on another process, and neither needs the other.
-    std::optional<double> dock = kept_dock_for(always);
+    std::optional<double> dock = kept_dock_for(read_dock);
     std::future<double> reading;
     if (!dock) {
         try {
@@ -199,23 +241,55 @@ void place_popup_for_dock(shell::App& app, double card_width, double card_height
     const auto screen = app.screen_snapshot("popup");
     if (!dock) dock = reading.get();
     const auto monitor = choose_monitor(screen);
-    const int window_scale = std::max(
-        1, screen.window_scale.value_or(monitor ? static_cast<int>(monitor->scale) : 1));
-    std::lock_guard lock(reserved_mutex);
-    // Another placement may have grown the window meanwhile.
-    if (always || card_height > reserved_height) {
-        // Never below the newest card: a show that began before the page reported a grown card
-        // must not cut that card off.
-        reserved_height = std::max({card_height, newest_card.height, bar_least_height});
-        window.set_size(bar_window_size(reserved_height));
-        if (monitor) {
-            const auto p = bar_physical_position(*monitor, reserved_height, *dock);
-            window.set_position(
-                {static_cast<int>(std::floor(static_cast<double>(p.x) / window_scale)),
-                 static_cast<int>(std::floor(static_cast<double>(p.y) / window_scale))});
+    const int window_scale =
+        std::max(1, screen.window_scale.value_or(monitor ? static_cast<int>(monitor->scale) : 1));
+    // A GUI thread that did not answer leaves the window as it was.
+    const bool opaque = screen.composited ? !*screen.composited : opaque_bar.load();
+    bool tell = false;
+    {
+        std::lock_guard lock(reserved_mutex);
+        if (monitor) anchor = Anchor{*monitor, *dock, window_scale};
+        // Another placement may have grown the window meanwhile.
+        const bool grows = always || card_height > reserved_height;
+        if (grows) {
+            // Never below the newest card: a show that began before the page reported a grown
+            // card must not cut that card off.
+            reserved_height = std::max({card_height, newest_card.height, bar_least_height});
+        }
+        // Told at every show too, so that a page loaded again since knows it before it is seen.
+        tell = opaque != opaque_bar.exchange(opaque) || always;
+        if (tell) window.set_opaque(opaque);
+        if (opaque) {
+            place_card_alone(window);
+        } else {
+            if (grows) {
+                window.set_size(bar_window_size(reserved_height));
+                if (monitor) window.set_position(window_origin(*anchor, reserved_height));
+            }
+            window.set_input_region(
+                bar_input_rect(newest_card.width, newest_card.height, reserved_height));
         }
     }
-    window.set_input_region(bar_input_rect(newest_card.width, newest_card.height, reserved_height));
+    // Outside the placement's lock: the bar's events have a lock of their own.
+    if (tell) emit_to_bar(app, "lumova-opaque", opaque);
+}
+
+}  // namespace
+
+void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always) {
+    place(app, card_width, card_height, always, always);
+}
+
+void replace_popup_for_screen(shell::App& app) {
+    // Off the caller's thread: the GUI thread calls it, and the placement waits on it.
+    util::spawn_blocking_detached([app]() mutable {
+        CardSize card;
+        {
+            std::lock_guard lock(reserved_mutex);
+            card = newest_card;
+        }
+        if (card.height > 0) place(app, card.width, card.height, true, false);
+    });
 }
 
 void testing::reset_placement() {
@@ -223,7 +297,9 @@ void testing::reset_placement() {
         std::lock_guard lock(reserved_mutex);
         reserved_height = 0;
         newest_card = {};
+        anchor.reset();
     }
+    opaque_bar = false;
     std::lock_guard lock(dock_mutex);
     kept_dock.reset();
 }

@@ -51,6 +51,10 @@ shell::MonitorRect bar_input_rect(double card_width, double card_height, double 
 // The window's logical size for a reserved card height.
 shell::Size bar_window_size(double reserved_height);
 
+// The bar placed again for the newest card, for a screen whose compositing manager started or
+// stopped (nothing before a first placement), on a thread of the blocking pool.
+void replace_popup_for_screen(shell::App& app);
+
 // A double to a 32-bit integer: truncated toward zero, limited to the range, NaN as 0.
 std::int32_t clamp_to_int32(double v);
 

@@ -57,7 +57,8 @@ void dismiss_popup(shell::App& app);
 void show_main_window(shell::App& app);
 
 // Sizes the bar's window for a card (logical pixels) and puts it above the dock on the user's
-// monitor; a card that does not grow (and `always` clear) only moves the input region.
+// monitor; a card that does not grow (and `always` clear) only moves the input region. Without a
+// compositing manager the window is the card alone, opaque, where the card would be.
 void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always);
 
 // State the page reads back through commands.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -242,6 +243,20 @@ int App::run(RunEventHandler on_run_event) {
             return;
         }
         App app(impl);
+        if (GdkScreen* screen = gdk_screen_get_default();
+            screen && impl->config.on_composited_changed) {
+            using Weak = std::weak_ptr<AppImpl>;
+            g_signal_connect_data(
+                screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                    if (auto impl = static_cast<Weak*>(data)->lock()) {
+                        App app(impl);
+                        guarded("le changement de composition de l'écran",
+                                [&] { impl->config.on_composited_changed(app); });
+                    }
+                }),
+                new Weak(impl), +[](gpointer data, GClosure*) { delete static_cast<Weak*>(data); },
+                GConnectFlags{});
+        }
         if (impl->config.setup) {
             guarded("l'étape de mise en place", [&] { impl->config.setup(app); });
         }
@@ -476,6 +491,22 @@ std::optional<MonitorInfo> App::primary_monitor() const {
     return m ? *m : std::nullopt;
 }
 
+namespace {
+std::atomic<int> composited_override{-1};  // -1: the screen's own answer
+}  // namespace
+
+bool screen_composited() {
+    if (const int o = composited_override.load(); o >= 0) {
+        return o == 1;
+    }
+    GdkScreen* screen = gdk_screen_get_default();
+    return !screen || gdk_screen_is_composited(screen);
+}
+
+void set_composited_override(std::optional<bool> composited) {
+    composited_override = composited ? static_cast<int>(*composited) : -1;
+}
+
 App::ScreenSnapshot App::screen_snapshot(const std::string& window_label) const {
     std::weak_ptr<AppImpl> weak = impl_;
     auto snapshot = run_on_gui(
@@ -499,6 +530,7 @@ App::ScreenSnapshot App::screen_snapshot(const std::string& window_label) const 
                     out.window_scale = gtk_widget_get_scale_factor(vs->window);
                 }
             }
+            out.composited = shell::screen_composited();
             return out;
         },
         gui_wait_limit);
@@ -649,6 +681,8 @@ void Window::set_size(Size s) const {
         // A window the user may not resize keeps its default size: that is the one to change.
         if (!gtk_window_get_resizable(window)) {
             gtk_window_set_default_size(window, width, height);
+            // Below GTK's natural size of an empty window too (200 × 200).
+            gtk_widget_set_size_request(vs.window, width, height);
         }
         gtk_window_resize(window, width, height);
     });
@@ -666,6 +700,13 @@ void Window::set_input_region(MonitorRect rect) const {
             gtk_widget_input_shape_combine_region(vs.window, region);
         }
         cairo_region_destroy(region);
+    });
+}
+
+void Window::set_opaque(bool opaque) const {
+    on_window(app_, label_, [opaque](ViewState& vs) {
+        const GdkRGBA color{1, 1, 1, opaque ? 1.0 : 0.0};
+        webkit_web_view_set_background_color(vs.view, &color);
     });
 }
 

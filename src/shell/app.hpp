@@ -146,6 +146,8 @@ public:
     // Mouse input only inside `rect` (logical pixels, window coordinates); clicks elsewhere go
     // to the windows below.
     void set_input_region(MonitorRect rect) const;
+    // A clear background (the page's own transparency shows) or an opaque white one.
+    void set_opaque(bool opaque) const;
     // Keeps the window above the others, then presents it with the X server's own time on X11
     // (always accepted), elsewhere with `activation` (the user's shortcut press) or none.
     void present_raised(std::optional<std::uint32_t> activation) const;
@@ -217,6 +219,8 @@ struct ShellConfig {
     CommandHandler command_handler;
     std::function<void(App&)> setup;
     WindowEventHook window_event_hook;
+    // On the GUI thread whenever a compositing manager starts or stops on the screen.
+    std::function<void(App&)> on_composited_changed;
 };
 
 class App {
@@ -278,6 +282,7 @@ public:
         std::vector<MonitorInfo> monitors;
         std::optional<Point> pointer;
         std::optional<int> window_scale;
+        std::optional<bool> composited;
     };
     ScreenSnapshot screen_snapshot(const std::string& window_label) const;
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <typeindex>
@@ -46,6 +47,12 @@ inline constexpr std::string_view app_host = "localhost";
 inline constexpr std::string_view app_origin_prefix = "lumova://localhost/";
 
 bool is_app_origin(const char* uri);
+
+// GUI thread only. Without a compositing manager a window's clear pixels show black, so a
+// see-through window has to become opaque.
+bool screen_composited();
+// What screen_composited answers instead of the screen (tests); none: the screen's own.
+void set_composited_override(std::optional<bool> composited);
 
 struct ViewState {
     std::weak_ptr<AppImpl> app;

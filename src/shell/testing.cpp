@@ -12,6 +12,14 @@ namespace {
 ViewState* find(const App& app, std::string_view label) { return app.impl()->find(label); }
 }  // namespace
 
+void fake_composited(const App& app, std::optional<bool> composited) {
+    set_composited_override(composited);
+    if (app.impl()->config.on_composited_changed) {
+        App copy = app;
+        app.impl()->config.on_composited_changed(copy);
+    }
+}
+
 bool drag_motion(const App& app, std::string_view label, int x, int y) {
     ViewState* vs = find(app, label);
     if (!vs) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ namespace lumova::shell::testing {
 bool drag_motion(const App& app, std::string_view label, int x, int y);
 bool drag_leave(const App& app, std::string_view label);
 bool drag_drop(const App& app, std::string_view label, int x, int y, GtkSelectionData* data);
+// The screen counts as composited or not from now on (none: the screen's own answer), and the
+// shell's change handler runs as for a compositing manager starting or stopping.
+void fake_composited(const App& app, std::optional<bool> composited);
 WebKitWebView* web_view(const App& app, std::string_view label);
 // Whether the window's page has a handler for the event: events nobody listens to are dropped.
 bool listening(const App& app, std::string_view label, const std::string& event);

@@ -308,6 +308,27 @@ void expect_card_is_input_region(const Bar& b) {
                       << (shape.empty() ? "" : (std::ostringstream() << ": " << shape[0]).str());
 }
 
+// This X server runs no compositing manager: the window is the card alone, opaque, the page
+// without its frame's margin (it learnt that from the core's event).
+void expect_window_is_card(const Bar& b) {
+    std::optional<Rect> card;
+    Rect window{};
+    bool same = pump_until(
+        [&] {
+            card = card_box(b);
+            XWindowAttributes a{};
+            if (!b.xid() || !XGetWindowAttributes(xdisplay(), b.xid(), &a)) return false;
+            window = {0, 0, a.width, a.height};
+            return card && *card == window;
+        },
+        x_limit);
+    EXPECT_TRUE(same) << "card " << (card ? (std::ostringstream() << *card).str() : "none")
+                      << ", window " << window;
+    GdkRGBA background{};
+    webkit_web_view_get_background_color(b.view(), &background);
+    EXPECT_EQ(background.alpha, 1);
+}
+
 // The row of the skill list whose label is `label`, counted from 1 as the digit keys count.
 std::optional<int> skill_row(const Bar& b, const std::string& label) {
     auto v = run_js(b.view(),
@@ -415,6 +436,7 @@ TEST(BarEndToEnd, ACorrectionFromTheCloudCopiedWithRealKeys) {
         << "the bar does not hold the X focus";
     ASSERT_TRUE(wait_js(view, "return document.activeElement?.dataset.testid === 'bar-input';"));
     expect_card_is_input_region(b);
+    expect_window_is_card(b);
 
     // Typed letters filter the list and land in the input; erased, the digits pick rows again.
     xdotool({"type", "--delay", "40", "corr"});
@@ -464,6 +486,7 @@ TEST(BarEndToEnd, ACorrectionFromTheCloudCopiedWithRealKeys) {
     // report came after its size reports (a late replay of the start's show once kept the
     // first card's 600x82 here).
     expect_card_is_input_region(b);
+    expect_window_is_card(b);
 
     // Ctrl+C as the X server delivers it: the correction is on the clipboard.
     xdotool({"key", "ctrl+c"});
@@ -686,4 +709,29 @@ TEST(BarEndToEnd, ADroppedDocxAndPdfShowTheirWordCounts) {
     EXPECT_EQ((*chips)[1][1], "11 mots");
     EXPECT_TRUE(input_has_focus(b));
     expect_card_is_input_region(b);
+}
+
+// A page loaded again knows nothing of its window: the next show tells it that the window is the
+// card alone, and the card fills the window again.
+TEST(BarEndToEnd, APageLoadedAgainLearnsAtTheNextShowThatTheWindowIsTheCard) {
+    lumova::fakes::FakeCloud cloud;
+    Bar b;
+    start(b, {.env = {{"LUMOVA_API_URL", cloud.url() + "/v1"}, {"LUMOVA_API_TOKEN", token}},
+              .remote = true});
+    if (!b.skip.empty()) GTEST_SKIP() << b.skip;
+    ASSERT_TRUE(b.app);
+    const std::string input = "return !!document.querySelector('[data-testid=bar-input]');";
+    summon(b, std::nullopt, input);
+    expect_window_is_card(b);
+
+    ASSERT_TRUE(run_js(b.view(), "window.__loadedBefore = true; return true;"));
+    webkit_web_view_reload(b.view());
+    ASSERT_TRUE(wait_js(b.view(),
+                        "return !window.__loadedBefore && document.readyState === 'complete'"
+                        " && document.documentElement.dataset.opaque === undefined;"));
+    ASSERT_TRUE(pump_until(
+        [&] { return lumova::shell::testing::listening(*b.app, "popup", "lumova-opaque"); },
+        x_limit));
+    summon(b, std::nullopt, input);
+    expect_window_is_card(b);
 }

@@ -246,6 +246,9 @@ bool start_session(Session& s) {
         return false;
     }
     s.app = *built;
+    // The references are the see-through window of a composited desktop, which this X server is
+    // not; the window without a compositor has tests of its own (bar window, bar end to end).
+    shell::testing::fake_composited(*s.app, true);
     // Reduced motion: WebKitGTK answers prefers-reduced-motion from this setting.
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
     if (own_desk) pump_until([] { return x_window_manager_running(); }, step_limit);

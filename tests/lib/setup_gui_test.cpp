@@ -347,6 +347,12 @@ TEST(Bar, ModesOnTheRealWindowAndTheReplayOfEarlyShows) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
     App& app = shell();
     os::testing::reset_popup_state();
+    // The see-through window of a composited desktop; the bar's window tests cover the other.
+    lumova::shell::testing::fake_composited(app, true);
+    struct Restore {
+        App& app;
+        ~Restore() { lumova::shell::testing::fake_composited(app, std::nullopt); }
+    } restore{app};
     os::show_popup(app, os::PopupMode::Summon);
     os::show_popup(app, os::PopupMode::Welcome);
     pump_for(300ms);

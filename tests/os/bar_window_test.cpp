@@ -219,6 +219,7 @@ protected:
         shell::ShellConfig config;
         config.argv = {"os_bar_window_test"};
         config.single_instance = false;
+        config.on_composited_changed = os::replace_popup_for_screen;
         shell::AppContext context;
         context.product_name = "lumova";
         context.identifier = "io.lumova.desktop.barwindowtest";
@@ -237,6 +238,8 @@ protected:
         auto built = shell::build_shell(config, context);
         ASSERT_TRUE(built) << built.error();
         the_app = *built->app;
+        // The cases are a composited desktop's but the one that says otherwise.
+        shell::testing::fake_composited(*the_app, true);
         ASSERT_TRUE(pump_until([] { return !root_cardinals("_NET_SUPPORTING_WM_CHECK").empty(); }))
             << "openbox did not start";
 
@@ -330,6 +333,68 @@ TEST_F(BarWindow, SummonBarLandsAboveTheDockOnThePointersMonitorRaisedAndFocused
         EXPECT_TRUE(has_state(popup_widget(), "_NET_WM_STATE_ABOVE"));
         EXPECT_TRUE(pump_until(
             [] { return off_gui([] { return the_app->window("popup").has_focus(); }) == true; }));
+        the_app->window("popup").hide();
+        pump_until([] { return !gtk_widget_get_mapped(popup_widget()); });
+    }
+}
+
+// This X server runs no compositing manager: the window is the card alone, opaque, where the card
+// is in the see-through window, and follows the card's size; a compositor starting brings the
+// see-through window back.
+TEST_F(BarWindow, WithoutACompositorTheWindowIsTheOpaqueCard) {
+    struct Restore {
+        ~Restore() { shell::testing::fake_composited(*the_app, true); }
+    } restore;
+    const int s = scale();
+    pointer_to(2500, 300);
+    const auto see_through = expected(1920, 560, 70);
+    auto opaque = [] {
+        GdkRGBA c{};
+        webkit_web_view_get_background_color(shell::testing::web_view(*the_app, "popup"), &c);
+        return c.alpha == 1;
+    };
+    auto geometry_becomes = [](const XGeometry& want) {
+        std::optional<XGeometry> g;
+        pump_until([&] {
+            g = x_geometry(popup_widget());
+            return g && g->x == want.x && g->y == want.y && g->width == want.width &&
+                   g->height == want.height;
+        });
+        ASSERT_TRUE(g);
+        EXPECT_EQ(g->x, want.x);
+        EXPECT_EQ(g->y, want.y);
+        EXPECT_EQ(g->width, want.width);
+        EXPECT_EQ(g->height, want.height);
+    };
+    struct Case {
+        os::PopupMode mode;
+        int card_x, card_y, width, height;  // the card in the see-through window
+    };
+    for (const Case c : {Case{os::PopupMode::Summon, 16, 494, 600, 82},
+                         Case{os::PopupMode::Toast, 96, 372, 440, 204}}) {
+        SCOPED_TRACE(c.width);
+        ASSERT_TRUE(show(c.mode, see_through));
+        shell::testing::fake_composited(*the_app, std::nullopt);
+        ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
+        const XGeometry card{see_through.x + c.card_x * s, see_through.y + c.card_y * s,
+                             c.width * s, c.height * s};
+        geometry_becomes(card);
+        EXPECT_EQ(input_shape(popup_widget()),
+                  (std::vector<shell::MonitorRect>{{0, 0, c.width * s, c.height * s}}));
+        EXPECT_TRUE(opaque());
+        if (c.mode == os::PopupMode::Summon) {
+            // A grown card and a shrunk one: the window follows, its bottom where it was.
+            off_gui([] { os::place_popup_for_dock(*the_app, 600, 300, false); });
+            geometry_becomes({card.x, see_through.y + 276 * s, 600 * s, 300 * s});
+            off_gui([] { os::place_popup_for_dock(*the_app, 600, 82, false); });
+            geometry_becomes(card);
+        }
+        shell::testing::fake_composited(*the_app, true);
+        geometry_becomes(see_through);
+        EXPECT_EQ(input_shape(popup_widget()),
+                  (std::vector<shell::MonitorRect>{
+                      {c.card_x * s, c.card_y * s, c.width * s, c.height * s}}));
+        EXPECT_FALSE(opaque());
         the_app->window("popup").hide();
         pump_until([] { return !gtk_widget_get_mapped(popup_widget()); });
     }

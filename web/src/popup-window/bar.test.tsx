@@ -70,6 +70,20 @@ describe("bar page", () => {
     await waitFor(() => expect(sent("popup_ready")).toHaveLength(2), { timeout: 2000 });
   });
 
+  it("an opaque window, as each show and change tells it, drops the card's margin", async () => {
+    mount();
+    const root = document.documentElement;
+    await waitFor(() => expect(sent("popup_ready").length).toBeGreaterThan(0));
+    expect(root.dataset.opaque).toBeUndefined();
+    act(() => emitEvent("lumova-opaque", true));
+    expect(root.dataset.opaque).toBe("true");
+    act(() => emitEvent("lumova-opaque", false));
+    expect(root.dataset.opaque).toBe("false");
+    act(() => emitEvent("lumova-opaque", true));
+    expect(root.dataset.opaque).toBe("true");
+    delete root.dataset.opaque;
+  });
+
   it("corrects, shows the diff, inserts once on two Enters", async () => {
     mount((cmd, args) => {
       if (cmd !== "run") return undefined;

@@ -121,6 +121,9 @@ export function BarPage() {
       ),
     );
     on<unknown>("lumova-glass", (g) => (document.documentElement.dataset.glass = glassFor(g)));
+    // Without a compositing manager the window is the card alone: no margin around it. The core
+    // tells it at every show, so a page loaded again learns it before it is seen.
+    on<unknown>("lumova-opaque", (o) => (document.documentElement.dataset.opaque = String(o === true)));
     const guide = once("guide_step", [], () =>
       invoke<string | null>("guide_step").then(
         (step) => mounted.current && typeof step === "string" && step && setOverlay({ kind: "guide", step }),
