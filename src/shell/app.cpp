@@ -90,6 +90,14 @@ std::optional<R> ask_window(const std::weak_ptr<AppImpl>& weak, const std::strin
 
 GtkWindow* gtk_window_of(ViewState& vs) { return GTK_WINDOW(vs.window); }
 
+// GTK's own chooser otherwise opens on its recent files, whose location field sits in a header
+// that slides in on the first key typed: the keys that come before the header's first frame go
+// to a field not yet on screen (a Gtk-CRITICAL each) and are lost, so a typed path arrives
+// cut. Opened on a folder, the header is there from the start.
+void open_on_a_folder(GtkFileChooser* chooser) {
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+}
+
 void show_file_dialog(AppImpl& app, const FileDialogOptions& options,
                       std::function<void(std::vector<std::filesystem::path>)> done) {
     GtkWindow* parent = nullptr;
@@ -101,6 +109,7 @@ void show_file_dialog(AppImpl& app, const FileDialogOptions& options,
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         options.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Ouvrir", "_Annuler");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple);
+    open_on_a_folder(GTK_FILE_CHOOSER(dialog));
     if (!options.patterns.empty()) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, options.filter_name.c_str());

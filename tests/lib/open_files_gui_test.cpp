@@ -1,11 +1,15 @@
 // The bar's open dialog as the program shows it: the page calls `open_files` over the real
 // bridge, GTK's own file chooser opens (no portal on the test's bus), and the test answers it
-// the way a user would.
+// the way a user would, with real keys on an X server and window manager of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "documents/captured_file.hpp"
 #include "i18n/language.hpp"
@@ -20,6 +24,8 @@
 #include "shell/app.hpp"
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
+#include "util/process.hpp"
+#include "x_desk.hpp"
 
 namespace fs = std::filesystem;
 using lumova::test::pump_until;
@@ -42,6 +48,10 @@ protected:
         ::setenv("LANGUAGE", "fr", 1);
         // GTK's own dialog, as on a desktop without the portal service.
         ::setenv("GTK_USE_PORTAL", "0", 1);
+        for (const char* p : {"Xvfb", "openbox", "xdotool", "xprop"})
+            ASSERT_TRUE(lumova::util::find_in_path(p)) << p << " is not installed";
+        desk = new lumova::test::Desk;
+        ASSERT_TRUE(desk->ready) << "no X server with a window manager";
         home = new lumova::test::DataHome;
         lumova::lib::wire_documents();
         auto assets = lumova::lib::embedded_assets();
@@ -142,6 +152,23 @@ protected:
         return gtk_file_filter_filter(filter, &info);
     }
 
+    // Real key presses and releases through the X server, to the window that has the focus.
+    static bool keys(std::vector<std::string> args) {
+        lumova::util::Command cmd;
+        cmd.argv = {"xdotool"};
+        cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+        auto done = lumova::util::run_process(cmd, {}, std::chrono::seconds(20));
+        return done && done->status == 0 && !done->timed_out;
+    }
+
+    // Every event the X server had for the program has been handled: a round trip, then the
+    // loop run until GDK holds none.
+    static bool events_handled() {
+        gdk_display_sync(gdk_display_get_default());
+        return pump_until([] { return !gdk_events_pending(); });
+    }
+
+    static inline lumova::test::Desk* desk = nullptr;
     static inline lumova::test::DataHome* home = nullptr;
     static inline lumova::shell::App* app = nullptr;
     static inline fs::path folder;
@@ -242,4 +269,27 @@ TEST_F(OpenFiles, CancellingOrClosingTheDialogAnswersNullAndKeepsTheEntry) {
         // The bar was hidden and stays so: nothing raised it.
         EXPECT_EQ(app->window("popup").is_visible(), std::optional<bool>(false));
     }
+}
+
+TEST_F(OpenFiles, APathTypedAndConfirmedWithEnterIsAdded) {
+    start_call();
+    GtkWidget* dialog = find_dialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(dialog)); }))
+        << "the dialog never had the keyboard";
+    // Typing a path opens the chooser's location field; Enter opens the file. Every key is
+    // queued before the loop sees any, as on a busy machine: the field that the first key opens
+    // gets the others before GTK has drawn it, and the release of Enter comes after the press
+    // has answered the dialog.
+    ASSERT_TRUE(keys({"type", "--delay", "15", (folder / "notes.txt").string()}));
+    ASSERT_TRUE(keys({"key", "Return"}));
+
+    const json got = answer();
+    ASSERT_EQ(got["ok"], true) << got;
+    ASSERT_TRUE(got["v"].is_object()) << got;
+    ASSERT_EQ(got["v"]["files"].size(), 1u) << got;
+    EXPECT_EQ(got["v"]["files"][0]["name"], "notes.txt");
+    EXPECT_EQ(got["v"]["files"][0]["words"], 3);
+    // The release of Enter included, before the count of criticals.
+    EXPECT_TRUE(events_handled());
 }
