@@ -64,7 +64,16 @@ struct TempHome {
         EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
         root = tmpl;
     }
-    ~TempHome() { fs::remove_all(root); }
+    // The program's web processes may still write their caches here for a moment after it ended.
+    ~TempHome() {
+        std::error_code ec;
+        for (int i = 0; i < 200; ++i) {
+            fs::remove_all(root, ec);
+            if (!ec) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the program's home " << root << " could not be removed: " << ec.message();
+    }
     // The program's environment with its own folders.
     Environment env(Environment base) const {
         base["HOME"] = root.string();
