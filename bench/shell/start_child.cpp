@@ -7,6 +7,9 @@
 //                            "rss_burst <KiB>" five seconds after 2,000 language detections on
 //                            the blocking pool.
 //   minimal                  a bare WebKitGTK window: "loaded" and "rss".
+//   main                     the real wiring; two idle seconds after both pages loaded, prints
+//                            "open <monotonic ns>" and does what `open_main` with the settings
+//                            view does (the first-paint benchmark reads the window's pixels).
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -25,6 +28,7 @@
 #include "lib/generated_context.hpp"
 #include "lib/wire_commands.hpp"
 #include "lib/wiring.hpp"
+#include "os/popup.hpp"
 #include "shell/app.hpp"
 #include "tray/tray.hpp"
 #include "util/allocator.hpp"
@@ -124,6 +128,18 @@ void pages_loaded() {
                         running->exit(0);
                     },
                     5000);
+            },
+            2000);
+        return;
+    }
+    if (mode == "main") {
+        after_idle(
+            [] {
+                std::printf("open %lld\n", monotonic_ns());
+                std::fflush(stdout);
+                lumova::os::dismiss_popup(*running);
+                lumova::os::show_main_window(*running);
+                running->emit_to("main", "lumova-navigate", lumova::shell::Json("settings"));
             },
             2000);
         return;

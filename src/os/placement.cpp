@@ -10,7 +10,9 @@
 
 #include "os/launch.hpp"
 #include "os/popup.hpp"
+#include "shell/gui_thread.hpp"
 #include "util/process.hpp"
+#include "util/runtime.hpp"
 
 namespace lumova::os {
 
@@ -174,7 +176,15 @@ shell::MonitorRect bar_input_rect(double w, double h, double reserved) {
             clamp_to_int32(std::ceil(h))};
 }
 
-void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always) {
+namespace {
+
+// The placement handed to the blocking pool by a show on the GUI thread; placements made after
+// it on other threads wait for it, so the newer one is the last to size the window.
+std::mutex handed_mutex;
+std::shared_future<void> handed_placement;
+
+void place(shell::App& app, double card_width, double card_height, bool always,
+           std::optional<double> dock = std::nullopt) {
     auto window = app.window("popup");
     {
         // A card that does not grow only gives up input area.
@@ -187,7 +197,7 @@ void place_popup_for_dock(shell::App& app, double card_width, double card_height
     }
     // Every wait (the dock's settings, the GUI thread's answer) happens unlocked, and the two
     // side by side: each waits on another process, and neither needs the other.
-    std::optional<double> dock = kept_dock_for(always);
+    if (!dock) dock = kept_dock_for(always);
     std::future<double> reading;
     if (!dock) {
         try {
@@ -216,6 +226,40 @@ void place_popup_for_dock(shell::App& app, double card_width, double card_height
         }
     }
     window.set_input_region(bar_input_rect(newest_card.width, newest_card.height, reserved_height));
+}
+
+}  // namespace
+
+void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always) {
+    if (always && shell::is_gui_thread()) {
+        if (const auto kept = kept_dock_for(false)) {
+            // A show on the GUI thread (a second launch's summon) places the window with the dock
+            // as last read and reads it again off the GUI thread, moving the window only when
+            // the dock's settings changed meanwhile.
+            place(app, card_width, card_height, true, kept);
+            util::spawn_blocking_detached([app, card_width, card_height, was = *kept]() mutable {
+                const double dock = read_and_keep_dock();
+                if (dock != was) place(app, card_width, card_height, true, dock);
+            });
+            return;
+        }
+    }
+    if (!shell::is_gui_thread()) {
+        std::shared_future<void> earlier;
+        {
+            std::lock_guard lock(handed_mutex);
+            earlier = handed_placement;
+        }
+        if (earlier.valid()) earlier.wait();
+    }
+    place(app, card_width, card_height, always);
+}
+
+void place_popup_off_gui(shell::App& app, double card_width, double card_height) {
+    std::lock_guard lock(handed_mutex);
+    handed_placement = util::spawn_blocking([app, card_width, card_height]() mutable {
+                           place(app, card_width, card_height, true);
+                       }).share();
 }
 
 void testing::reset_placement() {

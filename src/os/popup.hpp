@@ -59,6 +59,10 @@ void show_main_window(shell::App& app);
 // Sizes the bar's window for a card (logical pixels) and puts it above the dock on the user's
 // monitor; a card that does not grow (and `always` clear) only moves the input region.
 void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always);
+// The same placement (`always`) on the blocking pool, for a show on the GUI thread whose window
+// waits for its page anyway: the dock's settings are read by a child process. Placements asked
+// for later off the GUI thread run after it.
+void place_popup_off_gui(shell::App& app, double card_width, double card_height);
 
 // State the page reads back through commands.
 std::optional<std::string> current_guide_step();

@@ -227,6 +227,7 @@ bool contains_loopback(std::string_view url) {
 }
 
 Settings load_once(bool allow_draw);
+std::expected<void, std::string> store_settings(const Settings& s, bool write_now);
 
 Settings finish_load(Settings s, bool allow_draw) {
     const auto url = env("LUMOVA_API_URL");
@@ -242,7 +243,9 @@ Settings finish_load(Settings s, bool allow_draw) {
         s = load_once(false);
         if (!s.install_id.empty()) return s;
         s.install_id = draw_install_id();
-        if (!s.install_id.empty()) (void)save_settings(s);
+        // In force at once; written by the store's saver, off the caller's thread (the first
+        // load is often the start's, on the GUI thread).
+        if (!s.install_id.empty()) (void)store_settings(s, false);
     }
     return s;
 }
@@ -338,7 +341,10 @@ EngineMode stored_engine_mode() {
     return mode;
 }
 
-std::expected<void, std::string> save_settings(const Settings& s) {
+namespace {
+
+// Puts the record in the store; written at once, or by the store's saver about 100 ms later.
+std::expected<void, std::string> store_settings(const Settings& s, bool write_now) {
     std::lock_guard lock(settings_lock());
     auto store = open_settings_store();
     if (!store) return std::unexpected(store.error());
@@ -361,7 +367,21 @@ std::expected<void, std::string> save_settings(const Settings& s) {
     if (s.account) object["account"]["token"] = file_token;
     (*store)->set(settings_key, StoredJson(object));
     ++record_changes;
+    if (!write_now) return {};
     return (*store)->save();
+}
+
+}  // namespace
+
+std::expected<void, std::string> save_settings(const Settings& s) { return store_settings(s, true); }
+
+std::expected<Settings, std::string> update_settings_later(
+    const std::function<void(Settings&)>& change) {
+    std::lock_guard lock(settings_lock());
+    Settings s = load_settings();
+    change(s);
+    if (auto stored = store_settings(s, false); !stored) return std::unexpected(stored.error());
+    return s;
 }
 
 std::expected<Settings, std::string> update_settings(const std::function<void(Settings&)>& change) {
