@@ -86,6 +86,7 @@ std::optional<Child> spawn(std::vector<std::string> argv, Environment env, bool 
     c.argv = std::move(argv);
     c.env = std::move(env);
     c.stdout_mode = out ? Stdio::Pipe : Stdio::Null;
+    if (std::getenv("LUMOVA_PAINT_TRACE")) c.stderr_mode = Stdio::Inherit;
     c.kill_with_parent = true;
     c.new_process_group = true;
     auto child = lumova::util::spawn_process(c);
@@ -194,6 +195,9 @@ std::optional<double> first_card(bool floor, bool onboarded) {
         return std::nullopt;
     const auto painted = until([&] { return lit_card(d, floor ? "floor" : "lumova", 1).has_value(); });
     if (!painted) return std::nullopt;
+    if (std::getenv("LUMOVA_PAINT_TRACE"))
+        std::fprintf(stderr, "exec %.1f painted %.1f\n",
+                     began.time_since_epoch().count() / 1e6, painted->time_since_epoch().count() / 1e6);
     return ms_between(began, *painted);
 }
 

@@ -1,6 +1,7 @@
-// The floor of the first-paint benchmark: a bare WebKitGTK window whose page fetches the same
-// bytes as one of the program's windows from the same GResource (the entry module and style, and
-// the window's own chunks), then paints a card of the bar's size or a page of text. Modes:
+// The floor of the first-paint benchmark: a bare WebKitGTK window whose page loads the same bytes
+// as one of the program's windows from the same GResource (the entry module and style, and the
+// window's own chunks, as module preloads: fetched and compiled, not run), then paints a card of
+// the bar's size or a page of text. Modes:
 //   bar    the bar's window (632 × 592, the card as its input region), shown at once.
 //   main   the main window (880 × 680), loaded hidden; two idle seconds after the load it prints
 //          "open <monotonic ns>" and shows the window.
@@ -53,14 +54,13 @@ std::vector<std::string> bundle() {
 }
 
 std::string document() {
-    std::string css, fetches;
+    std::string links, waits;
     std::size_t bytes = 0;
     for (const auto& path : bundle()) {
         if (auto body = files->lookup(path.substr(1))) bytes += body->size();
-        if (path.ends_with(".css"))
-            css += "<link rel=\"stylesheet\" href=\"" + path + "\">";
-        else
-            fetches += "\"" + path + "\",";
+        // Modules are fetched and compiled, not run; styles applied.
+        const std::string rel = path.ends_with(".css") ? "stylesheet" : "modulepreload";
+        links += "<link rel=\"" + rel + "\" href=\"" + path + "\">";
     }
     std::printf("bytes %zu\n", bytes);
     std::fflush(stdout);
@@ -72,11 +72,11 @@ std::string document() {
             : "<body style=\"margin:0;background:#fff\"><div id=\"c\" hidden style=\"padding:"
               "32px\"><h1>Réglages</h1><p>Général · Raccourcis · Dictée · IA · Compte</p><p>"
               "Lancer à l'ouverture de session</p><p>Langue de l'interface</p></div>";
-    return "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\">" + css + "</head>" +
-           body +
-           "<script>Promise.all([" + fetches +
-           "].map((u) => fetch(u).then((r) => r.arrayBuffer()))).then(() => { "
-           "document.getElementById('c').hidden = false; });</script></body></html>";
+    // The card shows once every link has loaded (the document's load event).
+    return "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\">" + links +
+           "</head>" + body +
+           "<script>addEventListener('load', () => { document.getElementById('c').hidden = "
+           "false; });</script></body></html>";
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {

@@ -185,9 +185,16 @@ int main(int argc, char** argv) {
     config.argv = {argv[0]};
     config.single_instance = false;
     config.autostart_args = {"--au-demarrage"};
-    config.command_handler = wiring.dispatcher;
+    // LUMOVA_START_TRACE=1: every command of the pages and every page load, in ms since exec.
+    const bool trace = std::getenv("LUMOVA_START_TRACE") != nullptr;
+    config.command_handler = [dispatch = wiring.dispatcher, trace](lumova::shell::Invoke& call) {
+        if (trace) std::fprintf(stderr, "%.1f %s %s\n", ms_since_exec(), call.label.c_str(),
+                                call.command.c_str());
+        return dispatch(call);
+    };
     config.setup = [setup = wiring.setup](lumova::shell::App& app) {
         const auto start = std::chrono::steady_clock::now();
+        if (std::getenv("LUMOVA_START_TRACE")) std::fprintf(stderr, "%.1f setup\n", ms_since_exec());
         setup(app);
         const std::chrono::duration<double, std::milli> spent =
             std::chrono::steady_clock::now() - start;
@@ -197,6 +204,9 @@ int main(int argc, char** argv) {
     config.window_event_hook = [hook = wiring.on_window_event](lumova::shell::App& app,
                                                                lumova::shell::WindowEvent& e) {
         hook(app, e);
+        if (std::getenv("LUMOVA_START_TRACE") &&
+            e.kind == lumova::shell::WindowEvent::Kind::PageLoaded)
+            std::fprintf(stderr, "%.1f %s loaded\n", ms_since_exec(), e.label.c_str());
         if (e.kind == lumova::shell::WindowEvent::Kind::PageLoaded &&
             ++loaded_pages == wanted_pages) {
             pages_loaded();
@@ -205,6 +215,7 @@ int main(int argc, char** argv) {
     auto context = lumova::lib::call_generated_context(lumova::lib::embedded_assets());
     context.identifier = "io.lumova.desktop.startbench";
     wanted_pages = static_cast<int>(context.windows.size());
+    if (trace) std::fprintf(stderr, "%.1f build_shell\n", ms_since_exec());
     auto built = lumova::shell::build_shell(config, std::move(context));
     if (!built || !built->app) {
         return 1;

@@ -18,9 +18,11 @@
 #include "log/log.hpp"
 #include "os/desktop.hpp"
 #include "os/hooks.hpp"
+#include "os/popup.hpp"
 #include "os/state.hpp"
 #include "os/summon.hpp"
 #include "shell/app_impl.hpp"
+#include "skills/registry.hpp"
 #include "tray/desktop_entries.hpp"
 #include "tray/tray.hpp"
 #include "util/paths.hpp"
@@ -230,7 +232,10 @@ void setup_app(shell::App& app, const SetupSteps& steps) {
     const auto log_dir = open_log(app);            // 1
     run_migrations();                              // 2
     const auto first = settings::load_settings();  // 3
-    if (!(first.onboarded && started_with_session(app))) os::summon_assistant(app);
+    if (!(first.onboarded && started_with_session(app)))
+        os::summon_assistant(app);
+    else
+        os::read_dock_ahead();
     os::call_if(steps.build_tray, app);               // 4
     os::call_if(steps.install_menu_entries);          // 5
     tray::post_start_file_write([app] { register_autostart(app); });  // 6
@@ -250,6 +255,9 @@ void setup_app(shell::App& app, const SetupSteps& steps) {
     const settings::Settings s =                                                      // 12
         steps.set_ui_language ? steps.set_ui_language() : settings::load_settings();
     os::call_if(steps.retitle_tray, app);  // the tray was built before the language was known
+    // The skills are parsed and their choices' languages detected at the first `list_skills`,
+    // which the first summon's bar waits for: ahead, on the blocking pool.
+    util::spawn_blocking_detached([] { (void)skills::list_skills(); });
     os::call_if(steps.throttle_connectivity_check);  // 13
     os::call_if(steps.watch_connectivity);           // 14
     os::set_app_handle(app);                         // 15

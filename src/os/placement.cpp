@@ -255,6 +255,10 @@ void place_popup_for_dock(shell::App& app, double card_width, double card_height
     place(app, card_width, card_height, always);
 }
 
+void read_dock_ahead() {
+    util::spawn_blocking_detached([] { (void)read_and_keep_dock(); });
+}
+
 void place_popup_off_gui(shell::App& app, double card_width, double card_height) {
     std::lock_guard lock(handed_mutex);
     handed_placement = util::spawn_blocking([app, card_width, card_height]() mutable {

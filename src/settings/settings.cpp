@@ -227,7 +227,6 @@ bool contains_loopback(std::string_view url) {
 }
 
 Settings load_once(bool allow_draw);
-std::expected<void, std::string> store_settings(const Settings& s, bool write_now);
 
 Settings finish_load(Settings s, bool allow_draw) {
     const auto url = env("LUMOVA_API_URL");
@@ -243,9 +242,7 @@ Settings finish_load(Settings s, bool allow_draw) {
         s = load_once(false);
         if (!s.install_id.empty()) return s;
         s.install_id = draw_install_id();
-        // In force at once; written by the store's saver, off the caller's thread (the first
-        // load is often the start's, on the GUI thread).
-        if (!s.install_id.empty()) (void)store_settings(s, false);
+        if (!s.install_id.empty()) (void)save_settings(s);
     }
     return s;
 }

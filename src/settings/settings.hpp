@@ -70,7 +70,7 @@ J serialize_settings(const Settings& s);
 
 // Never fails: the default record when the file or the record cannot be read. Applies the
 // silence migration, the loopback repair and the environment overrides, and gives the
-// installation its identifier the first time (in force at once, written by the store's saver).
+// installation its identifier the first time (saving it at once).
 Settings load_settings();
 
 // Writes the record (keeping environment overrides out of the file). The store's error text.
