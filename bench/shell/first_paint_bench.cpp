@@ -123,8 +123,8 @@ struct Desk {
         env["LUMOVA_API_URL"] = " ";
         env["DBUS_SESSION_BUS_ADDRESS"] = first_line_of(
             bus, {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
-        display = ":" + first_line_of(x, {"Xvfb", "-displayfd", "1", "-screen", "0",
-                                          "1920x1080x24", "-nolisten", "tcp", "-noreset"});
+        display = ":" + first_line_of(x, {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24",
+                                          "-nolisten", "tcp", "-noreset"});
         env["DISPLAY"] = display;
     }
     ~Desk() {
@@ -193,11 +193,12 @@ std::optional<double> first_card(bool floor, bool onboarded) {
     if (!d.start(floor ? std::vector<std::string>{LUMOVA_FLOOR, "bar"}
                        : std::vector<std::string>{LUMOVA_PROGRAM}))
         return std::nullopt;
-    const auto painted = until([&] { return lit_card(d, floor ? "floor" : "lumova", 1).has_value(); });
+    const auto painted =
+        until([&] { return lit_card(d, floor ? "floor" : "lumova", 1).has_value(); });
     if (!painted) return std::nullopt;
     if (std::getenv("LUMOVA_PAINT_TRACE"))
-        std::fprintf(stderr, "exec %.1f painted %.1f\n",
-                     began.time_since_epoch().count() / 1e6, painted->time_since_epoch().count() / 1e6);
+        std::fprintf(stderr, "exec %.1f painted %.1f\n", began.time_since_epoch().count() / 1e6,
+                     painted->time_since_epoch().count() / 1e6);
     return ms_between(began, *painted);
 }
 
@@ -246,7 +247,8 @@ std::optional<double> first_open(bool floor) {
         if (!w) return false;
         const auto share = lumova::test::drawn_share(d.display, w->id);
         if (std::getenv("LUMOVA_PAINT_TRACE"))
-            std::fprintf(stderr, "%.0f ms: %.4f\n", ms_between(opened, Clock::now()), share.value_or(-1));
+            std::fprintf(stderr, "%.0f ms: %.4f\n", ms_between(opened, Clock::now()),
+                         share.value_or(-1));
         return share && *share > 0.005;
     });
     if (!painted) return std::nullopt;

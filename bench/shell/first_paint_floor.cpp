@@ -73,8 +73,8 @@ std::string document() {
               "32px\"><h1>Réglages</h1><p>Général · Raccourcis · Dictée · IA · Compte</p><p>"
               "Lancer à l'ouverture de session</p><p>Langue de l'interface</p></div>";
     // The card shows once every link has loaded (the document's load event).
-    return "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\">" + links +
-           "</head>" + body +
+    return "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\">" + links + "</head>" +
+           body +
            "<script>addEventListener('load', () => { document.getElementById('c').hidden = "
            "false; });</script></body></html>";
 }
@@ -125,8 +125,9 @@ int main(int argc, char** argv) {
     GtkWidget* view = webkit_web_view_new_with_context(context);
     // Painted on the CPU like the bar: the fastest first frame here, so the floor is not slowed
     // by the GL set-up either window may avoid.
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(loaded), nullptr);
     if (mode == "bar") {

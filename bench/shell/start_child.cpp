@@ -188,13 +188,15 @@ int main(int argc, char** argv) {
     // LUMOVA_START_TRACE=1: every command of the pages and every page load, in ms since exec.
     const bool trace = std::getenv("LUMOVA_START_TRACE") != nullptr;
     config.command_handler = [dispatch = wiring.dispatcher, trace](lumova::shell::Invoke& call) {
-        if (trace) std::fprintf(stderr, "%.1f %s %s\n", ms_since_exec(), call.label.c_str(),
-                                call.command.c_str());
+        if (trace)
+            std::fprintf(stderr, "%.1f %s %s\n", ms_since_exec(), call.label.c_str(),
+                         call.command.c_str());
         return dispatch(call);
     };
     config.setup = [setup = wiring.setup](lumova::shell::App& app) {
         const auto start = std::chrono::steady_clock::now();
-        if (std::getenv("LUMOVA_START_TRACE")) std::fprintf(stderr, "%.1f setup\n", ms_since_exec());
+        if (std::getenv("LUMOVA_START_TRACE"))
+            std::fprintf(stderr, "%.1f setup\n", ms_since_exec());
         setup(app);
         const std::chrono::duration<double, std::milli> spent =
             std::chrono::steady_clock::now() - start;

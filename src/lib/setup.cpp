@@ -236,10 +236,10 @@ void setup_app(shell::App& app, const SetupSteps& steps) {
         os::summon_assistant(app);
     else
         os::read_dock_ahead();
-    os::call_if(steps.build_tray, app);               // 4
-    os::call_if(steps.install_menu_entries);          // 5
+    os::call_if(steps.build_tray, app);                               // 4
+    os::call_if(steps.install_menu_entries);                          // 5
     tray::post_start_file_write([app] { register_autostart(app); });  // 6
-    os::call_if(maintenance.spawn_update_task, app);  // 7
+    os::call_if(maintenance.spawn_update_task, app);                  // 7
     const double ram = os::call_or(engine.ram_gib, 0.0);
     if (telemetry_on) {
         start_telemetry(app, maintenance, ram);          // 8

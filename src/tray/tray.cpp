@@ -97,9 +97,8 @@ void build_tray(shell::App& app) {
     // switch of the autostart entry posted later on the lane ticks the item after it is made.
     post_start_file_write([app]() mutable {
         auto picture = write_tray_picture(app.context());
-        shell::post_to_gui([app, picture = std::move(picture)]() mutable {
-            create_tray(app, picture);
-        });
+        shell::post_to_gui(
+            [app, picture = std::move(picture)]() mutable { create_tray(app, picture); });
     });
 }
 
