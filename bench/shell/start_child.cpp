@@ -7,6 +7,9 @@
 //                            "rss_burst <KiB>" five seconds after 2,000 language detections on
 //                            the blocking pool.
 //   minimal                  a bare WebKitGTK window: "loaded" and "rss".
+//   main                     the real wiring; two idle seconds after both pages loaded, prints
+//                            "open <monotonic ns>" and does what `open_main` with the settings
+//                            view does (the first-paint benchmark reads the window's pixels).
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -25,6 +28,7 @@
 #include "lib/generated_context.hpp"
 #include "lib/wire_commands.hpp"
 #include "lib/wiring.hpp"
+#include "os/popup.hpp"
 #include "shell/app.hpp"
 #include "tray/tray.hpp"
 #include "util/allocator.hpp"
@@ -128,6 +132,18 @@ void pages_loaded() {
             2000);
         return;
     }
+    if (mode == "main") {
+        after_idle(
+            [] {
+                std::printf("open %lld\n", monotonic_ns());
+                std::fflush(stdout);
+                lumova::os::dismiss_popup(*running);
+                lumova::os::show_main_window(*running);
+                running->emit_to("main", "lumova-navigate", lumova::shell::Json("settings"));
+            },
+            2000);
+        return;
+    }
     after_idle(
         [] {
             std::printf("rss %ld\n", rss_kib());
@@ -169,9 +185,18 @@ int main(int argc, char** argv) {
     config.argv = {argv[0]};
     config.single_instance = false;
     config.autostart_args = {"--au-demarrage"};
-    config.command_handler = wiring.dispatcher;
+    // LUMOVA_START_TRACE=1: every command of the pages and every page load, in ms since exec.
+    const bool trace = std::getenv("LUMOVA_START_TRACE") != nullptr;
+    config.command_handler = [dispatch = wiring.dispatcher, trace](lumova::shell::Invoke& call) {
+        if (trace)
+            std::fprintf(stderr, "%.1f %s %s\n", ms_since_exec(), call.label.c_str(),
+                         call.command.c_str());
+        return dispatch(call);
+    };
     config.setup = [setup = wiring.setup](lumova::shell::App& app) {
         const auto start = std::chrono::steady_clock::now();
+        if (std::getenv("LUMOVA_START_TRACE"))
+            std::fprintf(stderr, "%.1f setup\n", ms_since_exec());
         setup(app);
         const std::chrono::duration<double, std::milli> spent =
             std::chrono::steady_clock::now() - start;
@@ -181,6 +206,9 @@ int main(int argc, char** argv) {
     config.window_event_hook = [hook = wiring.on_window_event](lumova::shell::App& app,
                                                                lumova::shell::WindowEvent& e) {
         hook(app, e);
+        if (std::getenv("LUMOVA_START_TRACE") &&
+            e.kind == lumova::shell::WindowEvent::Kind::PageLoaded)
+            std::fprintf(stderr, "%.1f %s loaded\n", ms_since_exec(), e.label.c_str());
         if (e.kind == lumova::shell::WindowEvent::Kind::PageLoaded &&
             ++loaded_pages == wanted_pages) {
             pages_loaded();
@@ -189,6 +217,7 @@ int main(int argc, char** argv) {
     auto context = lumova::lib::call_generated_context(lumova::lib::embedded_assets());
     context.identifier = "io.lumova.desktop.startbench";
     wanted_pages = static_cast<int>(context.windows.size());
+    if (trace) std::fprintf(stderr, "%.1f build_shell\n", ms_since_exec());
     auto built = lumova::shell::build_shell(config, std::move(context));
     if (!built || !built->app) {
         return 1;

@@ -111,9 +111,14 @@ CommandResult set_language(CommandCall& call) {
     return Json(nullptr);
 }
 
-CommandResult get_autostart(CommandCall& call) { return tray::is_autostart_enabled(call.app); }
+// Both after the start's own autostart write, so a page never reads or undoes it out of order.
+CommandResult get_autostart(CommandCall& call) {
+    tray::wait_start_file_writes();
+    return tray::is_autostart_enabled(call.app);
+}
 
 CommandResult set_autostart(CommandCall& call) {
+    tray::wait_start_file_writes();
     auto done = tray::set_autostart_enabled(call.app, call.args.boolean("enabled"));
     if (!done) return std::unexpected(std::move(done.error()));
     return Json(nullptr);

@@ -44,6 +44,7 @@ shell::WindowConfig main_window() {
     w.skip_taskbar = false;
     w.light_theme = false;
     w.file_drops = true;
+    w.software_paint = true;
     return w;
 }
 

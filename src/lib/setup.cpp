@@ -12,14 +12,17 @@
 #include "context/store.hpp"
 #include "context/vocabulary.hpp"
 #include "i18n/language.hpp"
+#include "i18n/translate.hpp"
 #include "lib/wire_engine.hpp"
 #include "log/crash.hpp"
 #include "log/log.hpp"
 #include "os/desktop.hpp"
 #include "os/hooks.hpp"
+#include "os/popup.hpp"
 #include "os/state.hpp"
 #include "os/summon.hpp"
 #include "shell/app_impl.hpp"
+#include "skills/registry.hpp"
 #include "tray/desktop_entries.hpp"
 #include "tray/tray.hpp"
 #include "util/paths.hpp"
@@ -63,18 +66,18 @@ std::optional<fs::path> open_log(const shell::App& app) {
     return *dir;
 }
 
-// Step 2.
+// Step 2. In force at once; the file is written off the GUI thread.
 void run_migrations() {
     if (!needs_migration(settings::load_settings())) return;
     auto token = env("LUMOVA_API_TOKEN");
-    auto saved = settings::update_settings([&](settings::Settings& s) {
+    auto saved = settings::update_settings_later([&](settings::Settings& s) {
         if (needs_migration(s)) migrate_settings(s, token);
     });
     if (!saved) log::log_line(fmt::format("Réglages : {}", saved.error()));
 }
 
-// Step 6.
-void register_autostart(shell::App& app) {
+// Step 6, on the start's file lane: the entry first, then the flag that says it was written.
+void register_autostart(shell::App app) {
     const auto s = settings::load_settings();
     if (!s.autostart_initialized) {
         if (tray::set_autostart_enabled(app, true)) {
@@ -188,10 +191,7 @@ SetupSteps default_setup_steps() {
     s.build_tray = tray::build_tray;
     // Written on the blocking pool: nothing in the process reads them, and their synced writes
     // would hold the GUI thread (and the first window's paint) for tens of milliseconds.
-    s.install_menu_entries = [] {
-        static util::SerialQueue files;
-        files.post(tray::install_menu_entries);
-    };
+    s.install_menu_entries = [] { tray::post_start_file_write(tray::install_menu_entries); };
     s.load_context = [] { return context::load_context(); };
     s.rebuild_vocabulary = [] { (void)context::rebuild_vocabulary(); };
     s.set_ui_language = set_start_ui_language;
@@ -226,14 +226,20 @@ void setup_app(shell::App& app, const SetupSteps& steps) {
              if (record) record(app, area, detail);
          }});
 
+    // The catalogs are parsed at the first text in another language than French (the tray's
+    // retitle below): on the blocking pool meanwhile.
+    util::spawn_blocking_detached([] { (void)i18n::lookup_translation("en", ""); });
     const auto log_dir = open_log(app);            // 1
     run_migrations();                              // 2
     const auto first = settings::load_settings();  // 3
-    if (!(first.onboarded && started_with_session(app))) os::summon_assistant(app);
-    os::call_if(steps.build_tray, app);               // 4
-    os::call_if(steps.install_menu_entries);          // 5
-    register_autostart(app);                          // 6
-    os::call_if(maintenance.spawn_update_task, app);  // 7
+    if (!(first.onboarded && started_with_session(app)))
+        os::summon_assistant(app);
+    else
+        os::read_dock_ahead();
+    os::call_if(steps.build_tray, app);                               // 4
+    os::call_if(steps.install_menu_entries);                          // 5
+    tray::post_start_file_write([app] { register_autostart(app); });  // 6
+    os::call_if(maintenance.spawn_update_task, app);                  // 7
     const double ram = os::call_or(engine.ram_gib, 0.0);
     if (telemetry_on) {
         start_telemetry(app, maintenance, ram);          // 8
@@ -249,6 +255,9 @@ void setup_app(shell::App& app, const SetupSteps& steps) {
     const settings::Settings s =                                                      // 12
         steps.set_ui_language ? steps.set_ui_language() : settings::load_settings();
     os::call_if(steps.retitle_tray, app);  // the tray was built before the language was known
+    // The skills are parsed and their choices' languages detected at the first `list_skills`,
+    // which the first summon's bar waits for: ahead, on the blocking pool.
+    util::spawn_blocking_detached([] { (void)skills::list_skills(); });
     os::call_if(steps.throttle_connectivity_check);  // 13
     os::call_if(steps.watch_connectivity);           // 14
     os::set_app_handle(app);                         // 15

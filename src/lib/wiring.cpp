@@ -8,6 +8,8 @@
 #include "lib/wire_engine.hpp"
 #include "lib/wire_portal.hpp"
 #include "os/placement.hpp"
+#include "settings/settings.hpp"
+#include "util/runtime.hpp"
 
 namespace lumova::lib {
 
@@ -24,7 +26,12 @@ Wiring default_wiring() {
     wire_hooks();
     Wiring w;
     w.on_second_instance = on_second_instance;
-    w.register_state = [](shell::App& app) { wire_engine(app, engine_wiring_hooks()); };
+    w.register_state = [](shell::App& app) {
+        // The first load of the settings draws and saves the installation's identifier in a new
+        // home: done while the shell builds its windows, not by the set-up on the GUI thread.
+        util::spawn_blocking_detached([] { (void)settings::load_settings(); });
+        wire_engine(app, engine_wiring_hooks());
+    };
     w.dispatcher = command_dispatcher();
     w.setup = [](shell::App& app) {
         wire_summon(app);

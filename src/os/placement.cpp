@@ -11,7 +11,9 @@
 
 #include "os/launch.hpp"
 #include "os/popup.hpp"
+#include "shell/gui_thread.hpp"
 #include "util/process.hpp"
+#include "util/runtime.hpp"
 #include "util/runtime.hpp"
 
 namespace lumova::os {
@@ -210,8 +212,15 @@ void place_card_alone(const shell::Window& window) {
     window.set_input_region({0, 0, card.width, card.height});
 }
 
-// `read_dock` clear: the dock height the latest show read serves, when there is one.
-void place(shell::App& app, double card_width, double card_height, bool always, bool read_dock) {
+// The placement handed to the blocking pool by a show on the GUI thread; placements made after
+// it on other threads wait for it, so the newer one is the last to size the window.
+std::mutex handed_mutex;
+std::shared_future<void> handed_placement;
+
+// `read_dock` clear: the dock height the latest show read serves, when there is one; a `dock`
+// given serves as it is.
+void place(shell::App& app, double card_width, double card_height, bool always, bool read_dock,
+           std::optional<double> dock = std::nullopt) {
     auto window = app.window("popup");
     {
         // A card that does not grow only gives up input area; the opaque window follows the card
@@ -229,7 +238,7 @@ void place(shell::App& app, double card_width, double card_height, bool always, 
     }
     // Every wait (the dock's settings, the GUI thread's answer) happens unlocked, and the two
     // side by side: each waits on another process, and neither needs the other.
-    std::optional<double> dock = kept_dock_for(read_dock);
+    if (!dock) dock = kept_dock_for(read_dock);
     std::future<double> reading;
     if (!dock) {
         try {
@@ -277,7 +286,39 @@ void place(shell::App& app, double card_width, double card_height, bool always, 
 }  // namespace
 
 void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always) {
+    if (always && shell::is_gui_thread()) {
+        if (const auto kept = kept_dock_for(false)) {
+            // A show on the GUI thread (a second launch's summon) places the window with the dock
+            // as last read and reads it again off the GUI thread, moving the window only when
+            // the dock's settings changed meanwhile.
+            place(app, card_width, card_height, true, true, kept);
+            util::spawn_blocking_detached([app, card_width, card_height, was = *kept]() mutable {
+                const double dock = read_and_keep_dock();
+                if (dock != was) place(app, card_width, card_height, true, true, dock);
+            });
+            return;
+        }
+    }
+    if (!shell::is_gui_thread()) {
+        std::shared_future<void> earlier;
+        {
+            std::lock_guard lock(handed_mutex);
+            earlier = handed_placement;
+        }
+        if (earlier.valid()) earlier.wait();
+    }
     place(app, card_width, card_height, always, always);
+}
+
+void read_dock_ahead() {
+    util::spawn_blocking_detached([] { (void)read_and_keep_dock(); });
+}
+
+void place_popup_off_gui(shell::App& app, double card_width, double card_height) {
+    std::lock_guard lock(handed_mutex);
+    handed_placement = util::spawn_blocking([app, card_width, card_height]() mutable {
+                           place(app, card_width, card_height, true, true);
+                       }).share();
 }
 
 void replace_popup_for_screen(shell::App& app) {

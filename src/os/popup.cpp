@@ -9,6 +9,7 @@
 #include "os/hooks.hpp"
 #include "os/placement.hpp"
 #include "settings/settings.hpp"
+#include "shell/gui_thread.hpp"
 #include "util/runtime.hpp"
 
 namespace lumova::os {
@@ -85,8 +86,14 @@ void show_popup(shell::App& app, PopupMode mode) {
     const auto card = popup_mode_card(mode, last_bar_height());
     window.set_focusable(card.focusable);
     emit_to_bar(app, "lumova-glass", false);
-    place_popup_for_dock(app, card.width, card.height, true);
-    if (page_ready.load()) {
+    const bool ready = page_ready.load();
+    // A kept show is placed again when the page reports: the start's first show does not wait on
+    // the GUI thread for the dock's settings.
+    if (ready || !shell::is_gui_thread())
+        place_popup_for_dock(app, card.width, card.height, true);
+    else
+        place_popup_off_gui(app, card.width, card.height);
+    if (ready) {
         window.show();
         if (card.raised) raise_popup(app);
         return;

@@ -60,6 +60,13 @@ void show_main_window(shell::App& app);
 // monitor; a card that does not grow (and `always` clear) only moves the input region. Without a
 // compositing manager the window is the card alone, opaque, where the card would be.
 void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always);
+// The same placement (`always`) on the blocking pool, for a show on the GUI thread whose window
+// waits for its page anyway: the dock's settings are read by a child process. Placements asked
+// for later off the GUI thread run after it.
+void place_popup_off_gui(shell::App& app, double card_width, double card_height);
+// Reads the dock's settings on the blocking pool and keeps them, so that a first show on the GUI
+// thread (a summon after a start that showed nothing) does not wait for `gsettings`.
+void read_dock_ahead();
 
 // State the page reads back through commands.
 std::optional<std::string> current_guide_step();

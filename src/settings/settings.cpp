@@ -338,7 +338,10 @@ EngineMode stored_engine_mode() {
     return mode;
 }
 
-std::expected<void, std::string> save_settings(const Settings& s) {
+namespace {
+
+// Puts the record in the store; written at once, or by the store's saver about 100 ms later.
+std::expected<void, std::string> store_settings(const Settings& s, bool write_now) {
     std::lock_guard lock(settings_lock());
     auto store = open_settings_store();
     if (!store) return std::unexpected(store.error());
@@ -361,7 +364,21 @@ std::expected<void, std::string> save_settings(const Settings& s) {
     if (s.account) object["account"]["token"] = file_token;
     (*store)->set(settings_key, StoredJson(object));
     ++record_changes;
+    if (!write_now) return {};
     return (*store)->save();
+}
+
+}  // namespace
+
+std::expected<void, std::string> save_settings(const Settings& s) { return store_settings(s, true); }
+
+std::expected<Settings, std::string> update_settings_later(
+    const std::function<void(Settings&)>& change) {
+    std::lock_guard lock(settings_lock());
+    Settings s = load_settings();
+    change(s);
+    if (auto stored = store_settings(s, false); !stored) return std::unexpected(stored.error());
+    return s;
 }
 
 std::expected<Settings, std::string> update_settings(const std::function<void(Settings&)>& change) {

@@ -79,6 +79,13 @@ std::expected<void, std::string> save_settings(const Settings& s);
 // The one locked load-change-save that every writer uses. Gives the record as saved.
 std::expected<Settings, std::string> update_settings(const std::function<void(Settings&)>& change);
 
+// The same change, in force for every reader at once, its file written by the store's saver about
+// 100 ms later off the caller's thread (a failed write is logged there and tried again at the
+// next change or at exit). For the start on the GUI thread, where a synced write would hold the
+// first window's paint.
+std::expected<Settings, std::string> update_settings_later(
+    const std::function<void(Settings&)>& change);
+
 // settings.json in the data directory.
 std::filesystem::path settings_path();
 

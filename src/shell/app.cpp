@@ -194,6 +194,8 @@ std::expected<ShellBuild, std::string> build_shell(ShellConfig config, AppContex
         int status = g_application_run(G_APPLICATION(impl->gtk_app), argv->argc, argv->argv);
         return ShellBuild{std::nullopt, status};
     }
+    // The tray is built by the set-up step on the GUI thread; its library loads meanwhile.
+    preload_tray_library();
     // 2. Autostart.
     impl->autostart = autostart_entry(impl->context.identifier, impl->context.product_name,
                                       impl->config.autostart_args);

@@ -6,8 +6,10 @@
 #include <gmodule.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "log/log.hpp"
+#include "util/runtime.hpp"
 
 namespace lumova::shell {
 
@@ -59,6 +61,14 @@ std::expected<Library, std::string> load_library() {
 }
 
 }  // namespace
+
+void preload_tray_library() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Loaded and kept: the GUI thread's own load then only takes a reference.
+        util::spawn_blocking_detached([] { (void)load_library(); });
+    });
+}
 
 struct Tray::Impl {
     Library lib;
@@ -153,6 +163,9 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
 
 void Tray::set_item_text(const std::string& id, const std::string& text) {
     if (auto it = impl_->items.find(id); it != impl_->items.end()) {
+        // The same text again would still send the whole menu over D-Bus.
+        const char* now = gtk_menu_item_get_label(GTK_MENU_ITEM(it->second));
+        if (now && text == now) return;
         gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), text.c_str());
     }
 }

@@ -13,6 +13,10 @@
 
 namespace lumova::shell {
 
+// Loads the indicator library (and the libraries it pulls in) on the blocking pool, so that the
+// set-up step's tray on the GUI thread finds it loaded; any thread, once per process.
+void preload_tray_library();
+
 // The notification-area icon and its menu (GUI thread only).
 struct Tray {
     struct Impl;

@@ -4,11 +4,14 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
 
 #include "i18n/translate.hpp"
 #include "log/log.hpp"
 #include "os/popup.hpp"
+#include "shell/gui_thread.hpp"
 #include "util/paths.hpp"
 #include "util/runtime.hpp"
 
@@ -60,7 +63,9 @@ std::expected<std::string, std::string> write_tray_picture(const shell::AppConte
 
 }  // namespace
 
-void build_tray(shell::App& app) {
+namespace {
+
+void create_tray(shell::App& app, const std::expected<std::string, std::string>& picture) {
     std::vector<shell::TrayItem> items;
     items.push_back(
         {"open", std::string(i18n::translate(open_text)), shell::TrayItem::Kind::Plain});
@@ -69,19 +74,49 @@ void build_tray(shell::App& app) {
     items.push_back({"separator", "", shell::TrayItem::Kind::Separator});
     items.push_back(
         {"quit", std::string(i18n::translate(quit_text)), shell::TrayItem::Kind::Plain});
-    if (!app.state<TrayItems>()) app.manage(std::make_shared<TrayItems>());
-    if (!app.state<AutostartItem>()) app.manage(std::make_shared<AutostartItem>());
-
     shell::TrayConfig config;
     config.id = "lumova";
     config.title = "lumova";
     config.items = std::move(items);
     config.on_menu = on_tray_menu_event;
-    if (auto picture = write_tray_picture(app.context())) config.icon = *picture;
+    if (picture) config.icon = *picture;
     if (auto made = app.create_tray(std::move(config)); !made) {
         log::log_line(
             fmt::format("Icône de la zone de notification indisponible : {}", made.error()));
     }
+}
+
+}  // namespace
+
+void build_tray(shell::App& app) {
+    if (!app.state<TrayItems>()) app.manage(std::make_shared<TrayItems>());
+    if (!app.state<AutostartItem>()) app.manage(std::make_shared<AutostartItem>());
+    // The picture is encoded and compared with the file on the start's file lane (the image
+    // loader and the file cost the GUI thread tens of milliseconds); the indicator, which takes
+    // the file, is made on the GUI thread once it is there, in the language then in force. A
+    // switch of the autostart entry posted later on the lane ticks the item after it is made.
+    post_start_file_write([app]() mutable {
+        auto picture = write_tray_picture(app.context());
+        shell::post_to_gui(
+            [app, picture = std::move(picture)]() mutable { create_tray(app, picture); });
+    });
+}
+
+namespace {
+util::SerialQueue& start_files() {
+    // Lives for the whole process: a write may still run during the exit.
+    static auto* queue = new util::SerialQueue;
+    return *queue;
+}
+}  // namespace
+
+void post_start_file_write(std::function<void()> write) { start_files().post(std::move(write)); }
+
+void wait_start_file_writes() {
+    auto done = std::make_shared<std::promise<void>>();
+    auto reached = done->get_future();
+    start_files().post([done] { done->set_value(); });
+    reached.wait();
 }
 
 void on_tray_menu_event(shell::App& app, const std::string& id) {
@@ -90,8 +125,10 @@ void on_tray_menu_event(shell::App& app, const std::string& id) {
     } else if (id == "autostart") {
         const bool wanted = app.tray_item_checked("autostart").value_or(false);
         // The switch writes files: off the GUI thread, serialised with the page's command.
-        util::spawn_blocking_detached(
-            [app, wanted]() mutable { (void)set_autostart_enabled(app, wanted); });
+        util::spawn_blocking_detached([app, wanted]() mutable {
+            wait_start_file_writes();
+            (void)set_autostart_enabled(app, wanted);
+        });
     } else if (id == "quit") {
         app.exit(0);
     }

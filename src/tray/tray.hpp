@@ -1,6 +1,7 @@
 #pragma once
 // The tray menu, its handlers and the autostart switch behind its check item.
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "shell/app.hpp"
@@ -18,7 +19,8 @@ struct AutostartItem {
 };
 
 // Builds the tray ("Ouvrir lumova", "Lancer à l'ouverture de session", a separator, "Quitter
-// lumova"); a failure is logged once and leaves no tray.
+// lumova"); a failure is logged once and leaves no tray. The icon is made on the GUI thread once
+// its picture is written on the start's file lane (below), so the call returns at once.
 void build_tray(shell::App& app);
 
 // The menu handler: open shows the main window, autostart follows its check mark, quit exits
@@ -45,6 +47,13 @@ bool is_autostart_enabled(shell::App& app);
 // Switches autostart and ticks the tray's check item to match; the error is
 // "Lancement à l'ouverture de session impossible à régler : {error}".
 std::expected<void, std::string> set_autostart_enabled(shell::App& app, bool enabled);
+
+// The start's own file writes (menu entries, the autostart entry), in the order posted, one at a
+// time on the blocking pool: their synced writes would hold the GUI thread and the first paint.
+void post_start_file_write(std::function<void()> write);
+// Returns once every write posted before the call has run. Readers and writers of the same
+// files call it first, so they see the start's writes done; never on the GUI thread.
+void wait_start_file_writes();
 
 // Gives the tray items the texts of the current UI language.
 void retitle_tray(shell::App& app);

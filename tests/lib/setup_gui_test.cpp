@@ -24,6 +24,7 @@
 #include "shell/app_impl.hpp"
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
+#include "tray/tray.hpp"
 #include "util/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -264,6 +265,10 @@ TEST(Setup, StepsRunInOrder) {
         return slurp(logs / "lumova.log").find("Compte : serveur injoignable") != std::string::npos;
     });
     EXPECT_NE(slurp(logs / "lumova.log").find("Compte : serveur injoignable\n"), std::string::npos);
+    // The migration is in force at once; the autostart entry and its flag follow on the start's
+    // file lane.
+    EXPECT_TRUE(st::load_settings().accounts && st::load_settings().alt_shortcuts);
+    lumova::tray::wait_start_file_writes();
     const auto s = st::load_settings();
     EXPECT_TRUE(s.accounts && s.alt_shortcuts);
     EXPECT_TRUE(s.autostart_initialized);

@@ -104,6 +104,27 @@ std::optional<CardPixels> card_pixels(const std::string& display, unsigned long 
     return out;
 }
 
+std::optional<double> drawn_share(const std::string& display, unsigned long window) {
+    Display_ x(display);
+    if (!x.d) return std::nullopt;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x.d, window, &a) || a.map_state != IsViewable) return std::nullopt;
+    int rx = 0, ry = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(x.d, window, DefaultRootWindow(x.d), 0, 0, &rx, &ry, &child);
+    XImage* image =
+        XGetImage(x.d, DefaultRootWindow(x.d), rx, ry, a.width, a.height, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    // A view that painted nothing yet is one flat colour (its background): count the others.
+    const unsigned long flat = XGetPixel(image, a.width / 2, a.height - 1) & 0xffffff;
+    long drawn = 0;
+    for (int py = 0; py < a.height; ++py)
+        for (int px = 0; px < a.width; ++px)
+            if ((XGetPixel(image, px, py) & 0xffffff) != flat) ++drawn;
+    XDestroyImage(image);
+    return static_cast<double>(drawn) / (static_cast<double>(a.width) * a.height);
+}
+
 bool window_manager_running(const std::string& display) {
     Display_ x(display);
     if (!x.d) return false;

@@ -25,6 +25,9 @@ struct CardPixels {
     bool opaque_window = false;  // the window has no alpha channel (24-bit visual)
 };
 std::optional<CardPixels> card_pixels(const std::string& display, unsigned long window);
+// The share of a viewable window's pixels, as the screen shows it, that differ from the colour at
+// the middle of its bottom row: 0 for a view that painted only its background.
+std::optional<double> drawn_share(const std::string& display, unsigned long window);
 // Whether a window manager announced itself on the root window.
 bool window_manager_running(const std::string& display);
 // The top-level window that holds the keyboard focus (0 when none).

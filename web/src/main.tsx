@@ -24,14 +24,17 @@ async function start(): Promise<void> {
   // The entry module is running: the benchmark splits fetching from the rest with it.
   performance.mark("lumova-entry");
   const label = windowLabel();
+  // The page's module is fetched and parsed while the language is asked for, and awaited here
+  // rather than through a suspense boundary, whose reveal React holds back by a few hundred
+  // milliseconds. Its modules read the catalog only when they render.
+  const page = pages[label === "popup" ? "popup" : "main"]();
+  page.catch(() => undefined);
   await loadLanguage();
   // A new language reloads the whole document, which loads its catalog again.
   await listen(LUMOVA_LANGUAGE, () => window.location.reload());
   const root = document.getElementById("root");
   if (!root) return;
-  // The page's module is fetched for its first rendering, and awaited here rather than through a
-  // suspense boundary, whose reveal React holds back by a few hundred milliseconds.
-  const Page = (await pages[label === "popup" ? "popup" : "main"]()).default;
+  const Page = (await page).default;
   createRoot(root).render(
     <StrictMode>
       <Page />

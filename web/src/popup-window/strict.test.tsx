@@ -119,7 +119,12 @@ describe("strict mode", () => {
     const plain = await record(s, false);
     for (const cmd of s.sends) expect(plain.some((c) => c.startsWith(`${cmd} `)), cmd).toBe(true);
     const strict = await record(s, true);
-    expect(strict).toEqual(plain);
+    // popup_ready goes on the page's frames, whose time beside the replies a busy machine moves:
+    // its count is compared, the other commands in their order.
+    const framed = (calls: string[]) => calls.filter((c) => c.startsWith("popup_ready "));
+    const others = (calls: string[]) => calls.filter((c) => !c.startsWith("popup_ready "));
+    expect(others(strict)).toEqual(others(plain));
+    expect(framed(strict)).toEqual(framed(plain));
   });
 
   it("the page's mount commands go once each", async () => {

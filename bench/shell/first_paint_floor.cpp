@@ -1,0 +1,149 @@
+// The floor of the first-paint benchmark: a bare WebKitGTK window whose page loads the same bytes
+// as one of the program's windows from the same GResource (the entry module and style, and the
+// window's own chunks, as module preloads: fetched and compiled, not run), then paints a card of
+// the bar's size or a page of text. Modes:
+//   bar    the bar's window (632 × 592, the card as its input region), shown at once.
+//   main   the main window (880 × 680), loaded hidden; two idle seconds after the load it prints
+//          "open <monotonic ns>" and shows the window.
+// Both print "bytes <n>": what the page fetched.
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "lib/generated_context.hpp"
+#include "shell/assets.hpp"
+
+extern "C" GResource* lumova_pages_get_resource(void);
+
+namespace {
+
+constexpr const char* resource_dir = "/io/lumova/desktop/pages/assets";
+
+std::string mode;
+std::shared_ptr<const lumova::shell::AssetSource> files;
+GtkWidget* window = nullptr;
+
+long long monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// The files of the window's bundle, as the real page fetches them.
+std::vector<std::string> bundle() {
+    std::vector<std::string> names;
+    char** children = g_resource_enumerate_children(lumova_pages_get_resource(), resource_dir,
+                                                    G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (!children) return names;
+    const std::vector<std::string> prefixes =
+        mode == "bar" ? std::vector<std::string>{"index-", "popup-window-"}
+                      : std::vector<std::string>{"index-", "main-window-", "SettingsPage-"};
+    for (char** c = children; *c; ++c) {
+        const std::string name = *c;
+        for (const auto& p : prefixes)
+            if (name.starts_with(p) && (name.ends_with(".js") || name.ends_with(".css")))
+                names.push_back("/assets/" + name);
+    }
+    g_strfreev(children);
+    return names;
+}
+
+std::string document() {
+    std::string links, waits;
+    std::size_t bytes = 0;
+    for (const auto& path : bundle()) {
+        if (auto body = files->lookup(path.substr(1))) bytes += body->size();
+        // Modules are fetched and compiled, not run; styles applied.
+        const std::string rel = path.ends_with(".css") ? "stylesheet" : "modulepreload";
+        links += "<link rel=\"" + rel + "\" href=\"" + path + "\">";
+    }
+    std::printf("bytes %zu\n", bytes);
+    std::fflush(stdout);
+    const std::string body =
+        mode == "bar"
+            ? "<body style=\"margin:0;background:#000\"><div id=\"c\" hidden style=\"position:"
+              "absolute;left:16px;top:410px;width:600px;height:166px;background:#fff;border-"
+              "radius:16px\"><p style=\"margin:24px\">Que voulez-vous faire ?</p></div>"
+            : "<body style=\"margin:0;background:#fff\"><div id=\"c\" hidden style=\"padding:"
+              "32px\"><h1>Réglages</h1><p>Général · Raccourcis · Dictée · IA · Compte</p><p>"
+              "Lancer à l'ouverture de session</p><p>Langue de l'interface</p></div>";
+    // The card shows once every link has loaded (the document's load event).
+    return "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\">" + links + "</head>" +
+           body +
+           "<script>addEventListener('load', () => { document.getElementById('c').hidden = "
+           "false; });</script></body></html>";
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    std::string bytes, type;
+    if (path == "/" || path.empty()) {
+        bytes = document();
+        type = "text/html";
+    } else if (auto asset = lumova::shell::resolve_asset(*files, path)) {
+        bytes = std::move(asset->bytes);
+        type = asset->content_type;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        g_memdup2(bytes.data(), bytes.size()), static_cast<gssize>(bytes.size()), g_free);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes.size()),
+                                     type.c_str());
+    g_object_unref(stream);
+}
+
+void loaded(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED || mode != "main") return;
+    g_timeout_add(
+        2000,
+        [](gpointer) -> gboolean {
+            std::printf("open %lld\n", monotonic_ns());
+            std::fflush(stdout);
+            gtk_widget_show(window);
+            gtk_window_present(GTK_WINDOW(window));
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    mode = argc > 1 ? argv[1] : "bar";
+    if (!gtk_init_check(&argc, &argv)) return 1;
+    files = lumova::lib::embedded_assets().files;
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "floor", serve, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(context), "floor");
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "floor");
+    GtkWidget* view = webkit_web_view_new_with_context(context);
+    // Painted on the CPU like the bar: the fastest first frame here, so the floor is not slowed
+    // by the GL set-up either window may avoid.
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(loaded), nullptr);
+    if (mode == "bar") {
+        gtk_window_set_default_size(GTK_WINDOW(window), 632, 592);
+        gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+        gtk_widget_show_all(window);
+        // The card as the input region, where the benchmark reads its pixels.
+        cairo_rectangle_int_t card{16, 410, 600, 166};
+        cairo_region_t* region = cairo_region_create_rectangle(&card);
+        gdk_window_input_shape_combine_region(gtk_widget_get_window(window), region, 0, 0);
+        cairo_region_destroy(region);
+    } else {
+        gtk_window_set_default_size(GTK_WINDOW(window), 880, 680);
+        gtk_widget_show(view);
+    }
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "floor://localhost/");
+    gtk_main();
+    return 0;
+}
