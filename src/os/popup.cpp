@@ -86,7 +86,17 @@ void show_popup(shell::App& app, PopupMode mode) {
     const auto card = popup_mode_card(mode, last_bar_height());
     window.set_focusable(card.focusable);
     emit_to_bar(app, "lumova-glass", false);
-    const bool ready = page_ready.load();
+    // Whether the page is ready and the keeping of the mode are one step against the page's
+    // report: a report in between would find nothing to show, and the bar would stay hidden.
+    bool ready = false;
+    {
+        std::lock_guard lock(pending_mutex);
+        ready = page_ready.load();
+        if (!ready) {
+            pending_mode = static_cast<std::uint8_t>(mode);
+            reports_when_kept = card_reports.load();
+        }
+    }
     // A kept show is placed again when the page reports: the start's first show does not wait on
     // the GUI thread for the dock's settings.
     if (ready || !shell::is_gui_thread())
@@ -98,27 +108,27 @@ void show_popup(shell::App& app, PopupMode mode) {
         if (card.raised) raise_popup(app);
         return;
     }
-    {
-        std::lock_guard lock(pending_mutex);
-        pending_mode = static_cast<std::uint8_t>(mode);
-        reports_when_kept = card_reports.load();
-    }
     util::run_after(pending_show_fallback, [app, generation = ready_generation.load()]() mutable {
         if (generation == ready_generation.load()) show_pending_popup(app);
     });
 }
 
 void show_pending_popup(shell::App& app) {
-    if (page_ready.exchange(true)) return;
-    std::lock_guard lock(pending_mutex);
-    const std::uint8_t mode = pending_mode;
-    pending_mode = no_popup_mode;
+    std::uint8_t mode = no_popup_mode;
+    std::uint64_t kept_reports = 0;
+    {
+        std::lock_guard lock(pending_mutex);
+        if (page_ready.exchange(true)) return;
+        mode = pending_mode;
+        kept_reports = reports_when_kept;
+        pending_mode = no_popup_mode;
+    }
     if (mode == no_popup_mode) return;
     show_popup(app, static_cast<PopupMode>(mode));
     // The kept mode's card is older than a card the page reported since: the window and its
     // input region follow the page's.
     const auto height = last_bar_height();
-    if (card_reports.load() != reports_when_kept && height && !toast_flag.load())
+    if (card_reports.load() != kept_reports && height && !toast_flag.load())
         place_popup_for_dock(app, popup_mode_card(PopupMode::Summon, height).width, *height, false);
 }
 
