@@ -42,10 +42,13 @@ public:
         // queued tasks against waiters keeps a burst of submissions from queueing behind one
         // thread that was idle.
         if (queue_.size() <= idle_) {
+            // Woken after the unlock, the waiter does not wake only to wait for this lock.
+            lock.unlock();
             cv_.notify_one();
             return;
         }
         ++threads_;
+        lock.unlock();
         std::thread([this] { work(); }).detach();
     }
     std::size_t size() {
