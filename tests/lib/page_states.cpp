@@ -624,18 +624,19 @@ public:
         }
         // The calls counted are the state's own: what the previous state's page still did (an
         // exit its timer began, say) until the reset showed a new bar is not.
-        for (const auto& step : table_.value("reset", json::array())) {
-            if (auto p = play_step(step)) {
-                problems.push_back(*p);
-                return problems;
-            }
+        const auto first_problem = [&](const json& steps) -> std::optional<std::string> {
+            for (const auto& step : steps)
+                if (auto p = play_step(step)) return p;
+            return std::nullopt;
+        };
+        auto failed = first_problem(table_.value("reset", json::array()));
+        if (!failed) {
+            s_.layer->clear_calls();
+            failed = first_problem(state.value("steps", json::array()));
         }
-        s_.layer->clear_calls();
-        for (const auto& step : state.value("steps", json::array())) {
-            if (auto p = play_step(step)) {
-                problems.push_back(*p);
-                return problems;
-            }
+        if (failed) {
+            problems.push_back(*failed);
+            return problems;
         }
         if (auto ms = state.find("advance_ms"); ms != state.end()) {
             if (auto p = advance_clock(*ms)) {
