@@ -1,5 +1,5 @@
 // Short-lived views of the bar: the guide card and the toasts that end by themselves.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { Copy } from "lucide-react";
 import { invoke } from "../bridge";
 import { uiCatalog, uiLocale } from "../i18n";
@@ -10,7 +10,7 @@ import { Illustration, type IllustrationName } from "../kit/Illustration";
 import { BrandKey, KeyButton, KeyCap, KeyCombo } from "../kit/keys";
 import { prefersReducedMotion } from "../kit/motion";
 import type { Follow, TypedKey, UpdateStatus, UsageSummary } from "../records";
-import { burstPieces, keyToReplay } from "./results";
+import { burstPieces, keyToReplay, type TypedKeyEvent } from "./results";
 import { BarBrandKey, BarCard, EnterGlyph, useShortcutLabel } from "./shell";
 import { LocalAiProgress, StepDots } from "./WelcomeFlow";
 
@@ -169,7 +169,15 @@ export function UpdateToast({ status }: { status: UpdateStatus }) {
 
 export const FOLLOW_MODIFIERS = new Set(["Shift", "Control", "Alt", "Meta", "CapsLock"]);
 
-export function FollowToast(props: { follow: Follow; onAccept: () => void; onDismiss: (key: TypedKey | null) => void }) {
+export function FollowToast(props: {
+  follow: Follow;
+  onAccept: () => void;
+  onDismiss: (key: TypedKey | null) => void;
+  // The keys typed before this toast listened, in order; those after the one that decided are
+  // handed on like any later key.
+  takeEarlyKeys?: () => TypedKeyEvent[];
+  handOn?: (e: TypedKeyEvent) => void;
+}) {
   const decided = useRef(false);
   const decide = (action: () => void) => {
     if (decided.current) return;
@@ -180,15 +188,25 @@ export function FollowToast(props: { follow: Follow; onAccept: () => void; onDis
   accept.current = () => decide(props.onAccept);
   const dismiss = useRef((key: TypedKey | null) => decide(() => props.onDismiss(key)));
   dismiss.current = (key) => decide(() => props.onDismiss(key));
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (FOLLOW_MODIFIERS.has(e.key)) return;
-      e.preventDefault();
+  const takeEarly = useRef(props.takeEarlyKeys);
+  const handOn = useRef(props.handOn);
+  // Listening from the commit on: a passive effect would leave the drawn toast deaf for a while.
+  useLayoutEffect(() => {
+    const typed = (e: TypedKeyEvent) => {
       if (e.key === "Enter") accept.current();
       else if (e.key === "Escape") dismiss.current(null);
       else dismiss.current(keyToReplay(e));
     };
+    const onKey = (e: KeyboardEvent) => {
+      if (FOLLOW_MODIFIERS.has(e.key)) return;
+      e.preventDefault();
+      typed(e);
+    };
     window.addEventListener("keydown", onKey, true);
+    for (const e of takeEarly.current?.() ?? []) {
+      if (!decided.current) typed(e);
+      else handOn.current?.(e);
+    }
     const t = window.setTimeout(() => dismiss.current(null), FOLLOW_MS);
     return () => {
       window.removeEventListener("keydown", onKey, true);

@@ -263,6 +263,24 @@ describe("follow-up toast", () => {
     await act(() => void fireEvent.keyDown(input(), { key: "c" }));
     expect(sent("follow_dismiss")).toHaveLength(2);
   });
+  it.each([
+    [[" ", "M", "e"], [" ", "M", "e"], 0],
+    [["Enter", "a"], [], 1],
+    [["Escape", "a"], [], 0],
+  ])("keys typed while the toast is being drawn are its own, in order (%#)", async (typed, handed, accepted) => {
+    mount();
+    // The window has the focus before the page drew the toast: nothing renders in between.
+    emitEvent("lumova-follow", { id: "agenda", short: "Ajouter", label: "Ajouter", reminder: false, text: "x" });
+    for (const k of typed) fireEvent.keyDown(window, { key: k });
+    await act(async () => undefined);
+    expect(screen.queryByTestId("bar-input")).toBeNull();
+    const keys = sent("follow_dismiss").flatMap((c) => {
+      const key = c.args.key as { text?: string } | null;
+      return key ? [key.text] : [];
+    });
+    expect(keys).toEqual(handed);
+    expect(sent("follow_accept")).toHaveLength(accepted);
+  });
   it("Escape or the time running out hands nothing on", async () => {
     mount();
     await act(() => emitEvent("lumova-follow", { id: "agenda", short: "Ajouter", label: "Ajouter", reminder: false, text: "x" }));

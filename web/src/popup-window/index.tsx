@@ -8,7 +8,7 @@ import { dictationReducer, initialDictation } from "./dictation";
 import { DictationPanel } from "./DictationPanel";
 import { recordSuggestion } from "./habits";
 import type { SummonRecord } from "./options";
-import { keyToReplay, payloadObject } from "./results";
+import { keyToReplay, payloadObject, type TypedKeyEvent } from "./results";
 import { installCardTips } from "./cardTips";
 import { cancelPendingExit } from "./shell";
 import { SummonBar } from "./SummonBar";
@@ -73,14 +73,29 @@ export function BarPage() {
   // on, each once and in order, never to the bar: also those the page reads after the window
   // lost the focus, which were typed before. The window gaining the focus again ends it.
   const handingOn = useRef(false);
+  const handOn = useRef((e: TypedKeyEvent) => {
+    if (!handingOn.current) return;
+    const plain = !e.ctrlKey && !e.metaKey && !e.altKey;
+    const key: TypedKey | null = e.key === "Enter" && plain ? { type: "enter" } : keyToReplay(e);
+    if (key) ignore(invoke("follow_dismiss", { key }));
+  });
+  // From a follow-up's arrival until its toast listens, the keys are kept for the toast: the
+  // window may already have the focus while the toast is being drawn, and a key typed then would
+  // reach no one.
+  const earlyKeys = useRef<TypedKeyEvent[] | null>(null);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (!handingOn.current || FOLLOW_MODIFIERS.has(e.key)) return;
+      if (FOLLOW_MODIFIERS.has(e.key)) return;
+      if (earlyKeys.current) {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        earlyKeys.current.push({ key: e.key, ctrlKey: e.ctrlKey, metaKey: e.metaKey, altKey: e.altKey });
+        return;
+      }
+      if (!handingOn.current) return;
       e.preventDefault();
       e.stopImmediatePropagation();
-      const plain = !e.ctrlKey && !e.metaKey && !e.altKey;
-      const key: TypedKey | null = e.key === "Enter" && plain ? { type: "enter" } : keyToReplay(e);
-      if (key) ignore(invoke("follow_dismiss", { key }));
+      handOn.current(e);
     };
     window.addEventListener("keydown", onKey, true);
     const offFocus = listen<boolean>(SHELL_EVENTS.focus, (e) => {
@@ -105,6 +120,7 @@ export function BarPage() {
     // Something is shown again: the keys are the bar's own from now on.
     const shown = () => {
       handingOn.current = false;
+      earlyKeys.current = null;
       cancelPendingExit();
     };
     const applyUpdate = (status: unknown) => {
@@ -163,6 +179,7 @@ export function BarPage() {
       const follow = payloadObject<Follow>(p);
       if (!follow) return;
       shown();
+      earlyKeys.current = [];
       setDictating(false);
       setMilestone(null);
       setOverlay({ kind: "follow", follow });
@@ -254,6 +271,12 @@ export function BarPage() {
       <FollowToast
         key={JSON.stringify(follow)}
         follow={follow}
+        takeEarlyKeys={() => {
+          const keys = earlyKeys.current ?? [];
+          earlyKeys.current = null;
+          return keys;
+        }}
+        handOn={(e) => handOn.current(e)}
         onAccept={() => {
           recordSuggestion(follow.id, "apres", "prise");
           ignore(invoke("follow_accept", { follow }));
