@@ -156,12 +156,16 @@ ReplayQueue& replay_queue() {
 
 void type_replayed(const std::shared_ptr<portal::PortalSession>& session,
                    const std::vector<ReplayKey>& keys) {
-    auto keyboard = portal::lock_keyboard();
+    // One round trip for the whole batch: keys the user types on reach the application as soon
+    // as it has the focus, and the handed-on ones must be there before them.
+    std::vector<std::pair<std::int32_t, std::uint32_t>> events;
     for (const auto& key : keys)
         for (auto k : replay_keysyms(key)) {
-            (void)portal::notify_keysym(*session, k, 1);
-            (void)portal::notify_keysym(*session, k, 0);
+            events.emplace_back(k, 1);
+            events.emplace_back(k, 0);
         }
+    auto keyboard = portal::lock_keyboard();
+    (void)portal::notify_keysyms(*session, events);
 }
 
 void drain_replay_queue(shell::App app) {

@@ -91,12 +91,16 @@ protected:
 };
 
 TEST_F(HiddenReading, ThePageRunsAsVisibleWhileNothingIsShown) {
-    // A hidden, throttled page draws no frame at all; a busy machine may draw only a few.
+    // A hidden, throttled page draws no frame at all; a busy machine may draw only a few, so the
+    // page says so at its second frame, and gives up just before the reader takes its text.
     site.html("/", R"(<body><script>
-        let frames = 0; const step = () => { frames++; requestAnimationFrame(step); };
+        let frames = 0, said = false;
+        const say = () => { if (said) return; said = true;
+            document.body.innerText = document.visibilityState + ' ' +
+                (frames > 1 ? 'images' : 'figée') + ' ' + document.hasFocus(); };
+        const step = () => { if (++frames > 1) say(); else requestAnimationFrame(step); };
         requestAnimationFrame(step);
-        setTimeout(() => { document.body.innerText = document.visibilityState + ' ' +
-            (frames > 1 ? 'images' : 'figée') + ' ' + document.hasFocus(); }, 800);
+        setTimeout(say, 1300);
         </script></body>)");
     EXPECT_EQ(read("/"), "visible images false");
     // No toplevel of the shell is on screen.

@@ -257,6 +257,13 @@ std::expected<Variant, std::string> PortalClient::call_fds(
     return take_variant(reply);
 }
 
+void PortalClient::send(const char* interface, const char* method, GVariant* params,
+                        const char* path) {
+    // Without a callback GDBus marks the message as expecting no reply.
+    g_dbus_connection_call(connection_, portal_bus_name, path, interface, method, params, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
 std::expected<std::uint32_t, std::string> PortalClient::version(const char* interface) {
     auto reply = call("org.freedesktop.DBus.Properties", "Get",
                       g_variant_new("(ss)", interface, "version"), "(v)");

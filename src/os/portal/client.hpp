@@ -63,6 +63,11 @@ public:
                                                  int timeout_ms = call_timeout_default,
                                                  const char* path = portal_object_path);
 
+    // A method sent without waiting for (or asking for) its reply: it goes out after every call
+    // already sent on this connection and before any later one, so the portal runs it in order.
+    void send(const char* interface, const char* method, GVariant* params,
+              const char* path = portal_object_path);
+
     // The interface's `version` property: fails when the portal lacks the interface.
     std::expected<std::uint32_t, std::string> version(const char* interface);
 

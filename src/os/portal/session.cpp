@@ -223,6 +223,17 @@ std::expected<void, std::string> notify_keysym(const PortalSession& session, std
     return {};
 }
 
+std::expected<void, std::string> notify_keysyms(
+    const PortalSession& session,
+    const std::vector<std::pair<std::int32_t, std::uint32_t>>& events) {
+    if (events.empty()) return {};
+    for (std::size_t i = 0; i + 1 < events.size(); ++i)
+        session.client->send(remote_desktop_interface, "NotifyKeyboardKeysym",
+                             g_variant_new("(o@a{sv}iu)", session.session.c_str(), empty_options(),
+                                           events[i].first, events[i].second));
+    return notify_keysym(session, events.back().first, events.back().second);
+}
+
 std::expected<void, KeyFailure> send_ctrl_key(const PortalSession& session, std::int32_t keysym) {
     auto lock = lock_keyboard();
     const std::pair<std::int32_t, std::uint32_t> events[] = {

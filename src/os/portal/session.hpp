@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "os/portal/client.hpp"
 #include "shell/app.hpp"
@@ -74,6 +76,12 @@ std::unique_lock<std::mutex> lock_keyboard();
 // One key event (no lock taken).
 std::expected<void, std::string> notify_keysym(const PortalSession& session, std::int32_t keysym,
                                                std::uint32_t state);
+
+// Key events in order (no lock taken): all but the last go out without waiting for their reply,
+// the last one's reply says the portal has run them all.
+std::expected<void, std::string> notify_keysyms(
+    const PortalSession& session,
+    const std::vector<std::pair<std::int32_t, std::uint32_t>>& events);
 
 struct KeyFailure {
     int step = 0;  // 1 to 4: the event that failed (the earlier ones were sent)
