@@ -2,17 +2,21 @@
 // dispatcher core, and the page → core → page round trip of `app_language` in real web views
 // under X (inline and through its lane), beside a bare web view whose reply handler returns its
 // argument at once (the floor). Through the lane, the round trip is also split into its hand-off
-// to the lane, the way back to the page and the page's own part.
+// to the lane, the way back to the page and the page's own part. The two hand-offs alone (GUI
+// loop → lane → GUI loop, no page) are measured beside a bare ping-pong between the GUI loop and
+// a thread waiting on a condition variable: the cost of two thread wakes on this machine.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "commands/dispatcher.hpp"
@@ -24,6 +28,7 @@
 #include "shell/gui_support.hpp"
 #include "shell/gui_thread.hpp"
 #include "shell/testing.hpp"
+#include "util/runtime.hpp"
 
 namespace {
 
@@ -66,6 +71,101 @@ BENCHMARK(BM_AppLanguageInline)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_GetSettingsInline(benchmark::State& state) { run_inline(state, "get_settings"); }
 BENCHMARK(BM_GetSettingsInline)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// ---- the two hand-offs alone -----------------------------------------------------------------
+
+double median_of(std::vector<double> v);
+
+// Round trips from the GUI loop (blocking in its poll while it waits) to another thread and back;
+// `send` starts one, and whatever it hands the work to calls `back()` on the GUI thread. Between
+// two trips the GUI thread sleeps about as long as a page takes to send its next call, so both
+// threads wake from a real sleep, as in the page's round trips.
+struct PingPong {
+    static constexpr int trips = 1000;
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    Clock::time_point sent;
+    std::vector<double> times;
+    std::function<void()> send;
+    int left = 0;
+
+    ~PingPong() { g_main_loop_unref(loop); }
+    void back() {
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+        if (--left == 0) {
+            g_main_loop_quit(loop);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        sent = Clock::now();
+        send();
+    }
+    void run(benchmark::State& state) {
+        for (auto _ : state) {
+            left = trips;
+            g_idle_add(
+                +[](gpointer self) -> gboolean {
+                    auto* p = static_cast<PingPong*>(self);
+                    p->sent = Clock::now();
+                    p->send();
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+            g_main_loop_run(loop);
+        }
+        state.counters["median_us"] = median_of(times);
+    }
+};
+
+// The floor: a thread of its own woken through a condition variable, answering with an idle
+// source of the GUI loop.
+void BM_HandOffsFloor(benchmark::State& state) {
+    PingPong pp;
+    std::mutex m;
+    std::condition_variable cv;
+    bool pending = false, stop = false;
+    std::thread worker([&] {
+        std::unique_lock lock(m);
+        while (true) {
+            cv.wait(lock, [&] { return pending || stop; });
+            if (stop) return;
+            pending = false;
+            GSource* source = g_idle_source_new();
+            g_source_set_callback(
+                source,
+                +[](gpointer p) -> gboolean {
+                    static_cast<PingPong*>(p)->back();
+                    return G_SOURCE_REMOVE;
+                },
+                &pp, nullptr);
+            g_source_attach(source, nullptr);
+            g_source_unref(source);
+        }
+    });
+    pp.send = [&] {
+        {
+            std::lock_guard lock(m);
+            pending = true;
+        }
+        cv.notify_one();
+    };
+    pp.run(state);
+    {
+        std::lock_guard lock(m);
+        stop = true;
+    }
+    cv.notify_one();
+    worker.join();
+}
+BENCHMARK(BM_HandOffsFloor)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The program's own: a window's lane, answering through the GUI queue.
+void BM_HandOffsLane(benchmark::State& state) {
+    PingPong pp;
+    lumova::util::SerialQueue lane;
+    pp.send = [&] { lane.post([&] { lumova::shell::post_to_gui([&] { pp.back(); }); }); };
+    pp.run(state);
+}
+BENCHMARK(BM_HandOffsLane)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // ---- real web views -------------------------------------------------------------------------
 
@@ -221,7 +321,8 @@ bool run_script(WebKitWebView* view, const std::string& script) {
         },
         run);
     guint limit = g_timeout_add_seconds(
-        60, +[](gpointer loop) -> gboolean {
+        60,
+        +[](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE;
         },
