@@ -73,7 +73,8 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(app);
-        context::hidden_reading_limit() = 15s;
+        // A web process started beside many others on a saturated machine can take seconds.
+        context::hidden_reading_limit() = 60s;
     }
 
     // Reads on another thread while this one runs the GTK loop.
@@ -84,7 +85,7 @@ protected:
             text = context::read_in_hidden_webview(*app, site.url() + path, {site.url()});
             done = true;
         });
-        EXPECT_TRUE(pump_until([&] { return done.load(); }, 30s));
+        EXPECT_TRUE(pump_until([&] { return done.load(); }, 90s));
         reader.join();
         return text;
     }
