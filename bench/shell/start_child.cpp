@@ -26,6 +26,7 @@
 
 #include "i18n/language_detect.hpp"
 #include "lib/generated_context.hpp"
+#include "lib/run_app.hpp"
 #include "lib/wire_commands.hpp"
 #include "lib/wiring.hpp"
 #include "os/popup.hpp"
@@ -216,6 +217,7 @@ int main(int argc, char** argv) {
     };
     auto context = lumova::lib::call_generated_context(lumova::lib::embedded_assets());
     context.identifier = "io.lumova.desktop.startbench";
+    lumova::lib::hold_main_page(context);  // as the program does
     wanted_pages = static_cast<int>(context.windows.size());
     if (trace) std::fprintf(stderr, "%.1f build_shell\n", ms_since_exec());
     auto built = lumova::shell::build_shell(config, std::move(context));

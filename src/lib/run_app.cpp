@@ -19,6 +19,12 @@
 
 namespace lumova::lib {
 
+void hold_main_page(shell::AppContext& context) {
+    for (auto& w : context.windows) {
+        if (w.label == "main") w.page_after_first_paint = true;
+    }
+}
+
 int run_app(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     bool probe = false;
@@ -54,6 +60,7 @@ int run_app(int argc, char** argv) {
         return launch_failure_status;
     }
 
+    hold_main_page(*context);
     auto built = shell::build_shell(std::move(config), std::move(*context));
     if (!built) {
         std::fputs(fmt::format("erreur au lancement de lumova: {}\n", built.error()).c_str(),

@@ -8,6 +8,7 @@
 #include "lib/wire_engine.hpp"
 #include "lib/wire_portal.hpp"
 #include "os/placement.hpp"
+#include "os/popup.hpp"
 #include "settings/settings.hpp"
 #include "util/runtime.hpp"
 
@@ -38,6 +39,10 @@ Wiring default_wiring() {
         wire_dictation(app);
         wire_portal(app);
         setup_app(app);
+        // A start that shows no window (an onboarded `--au-demarrage`) has no first paint to
+        // wait for: the held pages load now. A kept show, or a page already ready, paints first.
+        if (os::pending_popup_mode() == os::no_popup_mode && !os::popup_page_ready())
+            app.load_deferred_pages();
     };
     w.on_window_event = on_main_window_event;
     w.on_run_event = on_run_event;

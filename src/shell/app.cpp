@@ -194,22 +194,9 @@ std::expected<ShellBuild, std::string> build_shell(ShellConfig config, AppContex
         int status = g_application_run(G_APPLICATION(impl->gtk_app), argv->argc, argv->argv);
         return ShellBuild{std::nullopt, status};
     }
-    // The tray is built by the set-up step on the GUI thread; its library loads meanwhile.
-    preload_tray_library();
-    // 2. Autostart.
-    impl->autostart = autostart_entry(impl->context.identifier, impl->context.product_name,
-                                      impl->config.autostart_args);
-    impl->argv = std::move(argv);
-    // 3. Updater: its settings come with the context. 4. JSON stores, 5. clipboard, 6. dialogs:
-    // ready without set-up. 7. Global shortcuts: none of the shell's own (the desktop portal
-    // carries them).
-
+    // The windows come before the other facilities: their web processes get on with their own
+    // start meanwhile, and no page can call anything before the loop runs.
     App app(impl);
-    // 8. Managed state.
-    if (impl->config.register_state) {
-        impl->config.register_state(app);
-    }
-
     // WebKit's storage, caches and HSTS database go inside the app's own folders (by default they
     // would land in folders named after the program, beside them), so removing the app's data
     // removes them too.
@@ -234,10 +221,30 @@ std::expected<ShellBuild, std::string> build_shell(ShellConfig config, AppContex
         g_object_unref(icon);
     }
 
-    for (const auto& w : impl->context.windows) {
-        if (auto made = impl->create_app_window(w); !made) {
-            return std::unexpected(made.error());
+    // The windows whose pages load now come first: the first view takes the web process the
+    // context started ahead.
+    for (const bool held : {false, true}) {
+        for (const auto& w : impl->context.windows) {
+            if (w.page_after_first_paint != held) continue;
+            if (auto made = impl->create_app_window(w); !made) {
+                return std::unexpected(made.error());
+            }
         }
+    }
+
+    // The tray is built by the set-up step on the GUI thread; its library loads meanwhile.
+    preload_tray_library();
+    // 2. Autostart.
+    impl->autostart = autostart_entry(impl->context.identifier, impl->context.product_name,
+                                      impl->config.autostart_args);
+    impl->argv = std::move(argv);
+    // 3. Updater: its settings come with the context. 4. JSON stores, 5. clipboard, 6. dialogs:
+    // ready without set-up. 7. Global shortcuts: none of the shell's own (the desktop portal
+    // carries them).
+
+    // 8. Managed state.
+    if (impl->config.register_state) {
+        impl->config.register_state(app);
     }
     return ShellBuild{app, 0};
 }
@@ -633,6 +640,13 @@ std::expected<void, std::string> App::open_reading_window(std::string label,
         return std::unexpected(std::string("délai dépassé pour la fenêtre de lecture"));
     }
     return *made;
+}
+
+void App::load_deferred_pages() const {
+    std::weak_ptr<AppImpl> weak = impl_;
+    post_to_gui([weak] {
+        if (auto impl = weak.lock()) impl->load_deferred_pages();
+    });
 }
 
 void App::evaluate_script(std::string label, std::string script) const {

@@ -297,6 +297,9 @@ public:
     void set_tray_item_checked(std::string id, bool checked) const;
     std::optional<bool> tray_item_checked(std::string id) const;
 
+    // Loads now the pages that wait for the first window's paint (`page_after_first_paint`):
+    // for a start that shows no window.
+    void load_deferred_pages() const;
     std::expected<void, std::string> open_reading_window(std::string label,
                                                          ReadingWindowOptions options) const;
     void evaluate_script(std::string label, std::string script) const;

@@ -39,6 +39,10 @@ struct WindowConfig {
     // Painted in software: its first frame does not wait for the web process's GL set-up
     // (seconds on a loaded machine without a GPU), at a small card's negligible cost.
     bool software_paint = false;
+    // Its page is loaded only once another app window drew after being shown, when it is shown
+    // itself, or on `App::load_deferred_pages`: its web process does not compete with the first
+    // window's start.
+    bool page_after_first_paint = false;
 };
 
 // Which built-in operations ("plugin:" + group + "|" + operation) the pages may call, from which

@@ -92,6 +92,10 @@ struct ViewState {
     // One navigation that skips the origin policy (tests load outside pages in an app window).
     bool allow_next_navigation = false;
 
+    // The page's address while its load waits for another window's first paint.
+    std::string deferred_uri;
+    bool drew_shown = false;  // a frame drawn while mapped
+
     // When the page was reloaded after its web process ended, the latest last.
     std::deque<std::chrono::steady_clock::time_point> crash_reloads;
 };
@@ -131,6 +135,10 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
     std::expected<void, std::string> create_reading_window(const std::string& label,
                                                            ReadingWindowOptions options);
     void deliver_window_event(WindowEvent& event);
+    // Loads the pages still waiting for a first paint (window.cpp).
+    void load_deferred_pages();
+    void load_deferred_page(ViewState& vs);
+    bool deferred_load_posted = false;
 
     // Bridge (bridge.cpp).
     void attach_bridge(ViewState& vs);

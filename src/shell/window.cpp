@@ -297,6 +297,34 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     webkit_web_view_reload(view);
 }
 
+// A deferred page waits no longer once its own window is about to be seen.
+void on_deferred_show(GtkWidget*, gpointer data) {
+    auto* vs = static_cast<ViewState*>(data);
+    if (auto app = vs->app.lock()) app->load_deferred_page(*vs);
+}
+
+// The first frame an app window draws once mapped: the start's first window is on screen, so the
+// pages held back for it load now, at the loop's next quiet moment.
+gboolean on_app_view_draw(GtkWidget*, cairo_t*, gpointer data) {
+    auto* vs = static_cast<ViewState*>(data);
+    if (vs->drew_shown || !vs->deferred_uri.empty() || !gtk_widget_get_mapped(vs->window)) {
+        return FALSE;
+    }
+    vs->drew_shown = true;
+    auto app = vs->app.lock();
+    if (!app || app->deferred_load_posted) return FALSE;
+    app->deferred_load_posted = true;
+    using Weak = std::weak_ptr<AppImpl>;
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        +[](gpointer weak) -> gboolean {
+            if (auto impl = static_cast<Weak*>(weak)->lock()) impl->load_deferred_pages();
+            return G_SOURCE_REMOVE;
+        },
+        new Weak(app), +[](gpointer weak) { delete static_cast<Weak*>(weak); });
+    return FALSE;
+}
+
 void apply_config(GtkWindow* window, const WindowConfig& c) {
     gtk_window_set_title(window, c.title.c_str());
     gtk_window_set_default_size(window, c.width, c.height);
@@ -338,6 +366,18 @@ void AppImpl::deliver_window_event(WindowEvent& event) {
     App app = handle();
     guarded("le traitement d'un événement de fenêtre",
             [&] { config.window_event_hook(app, event); });
+}
+
+void AppImpl::load_deferred_page(ViewState& vs) {
+    if (vs.deferred_uri.empty()) return;
+    const std::string uri = std::exchange(vs.deferred_uri, {});
+    webkit_web_view_load_uri(vs.view, uri.c_str());
+}
+
+void AppImpl::load_deferred_pages() {
+    for (auto& [label, vs] : views) {
+        load_deferred_page(*vs);
+    }
 }
 
 std::expected<void, std::string> AppImpl::create_app_window(const WindowConfig& c) {
@@ -386,7 +426,13 @@ std::expected<void, std::string> AppImpl::create_app_window(const WindowConfig& 
     if (c.page != "index.html") {
         uri += c.page;
     }
-    webkit_web_view_load_uri(raw->view, uri.c_str());
+    g_signal_connect_after(raw->view, "draw", G_CALLBACK(on_app_view_draw), raw);
+    if (c.page_after_first_paint) {
+        raw->deferred_uri = std::move(uri);
+        g_signal_connect(raw->window, "show", G_CALLBACK(on_deferred_show), raw);
+    } else {
+        webkit_web_view_load_uri(raw->view, uri.c_str());
+    }
     if (c.visible) {
         gtk_widget_show(raw->window);
     }

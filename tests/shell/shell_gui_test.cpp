@@ -230,11 +230,11 @@ protected:
         ASSERT_TRUE(built) << built.error();
         ASSERT_TRUE(built->app);
         app.emplace(*built->app);
-        wait_ready("main");
-        wait_ready("popup");
+        for (const char* label : ready_at_start()) wait_ready(label);
     }
 
     virtual lumova::shell::AppContext make_context() { return test_context(); }
+    virtual std::vector<const char*> ready_at_start() { return {"main", "popup"}; }
 
     WebKitWebView* view(const char* label) { return lumova::shell::testing::web_view(*app, label); }
 
@@ -541,6 +541,44 @@ TEST_F(ShellGui, AppWindowsStayOnTheAppOrigin) {
     EXPECT_EQ(js("main", "return [location.origin, window.__mark];"),
               (json::array({"lumova://localhost", "reste"})));
     EXPECT_EQ(js("main", "return window.open('http://127.0.0.1:9/') === null;"), true);
+}
+
+// The main window's page held back until the first window is on screen.
+class ShellGuiHeldPage : public ShellGui {
+protected:
+    lumova::shell::AppContext make_context() override {
+        auto c = test_context();
+        c.windows[0].page_after_first_paint = true;
+        return c;
+    }
+    std::vector<const char*> ready_at_start() override { return {"popup"}; }
+
+    bool main_page_asked() { return webkit_web_view_get_uri(view("main")) != nullptr; }
+};
+
+TEST_F(ShellGuiHeldPage, HeldPageLoadsOnceAnotherWindowDrewShown) {
+    lumova::test::pump_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(main_page_asked());  // the bar's page loaded, its window still hidden
+    app->window("popup").show();
+    ASSERT_TRUE(pump_until([&] { return main_page_asked(); }));
+    EXPECT_EQ(app->window("popup").is_visible(), true);
+    wait_ready("main");
+    EXPECT_EQ(app->window("main").is_visible(), false);
+}
+
+TEST_F(ShellGuiHeldPage, HeldPageLoadsWhenItsWindowIsShown) {
+    EXPECT_FALSE(main_page_asked());
+    app->window("main").show();
+    wait_ready("main");
+    EXPECT_EQ(app->window("popup").is_visible(), false);
+}
+
+TEST_F(ShellGuiHeldPage, HeldPageLoadsWhenAsked) {
+    EXPECT_FALSE(main_page_asked());
+    app->load_deferred_pages();
+    wait_ready("main");
+    EXPECT_EQ(app->window("main").is_visible(), false);
+    EXPECT_EQ(app->window("popup").is_visible(), false);
 }
 
 // Without a content-security policy (the policy alone keeps a sandboxed frame from running our
