@@ -55,12 +55,14 @@ protected:
         return lumova::shell::testing::web_view(*app, label);
     }
     // Runs `body` with `L` the page's bridge and `settle(p)` giving {ok, v} or {ok, e}.
-    static json js(const char* label, const std::string& body) {
+    static json js(const char* label, const std::string& body,
+                   std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         auto r = run_js(view(label),
                         "const L = window.__LUMOVA__;"
                         " const settle = (p) => p.then((v) => ({ok: true, v}),"
                         " (e) => ({ok: false, e}));\n" +
-                            body);
+                            body,
+                        limit);
         return r.value_or(json("échec du script"));
     }
     static inline lumova::test::TempHome* home = nullptr;
@@ -213,14 +215,17 @@ TEST_F(Bridge, EveryNameAnswers) {
         }
         calls.push_back({std::string(r.name), args, channel, r.body != nullptr});
     }
-    json out = js("main", "const calls = " + calls.dump() +
-                              ";"
-                              " const out = [];"
-                              " for (const [name, args, channel] of calls) {"
-                              "   if (channel) args.onEvent = new L.Channel(() => {});"
-                              "   out.push(await settle(L.invoke(name, args)));"
-                              " }"
-                              " return out;");
+    json out = js("main",
+                  "const calls = " + calls.dump() +
+                      ";"
+                      " const out = [];"
+                      " for (const [name, args, channel] of calls) {"
+                      "   if (channel) args.onEvent = new L.Channel(() => {});"
+                      "   out.push(await settle(L.invoke(name, args)));"
+                      " }"
+                      " return out;",
+                  // 78 calls one after another, some of them reading the machine or the disk.
+                  std::chrono::seconds(120));
     ASSERT_TRUE(out.is_array()) << out;
     ASSERT_EQ(out.size(), 78u);  // all but set_language and open_files
     for (std::size_t i = 0; i < 78; ++i) {

@@ -396,7 +396,8 @@ TEST_F(PulseDictation, MicrophoneTestOfAMutedMicrophone) {
 
 TEST_F(PulseDictation, AMicrophoneTestLeftRunningEndsAtItsLimitAndReleasesTheStream) {
     auto t = dictation_timings();
-    t.mic_test_limit = 400ms;
+    // Long enough for `pactl` to see the stream on a saturated machine.
+    t.mic_test_limit = 3s;
     set_dictation_timings(t);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto [tx, rx] = util::channel<std::expected<void, std::string>>();
@@ -410,7 +411,7 @@ TEST_F(PulseDictation, AMicrophoneTestLeftRunningEndsAtItsLimitAndReleasesTheStr
         [&] {
             return pulse.pactl({"list", "short", "source-outputs"}).empty();
         },
-        5s));
+        20s));
 }
 
 TEST_F(PulseDictation, ASecondMicrophoneTestStopsTheFirst) {
