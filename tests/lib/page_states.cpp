@@ -180,7 +180,11 @@ std::string webkit_version() {
            std::to_string(webkit_get_micro_version());
 }
 
-std::string compare_png(const fs::path& reference, const fs::path& capture) {
+constexpr int overlay_scrollbar_columns = 12;
+
+// `skip_right`: columns at the right edge left out, where a view's overlay scrollbar fades in
+// and out on its own clock.
+std::string compare_png(const fs::path& reference, const fs::path& capture, int skip_right = 0) {
     auto ref = read_png(reference);
     if (!ref) return "no reference " + reference.string() + " (scripts/update-screenshots)";
     auto cap = read_png(capture);
@@ -190,7 +194,10 @@ std::string compare_png(const fs::path& reference, const fs::path& capture) {
                ", reference " + std::to_string(ref->width) + " × " + std::to_string(ref->height);
     }
     std::size_t differing = 0;
+    const auto width = static_cast<std::size_t>(ref->width);
+    const std::size_t kept = width - std::min<std::size_t>(width, skip_right);
     for (std::size_t i = 0; i < ref->rgba.size(); i += 4) {
+        if ((i / 4) % width >= kept) continue;
         for (int c = 0; c < 4; ++c) {
             if (std::abs(int(ref->rgba[i + c]) - int(cap->rgba[i + c])) > 32) {
                 ++differing;
@@ -843,7 +850,10 @@ public:
             return;
         }
         if (!compare_) return;
-        if (auto diff = compare_png(reference, capture); !diff.empty()) {
+        // The main window's page scrolls: its overlay scrollbar shows after each change and
+        // fades a moment later, whenever the machine gets to it.
+        const int skip_right = label_ == "main" ? overlay_scrollbar_columns : 0;
+        if (auto diff = compare_png(reference, capture, skip_right); !diff.empty()) {
             problems.push_back(name + ": " + diff);
         }
     }
@@ -920,9 +930,8 @@ void play_state_tables(const StateTablesRun& run) {
         };
         if (std::none_of(states.begin(), states.end(), wanted)) continue;
         for (const auto& lang : table.value("languages", json::array({"fr"}))) {
-            if (!run.languages.empty() &&
-                std::find(run.languages.begin(), run.languages.end(), lang.get<std::string>()) ==
-                    run.languages.end())
+            if (!run.languages.empty() && std::find(run.languages.begin(), run.languages.end(),
+                                                    lang.get<std::string>()) == run.languages.end())
                 continue;
             WebKitTable t(s, table, lang.get<std::string>(), run.artefacts, compare, update);
             const std::string where =
