@@ -199,9 +199,12 @@ SetupSteps default_setup_steps() {
     s.throttle_connectivity_check = connectivity::throttle_connectivity_check;
     s.watch_connectivity = connectivity::watch_connectivity;
     s.hash_clipboard = os::hash_clipboard;
-    s.start_clipboard_watcher = [] {
+    s.start_clipboard_watcher = [](std::function<void()> first) {
         try {
-            std::thread(os::clipboard_watcher).detach();
+            std::thread([first = std::move(first)] {
+                first();
+                os::clipboard_watcher();
+            }).detach();
         } catch (const std::system_error& e) {
             os::watcher_running() = false;  // nothing to wait for at exit
             log::log_line(
@@ -261,14 +264,12 @@ void setup_app(shell::App& app, const SetupSteps& steps) {
     os::call_if(steps.throttle_connectivity_check);  // 13
     os::call_if(steps.watch_connectivity);           // 14
     os::set_app_handle(app);                         // 15
-    {                                                // 16
-        const std::uint64_t fingerprint = os::call_or(steps.hash_clipboard, std::uint64_t{0});
-        os::ClipboardStateLock state;
-        state->fingerprint = fingerprint;
-        state->changed_at.reset();
-    }
-    os::watcher_running() = true;
-    os::call_if(steps.start_clipboard_watcher);
+    os::watcher_running() = true;                    // 16
+    // The fingerprint of what the clipboard holds now is taken on the watcher's thread: its owner
+    // may take a second to answer, or never.
+    os::call_if(steps.start_clipboard_watcher, [hash = steps.hash_clipboard] {
+        if (!os::exiting().load()) os::keep_start_fingerprint(os::call_or(hash, std::uint64_t{0}));
+    });
     if (s.onboarded || has_account_or_token(s)) {  // 17
         if (steps.start_global_shortcuts) {
             auto started = steps.start_global_shortcuts(app, s.shortcut, s.dictation_shortcut);

@@ -14,7 +14,6 @@
 #include "shell/gui_thread.hpp"
 #include "util/process.hpp"
 #include "util/runtime.hpp"
-#include "util/runtime.hpp"
 
 namespace lumova::os {
 
@@ -36,6 +35,8 @@ CardSize newest_card;
 // Whether the latest placement found no compositing manager: the window is then the card alone,
 // opaque, so no clear pixel shows black around it.
 std::atomic<bool> opaque_bar{false};
+std::atomic<std::int64_t> dock_read_limit_ms{
+    std::chrono::duration_cast<std::chrono::milliseconds>(dock_settings_limit).count()};
 // The dock height read by the latest show, for the resizes that follow it.
 std::mutex dock_mutex;
 std::optional<double> kept_dock;
@@ -142,9 +143,8 @@ double read_dock_height() {
     cmd.argv.insert(cmd.argv.end(), {"list-recursively", std::string(dock_schema)});
     cmd.stdout_mode = util::Stdio::Pipe;
     cmd.stderr_mode = util::Stdio::Null;
-    auto out = util::run_process(
-        std::move(cmd), {},
-        std::chrono::duration_cast<std::chrono::milliseconds>(dock_settings_limit));
+    auto out =
+        util::run_process(std::move(cmd), {}, std::chrono::milliseconds(dock_read_limit_ms.load()));
     if (!out || out->timed_out) return 0;
     return dock_height_from_settings(out->out);
 }
@@ -286,27 +286,26 @@ void place(shell::App& app, double card_width, double card_height, bool always, 
 }  // namespace
 
 void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always) {
-    if (always && shell::is_gui_thread()) {
-        if (const auto kept = kept_dock_for(false)) {
-            // A show on the GUI thread (a second launch's summon) places the window with the dock
-            // as last read and reads it again off the GUI thread, moving the window only when
-            // the dock's settings changed meanwhile.
-            place(app, card_width, card_height, true, true, kept);
-            util::spawn_blocking_detached([app, card_width, card_height, was = *kept]() mutable {
-                const double dock = read_and_keep_dock();
-                if (dock != was) place(app, card_width, card_height, true, true, dock);
-            });
-            return;
-        }
+    if (shell::is_gui_thread()) {
+        // The GUI thread never waits for the dock's settings: the window goes where the height
+        // last read (0 before any) puts it, and a show, or a placement before any read, reads it
+        // again off the GUI thread, moving the window only when it came out different.
+        const auto kept = kept_dock_for(false);
+        const double was = kept.value_or(0);
+        place(app, card_width, card_height, always, false, was);
+        if (!always && kept) return;  // a resize keeps the height its show read
+        util::spawn_blocking_detached([app, card_width, card_height, was]() mutable {
+            const double dock = read_and_keep_dock();
+            if (dock != was) place(app, card_width, card_height, true, true, dock);
+        });
+        return;
     }
-    if (!shell::is_gui_thread()) {
-        std::shared_future<void> earlier;
-        {
-            std::lock_guard lock(handed_mutex);
-            earlier = handed_placement;
-        }
-        if (earlier.valid()) earlier.wait();
+    std::shared_future<void> earlier;
+    {
+        std::lock_guard lock(handed_mutex);
+        earlier = handed_placement;
     }
+    if (earlier.valid()) earlier.wait();
     place(app, card_width, card_height, always, always);
 }
 
@@ -343,6 +342,10 @@ void testing::reset_placement() {
     opaque_bar = false;
     std::lock_guard lock(dock_mutex);
     kept_dock.reset();
+}
+
+void testing::set_dock_settings_limit(std::chrono::milliseconds limit) {
+    dock_read_limit_ms = limit.count();
 }
 
 double testing::reserved_bar_height() {

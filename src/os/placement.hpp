@@ -62,6 +62,8 @@ namespace testing {
 // `reserved_bar_height` back to 0 and the kept dock height forgotten.
 void reset_placement();
 double reserved_bar_height();
+// Replaces dock_settings_limit, so that a test may hold `gsettings` as long as it needs.
+void set_dock_settings_limit(std::chrono::milliseconds limit);
 }  // namespace testing
 
 }  // namespace lumova::os

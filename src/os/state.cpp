@@ -36,4 +36,11 @@ std::atomic<bool>& watcher_paused() {
 
 ClipboardStateLock::ClipboardStateLock() : lock_(clipboard_mutex), state_(&clipboard) {}
 
+void keep_start_fingerprint(std::uint64_t fingerprint) {
+    ClipboardStateLock state;
+    if (state->fingerprint) return;
+    state->fingerprint = fingerprint;
+    state->changed_at.reset();
+}
+
 }  // namespace lumova::os

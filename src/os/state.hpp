@@ -38,4 +38,9 @@ private:
     ClipboardState* state_;
 };
 
+// The fingerprint of what the clipboard held at start, taken on the watcher's thread before its
+// first sample: kept as known (no change) unless a summon or an insertion set a newer one
+// meanwhile.
+void keep_start_fingerprint(std::uint64_t fingerprint);
+
 }  // namespace lumova::os

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "log/log.hpp"
 #include "shell/gui_thread.hpp"
@@ -14,26 +15,45 @@ namespace lumova::shell {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Request {
-    std::chrono::steady_clock::time_point deadline;
+    Clock::time_point asked;  // when the first reader wanted it
     std::mutex mutex;
-    std::condition_variable answered_cv;
+    std::condition_variable changed_cv;
+    // clipboard_read_limit after the GUI thread sent it: the owner's time, not our loop's.
+    std::optional<Clock::time_point> deadline;
     bool answered = false;
     bool in_time = false;  // GTK gives up on a silent owner long after us, with no value
     std::optional<std::string> value;
 
+    void sent() {
+        {
+            std::lock_guard lock(mutex);
+            deadline = Clock::now() + clipboard_read_limit;
+        }
+        changed_cv.notify_all();
+    }
     void answer(std::optional<std::string> v) {
         {
             std::lock_guard lock(mutex);
             answered = true;
-            in_time = std::chrono::steady_clock::now() <= deadline;
+            in_time = deadline && Clock::now() <= *deadline;
             value = std::move(v);
         }
-        answered_cv.notify_all();
+        changed_cv.notify_all();
+    }
+    // Under `mutex`: how long a reader waits, whether the request was sent yet or not.
+    Clock::time_point bound_locked() const {
+        return deadline ? *deadline : asked + clipboard_send_limit;
     }
     bool is_answered() {
         std::lock_guard lock(mutex);
         return answered;
+    }
+    Clock::time_point bound() {
+        std::lock_guard lock(mutex);
+        return bound_locked();
     }
 };
 
@@ -55,6 +75,7 @@ void finish(SelectionKind kind, const std::shared_ptr<Request>& request,
 // Runs on the GUI thread. The callback may come long after the reader gave up.
 void start_request(SelectionKind kind, std::shared_ptr<Request> request) {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    request->sent();
     auto* held = new std::shared_ptr<Request>(std::move(request));
     if (kind == SelectionKind::Text) {
         gtk_clipboard_request_text(
@@ -75,8 +96,8 @@ void start_request(SelectionKind kind, std::shared_ptr<Request> request) {
                 static_cast<std::shared_ptr<Request>*>(user));
             std::optional<std::string> bytes;
             gint length = 0;
-            const guchar* raw = data ? gtk_selection_data_get_data_with_length(data, &length)
-                                     : nullptr;
+            const guchar* raw =
+                data ? gtk_selection_data_get_data_with_length(data, &length) : nullptr;
             if (raw && length > 0)
                 bytes.emplace(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(length));
             finish(SelectionKind::Png, *r, std::move(bytes));
@@ -84,23 +105,28 @@ void start_request(SelectionKind kind, std::shared_ptr<Request> request) {
         held);
 }
 
-// The GUI thread's wait: its loop turns (events, pages, timers) until the answer or the deadline.
+// The GUI thread's wait: its loop turns (events, pages, timers) until the answer or the bound,
+// which moves once a request made elsewhere is sent.
 void turn_loop_until(Request& request) {
     struct Wake {
         bool fired = false;
-    } wake;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        request.deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    const guint timer = g_timeout_add(
-        static_cast<guint>(left.count()),
-        [](gpointer data) -> gboolean {
-            static_cast<Wake*>(data)->fired = true;
-            return G_SOURCE_REMOVE;
-        },
-        &wake);
-    while (!request.is_answered() && !wake.fired) g_main_context_iteration(nullptr, TRUE);
-    if (!wake.fired) g_source_remove(timer);
+    };
+    while (!request.is_answered()) {
+        const auto bound = request.bound();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(bound - Clock::now());
+        if (left.count() <= 0) return;
+        Wake wake;
+        const guint timer = g_timeout_add(
+            static_cast<guint>(left.count()),
+            [](gpointer data) -> gboolean {
+                static_cast<Wake*>(data)->fired = true;
+                return G_SOURCE_REMOVE;
+            },
+            &wake);
+        while (!request.is_answered() && !wake.fired && request.bound() == bound)
+            g_main_context_iteration(nullptr, TRUE);
+        if (!wake.fired) g_source_remove(timer);
+    }
 }
 
 }  // namespace
@@ -113,7 +139,7 @@ std::optional<std::string> read_selection(SelectionKind kind) {
         auto& slot = out[static_cast<int>(kind)];
         if (!slot) {
             slot = std::make_shared<Request>();
-            slot->deadline = std::chrono::steady_clock::now() + clipboard_read_limit;
+            slot->asked = Clock::now();
             fresh = true;
         }
         request = slot;
@@ -124,22 +150,25 @@ std::optional<std::string> read_selection(SelectionKind kind) {
         else
             post_to_gui([kind, request] { start_request(kind, request); });
     }
-    if (is_gui_thread()) {
-        turn_loop_until(*request);
-    } else {
-        std::unique_lock lock(request->mutex);
-        request->answered_cv.wait_until(lock, request->deadline,
-                                        [&] { return request->answered; });
+    if (is_gui_thread()) turn_loop_until(*request);
+    std::unique_lock lock(request->mutex);
+    while (!request->answered) {
+        const auto bound = request->bound_locked();
+        if (Clock::now() >= bound) break;
+        request->changed_cv.wait_until(lock, bound);
     }
-    std::lock_guard lock(request->mutex);
     if (request->answered && request->in_time) {
         hung = false;
         hung_logged = false;
         return request->value;
     }
+    // Not sent yet: our own loop was busy, which says nothing of the owner.
+    if (!request->deadline) return std::nullopt;
+    lock.unlock();
     hung = true;
     if (!hung_logged.exchange(true))
-        log::log_line("Presse-papiers : le programme qui le détient ne répond pas, lecture abandonnée");
+        log::log_line(
+            "Presse-papiers : le programme qui le détient ne répond pas, lecture abandonnée");
     return std::nullopt;
 }
 

@@ -23,6 +23,7 @@
 #include "settings/token_vault.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/gui_support.hpp"
+#include "shell/gui_thread.hpp"
 #include "shell/testing.hpp"
 #include "tray/tray.hpp"
 #include "util/paths.hpp"
@@ -142,12 +143,19 @@ lib::SetupSteps recording_steps() {
     s.watch_connectivity = [] { rec.add("watch"); };
     s.hash_clipboard = [] {
         rec.add("hash_clipboard");
+        // The clipboard's owner may never answer: the set-up must not wait on it.
+        if (lumova::shell::is_gui_thread()) rec.add("hash_clipboard on the GUI thread");
         return std::uint64_t{77};
     };
-    s.start_clipboard_watcher = [] {
-        os::ClipboardStateLock state;
-        rec.add("start_watcher running=" + std::to_string(os::watcher_running().load()) +
-                " fingerprint=" + std::to_string(state->fingerprint.value_or(0)));
+    // What the watcher's thread does before its first sample, joined so the record keeps its
+    // order.
+    s.start_clipboard_watcher = [](std::function<void()> first) {
+        std::thread([first = std::move(first)] {
+            first();
+            os::ClipboardStateLock state;
+            rec.add("start_watcher running=" + std::to_string(os::watcher_running().load()) +
+                    " fingerprint=" + std::to_string(state->fingerprint.value_or(0)));
+        }).join();
     };
     s.start_global_shortcuts = [](App&, const std::string& a,
                                   const std::string& b) -> std::expected<void, std::string> {
@@ -214,6 +222,10 @@ TEST(Setup, StepsRunInOrder) {
     const fs::path logs = lumova::util::data_dir() / "logs";
     fs::create_directories(logs);
     std::ofstream(logs / "plantage.txt") << "erreur fatale à main.cpp:12";
+    {
+        os::ClipboardStateLock state;
+        *state = {};
+    }
 
     lib::setup_app(app, recording_steps());
     const std::vector<std::string> want = {

@@ -490,6 +490,64 @@ TEST_F(BarWindow, AShowThatFinishesAfterAGrownCardKeepsTheNewestInputArea) {
     EXPECT_EQ(input_shape(popup_widget()), want);
 }
 
+// A show on the GUI thread (a second launch's summon) never waits for the dock's settings: before
+// any was read the window goes where no dock puts it and moves once `gsettings` answers; a later
+// show starts from that height and moves again when the settings say otherwise.
+TEST_F(BarWindow, AShowOnTheGuiThreadPlacesAtOnceAndMovesWhenTheDockIsRead) {
+    os::testing::reset_placement();  // no dock height read yet
+    // `gsettings` held by the test as long as it takes, not cut short by the read's limit.
+    os::testing::set_dock_settings_limit(30s);
+    const fs::path bin = home / "held-bin", started = home / "held-started", go = home / "held-go";
+    fs::create_directories(bin);
+    fs::remove(started);
+    fs::remove(go);
+    {
+        std::ofstream script(bin / "gsettings");
+        script << "#!/bin/sh\n: > '" << started.string() << "'\ni=0\nwhile [ ! -e '" << go.string()
+               << "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\nexec "
+                  "/usr/bin/gsettings \"$@\"\n";
+    }
+    fs::permissions(bin / "gsettings", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH");
+    struct Restore {
+        std::string path;
+        fs::path go;
+        ~Restore() {
+            ::setenv("PATH", path.c_str(), 1);
+            std::ofstream(go.string()) << "";
+            os::testing::set_dock_settings_limit(os::dock_settings_limit);
+        }
+    } restore{old_path, go};
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    pointer_to(2500, 300);
+    auto at = [](const XGeometry& want) {
+        std::optional<XGeometry> g;
+        const bool there = pump_until([&] {
+            g = gtk_widget_get_mapped(popup_widget()) ? x_geometry(popup_widget()) : std::nullopt;
+            return g && g->x == want.x && g->y == want.y && g->width == want.width &&
+                   g->height == want.height;
+        });
+        if (!there && g)
+            ADD_FAILURE() << "at " << g->x << "," << g->y << " " << g->width << "x" << g->height
+                          << ", not " << want.x << "," << want.y;
+        return there;
+    };
+
+    os::show_popup(*the_app, os::PopupMode::Summon);
+    // Shown where no dock puts it while `gsettings` is still held.
+    EXPECT_TRUE(at(expected(1920, 560, 0)));
+    EXPECT_TRUE(pump_until([&] { return fs::exists(started); }, 10s));
+    ::setenv("PATH", old_path.c_str(), 1);
+    std::ofstream(go.string()) << "";
+    EXPECT_TRUE(at(expected(1920, 560, 70)));
+
+    the_app->window("popup").hide();
+    ASSERT_TRUE(pump_until([] { return !gtk_widget_get_mapped(popup_widget()); }));
+    set_dock("dash-max-icon-size", "64");
+    os::show_popup(*the_app, os::PopupMode::Summon);
+    EXPECT_TRUE(at(expected(1920, 560, 86)));
+}
+
 TEST_F(BarWindow, AShowAndTenGrowingResizesStartTheDockSettingsOnce) {
     const fs::path bin = home / "bin", log = home / "gsettings.log";
     fs::create_directories(bin);

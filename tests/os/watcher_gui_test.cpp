@@ -17,6 +17,7 @@
 #include "os/desktop.hpp"
 #include "os/state.hpp"
 #include "shell/app.hpp"
+#include "shell/clipboard_read.hpp"
 #include "util/process.hpp"
 
 using namespace lumova;
@@ -174,6 +175,27 @@ TEST_F(WatcherGui, TheWatcherSeesACopyWithinASampleAndEndsOnExit) {
     os::exiting().store(false);
 }
 
+// The owner's second counts from the moment the GUI thread sends the request: a loop busy for
+// longer than that first still gets the answer, and the owner is not taken for a silent one.
+TEST_F(WatcherGui, AReadAskedWhileTheGuiThreadIsBusyStillGetsItsAnswer) {
+    os::set_app_handle(*the_app);
+    Xclip clip("UTF8_STRING", file("busy.txt", "pendant une longue tâche"));
+    ASSERT_TRUE(clip.ok());
+    wait_served([&] {
+        return off_gui([] { return the_app->read_clipboard_text(); }) ==
+               std::optional<std::string>("pendant une longue tâche");
+    });
+    const auto asked = std::chrono::steady_clock::now();
+    auto reading = std::async(std::launch::async, [] { return the_app->read_clipboard_text(); });
+    // The GUI thread does not turn until the owner's limit has passed since the read was asked.
+    std::this_thread::sleep_until(asked + shell::clipboard_read_limit +
+                                  std::chrono::milliseconds(200));
+    ASSERT_TRUE(pump_until(
+        [&] { return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(reading.get(), std::optional<std::string>("pendant une longue tâche"));
+    EXPECT_FALSE(shell::clipboard_owner_hung());
+}
+
 TEST_F(WatcherGui, APictureIsHashedOffTheGuiThreadWhileTheLoopKeepsTicking) {
     os::set_app_handle(*the_app);
     const int w = 640, h = 360;
@@ -211,4 +233,25 @@ TEST_F(WatcherGui, APictureIsHashedOffTheGuiThreadWhileTheLoopKeepsTicking) {
     EXPECT_EQ(image->width, 640u);
     EXPECT_EQ(image->height, 360u);
     EXPECT_EQ(image->rgba.size(), 640u * 360 * 4);
+}
+
+// The watcher's fingerprint at start never replaces one that a summon or an insertion set while
+// it was being taken, and never counts as a change.
+TEST(StartFingerprint, KeptOnlyWhenNoneWasSetMeanwhile) {
+    {
+        os::ClipboardStateLock state;
+        *state = {};
+    }
+    os::keep_start_fingerprint(11);
+    {
+        os::ClipboardStateLock state;
+        EXPECT_EQ(state->fingerprint, std::optional<std::uint64_t>(11));
+        EXPECT_FALSE(state->changed_at);
+        state->fingerprint = 22;  // a summon's, newer
+        state->changed_at = std::chrono::steady_clock::now();
+    }
+    os::keep_start_fingerprint(33);
+    os::ClipboardStateLock state;
+    EXPECT_EQ(state->fingerprint, std::optional<std::uint64_t>(22));
+    EXPECT_TRUE(state->changed_at);
 }
