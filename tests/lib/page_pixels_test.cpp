@@ -69,3 +69,25 @@ TEST(PagePixels, TheRuleCountsPixelsOffByMoreThan32) {
     std::filesystem::remove(wider);
     std::filesystem::remove(reference);
 }
+
+// The main window's captures leave out the columns of its fading overlay scrollbar, and only them.
+TEST(PagePixels, ColumnsLeftOutAtTheRightEdgeAreNotCounted) {
+    const auto reference = write_png("stripe-reference", 100, 100, 0, 0, 0);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 120 / 255.0, 120 / 255.0, 120 / 255.0);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_rectangle(cr, 88, 0, 12, 100);  // the right 12 columns, from top to bottom
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    const auto capture = std::filesystem::temp_directory_path() /
+                         ("lumova-pixels-" + std::to_string(::getpid()) + "-stripe.png");
+    cairo_surface_write_to_png(s, capture.c_str());
+    cairo_surface_destroy(s);
+    EXPECT_FALSE(lumova::test::compare_png(reference, capture).empty());
+    EXPECT_FALSE(lumova::test::compare_png(reference, capture, 11).empty());
+    EXPECT_EQ(lumova::test::compare_png(reference, capture, 12), "");
+    std::filesystem::remove(capture);
+    std::filesystem::remove(reference);
+}

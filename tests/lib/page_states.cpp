@@ -182,9 +182,7 @@ std::string webkit_version() {
 
 constexpr int overlay_scrollbar_columns = 12;
 
-// `skip_right`: columns at the right edge left out, where a view's overlay scrollbar fades in
-// and out on its own clock.
-std::string compare_png(const fs::path& reference, const fs::path& capture, int skip_right = 0) {
+std::string compare_png(const fs::path& reference, const fs::path& capture, int skip_right) {
     auto ref = read_png(reference);
     if (!ref) return "no reference " + reference.string() + " (scripts/update-screenshots)";
     auto cap = read_png(capture);

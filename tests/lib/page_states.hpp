@@ -41,9 +41,10 @@ std::string webkit_version();
 
 // The pixel rule shared with the Chromium side: a capture differs from its reference when more
 // than 0.05 % of its pixels have a channel (straight alpha, alpha included) off by more than 32.
-// Empty when they match; else what differs.
+// Empty when they match; else what differs. The `skip_right` columns at the right edge are left
+// out (where a view's overlay scrollbar fades in and out on its own clock).
 std::string compare_png(const std::filesystem::path& reference,
-                        const std::filesystem::path& capture);
+                        const std::filesystem::path& capture, int skip_right = 0);
 
 void play_state_tables(const StateTablesRun& run);
 
