@@ -494,6 +494,13 @@ TEST_F(BarWindow, AShowThatFinishesAfterAGrownCardKeepsTheNewestInputArea) {
 // any was read the window goes where no dock puts it and moves once `gsettings` answers; a later
 // show starts from that height and moves again when the settings say otherwise.
 TEST_F(BarWindow, AShowOnTheGuiThreadPlacesAtOnceAndMovesWhenTheDockIsRead) {
+    pointer_to(2500, 300);
+    // The window at the height this test shows it with: openbox keeps a window mapped at a lower
+    // place with a taller size left from an earlier test on the screen, moving it up.
+    os::testing::reset_placement();
+    ASSERT_TRUE(show(os::PopupMode::Summon, expected(1920, 560, 70)));
+    the_app->window("popup").hide();
+    ASSERT_TRUE(pump_until([] { return !gtk_widget_get_mapped(popup_widget()); }));
     os::testing::reset_placement();  // no dock height read yet
     // `gsettings` held by the test as long as it takes, not cut short by the read's limit.
     os::testing::set_dock_settings_limit(30s);
@@ -519,7 +526,6 @@ TEST_F(BarWindow, AShowOnTheGuiThreadPlacesAtOnceAndMovesWhenTheDockIsRead) {
         }
     } restore{old_path, go};
     ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
-    pointer_to(2500, 300);
     auto at = [](const XGeometry& want) {
         std::optional<XGeometry> g;
         const bool there = pump_until([&] {
