@@ -8,6 +8,7 @@
 #include "context/reading_state.hpp"
 #include "context/refresh.hpp"
 #include "context/store.hpp"
+#include "empty_vault.hpp"
 #include "fakes/site/fake_site.hpp"
 #include "lib/generated_context.hpp"
 #include "lib/setup.hpp"
@@ -26,18 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class MemoryVault final : public st::TokenVault {
-public:
-    st::VaultLookup lookup(const std::string&, std::chrono::milliseconds) override {
-        return {st::VaultOutcome::NotFound, {}};
-    }
-    st::VaultOutcome store(const std::string&, const std::string&,
-                           std::chrono::milliseconds) override {
-        return st::VaultOutcome::Done;
-    }
-    st::VaultOutcome clear(std::chrono::milliseconds) override { return st::VaultOutcome::Done; }
-};
-
 TEST(ContextAtStart, AStaleSheetStartsAReadingOfTheProfilesSites) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
     char tmpl[] = "/tmp/lumova-context-start-XXXXXX";
@@ -49,7 +38,7 @@ TEST(ContextAtStart, AStaleSheetStartsAReadingOfTheProfilesSites) {
     ::unsetenv("LUMOVA_API_TOKEN");
     ::unsetenv("LUMOVA_TELEMETRY");
     ::setenv("LUMOVA_API_URL", " ", 1);  // no connectivity probe, no cloud
-    st::set_token_vault(std::make_shared<MemoryVault>());
+    st::set_token_vault(std::make_shared<lumova::test::EmptyVault>());
 
     lumova::fakes::FakeSite site;
     site.html("/", "<p>" + std::string(300, 'a') + "</p>");

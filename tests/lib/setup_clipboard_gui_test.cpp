@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 
+#include "empty_vault.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/setup.hpp"
 #include "lib/wiring.hpp"
@@ -33,18 +34,6 @@ using lumova::test::pump_until;
 using namespace std::chrono_literals;
 
 namespace {
-
-class MemoryVault final : public st::TokenVault {
-public:
-    st::VaultLookup lookup(const std::string&, std::chrono::milliseconds) override {
-        return {st::VaultOutcome::NotFound, {}};
-    }
-    st::VaultOutcome store(const std::string&, const std::string&,
-                           std::chrono::milliseconds) override {
-        return st::VaultOutcome::Done;
-    }
-    st::VaultOutcome clear(std::chrono::milliseconds) override { return st::VaultOutcome::Done; }
-};
 
 // What `fd` holds now, without waiting for more.
 std::string available(int fd) {
@@ -97,7 +86,7 @@ TEST(SetupClipboard, AnOwnerThatNeverAnswersHoldsUpNothing) {
     ::setenv("LUMOVA_TELEMETRY", "0", 1);
     ::setenv("LUMOVA_API_URL", " ", 1);  // no connectivity probe
     ::unsetenv("LUMOVA_API_TOKEN");
-    st::set_token_vault(std::make_shared<MemoryVault>());
+    st::set_token_vault(std::make_shared<lumova::test::EmptyVault>());
     ASSERT_TRUE(st::update_settings([](st::Settings& s) {
         s.onboarded = true;  // the bar's summon, and the shortcuts step
         s.local_removed = true;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "empty_vault.hpp"
 #include "lib/generated_context.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/setup.hpp"
@@ -38,18 +39,6 @@ using lumova::test::pump_until;
 using namespace std::chrono_literals;
 
 namespace {
-
-class MemoryVault final : public st::TokenVault {
-public:
-    st::VaultLookup lookup(const std::string&, std::chrono::milliseconds) override {
-        return {st::VaultOutcome::NotFound, {}};
-    }
-    st::VaultOutcome store(const std::string&, const std::string&,
-                           std::chrono::milliseconds) override {
-        return st::VaultOutcome::Done;
-    }
-    st::VaultOutcome clear(std::chrono::milliseconds) override { return st::VaultOutcome::Done; }
-};
 
 // What the hooks and steps were asked, in order.
 struct Recorder {
@@ -180,7 +169,7 @@ App& shell() {
         ::unsetenv("LUMOVA_API_TOKEN");
         ::unsetenv("LUMOVA_TELEMETRY");
         ::setenv("LUMOVA_API_URL", " ", 1);  // no connectivity probe
-        st::set_token_vault(std::make_shared<MemoryVault>());
+        st::set_token_vault(std::make_shared<lumova::test::EmptyVault>());
         lumova::shell::ShellConfig config;
         config.argv = {"setup_gui_test"};
         config.single_instance = false;
