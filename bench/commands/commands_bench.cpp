@@ -2,7 +2,8 @@
 // dispatcher core, and the page → core → page round trip of `app_language` in real web views
 // under X (inline and through its lane), beside a bare web view whose reply handler returns its
 // argument at once (the floor). Through the lane, the round trip is also split into its hand-off
-// to the lane, the way back to the page and the page's own part. The two hand-offs alone (GUI
+// to the lane, the way back to the page and the page's own part; its floor is the bare view's echo
+// answered from a worker thread. The two hand-offs alone (GUI
 // loop → lane → GUI loop, no page) are measured beside a bare ping-pong between the GUI loop and
 // a thread waiting on a condition variable: the cost of two thread wakes on this machine.
 #include <benchmark/benchmark.h>
@@ -247,6 +248,55 @@ lumova::shell::App& app() {
     return *a;
 }
 
+// A bare worker thread for the floor's threaded echo; it lives as long as the process.
+struct FloorWorker {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<JSCValue*, WebKitScriptMessageReply*>> pending;
+    std::thread thread{[this] { run(); }};
+
+    void hand(JSCValue* value, WebKitScriptMessageReply* reply) {
+        {
+            std::lock_guard lock(m);
+            pending.emplace_back(value, reply);
+        }
+        cv.notify_one();
+    }
+    void run() {
+        std::unique_lock lock(m);
+        while (true) {
+            cv.wait(lock, [&] { return !pending.empty(); });
+            for (auto& item : pending) {
+                auto* carried = new std::pair<JSCValue*, WebKitScriptMessageReply*>(item);
+                GSource* source = g_idle_source_new();
+                g_source_set_callback(
+                    source,
+                    +[](gpointer p) -> gboolean {
+                        auto* it = static_cast<std::pair<JSCValue*, WebKitScriptMessageReply*>*>(p);
+                        webkit_script_message_reply_return_value(it->second, it->first);
+                        webkit_script_message_reply_unref(it->second);
+                        g_object_unref(it->first);
+                        delete it;
+                        return G_SOURCE_REMOVE;
+                    },
+                    carried, nullptr);
+                g_source_attach(source, nullptr);
+                g_source_unref(source);
+            }
+            pending.clear();
+        }
+    }
+};
+
+FloorWorker& floor_worker() {
+    static auto* worker = [] {
+        auto* w = new FloorWorker;
+        w->thread.detach();
+        return w;
+    }();
+    return *worker;
+}
+
 // A bare view whose handler answers its argument at once.
 WebKitWebView* floor_view() {
     static WebKitWebView* view = [] {
@@ -258,6 +308,20 @@ WebKitWebView* floor_view() {
                                         WebKitScriptMessageReply* reply, gpointer) -> gboolean {
                              arrivals.push_back(Clock::now());
                              webkit_script_message_reply_return_value(reply, value);
+                             return TRUE;
+                         }),
+                         nullptr);
+        // The same echo answered from another thread: the reply goes to a worker woken through a
+        // condition variable and comes back through an idle source of the GUI loop, the least any
+        // round trip whose body runs off the GUI thread must pay.
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, "floor_thread", nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::floor_thread",
+                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                        WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                             arrivals.push_back(Clock::now());
+                             floor_worker().hand(g_object_ref(value),
+                                                 webkit_script_message_reply_ref(reply));
                              return TRUE;
                          }),
                          nullptr);
@@ -385,6 +449,16 @@ void BM_RoundTripFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTripFloor)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+void BM_RoundTripFloorThread(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
+    app();
+    round_trips(state, floor_view(),
+                "for (let i = 0; i < 1000; i++) await webkit.messageHandlers.floor_thread"
+                ".postMessage(JSON.stringify({tok: 'x', cmd: 'app_language', args: {}}));"
+                " return true;");
+}
+BENCHMARK(BM_RoundTripFloorThread)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 void BM_RoundTripAppLanguageInline(benchmark::State& state) {
     if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
     round_trips(state, lumova::shell::testing::web_view(app(), "main"),
@@ -409,5 +483,69 @@ void BM_RoundTripAppLanguageLane(benchmark::State& state) {
                 " return true;");
 }
 BENCHMARK(BM_RoundTripAppLanguageLane)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same three through the program's bridge on an empty page of the app's own origin: without
+// the real page's own work (its renders, timers and collections), which makes the runs above
+// vary by a third from one run to the next, the bridge, the dispatcher and the lane are compared
+// with the bare echoes on equal pages.
+WebKitWebView* empty_app_page() {
+    static WebKitWebView* view = [] {
+        auto* v = lumova::shell::testing::web_view(app(), "main");
+        webkit_web_view_load_html(v, "<!doctype html><title>vide</title>",
+                                  "lumova://localhost/vide.html");
+        lumova::test::pump_until([&] {
+            auto r = lumova::test::run_js(
+                v, "return document.title === 'vide' && !!window.__LUMOVA__;");
+            return r && *r == true;
+        });
+        return v;
+    }();
+    return view;
+}
+
+void BM_EmptyPageBridgeAlone(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
+    round_trips(state, empty_app_page(),
+                "for (let i = 0; i < 1000; i++) await window.__LUMOVA__.invoke('bare', {});"
+                " return true;");
+}
+BENCHMARK(BM_EmptyPageBridgeAlone)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_EmptyPageAppLanguageInline(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
+    round_trips(state, empty_app_page(),
+                "for (let i = 0; i < 1000; i++) await window.__LUMOVA__.invoke('app_language', {});"
+                " return true;");
+}
+BENCHMARK(BM_EmptyPageAppLanguageInline)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_EmptyPageAppLanguageLane(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
+    round_trips(state, empty_app_page(),
+                "for (let i = 0; i < 1000; i++)"
+                " await window.__LUMOVA__.invoke('app_language_lane', {});"
+                " return true;");
+}
+BENCHMARK(BM_EmptyPageAppLanguageLane)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_EmptyPageFloor(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
+    app();
+    round_trips(state, floor_view(),
+                "for (let i = 0; i < 1000; i++) await webkit.messageHandlers.floor.postMessage("
+                "JSON.stringify({tok: 'x', cmd: 'app_language', args: {}}));"
+                " return true;");
+}
+BENCHMARK(BM_EmptyPageFloor)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_EmptyPageFloorThread(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
+    app();
+    round_trips(state, floor_view(),
+                "for (let i = 0; i < 1000; i++) await webkit.messageHandlers.floor_thread"
+                ".postMessage(JSON.stringify({tok: 'x', cmd: 'app_language', args: {}}));"
+                " return true;");
+}
+BENCHMARK(BM_EmptyPageFloorThread)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -330,25 +330,35 @@ TEST_F(AccountTest, AnUnknownTokenIsNeverSentAndNeverSignsOut) {
 TEST_F(AccountTest, AnAnswerTooLargeOrTooSlowFailsAndTheNextOneWorks) {
     constexpr std::uint64_t GiB = 1ull << 30;
     fakes::HostileServer hostile;
-    auto seams = account::account_seams();
-    seams.timeout = std::chrono::milliseconds(500);
-    account::set_account_seams(seams);
     set_remote(hostile.url() + "/v1");
     sign_in();
+    // The size cases get a time-out a loaded machine cannot reach before the size limit, so each
+    // case ends on the limit it is about.
+    using std::chrono::milliseconds;
     struct Case {
         const char* name;
         fakes::HostileAnswer answer;
+        milliseconds timeout;
         std::string want;
     } cases[] = {
-        {"endless, compressed", {.head = "{\"email\":\"", .endless = true, .gzip = true},
+        {"endless, compressed",
+         {.head = "{\"email\":\"", .endless = true, .gzip = true},
+         milliseconds(60000),
          "Réponse inattendue du serveur."},
-        {"a refusal of 1 GiB", {.status = 500, .fill_bytes = GiB, .length = GiB},
+        {"a refusal of 1 GiB",
+         {.status = 500, .fill_bytes = GiB, .length = GiB},
+         milliseconds(60000),
          "Réponse inattendue du serveur."},
-        {"a drip past the time-out", {.head = "{", .endless = true, .piece_bytes = 1, .pace_ms = 20},
+        {"a drip past the time-out",
+         {.head = "{", .endless = true, .piece_bytes = 1, .pace_ms = 20},
+         milliseconds(500),
          "Le serveur lumova est injoignable (connexion Internet ?)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        auto seams = account::account_seams();
+        seams.timeout = c.timeout;
+        account::set_account_seams(seams);
         hostile.answer("/v1/me", c.answer);
         fakes::PeakMemory peak;
         peak.start();
@@ -358,6 +368,9 @@ TEST_F(AccountTest, AnAnswerTooLargeOrTooSlowFailsAndTheNextOneWorks) {
         EXPECT_LT(peak.growth(), fakes::bounded_growth);
         EXPECT_TRUE(signed_in());
     }
+    auto seams = account::account_seams();
+    seams.timeout = milliseconds(3000);
+    account::set_account_seams(seams);
     set_remote(cloud.url() + "/v1");
     auto me = account::fetch_account_me(app);
     ASSERT_TRUE(me) << me.error();

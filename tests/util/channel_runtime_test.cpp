@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -52,13 +53,21 @@ TEST(Channel, TimeoutCloseAndTrySend) {
 TEST(Runtime, SpawnBlockingReturnsResultAndGrows) {
     std::vector<std::future<int>> futures;
     std::atomic<int> inside{0}, peak{0};
+    // Each task stays until all twelve are in (or a long limit passes): they can all be in at
+    // once only if none waited for another's thread, however slowly the threads start.
+    std::mutex m;
+    std::condition_variable all_in;
     for (int i = 0; i < 12; ++i)
         futures.push_back(u::spawn_blocking([&, i] {
             int now = ++inside;
             int p = peak.load();
             while (now > p && !peak.compare_exchange_weak(p, now)) {
             }
-            std::this_thread::sleep_for(50ms);
+            {
+                std::unique_lock lock(m);
+                all_in.notify_all();
+                all_in.wait_for(lock, 60s, [&] { return peak.load() == 12; });
+            }
             --inside;
             return i * 2;
         }));

@@ -76,12 +76,16 @@
   ShiftedDate.UTC = RealDate.UTC;
   window.Date = ShiftedDate;
 
-  // Runs what the page queued after a timer (a render, its effects, the next timer): a few real
-  // task turns, fewer once a new held timer has come (the page's short timers, such as a
-  // clipboard watch, come and go meanwhile and are not what a countdown waits for).
+  // Runs what the page queued after a timer (a render, its effects, the next timer): real task
+  // turns until a new held timer has come, or at least 40 turns and a second of real time
+  // without one (on a busy machine the render and the effect that re-arms a countdown can take
+  // longer than 40 turns; the page's short timers, such as a clipboard watch, come and go
+  // meanwhile and are not what a countdown waits for).
   const turns = async () => {
     const before = heldAdded;
-    for (let i = 0; i < 40 && heldAdded === before; i++) await new Promise((ok) => realSetTimeout(ok, 0));
+    const from = realPerfNow();
+    for (let i = 0; heldAdded === before && (i < 40 || realPerfNow() - from < 1000); i++)
+      await new Promise((ok) => realSetTimeout(ok, 0));
     await new Promise((ok) => realSetTimeout(ok, 0));
   };
 
