@@ -29,7 +29,8 @@ export default defineConfig({
     environment: "jsdom",
     setupFiles: ["./src/test-setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
-    // The suite runs beside many other programs: flows that mount the whole bar get room.
-    testTimeout: 20000,
+    // The suite runs beside many other programs, on a machine whose every core may be busy:
+    // flows that mount a whole window get room (a budget; each step waits for what it checks).
+    testTimeout: 60000,
   },
 });

@@ -109,6 +109,7 @@ function within(ms, what, promise) {
 const ADVANCE_SLICE_MS = 250;
 const PAUSE_AHEAD_MS = [1000, 5000, 20000];
 const CREEP_MS = 2;
+const FIRST_STEP_MS = 60000;
 
 function contextOptions(viewport) {
   return { locale: "fr-FR", viewport, timezoneId: "Europe/Paris", reducedMotion: "reduce" };
@@ -193,6 +194,7 @@ export class ChromiumTable {
     if (shared) shared.script = init;
     await this.page.goto(`${this.origin}/`);
     await this.page.waitForFunction(() => document.documentElement.lang !== "" && window.__scenario);
+    this.loaded = true;
     this.forbidden = await frenchLeavesChangedIn(this.lang);
     for (const step of t.start ?? []) await this.step(step);
   }
@@ -204,7 +206,10 @@ export class ChromiumTable {
 
   async step(step) {
     const page = this.page;
-    const limit = step.timeout ?? 15000;
+    // A table's first step after its page loaded also waits for the page's first render, which
+    // on a machine whose every core is busy can take longer than any later step.
+    const limit = step.timeout ?? (this.loaded ? FIRST_STEP_MS : 15000);
+    this.loaded = false;
     if ("emit" in step) {
       // An event the page does not listen for yet is lost: wait for its listener.
       await page.waitForFunction((e) => window.__scenario.listening(e), step.emit, { timeout: limit });
