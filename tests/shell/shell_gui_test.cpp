@@ -692,17 +692,39 @@ TEST_F(ShellGui, OutsideLinksOpenOnlyOnARealClick) {
        "const a = document.createElement('a'); a.id = 'grand'; a.textContent = 'lien';"
        " a.href = 'https://exemple.invalid/clic';"
        " a.style = 'position:fixed;left:0;top:0;width:100%;height:100%;display:block;z-index:9';"
+       " window.__presses = 0;"
+       " addEventListener('mousedown', () => window.__presses++, true);"
        " document.body.appendChild(a); return true;");
     app->window("main").show();
     ASSERT_TRUE(pump_until([&] { return app->window("main").is_visible() == true; }));
-    lumova::test::pump_for(std::chrono::milliseconds(500));
-    // The only window shown is main ("lumova"); the pointer moves into it and clicks.
-    lumova::util::Command click;
-    click.argv = {"xdotool",  "search", "--onlyvisible", "--name", "^lumova$", "mousemove",
-                  "--window", "%1",     "200",           "200",    "click",    "1"};
-    auto clicked = lumova::util::run_process(click, {}, std::chrono::seconds(20));
-    ASSERT_TRUE(clicked && clicked->status == 0) << (clicked ? clicked->err : clicked.error());
-    ASSERT_TRUE(pump_until([&] { return !opener.opened().empty(); }));
+    // Clicked once the page is drawn at its size in the shown window.
+    ASSERT_TRUE(pump_until([&] {
+        auto ready = run_js(view("main"),
+                            "await new Promise((ok) => requestAnimationFrame(() =>"
+                            " requestAnimationFrame(ok)));"
+                            " return document.visibilityState === 'visible' && innerWidth > 200"
+                            " && innerHeight > 200;");
+        return ready && *ready == true;
+    }));
+    // The only window shown is main ("lumova"); the pointer moves into it and clicks. On a
+    // saturated machine the window can still be getting ready for input when the first press
+    // comes (the page then sees none): the click is made again, at most three times, only while
+    // the page has seen no press at all, so the link is never clicked twice.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        lumova::util::Command click;
+        click.argv = {"xdotool",  "search", "--onlyvisible", "--name", "^lumova$", "mousemove",
+                      "--window", "%1",     "200",           "200",    "click",    "1"};
+        auto clicked = lumova::util::run_process(click, {}, std::chrono::seconds(20));
+        ASSERT_TRUE(clicked && clicked->status == 0) << (clicked ? clicked->err : clicked.error());
+        const bool pressed = pump_until(
+            [&] {
+                auto n = run_js(view("main"), "return window.__presses;");
+                return n && n->is_number() && n->get<int>() > 0;
+            },
+            std::chrono::seconds(10));
+        if (pressed) break;
+    }
+    ASSERT_TRUE(pump_until([&] { return !opener.opened().empty(); }, std::chrono::seconds(60)));
     lumova::test::pump_for(std::chrono::milliseconds(300));
     EXPECT_EQ(opener.opened(), "https://exemple.invalid/clic\n");
     EXPECT_EQ(js("main", "return location.origin;"), "lumova://localhost");
