@@ -439,55 +439,21 @@ void round_trips(benchmark::State& state, WebKitWebView* view, const std::string
     }
 }
 
-void BM_RoundTripFloor(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
-    app();
-    round_trips(state, floor_view(),
-                "for (let i = 0; i < 1000; i++) await webkit.messageHandlers.floor.postMessage("
-                "JSON.stringify({tok: 'x', cmd: 'app_language', args: {}}));"
-                " return true;");
+std::string echo_loop(const std::string& handler) {
+    return "for (let i = 0; i < 1000; i++) await webkit.messageHandlers." + handler +
+           ".postMessage(JSON.stringify({tok: 'x', cmd: 'app_language', args: {}}));"
+           " return true;";
 }
-BENCHMARK(BM_RoundTripFloor)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_RoundTripFloorThread(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
-    app();
-    round_trips(state, floor_view(),
-                "for (let i = 0; i < 1000; i++) await webkit.messageHandlers.floor_thread"
-                ".postMessage(JSON.stringify({tok: 'x', cmd: 'app_language', args: {}}));"
-                " return true;");
+std::string invoke_loop(const std::string& command) {
+    return "for (let i = 0; i < 1000; i++) await window.__LUMOVA__.invoke('" + command +
+           "', {}); return true;";
 }
-BENCHMARK(BM_RoundTripFloorThread)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_RoundTripAppLanguageInline(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
-    round_trips(state, lumova::shell::testing::web_view(app(), "main"),
-                "for (let i = 0; i < 1000; i++) await window.__LUMOVA__.invoke('app_language', {});"
-                " return true;");
-}
-BENCHMARK(BM_RoundTripAppLanguageInline)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-void BM_RoundTripBridgeAlone(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
-    round_trips(state, lumova::shell::testing::web_view(app(), "main"),
-                "for (let i = 0; i < 1000; i++) await window.__LUMOVA__.invoke('bare', {});"
-                " return true;");
-}
-BENCHMARK(BM_RoundTripBridgeAlone)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-void BM_RoundTripAppLanguageLane(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
-    round_trips(state, lumova::shell::testing::web_view(app(), "main"),
-                "for (let i = 0; i < 1000; i++)"
-                " await window.__LUMOVA__.invoke('app_language_lane', {});"
-                " return true;");
-}
-BENCHMARK(BM_RoundTripAppLanguageLane)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-// The same three through the program's bridge on an empty page of the app's own origin: without
-// the real page's own work (its renders, timers and collections), which makes the runs above
-// vary by a third from one run to the next, the bridge, the dispatcher and the lane are compared
-// with the bare echoes on equal pages.
+// An empty page of the app's own origin in the main view, with the program's bridge: without
+// the real page's own work (its renders, timers and collections), which makes the trips on the
+// real page vary by a third from one run to the next, the bridge, the dispatcher and the lane
+// are compared with the bare echoes on equal pages.
 WebKitWebView* empty_app_page() {
     static WebKitWebView* view = [] {
         auto* v = lumova::shell::testing::web_view(app(), "main");
@@ -503,49 +469,56 @@ WebKitWebView* empty_app_page() {
     return view;
 }
 
-void BM_EmptyPageBridgeAlone(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
-    round_trips(state, empty_app_page(),
-                "for (let i = 0; i < 1000; i++) await window.__LUMOVA__.invoke('bare', {});"
-                " return true;");
-}
-BENCHMARK(BM_EmptyPageBridgeAlone)->Iterations(3)->Unit(benchmark::kMillisecond);
+enum class Page { Program, Empty };
 
-void BM_EmptyPageAppLanguageInline(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
-    round_trips(state, empty_app_page(),
-                "for (let i = 0; i < 1000; i++) await window.__LUMOVA__.invoke('app_language', {});"
-                " return true;");
-}
-BENCHMARK(BM_EmptyPageAppLanguageInline)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-void BM_EmptyPageAppLanguageLane(benchmark::State& state) {
-    if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
-    round_trips(state, empty_app_page(),
-                "for (let i = 0; i < 1000; i++)"
-                " await window.__LUMOVA__.invoke('app_language_lane', {});"
-                " return true;");
-}
-BENCHMARK(BM_EmptyPageAppLanguageLane)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-void BM_EmptyPageFloor(benchmark::State& state) {
+// The floors: the bare view's echo, answered at once (`floor`) or from a worker thread
+// (`floor_thread`).
+void BM_RoundTripEcho(benchmark::State& state, const char* handler) {
     if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
     app();
-    round_trips(state, floor_view(),
-                "for (let i = 0; i < 1000; i++) await webkit.messageHandlers.floor.postMessage("
-                "JSON.stringify({tok: 'x', cmd: 'app_language', args: {}}));"
-                " return true;");
+    round_trips(state, floor_view(), echo_loop(handler));
 }
-BENCHMARK(BM_EmptyPageFloor)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_EmptyPageFloorThread(benchmark::State& state) {
+// The program's bridge: `bare` answered in the handler, `app_language` inline,
+// `app_language_lane` through the window's lane.
+void BM_RoundTripInvoke(benchmark::State& state, Page page, const char* command) {
     if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
-    app();
-    round_trips(state, floor_view(),
-                "for (let i = 0; i < 1000; i++) await webkit.messageHandlers.floor_thread"
-                ".postMessage(JSON.stringify({tok: 'x', cmd: 'app_language', args: {}}));"
-                " return true;");
+    round_trips(state,
+                page == Page::Empty ? empty_app_page()
+                                    : lumova::shell::testing::web_view(app(), "main"),
+                invoke_loop(command));
 }
-BENCHMARK(BM_EmptyPageFloorThread)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_RoundTripEcho, floor, "floor")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoundTripEcho, floor_thread, "floor_thread")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoundTripInvoke, inline, Page::Program, "app_language")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoundTripInvoke, bridge_alone, Page::Program, "bare")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoundTripInvoke, lane, Page::Program, "app_language_lane")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoundTripInvoke, empty_page_bridge_alone, Page::Empty, "bare")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoundTripInvoke, empty_page_inline, Page::Empty, "app_language")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoundTripInvoke, empty_page_lane, Page::Empty, "app_language_lane")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+// The floors again, once the program's views have run (compare each with its neighbours).
+BENCHMARK_CAPTURE(BM_RoundTripEcho, floor_after, "floor")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RoundTripEcho, floor_thread_after, "floor_thread")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

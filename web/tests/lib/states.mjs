@@ -109,7 +109,9 @@ function within(ms, what, promise) {
 const ADVANCE_SLICE_MS = 250;
 const PAUSE_AHEAD_MS = [1000, 5000, 20000];
 const CREEP_MS = 2;
-const FIRST_STEP_MS = 60000;
+// A new page's first load, and the first step after each load, on a machine whose every core is
+// busy (up to 54 s seen for a new page's first load).
+const FIRST_STEP_MS = 120000;
 
 function contextOptions(viewport) {
   return { locale: "fr-FR", viewport, timezoneId: "Europe/Paris", reducedMotion: "reduce" };
@@ -132,6 +134,7 @@ export class SharedPage {
     if (!this.page) {
       this.context = await this.browser.newContext(contextOptions(viewport));
       this.page = await this.context.newPage();
+      this.page.setDefaultTimeout(FIRST_STEP_MS);
       this.page.on("console", (m) => m.type() === "error" && this.errors.push(m.text()));
       this.page.on("pageerror", (e) => this.errors.push(String(e)));
       return;
@@ -184,6 +187,7 @@ export class ChromiumTable {
       this.context = await this.browser.newContext(contextOptions(viewport));
       if (t.states.some((s) => s.advance_ms !== undefined)) await this.context.clock.install();
       this.page = await this.context.newPage();
+      this.page.setDefaultTimeout(FIRST_STEP_MS);
       this.errors = [];
       this.page.on("console", (m) => m.type() === "error" && this.errors.push(m.text()));
       this.page.on("pageerror", (e) => this.errors.push(String(e)));
