@@ -388,6 +388,33 @@ TEST(Program, SecondLaunchHandsItsArgumentsOverAndEndsWithZero) {
     EXPECT_EQ(lumova.program.child->try_wait(), std::nullopt);
 }
 
+// The summon's launch hands over before it opens anything of the desktop: it works, and brings the
+// bar back, even where it could not open the display itself.
+TEST(Program, ASecondLaunchHandsOverWithoutOpeningTheDisplay) {
+    Instance lumova;
+    lumova.onboard();
+    lumova.start();
+    ASSERT_TRUE(lumova.wait_for([&] { return lumova.painted_card().has_value(); }, 30s));
+    ASSERT_TRUE(lumova::test::request_close(lumova.display, lumova.bar()->id));
+    ASSERT_TRUE(lumova.wait_for([&] { return !lumova.bar().has_value(); }));
+
+    auto env = lumova.env;
+    env["DISPLAY"] = ":65000";  // no such server
+    auto second = run({}, env);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err.find("affichage"), std::string::npos) << second.err;
+    EXPECT_TRUE(lumova.wait_for([&] { return lumova.painted_card().has_value(); }, 30s));
+
+    // With no instance on the bus, a launch without a display still says why it cannot start.
+    Instance alone;
+    auto lone_env = alone.env;
+    lone_env["DISPLAY"] = ":65000";
+    auto failed = run({}, lone_env);
+    EXPECT_NE(failed.status, 0);
+    EXPECT_NE(failed.err.find("impossible d'ouvrir l'affichage « :65000 »"), std::string::npos)
+        << failed.err;
+}
+
 TEST(Program, CorrectCapturesTheSelectionAndPutsTheUsersTextBack) {
     lumova::test::PortalBus portal(
         {{"copy", {{"text", "Bonjour"}}}, {"held", "texte de l'utilisateur"}});
