@@ -1,7 +1,7 @@
 // One wrapper per core command, the pages' only way to the core: no page spells a command name or
 // an argument key. Each resolves with the core's reply or rejects with its error text. A test of
-// the core reads this file against its command table, so each wrapper keeps one plain form:
-// `invoke<T>("name", { key, key: value })`.
+// the core reads this file against its command table, so each wrapper keeps one plain form: the
+// command's name, then one object literal of its keys (shorthand or key and value).
 import { invoke, type ShellChannel } from "../bridge";
 import type {
   AgendaEvent,
