@@ -46,6 +46,12 @@ describe("bridge", () => {
     ]);
   });
 
+  it("sends no key for an argument left undefined, as the wire does", async () => {
+    const { invokeMock } = install(async () => null);
+    await invoke("insert_result", { text: "a", html: undefined, follow: null });
+    expect(invokeMock.mock.calls).toStrictEqual([["insert_result", { text: "a", follow: null }]]);
+  });
+
   it("passes the core's French error text through unchanged", async () => {
     install(async () => {
       throw "Commande introuvable : nulle_part";

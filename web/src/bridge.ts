@@ -1,4 +1,6 @@
-// The pages' only way to the core: the bridge the shell injects before any page script.
+// The pages' only way to the core: the bridge the shell injects before any page script. Pages
+// reach it through the kit's wrappers and event names (a lint rule of the suite holds them to it).
+import { SHELL_DRAG_DROP, SHELL_DRAG_ENTER, SHELL_DRAG_LEAVE, SHELL_DRAG_OVER, SHELL_FOCUS } from "./kit/events";
 
 export interface ShellEvent<T> {
   event: string;
@@ -8,7 +10,7 @@ export interface ShellEvent<T> {
 
 export type UnlistenFn = () => Promise<void>;
 
-interface ShellChannel {
+export interface ShellChannel {
   id: number;
   onmessage: ((message: unknown) => void) | null;
   close(): void;
@@ -36,11 +38,11 @@ function bridge(): ShellBridge {
 
 // The shell's own events.
 export const SHELL_EVENTS = {
-  focus: "shell-focus",
-  dragEnter: "shell-drag-enter",
-  dragOver: "shell-drag-over",
-  dragDrop: "shell-drag-drop",
-  dragLeave: "shell-drag-leave",
+  focus: SHELL_FOCUS,
+  dragEnter: SHELL_DRAG_ENTER,
+  dragOver: SHELL_DRAG_OVER,
+  dragDrop: SHELL_DRAG_DROP,
+  dragLeave: SHELL_DRAG_LEAVE,
 } as const;
 
 export interface DragPosition {
@@ -55,8 +57,10 @@ export function windowLabel(): string {
 }
 
 // Resolves with the core's reply; rejects with its error text (a French sentence).
+// An argument left undefined is no key, as on the wire (JSON), so a stand-in sees what the core does.
 export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  return bridge().invoke(cmd, args ?? {}) as Promise<T>;
+  const sent = Object.fromEntries(Object.entries(args ?? {}).filter(([, v]) => v !== undefined));
+  return bridge().invoke(cmd, sent) as Promise<T>;
 }
 
 export function listen<T>(event: string, handler: (event: ShellEvent<T>) => void): Promise<UnlistenFn> {

@@ -302,3 +302,10 @@ export interface SignedInAccount {
   email: string;
   [key: string]: unknown;
 }
+
+// Where `save_beside` wrote: the file, each name written, and their folder.
+export interface SavedBeside {
+  path: string;
+  names: string[];
+  folder: string;
+}

@@ -2,11 +2,9 @@
 import { useEffect, useState } from "react";
 import { listen } from "../bridge";
 import { uiCatalog } from "../i18n";
-import { contextRefresh, contextStatus, formatDay, ignore, LinkButton } from "../kit";
+import { CONTEXT_CHANGED, contextRefresh, contextStatus, formatDay, ignore, LinkButton } from "../kit";
 import type { ContextStatus } from "../records";
 import { useMounted, useOnce } from "../skills/once";
-
-export const CONTEXT_CHANGED = "context-changed";
 
 export function siteStatusText(status: Pick<ContextStatus, "state"> & Partial<ContextStatus> | null): string {
   const c = uiCatalog.settings.context;

@@ -1,21 +1,31 @@
-// One wrapper per core command: the pages never spell a command name or an argument key twice.
-// Each resolves with the core's reply or rejects with its error text.
-import { invoke } from "../bridge";
+// One wrapper per core command, the pages' only way to the core: no page spells a command name or
+// an argument key. Each resolves with the core's reply or rejects with its error text. A test of
+// the core reads this file against its command table, so each wrapper keeps one plain form: the
+// command's name, then one object literal of its keys (shorthand or key and value).
+import { invoke, type ShellChannel } from "../bridge";
 import type {
+  AgendaEvent,
   ContextStatus,
   DictationSilence,
   EngineMode,
   EngineStatus,
+  Entry,
+  Follow,
   LanguageReply,
   MachineInfo,
   MachineReport,
   Microphone,
   Placement,
   Profile,
+  Request,
+  SavedBeside,
   SendTarget,
   Settings,
   SignedInAccount,
   SkillInfo,
+  Suggestion,
+  TypedKey,
+  UpdateStatus,
 } from "../records";
 
 export const getSettings = () => invoke<Settings>("get_settings");
@@ -70,6 +80,57 @@ export const enginePrepare = () => invoke<null>("engine_prepare");
 export const enginePlacement = (skill: string | null, text: string | null, entry: boolean) =>
   invoke<Placement>("engine_placement", { skill, text, entry });
 export const listSkills = () => invoke<SkillInfo[]>("list_skills");
+export const skillChoices = (skill: string, text: string | null, entry = false) =>
+  invoke<string[]>("skill_choices", { skill, text, entry });
+export const setRemote = (url: string, token: string) => invoke<null>("set_remote", { url, token });
+export const updateStatus = () => invoke<UpdateStatus | null>("update_status");
+export const trackCopy = () => invoke<null>("track_copy");
+export const trackSuggestion = (id: string, moment: string, issue: string) =>
+  invoke<null>("track_suggestion", { id, moment, issue });
+export const registerShortcuts = () => invoke<null>("register_shortcuts");
+// No view opens the main window where it was.
+export const openMain = (view?: string | null) => invoke<null>("open_main", { view });
+
+// The request runner: its updates arrive on `onEvent` before the reply.
+export const run = (request: Request, onEvent: ShellChannel) => invoke<unknown>("run", { request, onEvent });
+export const tabSuggestion = (text: string | null, dictated: boolean, entry: boolean, editable: boolean) =>
+  invoke<Suggestion | null>("tab_suggestion", { text, dictated, entry, editable });
+export const followSuggestion = (source: string | null, result: string) =>
+  invoke<Suggestion | null>("follow_suggestion", { source, result });
+export const followAccept = (follow: Follow) => invoke<null>("follow_accept", { follow });
+// A null key dismisses without a key to hand on.
+export const followDismiss = (key: TypedKey | null) => invoke<null>("follow_dismiss", { key });
+export const agendaPrepare = (text: string | null, reminder: boolean, entry: boolean) =>
+  invoke<AgendaEvent>("agenda_prepare", { text, reminder, entry });
+export const agendaOpen = (event: AgendaEvent, target: string) => invoke<null>("agenda_open", { event, target });
+
+// The bar's window, guide and toasts.
+export const barGlass = () => invoke<boolean>("bar_glass");
+export const guideStep = () => invoke<string | null>("guide_step");
+export const welcomeShown = () => invoke<boolean>("welcome_shown");
+export const popupReady = () => invoke<null>("popup_ready");
+export const resizeBar = (height: number) => invoke<null>("resize_bar", { height });
+export const hidePopup = () => invoke<null>("hide_popup");
+export const hideToast = () => invoke<null>("hide_toast");
+export const openWelcome = () => invoke<null>("open_welcome");
+export const finishWelcome = () => invoke<null>("finish_welcome");
+export const openPractice = () => invoke<null>("open_practice");
+export const skipGuide = () => invoke<null>("skip_guide");
+export const finishGuide = () => invoke<null>("finish_guide");
+export const cancelDictation = () => invoke<null>("cancel_dictation");
+export const finishDictation = () => invoke<null>("finish_dictation");
+
+// Insertion and the summon's files.
+// Without html the text goes alone: an undefined key does not travel.
+export const insertResult = (text: string, keepInClipboard = false, follow: Follow | null = null, html?: string | null) =>
+  invoke<null>("insert_result", { text, html: html ?? undefined, keepInClipboard, follow });
+export const addFiles = (paths: string[]) => invoke<Entry | null>("add_files", { paths });
+export const openFiles = () => invoke<Entry | null>("open_files");
+export const removeFile = (index: number) => invoke<Entry | null>("remove_file", { index });
+export const clearEntry = () => invoke<null>("clear_entry");
+export const saveBeside = (text: string, suffix: string, perFile: boolean) =>
+  invoke<SavedBeside>("save_beside", { text, suffix, perFile });
+export const openPath = (path: string) => invoke<null>("open_path", { path });
 
 // Replies marked ignored: the page neither shows nor uses them, failures included.
 export function ignore(call: Promise<unknown>): void {

@@ -11,7 +11,7 @@ import { KeyCombo } from "./keys";
 import { ProgressBar } from "./page";
 import { cloudConfigured, cloudUsable, needsSignIn } from "./predicates";
 import { Illustration } from "./Illustration";
-import type { Settings } from "../records";
+import type { AgendaEvent, Settings } from "../records";
 
 function setReducedMotion(reduce: boolean) {
   window.matchMedia = ((query: string) => ({
@@ -270,6 +270,10 @@ describe("formatDay", () => {
 
 describe("command wrappers", () => {
   const profile = { job: "j", signature: "s", sites: [], name: "n", company: "c", register: "auto" as const };
+  const request = { skill: "corriger", text: "t" };
+  const channel = { id: 3, onmessage: null, close() {} };
+  const follow = { id: "agenda" as const, short: "s", label: "l", reminder: false, text: "t" };
+  const event = { title: "Réunion" } as unknown as AgendaEvent;
   const table: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
     ["getSettings", () => commands.getSettings(), "get_settings", {}],
     ["accountRequestCode", () => commands.accountRequestCode("a@b.fr"), "account_request_code", { email: "a@b.fr" }],
@@ -321,11 +325,68 @@ describe("command wrappers", () => {
       { skill: "corriger", text: null, entry: false },
     ],
     ["listSkills", () => commands.listSkills(), "list_skills", {}],
+    ["skillChoices", () => commands.skillChoices("traduire", "t"), "skill_choices", { skill: "traduire", text: "t", entry: false }],
+    ["setRemote", () => commands.setRemote("https://c.fr", "jeton"), "set_remote", { url: "https://c.fr", token: "jeton" }],
+    ["updateStatus", () => commands.updateStatus(), "update_status", {}],
+    ["trackCopy", () => commands.trackCopy(), "track_copy", {}],
+    [
+      "trackSuggestion",
+      () => commands.trackSuggestion("agenda", "apres", "prise"),
+      "track_suggestion",
+      { id: "agenda", moment: "apres", issue: "prise" },
+    ],
+    ["registerShortcuts", () => commands.registerShortcuts(), "register_shortcuts", {}],
+    ["openMain", () => commands.openMain(), "open_main", {}],
+    ["openMain with a view", () => commands.openMain("write"), "open_main", { view: "write" }],
+    ["run", () => commands.run(request, channel), "run", { request, onEvent: channel }],
+    [
+      "tabSuggestion",
+      () => commands.tabSuggestion("t", true, false, false),
+      "tab_suggestion",
+      { text: "t", dictated: true, entry: false, editable: false },
+    ],
+    ["followSuggestion", () => commands.followSuggestion(null, "r"), "follow_suggestion", { source: null, result: "r" }],
+    ["followAccept", () => commands.followAccept(follow), "follow_accept", { follow }],
+    ["followDismiss", () => commands.followDismiss({ type: "enter" }), "follow_dismiss", { key: { type: "enter" } }],
+    ["agendaPrepare", () => commands.agendaPrepare(null, true, true), "agenda_prepare", { text: null, reminder: true, entry: true }],
+    ["agendaOpen", () => commands.agendaOpen(event, "google"), "agenda_open", { event, target: "google" }],
+    ["barGlass", () => commands.barGlass(), "bar_glass", {}],
+    ["guideStep", () => commands.guideStep(), "guide_step", {}],
+    ["welcomeShown", () => commands.welcomeShown(), "welcome_shown", {}],
+    ["popupReady", () => commands.popupReady(), "popup_ready", {}],
+    ["resizeBar", () => commands.resizeBar(88), "resize_bar", { height: 88 }],
+    ["hidePopup", () => commands.hidePopup(), "hide_popup", {}],
+    ["hideToast", () => commands.hideToast(), "hide_toast", {}],
+    ["openWelcome", () => commands.openWelcome(), "open_welcome", {}],
+    ["finishWelcome", () => commands.finishWelcome(), "finish_welcome", {}],
+    ["openPractice", () => commands.openPractice(), "open_practice", {}],
+    ["skipGuide", () => commands.skipGuide(), "skip_guide", {}],
+    ["finishGuide", () => commands.finishGuide(), "finish_guide", {}],
+    ["cancelDictation", () => commands.cancelDictation(), "cancel_dictation", {}],
+    ["finishDictation", () => commands.finishDictation(), "finish_dictation", {}],
+    ["insertResult", () => commands.insertResult("a"), "insert_result", { text: "a", keepInClipboard: false, follow: null }],
+    [
+      "insertResult with html",
+      () => commands.insertResult("b", true, follow, "<p>b</p>"),
+      "insert_result",
+      { text: "b", html: "<p>b</p>", keepInClipboard: true, follow },
+    ],
+    ["addFiles", () => commands.addFiles(["/tmp/a.pdf"]), "add_files", { paths: ["/tmp/a.pdf"] }],
+    ["openFiles", () => commands.openFiles(), "open_files", {}],
+    ["removeFile", () => commands.removeFile(2), "remove_file", { index: 2 }],
+    ["clearEntry", () => commands.clearEntry(), "clear_entry", {}],
+    ["saveBeside", () => commands.saveBeside("t", "-fr", true), "save_beside", { text: "t", suffix: "-fr", perFile: true }],
+    ["openPath", () => commands.openPath("/tmp/a.docx"), "open_path", { path: "/tmp/a.docx" }],
   ];
   it.each(table)("%s sends exactly its keys", async (_, call, cmd, args) => {
     const calls = installBridge(() => "réponse");
     await expect(call()).resolves.toBe("réponse");
     expect(calls).toEqual([{ cmd, args }]);
+  });
+  it("every wrapper is in the table", () => {
+    const tried = new Set(table.map(([name]) => name));
+    const wrappers = Object.keys(commands).filter((name) => name !== "ignore");
+    expect(wrappers.filter((name) => !tried.has(name))).toEqual([]);
   });
   it("a failure reaches the page as the core's error text", async () => {
     installBridge(() => {

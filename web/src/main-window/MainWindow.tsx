@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { Tooltip } from "radix-ui";
 import { listen } from "../bridge";
-import { ignore, machineInfo, trackView } from "../kit";
+import { ignore, LUMOVA_NAVIGATE, machineInfo, trackView } from "../kit";
 import { useOnce } from "../skills/once";
 import { AccountReadyToast } from "./AccountReadyToast";
 import { navigate, readyEmail, showsGate, trackedName, widthClass, type Place, type Tab, type WidthClass } from "./rules";
@@ -10,8 +10,6 @@ import { SignInGate } from "./SignInGate";
 import { useAccountRefresh } from "./useAccountRefresh";
 import { useSettings } from "./useSettings";
 import { WeakMachineDialog } from "./WeakMachineDialog";
-
-export const LUMOVA_NAVIGATE = "lumova-navigate";
 
 // Each its own chunk, fetched on first use. A view is shown once its chunk is in: the current
 // one stays meanwhile, and nothing waits on a suspended render (whose commit React holds back

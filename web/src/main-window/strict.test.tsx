@@ -4,7 +4,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { StrictMode } from "react";
 import { afterEach, beforeAll, describe, expect, test, vi } from "vitest";
 import { baseSettings, installCore, type Reply } from "../testing/fakeCore";
-import MainWindow, { LUMOVA_NAVIGATE } from "./MainWindow";
+import { LUMOVA_NAVIGATE } from "../kit/events";
+import MainWindow from "./MainWindow";
 import { forgetAiMemory } from "../settings/memory";
 
 vi.setConfig({ testTimeout: 30_000 });

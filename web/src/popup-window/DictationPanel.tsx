@@ -1,13 +1,12 @@
 // The bar while the user dictates: level, live text and status, then insertion or review.
 import { useEffect, useRef, useState } from "react";
 import { Square } from "lucide-react";
-import { invoke } from "../bridge";
 import { uiCatalog } from "../i18n";
-import { getSettings, ignore } from "../kit/commands";
+import { cancelDictation, finishDictation, followSuggestion, getSettings, ignore, insertResult, tabSuggestion } from "../kit/commands";
 import { KeyButton } from "../kit/keys";
 import { EngineBadge } from "../connectors";
 import type { Follow, SkillInfo, Suggestion } from "../records";
-import { insertResult, LevelMeter, listSkills, useOnce } from "../skills";
+import { LevelMeter, listSkills, useOnce } from "../skills";
 import { GrowingTextArea } from "../textarea";
 import { dictationStatus, type DictationState } from "./dictation";
 import { countHabit, habitPick, recordSuggestion, setDisabledSuggestions, suggestionAllowed } from "./habits";
@@ -20,7 +19,7 @@ const FOLLOW_UPS = ["rediger", "mettre-au-propre", "reformuler", "traduire"];
 
 async function followFor(text: string): Promise<Follow | null> {
   try {
-    const s = await invoke<Suggestion | null>("follow_suggestion", { source: null, result: text });
+    const s = await followSuggestion(null, text);
     if (!s || typeof s !== "object" || !suggestionAllowed(s.id)) return null;
     return { id: s.id as Follow["id"], short: s.short, label: s.label, reminder: s.action?.type === "reminder", text };
   } catch {
@@ -67,11 +66,11 @@ export function DictationPanel(props: {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") {
         e.preventDefault();
-        ignore(invoke("cancel_dictation"));
+        ignore(cancelDictation());
       } else if (e.key === "Enter") {
         e.preventDefault();
         setInsertAsked(true);
-        ignore(invoke("finish_dictation"));
+        ignore(finishDictation());
       }
     };
     window.addEventListener("keydown", onKey);
@@ -110,7 +109,7 @@ export function DictationPanel(props: {
       ),
     );
     once("tab_suggestion", [props.opening], () =>
-      invoke<Suggestion | null>("tab_suggestion", { text: s.text, dictated: true, entry: false, editable: false }).then(
+      tabSuggestion(s.text, true, false, false).then(
         (sg) => setSuggestion(sg && typeof sg === "object" && suggestionAllowed(sg.id) ? sg : null),
         () => setSuggestion(null),
       ),
@@ -299,7 +298,7 @@ export function DictationPanel(props: {
                   onMouseDown={(e) => e.preventDefault()}
                   onClick={() => {
                     setInsertAsked(true);
-                    ignore(invoke("finish_dictation"));
+                    ignore(finishDictation());
                   }}
                   className="flex size-7 items-center justify-center rounded-md bg-bleu text-white"
                 >

@@ -5,31 +5,45 @@ import { Check, ChevronUp } from "lucide-react";
 import { listen, SHELL_EVENTS, writeClipboardText, type DragDrop } from "../bridge";
 import { choiceLabel, uiCatalog } from "../i18n";
 import { needsSignIn } from "../kit/predicates";
-import { getSettings, ignore, enginePlacement, machineInfo, sendTo as sendToCommand, setEngineMode } from "../kit/commands";
+import {
+  addFiles,
+  agendaOpen,
+  agendaPrepare,
+  enginePlacement,
+  followSuggestion,
+  getSettings,
+  ignore,
+  insertResult,
+  machineInfo,
+  openFiles,
+  openPath,
+  openWelcome,
+  outlookReply,
+  removeFile,
+  saveBeside,
+  sendTo as sendToCommand,
+  setEngineMode,
+  setProfile as saveProfile,
+  skillChoices,
+  tabSuggestion,
+  trackCopy,
+  wordReplace,
+} from "../kit/commands";
 import { cloudConfigured } from "../kit/predicates";
 import { splitErrorCode, translateError } from "../kit/errors";
 import { KeyCap } from "../kit/keys";
 import { EngineBadge, isMessageSkill, isSendTarget, messagingApps, sendTargets } from "../connectors";
-import { invoke } from "../bridge";
-import type { AgendaEvent, EngineMode, Entry, Follow, MachineInfo, Placement, Profile, Settings, SkillInfo, Suggestion } from "../records";
+import type { EngineMode, Entry, Follow, MachineInfo, Placement, Profile, SavedBeside, Settings, SkillInfo, Suggestion } from "../records";
 import {
-  addFiles,
   defaultSkillList,
-  insertResult,
   listSkills,
-  openFiles,
-  openPath,
   rebuildHtml,
   rememberedChoice,
-  removeFile,
-  saveBeside,
-  skillChoices,
   storeChoice,
   stripQuotePrefix,
   useEngineStatus,
   useOnce,
   useRun,
-  type SavedBeside,
 } from "../skills";
 import { GrowingTextArea } from "../textarea";
 import { countHabit, dominantHabit, habitPick, recordSuggestion, setDisabledSuggestions, suggestionAllowed, suggestionSwitchedOff } from "./habits";
@@ -191,7 +205,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
           ? { text: summonText, dictated: false, entry: false, editable: false }
           : null;
       if (!args) return;
-      invoke<Suggestion | null>("tab_suggestion", args).then(
+      tabSuggestion(args.text, args.dictated, args.entry, args.editable).then(
         (s) => alive.current && asked === suggestionAsk.current && setSuggestion(s && typeof s === "object" ? s : null),
         () => undefined,
       );
@@ -327,14 +341,14 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
       override = {
         label: t.popup.openInOutlook,
         hint: t.popup.openReplyHint,
-        run: () => invoke("outlook_reply", { text: actionText }).catch((e) => setFooter(translateError(e))),
+        run: () => outlookReply(actionText).catch((e) => setFooter(translateError(e))),
       };
     else if (record.origin?.kind === "word" && results.skill && !results.skill.newText)
       override = {
         label: t.popup.replaceInWord,
         hint: t.popup.replaceInWordHint,
         run: () =>
-          invoke("word_replace", { text: actionText }).then(
+          wordReplace(actionText).then(
             () => confirm(t.popup.replacedInWord, true),
             (e) => setFooter(translateError(e)),
           ),
@@ -366,7 +380,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
     writeClipboardText(actionText).then(
       () => {
         if (!alive.current) return;
-        ignore(invoke("track_copy"));
+        ignore(trackCopy());
         setFooter(pasteHint ? t.popup.copiedPaste : t.popup.copied);
         if (pasteHint) later(COPY_EXIT_MS, () => void exitBar());
       },
@@ -399,7 +413,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
         const source = record.handOff ? null : summonText;
         let follow: Follow | null = null;
         try {
-          const s = await invoke<Suggestion | null>("follow_suggestion", { source, result: actionText });
+          const s = await followSuggestion(source, actionText);
           if (s && typeof s === "object" && suggestionAllowed(s.id))
             follow = {
               id: s.id as Follow["id"],
@@ -542,7 +556,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
     setAgenda({ kind: "loading" });
     setTyped("");
     const failed = (e: unknown) => alive.current && setAgenda({ kind: "error", message: translateError(e) });
-    invoke<AgendaEvent>("agenda_prepare", { text: hasFiles ? null : summonText, reminder: isReminder, entry: hasFiles }).then(
+    agendaPrepare(hasFiles ? null : summonText, isReminder, hasFiles).then(
       async (event) => {
         if (!alive.current) return;
         if (!event || typeof event !== "object") return failed(new Error(""));
@@ -551,7 +565,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
             const s = await getSettings();
             if (!alive.current) return;
             if (s && isAgendaTarget(s.calendar)) {
-              await invoke("agenda_open", { event, target: s.calendar });
+              await agendaOpen(event, s.calendar);
               if (!alive.current) return;
               setAgenda(null);
               void exitBar();
@@ -569,7 +583,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
 
   function addToAgenda(target: string) {
     if (agenda?.kind !== "ready") return;
-    invoke("agenda_open", { event: agenda.event, target }).catch(
+    agendaOpen(agenda.event, target).catch(
       (e) => alive.current && setAgenda({ kind: "error", message: translateError(e) }),
     );
   }
@@ -691,7 +705,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
           company: comma < 0 ? "" : answer.slice(comma + 1).trim(),
         };
         setProfile(next);
-        ignore(invoke("set_profile", { profile: next }));
+        ignore(saveProfile(next));
       }
       pending.start();
       return;
@@ -710,7 +724,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
     if (accountPanel && (e.key === "Escape" || e.key === "Enter" || e.key.startsWith("Arrow") || e.key === "Tab")) {
       stop();
       if (e.key === "Escape") void exitBar();
-      else if (e.key === "Enter") ignore(invoke("open_welcome"));
+      else if (e.key === "Enter") ignore(openWelcome());
       return;
     }
     if (modePicker) {
@@ -880,7 +894,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
       <div className="flex flex-col gap-1 text-sm">
         <p className="text-xs text-gris">{p.accountTitle}</p>
         <ul role="listbox" aria-label={p.accountTitle}>
-          <li role="option" aria-selected className="cursor-pointer rounded-md bg-bleu-pale px-2 py-1" onMouseDown={(e) => (e.preventDefault(), ignore(invoke("open_welcome")))}>
+          <li role="option" aria-selected className="cursor-pointer rounded-md bg-bleu-pale px-2 py-1" onMouseDown={(e) => (e.preventDefault(), ignore(openWelcome()))}>
             <span className="font-semibold">{p.createAccount}</span>
             <span className="ml-2 text-xs text-gris">{p.createAccountDetail}</span>
           </li>

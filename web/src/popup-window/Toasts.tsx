@@ -1,10 +1,9 @@
 // Short-lived views of the bar: the guide card and the toasts that end by themselves.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { Copy } from "lucide-react";
-import { invoke } from "../bridge";
 import { uiCatalog, uiLocale } from "../i18n";
 import { formatAccelerator } from "../kit/accelerators";
-import { getSettings, ignore } from "../kit/commands";
+import { finishGuide, getSettings, hideToast as hideToastCommand, ignore, openPractice, skipGuide } from "../kit/commands";
 import { useOnce } from "../skills/once";
 import { Illustration, type IllustrationName } from "../kit/Illustration";
 import { BrandKey, KeyButton, KeyCap, KeyCombo } from "../kit/keys";
@@ -98,7 +97,7 @@ export function Toast(props: {
   );
 }
 
-const hideToast = () => ignore(invoke("hide_toast"));
+const hideToast = () => ignore(hideToastCommand());
 
 export function ReadyToast() {
   const w = uiCatalog.bar.welcome;
@@ -117,7 +116,7 @@ export function MilestoneToast({ summary }: { summary: UsageSummary }) {
 export function BravoToast() {
   const label = useShortcutLabel();
   const t = uiCatalog.bar.toast;
-  return <Toast title={t.bravoTitle} detail={t.bravoDetail(label)} onEnd={() => ignore(invoke("finish_guide"))} />;
+  return <Toast title={t.bravoTitle} detail={t.bravoDetail(label)} onEnd={() => ignore(finishGuide())} />;
 }
 
 export function CopiedToast() {
@@ -297,12 +296,12 @@ export function GuideCard({ step }: { step: string }) {
       }
       footer={
         <>
-          <button type="button" tabIndex={-1} className="underline" onClick={() => ignore(invoke("open_practice"))}>
+          <button type="button" tabIndex={-1} className="underline" onClick={() => ignore(openPractice())}>
             {g.practice}
           </button>
           <span className="flex items-center gap-3">
             <LocalAiProgress />
-            <button type="button" tabIndex={-1} onClick={() => ignore(invoke("skip_guide"))}>
+            <button type="button" tabIndex={-1} onClick={() => ignore(skipGuide())}>
               {g.skip}
             </button>
           </span>

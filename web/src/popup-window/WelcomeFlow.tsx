@@ -1,6 +1,6 @@
 // The first-run sequence in the bar: sign in by a code sent by e-mail, shortcuts, job and site.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, listen, readClipboardText, SHELL_EVENTS } from "../bridge";
+import { listen, readClipboardText, SHELL_EVENTS } from "../bridge";
 import { uiCatalog } from "../i18n";
 import { formatAccelerator } from "../kit/accelerators";
 import {
@@ -10,8 +10,12 @@ import {
   ignore,
   machineInfo,
   enginePrepare,
+  finishWelcome,
+  hidePopup,
   openShortcutSettings,
+  registerShortcuts,
   setDictationShortcut,
+  setProfile,
   setShortcut,
 } from "../kit/commands";
 import { translateError } from "../kit/errors";
@@ -115,11 +119,11 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
   const saveProfile = (change: Partial<Profile>) => {
     const next = { ...(profile.current ?? ({} as Profile)), ...change };
     profile.current = next;
-    ignore(invoke("set_profile", { profile: next }));
+    ignore(setProfile(next));
   };
   const finish = () => {
     saveProfile({ sites: splitSites(site) });
-    ignore(invoke("finish_welcome"));
+    ignore(finishWelcome());
   };
 
   // The step's input; the code boxes are one field inside their own component.
@@ -134,7 +138,7 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
     setStep(next);
     setError("");
     if (next === "shortcut")
-      invoke("register_shortcuts").catch((e) => alive.current && setError(translateError(e)));
+      registerShortcuts().catch((e) => alive.current && setError(translateError(e)));
     setFocusTurn((n) => n + 1);
   };
   const move = (direction: 1 | -1) => {
@@ -179,7 +183,7 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
           if (!alive.current) return;
           setConnected(true);
           if (settings?.onboarded) {
-            ignore(invoke("hide_popup"));
+            ignore(hidePopup());
             onLeave?.();
           } else {
             show("shortcut");
@@ -259,7 +263,7 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
       e.preventDefault();
       if (connected) move(1);
       else if (settings?.onboarded) {
-        ignore(invoke("hide_popup"));
+        ignore(hidePopup());
         onLeave?.();
       }
       return;

@@ -1,7 +1,6 @@
 // What the bar learns on this machine only: which skills and choices are taken where, and how
 // the proposed actions are treated. Storage that fails reads as empty; failed writes are dropped.
-import { invoke } from "../bridge";
-import { ignore } from "../kit/commands";
+import { ignore, trackSuggestion } from "../kit/commands";
 
 const HABITS = "lumova.habits";
 const SUGGESTIONS = "lumova.suggestions";
@@ -109,7 +108,7 @@ export function recordSuggestion(id: string, moment: SuggestionMoment, issue: Su
     }
   }
   write(SUGGESTIONS, { ...readObject(SUGGESTIONS), [id]: r });
-  ignore(invoke("track_suggestion", { id, moment, issue }));
+  ignore(trackSuggestion(id, moment, issue));
 }
 
 export function suggestionMuted(id: string, now = Date.now()): boolean {

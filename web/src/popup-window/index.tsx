@@ -1,7 +1,22 @@
 // The floating bar's page: listens to the core, chooses the one view the window shows.
 import { useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
-import { invoke, listen, SHELL_EVENTS, type UnlistenFn } from "../bridge";
-import { ignore } from "../kit/commands";
+import { listen, SHELL_EVENTS, type UnlistenFn } from "../bridge";
+import { barGlass, followAccept, followDismiss, guideStep, ignore, popupReady, updateStatus, welcomeShown } from "../kit/commands";
+import {
+  LUMOVA_BRAVO,
+  LUMOVA_COPIED,
+  LUMOVA_DICTATION,
+  LUMOVA_FOLLOW,
+  LUMOVA_FOLLOW_ACCEPT,
+  LUMOVA_GLASS,
+  LUMOVA_GUIDE,
+  LUMOVA_LOCAL_READY,
+  LUMOVA_OPAQUE,
+  LUMOVA_SUMMON,
+  LUMOVA_TOAST,
+  LUMOVA_UPDATE,
+  LUMOVA_WELCOME,
+} from "../kit/events";
 import type { Follow, TypedKey, UpdateStatus, UsageSummary } from "../records";
 import { textFromHtml, useMounted, useOnce } from "../skills";
 import { dictationReducer, initialDictation } from "./dictation";
@@ -77,7 +92,7 @@ export function BarPage() {
     if (!handingOn.current) return;
     const plain = !e.ctrlKey && !e.metaKey && !e.altKey;
     const key: TypedKey | null = e.key === "Enter" && plain ? { type: "enter" } : keyToReplay(e);
-    if (key) ignore(invoke("follow_dismiss", { key }));
+    if (key) ignore(followDismiss(key));
   });
   // From a follow-up's arrival until its toast listens, the keys are kept for the toast: the
   // window may already have the focus while the toast is being drawn, and a key typed then would
@@ -131,28 +146,28 @@ export function BarPage() {
 
     // Asked once per page even when strict mode mounts it twice; replies land in the live mount.
     once("bar_glass", [], () =>
-      invoke<boolean>("bar_glass").then(
+      barGlass().then(
         (g) => mounted.current && (document.documentElement.dataset.glass = glassFor(g)),
         () => undefined,
       ),
     );
-    on<unknown>("lumova-glass", (g) => (document.documentElement.dataset.glass = glassFor(g)));
+    on<unknown>(LUMOVA_GLASS, (g) => (document.documentElement.dataset.glass = glassFor(g)));
     // Without a compositing manager the window is the card alone: no margin around it. The core
     // tells it at every show, so a page loaded again learns it before it is seen.
-    on<unknown>("lumova-opaque", (o) => (document.documentElement.dataset.opaque = String(o === true)));
+    on<unknown>(LUMOVA_OPAQUE, (o) => (document.documentElement.dataset.opaque = String(o === true)));
     const guide = once("guide_step", [], () =>
-      invoke<string | null>("guide_step").then(
+      guideStep().then(
         (step) => mounted.current && typeof step === "string" && step && setOverlay({ kind: "guide", step }),
         () => undefined,
       ),
     );
-    on<unknown>("lumova-guide", (step) => {
+    on<unknown>(LUMOVA_GUIDE, (step) => {
       if (typeof step !== "string") return;
       handingOn.current = false;
       setOverlay({ kind: "guide", step });
     });
     const welcome = once("welcome_shown", [], () =>
-      invoke<boolean>("welcome_shown").then(
+      welcomeShown().then(
         (shown) => mounted.current && shown === true && setOverlay({ kind: "welcome" }),
         () => undefined,
       ),
@@ -164,18 +179,18 @@ export function BarPage() {
       Promise.allSettled([guide, welcome]).then(() => {
         if (!mounted.current) return;
         const ready = () => {
-          ignore(invoke("popup_ready"));
-          window.setTimeout(() => ignore(invoke("popup_ready")), READY_REPEAT_MS);
+          ignore(popupReady());
+          window.setTimeout(() => ignore(popupReady()), READY_REPEAT_MS);
         };
         if (document.visibilityState === "hidden") window.setTimeout(ready, 0);
         else requestAnimationFrame(() => requestAnimationFrame(ready));
       }),
     );
-    on<unknown>("lumova-welcome", () => {
+    on<unknown>(LUMOVA_WELCOME, () => {
       shown();
       setOverlay({ kind: "welcome" });
     });
-    on<unknown>("lumova-follow", (p) => {
+    on<unknown>(LUMOVA_FOLLOW, (p) => {
       const follow = payloadObject<Follow>(p);
       if (!follow) return;
       shown();
@@ -184,7 +199,7 @@ export function BarPage() {
       setMilestone(null);
       setOverlay({ kind: "follow", follow });
     });
-    on<unknown>("lumova-follow-accept", (p) => {
+    on<unknown>(LUMOVA_FOLLOW_ACCEPT, (p) => {
       const f = payloadObject<Follow>(p);
       if (!f) return;
       shown();
@@ -203,23 +218,23 @@ export function BarPage() {
         follow: { reminder: f.reminder === true },
       });
     });
-    on<unknown>("lumova-local-ready", () => {
+    on<unknown>(LUMOVA_LOCAL_READY, () => {
       shown();
       setMilestone(null);
       setOverlay({ kind: "ready" });
     });
-    on<unknown>("lumova-bravo", () => {
+    on<unknown>(LUMOVA_BRAVO, () => {
       shown();
       setOverlay({ kind: "bravo" });
     });
-    on<unknown>("lumova-update", applyUpdate);
-    on<unknown>("lumova-copied", () => {
+    on<unknown>(LUMOVA_UPDATE, applyUpdate);
+    on<unknown>(LUMOVA_COPIED, () => {
       shown();
       setDictating(false);
       setMilestone(null);
       setOverlay({ kind: "copied" });
     });
-    on<unknown>("lumova-summon", (p) => {
+    on<unknown>(LUMOVA_SUMMON, (p) => {
       const raw = payloadObject<Partial<SummonRecord>>(p);
       if (!raw) return;
       shown();
@@ -230,7 +245,7 @@ export function BarPage() {
       setOpening((n) => n + 1);
       setRecord(summonRecord(raw));
     });
-    on<unknown>("lumova-dictation", (p) => {
+    on<unknown>(LUMOVA_DICTATION, (p) => {
       const event = payloadObject<{ type?: unknown }>(p);
       if (!event) return;
       if (event.type === "start") {
@@ -243,7 +258,7 @@ export function BarPage() {
       }
       fold(event);
     });
-    on<unknown>("lumova-toast", (p) => {
+    on<unknown>(LUMOVA_TOAST, (p) => {
       const s = payloadObject<UsageSummary>(p);
       if (!s || typeof s.hours !== "number") return;
       shown();
@@ -251,7 +266,7 @@ export function BarPage() {
       setMilestone(s);
     });
     once("update_status", [], () =>
-      invoke<UpdateStatus | null>("update_status").then(
+      updateStatus().then(
         (s) => mounted.current && s && applyUpdate(s),
         () => undefined,
       ),
@@ -279,13 +294,13 @@ export function BarPage() {
         handOn={(e) => handOn.current(e)}
         onAccept={() => {
           recordSuggestion(follow.id, "apres", "prise");
-          ignore(invoke("follow_accept", { follow }));
+          ignore(followAccept(follow));
         }}
         onDismiss={(key: TypedKey | null) => {
           recordSuggestion(follow.id, "apres", "ignoree");
           handingOn.current = key !== null;
           setOverlay(key ? { kind: "handing" } : null);
-          ignore(invoke("follow_dismiss", { key }));
+          ignore(followDismiss(key));
         }}
       />
     );

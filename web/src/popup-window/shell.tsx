@@ -2,10 +2,10 @@
 // small pieces of the bar row and footer.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { CornerDownLeft, Settings as Gear } from "lucide-react";
-import { invoke, listen } from "../bridge";
+import { listen } from "../bridge";
 import { uiCatalog } from "../i18n";
 import { formatAccelerator } from "../kit/accelerators";
-import { getSettings, ignore } from "../kit/commands";
+import { getSettings, hidePopup, ignore, openMain, resizeBar } from "../kit/commands";
 import { SETTINGS_CHANGED } from "../kit/events";
 import { BrandKey, KeyCap } from "../kit/keys";
 import { prefersReducedMotion } from "../kit/motion";
@@ -50,7 +50,7 @@ export function cancelPendingExit(): void {
 export function exitBar(): Promise<void> {
   const el = card();
   if (!el || prefersReducedMotion()) {
-    ignore(invoke("hide_popup"));
+    ignore(hidePopup());
     return Promise.resolve();
   }
   const seq = openingSeq;
@@ -60,7 +60,7 @@ export function exitBar(): Promise<void> {
     el.classList.add("barre-sort");
     const done = new Promise<void>((resolve) => window.setTimeout(resolve, EXIT_MS)).then(() => {
       if (seq !== openingSeq || shown !== shownSeq) return;
-      ignore(invoke("hide_popup"));
+      ignore(hidePopup());
     });
     pendingExit = { opening: seq, done };
   }
@@ -142,7 +142,7 @@ export function BarCard(props: {
         const height = Math.ceil(box ? box.blockSize : el.offsetHeight);
         if (height === lastHeight.current) return;
         lastHeight.current = height;
-        ignore(invoke("resize_bar", { height }));
+        ignore(resizeBar(height));
       });
     });
     observer.observe(el, { box: "border-box" });
@@ -186,7 +186,7 @@ export function BarBrandKey() {
       title={uiCatalog.bar.card.dashboardTitle(label)}
       aria-label={uiCatalog.bar.card.dashboardAria}
       onMouseDown={keepFocus}
-      onClick={() => ignore(invoke("open_main"))}
+      onClick={() => ignore(openMain())}
     >
       <BrandKey size={24} />
     </button>
@@ -203,7 +203,7 @@ export function GearButton() {
       title={uiCatalog.bar.card.settings}
       aria-label={uiCatalog.bar.card.settings}
       onMouseDown={keepFocus}
-      onClick={() => ignore(invoke("open_main"))}
+      onClick={() => ignore(openMain())}
     >
       <Gear size={14} />
     </button>

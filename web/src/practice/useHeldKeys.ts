@@ -3,8 +3,8 @@
 import { useEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { listen, SHELL_EVENTS } from "../bridge";
+import { LUMOVA_SHORTCUT_KEY } from "../kit/events";
 
-export const SHORTCUT_KEY_EVENT = "lumova-shortcut-key";
 export const SHORTCUT_HOLD_MS = 1500;
 
 type KeyLike = Pick<KeyboardEvent, "key" | "code">;
@@ -61,7 +61,7 @@ export function useHeldKeys(accelerator: string, lesson: "write" | "dictate"): b
     const offFocus = listen<boolean>(SHELL_EVENTS.focus, (e) => {
       if (e.payload === false) onBlur();
     });
-    const off = listen<{ shortcut: string; pressed: boolean }>(SHORTCUT_KEY_EVENT, (e) => {
+    const off = listen<{ shortcut: string; pressed: boolean }>(LUMOVA_SHORTCUT_KEY, (e) => {
       if (e.payload?.shortcut !== lesson) return;
       if (timer.current) clearTimeout(timer.current);
       timer.current = null;

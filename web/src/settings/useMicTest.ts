@@ -1,10 +1,8 @@
 // A microphone level test: readings while it runs, stopped by the caller, a time limit or unmount.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listen, type UnlistenFn } from "../bridge";
-import { startMicTest, stopMicTest } from "../kit";
+import { MIC_TEST, startMicTest, stopMicTest } from "../kit";
 import { pushLevel } from "../skills";
-
-export const MIC_TEST_EVENT = "mic-test";
 
 export interface MicReading {
   name: string;
@@ -45,7 +43,7 @@ export function useMicTest(limitMs: number | null) {
       setReading(null);
       setError(null);
       // Listening first, so no early reading is missed.
-      off.current = listen<MicReading>(MIC_TEST_EVENT, (e) => {
+      off.current = listen<MicReading>(MIC_TEST, (e) => {
         if (run.current !== mine) return;
         setReading(e.payload);
         setLevels((l) => pushLevel(l, e.payload.level));

@@ -1,11 +1,11 @@
 // What the pages need around a request to the model: engine status, level meter, the run and its
-// clean-up, the skill list and tables, remembered choices and the file commands.
+// clean-up, the skill list and tables, and remembered choices.
 import { useCallback, useEffect, useState } from "react";
-import { invoke, listen } from "../bridge";
+import { listen } from "../bridge";
 import { uiCatalog } from "../i18n";
 import { enginePrepare, engineStatus, ignore, listSkills as listSkillRecords } from "../kit/commands";
 import { ENGINE_STATUS } from "../kit/events";
-import type { Entry, EntryFile, EngineStatus, Follow, SkillInfo } from "../records";
+import type { Entry, EntryFile, EngineStatus, SkillInfo } from "../records";
 import { useMounted, useOnce } from "./once";
 
 export * from "./cleanup";
@@ -64,30 +64,6 @@ export async function listSkills(): Promise<SkillInfo[]> {
     };
   });
 }
-
-export const skillChoices = (skill: string, text: string | null, entry = false) =>
-  invoke<string[]>("skill_choices", { skill, text, entry });
-export function insertResult(
-  text: string,
-  keepInClipboard = false,
-  follow: Follow | null = null,
-  html?: string | null,
-): Promise<null> {
-  const args: Record<string, unknown> = { text, keepInClipboard, follow };
-  if (html !== undefined && html !== null) args.html = html;
-  return invoke<null>("insert_result", args);
-}
-export const addFiles = (paths: string[]) => invoke<Entry | null>("add_files", { paths });
-export const openFiles = () => invoke<Entry | null>("open_files");
-export const removeFile = (index: number) => invoke<Entry | null>("remove_file", { index });
-export interface SavedBeside {
-  path: string;
-  names: string[];
-  folder: string;
-}
-export const saveBeside = (text: string, suffix: string, perFile: boolean) =>
-  invoke<SavedBeside>("save_beside", { text, suffix, perFile });
-export const openPath = (path: string) => invoke<null>("open_path", { path });
 
 const CHOICE_KEY = "lumova.choice.";
 

@@ -1,6 +1,7 @@
 // One request to the model: `run` with its update channel, and the summon bar's run state.
 import { useCallback, useRef, useState } from "react";
-import { createChannel, invoke } from "../bridge";
+import { createChannel } from "../bridge";
+import { run } from "../kit/commands";
 import type { DateFix, Request, RunUpdate } from "../records";
 import { applyFixes, cleanOutput } from "./cleanup";
 
@@ -54,8 +55,7 @@ export function dispatchRunUpdate(message: unknown, h: RunHandlers): void {
 }
 
 export function runRequest(request: Request, handlers: RunHandlers): Promise<unknown> {
-  const channel = createChannel<unknown>((message) => dispatchRunUpdate(message, handlers));
-  return invoke<unknown>("run", { request, onEvent: channel });
+  return run(request, createChannel<unknown>((message) => dispatchRunUpdate(message, handlers)));
 }
 
 export type RunState =

@@ -2,6 +2,7 @@ import { act, render, renderHook, screen, waitFor } from "@testing-library/react
 import { afterEach, describe, expect, it } from "vitest";
 import { emitEvent, installBridge, postToChannel } from "../test-bridge";
 import type { DateFix, EntryFile } from "../records";
+import { insertResult } from "../kit/commands";
 import {
   LevelMeter,
   alignWords,
@@ -11,7 +12,6 @@ import {
   entryKind,
   fileKind,
   foldText,
-  insertResult,
   pushLevel,
   quotePrefix,
   rebuildHtml,
