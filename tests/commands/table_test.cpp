@@ -115,8 +115,8 @@ TEST(CommandTable, EachRowAnswersOnlyTheWindowsItNames) {
     } cases[] = {
         {"install_id", "main", true},
         {"install_id", "popup", false},
-        {"get_autostart", "main", true},
         {"get_autostart", "popup", false},
+        {"set_keep_in_clipboard", "main", true},
         {"set_keep_in_clipboard", "popup", false},
         {"welcome_shown", "popup", true},
         {"welcome_shown", "main", false},
