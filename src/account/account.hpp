@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "shell/app.hpp"
+#include "util/page_names.hpp"
 
 namespace lumova::account {
 
@@ -52,7 +53,7 @@ std::int64_t clock_offset_ms();
 // it is there.
 struct AccountSeams {
     std::function<void(shell::App&)> emit_account = [](shell::App& app) {
-        app.emit("lumova-account", nullptr);
+        app.emit(util::names::lumova_account, nullptr);
     };
     std::function<void(shell::App&, const std::string& name)> record_event;
     std::function<void(const std::string& token)> forget_token;

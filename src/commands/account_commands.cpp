@@ -11,6 +11,7 @@
 #include "stats/stats.hpp"
 #include "telemetry/state_store.hpp"
 #include "updates/status.hpp"
+#include "util/page_names.hpp"
 
 namespace lumova::commands {
 
@@ -80,7 +81,7 @@ CommandResult track_view(CommandCall& call) {
         std::lock_guard lock(page_mutex);
         last_page = page;
     }
-    if (call.app.impl() && call.app.window("main").is_visible().value_or(false))
+    if (call.app.impl() && call.app.window(util::names::main_window).is_visible().value_or(false))
         os::call_if(os::maintenance_hooks().track_page_view, call.app, page);
     return Json(nullptr);
 }

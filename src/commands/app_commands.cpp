@@ -8,6 +8,7 @@
 #include "os/popup.hpp"
 #include "settings/settings.hpp"
 #include "skills/registry.hpp"
+#include "util/page_names.hpp"
 #include "util/runtime.hpp"
 
 namespace lumova::commands {
@@ -16,7 +17,7 @@ CommandResult open_main(CommandCall& call) {
     const std::optional<std::string> view = call.args.text_or_null("view");
     os::dismiss_popup(call.app);
     os::show_main_window(call.app);
-    if (view) call.app.emit_to("main", "lumova-navigate", Json(*view));
+    if (view) call.app.emit_to(util::names::main_window, util::names::lumova_navigate, Json(*view));
     return Json(nullptr);
 }
 

@@ -16,6 +16,7 @@
 #include "settings/settings.hpp"
 #include "skills/registry.hpp"
 #include "util/clock.hpp"
+#include "util/page_names.hpp"
 #include "util/text.hpp"
 
 namespace lumova::commands {
@@ -68,7 +69,7 @@ CommandResult set_profile(CommandCall& call) {
         s.profile = normalized;
     });
     if (!saved) return std::unexpected(std::move(saved.error()));
-    call.app.emit("settings-changed", nullptr);
+    call.app.emit(util::names::settings_changed, nullptr);
     if (sites_changed) os::call_if(os::assistant_hooks().schedule_context_refresh, call.app);
     return Json(nullptr);
 }
@@ -107,7 +108,7 @@ CommandResult follow_accept(CommandCall& call) {
     const auto* follow = call.args.record_as<actions::Follow>("follow");
     if (follow == nullptr) return std::unexpected(std::string("missing field `follow`"));
     os::show_popup(call.app, os::PopupMode::Summon);
-    os::emit_to_bar(call.app, "lumova-follow-accept", actions::follow_to_json(*follow));
+    os::emit_to_bar(call.app, util::names::lumova_follow_accept, actions::follow_to_json(*follow));
     return Json(nullptr);
 }
 

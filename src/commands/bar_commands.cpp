@@ -13,6 +13,7 @@
 #include "os/popup.hpp"
 #include "os/portal/shortcuts.hpp"
 #include "settings/settings.hpp"
+#include "util/page_names.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
 #include "util/runtime.hpp"
@@ -25,7 +26,7 @@ CommandResult welcome_shown(CommandCall&) { return Json(os::welcome_shown()); }
 
 CommandResult open_welcome(CommandCall& call) {
     os::show_popup(call.app, os::PopupMode::Welcome);
-    os::emit_to_bar(call.app, "lumova-welcome", nullptr);
+    os::emit_to_bar(call.app, util::names::lumova_welcome, nullptr);
     return Json(nullptr);
 }
 
@@ -49,7 +50,7 @@ CommandResult skip_guide(CommandCall& call) {
     auto s = settings::load_settings();
     s.onboarded = true;
     if (auto saved = settings::save_settings(s); !saved) return std::unexpected(saved.error());
-    call.app.emit("settings-changed", nullptr);
+    call.app.emit(util::names::settings_changed, nullptr);
     os::dismiss_popup(call.app);
     return Json(nullptr);
 }
@@ -58,8 +59,8 @@ CommandResult restart_guide(CommandCall& call) {
     auto s = settings::load_settings();
     s.onboarded = false;
     if (auto saved = settings::save_settings(s); !saved) return std::unexpected(saved.error());
-    call.app.emit("settings-changed", nullptr);
-    auto main = call.app.window("main");
+    call.app.emit(util::names::settings_changed, nullptr);
+    auto main = call.app.window(util::names::main_window);
     if (main.exists().value_or(false)) main.hide();
     os::show_guide_step(call.app, "select");
     return Json(nullptr);
@@ -79,7 +80,7 @@ CommandResult resize_bar(CommandCall& call) {
     if (!std::isfinite(height)) return Json(nullptr);
     height = std::clamp(height, 0.0, 16384.0);
     os::set_last_bar_height(height);
-    if (call.app.window("popup").exists().value_or(false))
+    if (call.app.window(util::names::popup_window).exists().value_or(false))
         os::place_popup_for_dock(call.app, 600, height, false);
     return Json(nullptr);
 }

@@ -9,6 +9,7 @@
 
 #include "commands/args.hpp"
 #include "shell/app.hpp"
+#include "util/page_names.hpp"
 
 namespace lumova::commands {
 
@@ -28,8 +29,26 @@ using Body = CommandResult (*)(CommandCall&);
 
 enum class Runs : std::uint8_t { Sync, Async };
 
+// Which window's pages may call a row; a call from any other window is refused.
+enum class Callers : std::uint8_t { Main, Popup, Both };
+
+constexpr bool callers_allow(Callers callers, std::string_view label) {
+    const bool main = label == util::names::main_window;
+    const bool popup = label == util::names::popup_window;
+    switch (callers) {
+        case Callers::Main:
+            return main;
+        case Callers::Popup:
+            return popup;
+        case Callers::Both:
+            return main || popup;
+    }
+    return false;
+}
+
 struct Row {
     std::string_view name;
+    Callers callers = Callers::Main;
     std::array<ArgDef, max_args> arg_defs{};
     std::uint8_t arg_count = 0;
     Runs runs = Runs::Sync;
@@ -48,10 +67,11 @@ struct RowFlags {
     bool needs_engine = false;
 };
 
-constexpr Row row(std::string_view name, std::initializer_list<ArgDef> args, RowFlags flags,
-                  Body body) {
+constexpr Row row(std::string_view name, Callers callers, std::initializer_list<ArgDef> args,
+                  RowFlags flags, Body body) {
     Row r;
     r.name = name;
+    r.callers = callers;
     for (const ArgDef& a : args) r.arg_defs[r.arg_count++] = a;
     r.runs = flags.runs;
     r.never_blocks = flags.never_blocks;

@@ -7,6 +7,7 @@
 
 #include "log/log.hpp"
 #include "shell/gui_thread.hpp"
+#include "shell/permissions.hpp"
 #include "util/runtime.hpp"
 
 namespace lumova::commands {
@@ -66,6 +67,19 @@ Dispatcher::LaneState Dispatcher::lane_state(const std::string& label) {
     return {ln->queue.busy(), ln->undelivered.load()};
 }
 
+void Dispatcher::log_refusal(std::string_view command, const std::string& label) {
+    {
+        std::lock_guard lock(refusals_mutex_);
+        if (!refusals_logged_.emplace(label, std::string(command)).second) return;
+    }
+    std::string line =
+        shell::refusal_log_line(fmt::format("commande {} non accordée", command), label);
+    if (hooks_->log)
+        hooks_->log(line);
+    else
+        log::log_line(line);
+}
+
 namespace {
 CommandResult run_row(const Row& row, CommandCall& call, const DispatchHooks& hooks) {
     if (!row.body) return std::unexpected(std::string(placeholder_answer));
@@ -92,6 +106,20 @@ bool Dispatcher::dispatch(shell::Invoke& call) {
 
 bool Dispatcher::dispatch(shell::Invoke& call, Responder respond) {
     const Row* row = index_.find(call.command);
+
+    if (row && !callers_allow(row->callers, call.label)) {
+        log_refusal(row->name, call.label);
+        auto ln = lane(call.label);
+        if (ln->idle()) {
+            respond(std::unexpected(std::string(shell::refused_call_text)));
+        } else {
+            ln->queue.post([ln, hooks = hooks_, respond = std::move(respond)] {
+                answer_from_lane(ln, hooks, respond,
+                                 std::unexpected(std::string(shell::refused_call_text)));
+            });
+        }
+        return true;
+    }
 
     if (row && row->runs == Runs::Async) {
         // Each call its own task: an engine wait may last an hour and must hold no lane.

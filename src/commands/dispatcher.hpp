@@ -6,14 +6,17 @@
 // - synchronous rows that never block: inline, when the window's lane is idle (nothing queued or
 //   running, no reply of it undelivered).
 // A decoding failure or an unknown name is answered at once on an idle lane and through the lane
-// when it is busy, so no reply overtakes an earlier call of that page.
+// when it is busy, so no reply overtakes an earlier call of that page. So is a call from a window
+// that the row's window column does not name, refused before its arguments are read.
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "commands/command.hpp"
 #include "commands/table.hpp"
@@ -27,7 +30,7 @@ struct DispatchHooks {
     // Runs `fn` once every reply answered before the call has been delivered to its page. The
     // program posts it to the GUI queue, behind the replies; unset: at once.
     std::function<void(std::function<void()>)> after_delivery;
-    // One line naming a command whose body failed. Unset: the app log.
+    // One line naming a command whose body failed or a window refused it. Unset: the app log.
     std::function<void(std::string_view)> log;
 };
 
@@ -59,11 +62,15 @@ public:
 
 private:
     std::shared_ptr<Lane> lane(const std::string& label);
+    void log_refusal(std::string_view command, const std::string& label);
 
     RowIndex index_;
     std::shared_ptr<const DispatchHooks> hooks_;
     std::mutex lanes_mutex_;
     std::map<std::string, std::shared_ptr<Lane>, std::less<>> lanes_;
+    // Window and command of each refusal logged: a page that keeps trying logs once.
+    std::mutex refusals_mutex_;
+    std::set<std::pair<std::string, std::string>> refusals_logged_;
 };
 
 // The program's dispatcher over the command table (installed by the start-up wiring).

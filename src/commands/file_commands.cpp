@@ -12,6 +12,7 @@
 #include "os/hooks.hpp"
 #include "os/launch.hpp"
 #include "os/popup.hpp"
+#include "util/page_names.hpp"
 #include "util/runtime.hpp"
 #include "util/text.hpp"
 
@@ -109,7 +110,7 @@ CommandResult open_files_row(CommandCall& call) {
     options.filter_name = tr("Fichiers lus par lumova");
     options.patterns = file_dialog_patterns();
     options.multiple = true;
-    options.parent_label = "popup";
+    options.parent_label = util::names::popup_window;
     std::vector<fs::path> chosen;
     try {
         auto picked = call.app.pick_files(std::move(options));

@@ -14,6 +14,7 @@
 #include "os/launch.hpp"
 #include "settings/settings.hpp"
 #include "tray/tray.hpp"
+#include "util/page_names.hpp"
 #include "util/text.hpp"
 
 #ifndef LUMOVA_SUPPORT_EMAIL
@@ -107,7 +108,7 @@ CommandResult set_language(CommandCall& call) {
     const std::string_view code = apply_ui_language();
     // Without an application (the core alone) there is no tray to retitle.
     if (call.app.impl()) tray::retitle_tray(call.app);
-    call.app.emit("lumova-language", Json(code));
+    call.app.emit(util::names::lumova_language, Json(code));
     return Json(nullptr);
 }
 

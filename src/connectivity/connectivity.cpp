@@ -10,6 +10,7 @@
 #include "settings/settings.hpp"
 #include "util/clock.hpp"
 #include "util/http.hpp"
+#include "util/page_names.hpp"
 #include "util/runtime.hpp"
 #include "util/text.hpp"
 
@@ -36,7 +37,7 @@ Reporting current_reporting() {
 
 void announce_change() {
     auto r = current_reporting();
-    if (r.events) r.events->emit("settings-changed", nullptr);
+    if (r.events) r.events->emit(util::names::settings_changed, nullptr);
 }
 
 }  // namespace

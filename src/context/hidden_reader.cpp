@@ -12,6 +12,7 @@
 #include "context/fetch_page.hpp"
 #include "context/page_text.hpp"
 #include "context/site_reader.hpp"
+#include "util/page_names.hpp"
 #include "util/text.hpp"
 
 namespace lumova::context {
@@ -208,7 +209,8 @@ std::optional<std::string> read_in_hidden_webview(const shell::App& app, const s
         auto [tx, rx] = util::channel<std::string>(1);
         auto slot = std::make_shared<ProbeSlot>();
         slot->sender.emplace(std::move(tx));
-        const std::string label = fmt::format("lecture-site-{}", reading_counter.fetch_add(1));
+        const std::string label =
+            fmt::format("{}{}", util::names::reading_window_prefix, reading_counter.fetch_add(1));
         shell::ReadingWindowOptions options;
         options.url = url;
         options.on_navigation = [slot, sites](const std::string& uri) {

@@ -7,6 +7,7 @@
 #include "context/reading_state.hpp"
 #include "context/store.hpp"
 #include "util/clock.hpp"
+#include "util/page_names.hpp"
 #include "util/runtime.hpp"
 
 namespace lumova::context {
@@ -69,7 +70,7 @@ void emit_context_changed() {
     auto s = current_services();
     if (!s.events) return;
     try {
-        s.events->emit(std::string(context_changed_event), nullptr);
+        s.events->emit(util::names::context_changed, nullptr);
     } catch (...) {
         // A failed emission is not the reading's concern.
     }

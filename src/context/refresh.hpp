@@ -30,8 +30,6 @@ struct RefreshServices {
 };
 void set_refresh_services(RefreshServices services);
 
-inline constexpr std::string_view context_changed_event = "context-changed";
-
 // Stores the current monotonic time as the user's last activity. Cheap; any thread.
 void note_user_activity();
 // Asks for a reading once the user has been idle a while (one delayed task at a time).

@@ -1,6 +1,7 @@
 #include "dictation/events.hpp"
 
 #include "util/encoding.hpp"
+#include "util/page_names.hpp"
 
 namespace lumova::dictation {
 
@@ -107,7 +108,8 @@ std::string dictation_event_text(const DictationEvent& event) {
 }
 
 void emit_dictation_event(util::EventSink& sink, DictationEvent event) {
-    sink.emit_to(popup_label, dictation_event_name, encode_dictation_event(event));
+    sink.emit_to(util::names::popup_window, util::names::lumova_dictation,
+                 encode_dictation_event(event));
 }
 
 }  // namespace lumova::dictation

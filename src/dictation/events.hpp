@@ -64,9 +64,6 @@ using DictationEvent =
                  event::MicProblem, event::Level, event::Notice, event::Delta, event::Segment,
                  event::Stopped, event::Formatting, event::Error, event::Done>;
 
-inline constexpr const char* dictation_event_name = "lumova-dictation";
-inline constexpr const char* popup_label = "popup";
-
 nlohmann::ordered_json encode_dictation_event(const DictationEvent& event);
 // Compact JSON text of the event (invalid UTF-8 replaced).
 std::string dictation_event_text(const DictationEvent& event);

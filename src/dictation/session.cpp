@@ -19,6 +19,7 @@
 #include "log/log.hpp"
 #include "routing/placement.hpp"
 #include "util/http.hpp"
+#include "util/page_names.hpp"
 #include "util/runtime.hpp"
 #include "util/text.hpp"
 
@@ -774,7 +775,7 @@ void mic_test(std::optional<std::string> microphone, Flag stop,
             payload["problem"] = nullptr;
         if (hooks.events) {
             try {
-                hooks.events->emit("mic-test", std::move(payload));
+                hooks.events->emit(util::names::mic_test, std::move(payload));
             } catch (...) {
             }
         }

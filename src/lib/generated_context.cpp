@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "shell/assets.hpp"
+#include "util/page_names.hpp"
 
 extern "C" {
 GResource* lumova_pages_get_resource(void);
@@ -27,7 +28,7 @@ constexpr std::string_view dev_url = "http://127.0.0.1:1420/";
 
 shell::WindowConfig main_window() {
     shell::WindowConfig w;
-    w.label = "main";
+    w.label = util::names::main_window;
     w.title = std::string(product_name);
     w.width = 880;
     w.height = 680;
@@ -50,7 +51,7 @@ shell::WindowConfig main_window() {
 
 shell::WindowConfig popup_window() {
     shell::WindowConfig w;
-    w.label = "popup";
+    w.label = util::names::popup_window;
     w.title = std::string(product_name);
     w.width = 600;
     w.height = 360;
@@ -175,7 +176,7 @@ shell::AppContext assemble_app_context(EmbeddedAssets assets) {
                             {"pubkey", c.updater.pubkey},
                             {"windows", {{"installMode", c.updater.windows_install_mode}}}};
 
-    c.permissions.windows = {"main", "popup"};
+    c.permissions.windows = {util::names::main_window, util::names::popup_window};
     for (const auto& group : page_permission_table()) {
         for (auto op : group.operations) {
             c.permissions.operations.insert("plugin:" + std::string(group.group) + "|" +

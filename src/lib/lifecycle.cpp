@@ -13,6 +13,7 @@
 #include "os/state.hpp"
 #include "os/summon.hpp"
 #include "telemetry/install.hpp"
+#include "util/page_names.hpp"
 
 namespace lumova::lib {
 
@@ -40,10 +41,10 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
 
 void on_main_window_event(shell::App& app, shell::WindowEvent& event) {
     if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
-    if (event.label == "main") {
+    if (event.label == util::names::main_window) {
         event.prevent_close();
-        app.window("main").hide();
-    } else if (event.label == "popup") {
+        app.window(util::names::main_window).hide();
+    } else if (event.label == util::names::popup_window) {
         // Letting the window manager destroy the bar would leave no bar for the rest of the run.
         event.prevent_close();
         os::dismiss_popup(app);

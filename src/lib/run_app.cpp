@@ -15,13 +15,14 @@
 #include "settings/settings.hpp"
 #include "shell/app.hpp"
 #include "util/allocator.hpp"
+#include "util/page_names.hpp"
 #include "util/runtime.hpp"
 
 namespace lumova::lib {
 
 void hold_main_page(shell::AppContext& context) {
     for (auto& w : context.windows) {
-        if (w.label == "main") w.page_after_first_paint = true;
+        if (w.label == util::names::main_window) w.page_after_first_paint = true;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "log/log.hpp"
 #include "os/hooks.hpp"
 #include "os/popup.hpp"
+#include "util/page_names.hpp"
 
 namespace lumova::lib {
 
@@ -23,7 +24,7 @@ public:
         // A window that does not exist (a hidden bar never built) simply receives nothing.
         auto impl = impl_.lock();
         if (!impl) return;
-        if (label == "popup")
+        if (label == util::names::popup_window)
             os::emit_to_bar(shell::App(impl), std::move(event), std::move(payload));
         else
             shell::App(impl).emit_to(std::move(label), std::move(event), std::move(payload));
@@ -56,7 +57,7 @@ llm::EngineHost engine_host(const shell::App& app, EngineWiringHooks hooks) {
     h.popup_visible = [weak]() -> std::optional<bool> {
         auto impl = weak.lock();
         if (!impl) return std::nullopt;
-        return shell::App(impl).window("popup").is_visible();
+        return shell::App(impl).window(util::names::popup_window).is_visible();
     };
     if (hooks.show_toast) h.show_toast = with_app(weak, hooks.show_toast);
     if (hooks.record_event)

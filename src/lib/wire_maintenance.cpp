@@ -29,6 +29,7 @@
 #include "telemetry/state_store.hpp"
 #include "telemetry/tracking.hpp"
 #include "updates/task.hpp"
+#include "util/page_names.hpp"
 #include "util/paths.hpp"
 
 namespace lumova::lib {
@@ -84,7 +85,8 @@ updates::UpdateServices update_services(shell::App& app) {
         return shell::updater::Updater::build(std::move(o));
     };
     s.emit_status = [app](const updates::UpdateStatus& status) {
-        os::emit_to_bar(app, "lumova-update", shell::Json(updates::update_status_json(status)));
+        os::emit_to_bar(app, util::names::lumova_update,
+                        shell::Json(updates::update_status_json(status)));
     };
     s.show_toast = [app]() mutable { os::show_popup(app, os::PopupMode::Toast); };
     s.hide_toast = [app]() mutable { os::hide_popup_toast(app); };

@@ -16,6 +16,7 @@
 #include "os/state.hpp"
 #include "settings/settings.hpp"
 #include "shell/gui_thread.hpp"
+#include "util/page_names.hpp"
 #include "util/runtime.hpp"
 #include "util/text.hpp"
 
@@ -70,7 +71,7 @@ bool gui_caught_up(shell::App& app, std::chrono::milliseconds limit) {
 
 std::optional<bool> bar_gone(shell::App& app) {
     if (auto f = current_seams().bar_gone) return f(app);
-    auto window = app.window("popup");
+    auto window = app.window(util::names::popup_window);
     auto exists = window.exists();
     if (!exists) return std::nullopt;
     if (!*exists) return true;
@@ -200,7 +201,7 @@ void drain_replay_queue(shell::App app) {
             q.keys.clear();
         }
         clear_toast_shown();
-        app.window("popup").hide();
+        app.window(util::names::popup_window).hide();
         std::vector<ReplayKey> keys;
         for (auto& k : batch)
             if (k) keys.push_back(std::move(*k));
@@ -361,12 +362,12 @@ void insertion_task(shell::App& app, std::string text, std::optional<std::string
                 focus_before_chip = app.keyboard_focus_window();
             }
             show_popup(app, PopupMode::FollowUpToast);
-            emit_to_bar(app, "lumova-follow", std::move(*follow));
+            emit_to_bar(app, util::names::lumova_follow, std::move(*follow));
         } else if (pasted) {
             call_if(hooks.show_usage_milestone, app);
         } else {
             show_popup(app, PopupMode::Toast);
-            emit_to_bar(app, "lumova-copied", nullptr);
+            emit_to_bar(app, util::names::lumova_copied, nullptr);
         }
         return;
     }
@@ -374,9 +375,9 @@ void insertion_task(shell::App& app, std::string text, std::optional<std::string
     s.onboarded = true;
     (void)settings::save_settings(s);
     guided_insertion().store(false);
-    app.emit("settings-changed", nullptr);
+    app.emit(util::names::settings_changed, nullptr);
     show_popup(app, PopupMode::Toast);
-    emit_to_bar(app, pasted ? "lumova-bravo" : "lumova-copied", nullptr);
+    emit_to_bar(app, pasted ? util::names::lumova_bravo : util::names::lumova_copied, nullptr);
 }
 
 std::vector<std::int32_t> replay_keysyms(const ReplayKey& key) {

@@ -12,6 +12,7 @@
 #include "os/launch.hpp"
 #include "os/popup.hpp"
 #include "shell/gui_thread.hpp"
+#include "util/page_names.hpp"
 #include "util/process.hpp"
 #include "util/runtime.hpp"
 
@@ -221,7 +222,7 @@ std::shared_future<void> handed_placement;
 // given serves as it is.
 void place(shell::App& app, double card_width, double card_height, bool always, bool read_dock,
            std::optional<double> dock = std::nullopt) {
-    auto window = app.window("popup");
+    auto window = app.window(util::names::popup_window);
     {
         // A card that does not grow only gives up input area; the opaque window follows the card
         // from the kept anchor.
@@ -247,7 +248,7 @@ void place(shell::App& app, double card_width, double card_height, bool always, 
             dock = read_and_keep_dock();  // no thread: read here
         }
     }
-    const auto screen = app.screen_snapshot("popup");
+    const auto screen = app.screen_snapshot(util::names::popup_window);
     if (!dock) dock = reading.get();
     const auto monitor = choose_monitor(screen);
     const int window_scale =
@@ -280,7 +281,7 @@ void place(shell::App& app, double card_width, double card_height, bool always, 
         }
     }
     // Outside the placement's lock: the bar's events have a lock of their own.
-    if (tell) emit_to_bar(app, "lumova-opaque", opaque);
+    if (tell) emit_to_bar(app, util::names::lumova_opaque, opaque);
 }
 
 }  // namespace

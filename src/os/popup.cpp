@@ -10,6 +10,7 @@
 #include "os/placement.hpp"
 #include "settings/settings.hpp"
 #include "shell/gui_thread.hpp"
+#include "util/page_names.hpp"
 #include "util/runtime.hpp"
 
 namespace lumova::os {
@@ -47,7 +48,7 @@ std::mutex activation_mutex;
 std::optional<std::uint32_t> activation_time;
 
 void raise_once(const shell::App& app) {
-    auto window = app.window("popup");
+    auto window = app.window(util::names::popup_window);
     window.present_raised(last_activation_time());
     window.focus();
     window.focus_view();
@@ -74,7 +75,7 @@ PopupCard popup_mode_card(PopupMode mode, std::optional<double> last_height) {
 }
 
 void show_popup(shell::App& app, PopupMode mode) {
-    auto window = app.window("popup");
+    auto window = app.window(util::names::popup_window);
     if (!window.exists().value_or(false)) return;
     toast_flag =
         mode == PopupMode::Toast || mode == PopupMode::Guide || mode == PopupMode::FollowUpToast;
@@ -85,7 +86,7 @@ void show_popup(shell::App& app, PopupMode mode) {
     welcome_flag = mode == PopupMode::Welcome;
     const auto card = popup_mode_card(mode, last_bar_height());
     window.set_focusable(card.focusable);
-    emit_to_bar(app, "lumova-glass", false);
+    emit_to_bar(app, util::names::lumova_glass, false);
     // Whether the page is ready and the keeping of the mode are one step against the page's
     // report: a report in between would find nothing to show, and the bar would stay hidden.
     bool ready = false;
@@ -138,7 +139,8 @@ void popup_page_listening(shell::App& app) {
         if (!page_listens) {
             page_listens = true;
             for (auto& held : held_events)
-                app.emit_to("popup", std::move(held.event), std::move(held.payload));
+                app.emit_to(util::names::popup_window, std::move(held.event),
+                            std::move(held.payload));
             held_events.clear();
         }
     }
@@ -148,7 +150,7 @@ void popup_page_listening(shell::App& app) {
 void emit_to_bar(const shell::App& app, std::string event, shell::Json payload) {
     std::lock_guard lock(listen_mutex);
     if (page_listens) {
-        app.emit_to("popup", std::move(event), std::move(payload));
+        app.emit_to(util::names::popup_window, std::move(event), std::move(payload));
         return;
     }
     if (held_events.size() == held_events_limit) held_events.pop_front();
@@ -161,7 +163,7 @@ void show_guide_step(shell::App& app, std::string_view step) {
         std::lock_guard lock(guide_mutex);
         guide_step = std::string(step);
     }
-    emit_to_bar(app, "lumova-guide", std::string(step));
+    emit_to_bar(app, util::names::lumova_guide, std::string(step));
 }
 
 void raise_popup(shell::App& app) {
@@ -169,16 +171,16 @@ void raise_popup(shell::App& app) {
     // Presenting would map the bar again: a bar hidden in the meantime (even between a look and
     // the present) stays hidden.
     util::run_after(re_raise_delay, [app] {
-        app.window("popup").present_raised_if_shown(last_activation_time());
+        app.window(util::names::popup_window).present_raised_if_shown(last_activation_time());
     });
 }
 
 void raise_popup_if_visible(shell::App& app) {
-    if (app.window("popup").is_visible().value_or(false)) raise_popup(app);
+    if (app.window(util::names::popup_window).is_visible().value_or(false)) raise_popup(app);
 }
 
 void hide_popup_toast(shell::App& app) {
-    if (toast_flag.exchange(false)) app.window("popup").hide();
+    if (toast_flag.exchange(false)) app.window(util::names::popup_window).hide();
 }
 
 void dismiss_popup(shell::App& app) {
@@ -187,18 +189,18 @@ void dismiss_popup(shell::App& app) {
         show_guide_step(app, "select");
         return;
     }
-    app.window("popup").hide();
+    app.window(util::names::popup_window).hide();
 }
 
 void show_main_window(shell::App& app) {
-    auto window = app.window("main");
+    auto window = app.window(util::names::main_window);
     if (!window.exists().value_or(false)) return;
     if (window.is_visible() == std::optional<bool>(false)) {
         const auto hooks = maintenance_hooks();
         std::string page = call_or(hooks.last_main_page, std::string("accueil"));
         call_if(hooks.track_page_view, app, page);
     }
-    app.emit_to("main", "settings-changed", nullptr);
+    app.emit_to(util::names::main_window, util::names::settings_changed, nullptr);
     connectivity::throttle_connectivity_check();
     window.show();
     window.unminimize();

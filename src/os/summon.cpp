@@ -4,6 +4,7 @@
 #include "os/hooks.hpp"
 #include "os/popup.hpp"
 #include "settings/settings.hpp"
+#include "util/page_names.hpp"
 #include "util/text.hpp"
 
 namespace lumova::os {
@@ -55,7 +56,7 @@ std::string summon_payload_json(const SummonPayload& p) {
 std::optional<std::string> emit_summon(shell::App& app, const SummonPayload& payload) {
     auto value = shell::Json::parse(summon_payload_json(payload), nullptr, false);
     if (value.is_discarded()) return std::string("charge utile illisible");
-    emit_to_bar(app, "lumova-summon", std::move(value));
+    emit_to_bar(app, util::names::lumova_summon, std::move(value));
     return std::nullopt;
 }
 
@@ -82,7 +83,7 @@ void summon_assistant(shell::App& app) {
         return;
     }
     show_popup(app, PopupMode::Welcome);
-    emit_to_bar(app, "lumova-welcome", nullptr);
+    emit_to_bar(app, util::names::lumova_welcome, nullptr);
 }
 
 }  // namespace lumova::os

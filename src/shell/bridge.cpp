@@ -22,14 +22,12 @@ std::string dump(const Json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-constexpr const char* refused_text = "Appel refusé : cette page n'est pas autorisée.";
-
 // Once per document, so a frame that keeps trying cannot flood the log.
 void log_refusal(ViewState& vs, std::string_view what) {
     if (std::exchange(vs.refusal_logged, true)) {
         return;
     }
-    log::log_line(fmt::format("Appel refusé ({}) depuis la fenêtre « {} ».", what, vs.label));
+    log::log_line(refusal_log_line(what, vs.label));
 }
 
 }  // namespace
@@ -362,7 +360,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                           is_app_origin(webkit_web_view_get_uri(vs->view));
         if (!is_caller_trusted(app->context.permissions, vs->label, own_origin)) {
             log_refusal(*vs, "origine ou fenêtre non autorisée");
-            reply.reject(refused_text);
+            reply.reject(refused_call_text);
             return TRUE;
         }
         std::string text;
@@ -379,7 +377,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         if (message.is_object() && message.contains("hello")) {
             if (vs->secret_given || vs->secret.empty()) {
                 log_refusal(*vs, "clé du document déjà remise");
-                reply.reject(refused_text);
+                reply.reject(refused_call_text);
                 return TRUE;
             }
             vs->secret_given = true;
@@ -391,7 +389,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
             tok->get_ref<const std::string&>() != vs->secret) {
             // Refused without touching the document's listeners, queue or channels.
             log_refusal(*vs, "message sans la clé du document");
-            reply.reject(refused_text);
+            reply.reject(refused_call_text);
             return TRUE;
         }
         if (!message.contains("cmd") || !message["cmd"].is_string()) {
@@ -405,10 +403,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 
         if (command.starts_with(builtin_prefix)) {
             if (!is_operation_allowed(app->context.permissions, vs->label, own_origin, command)) {
-                log::log_line(
-                    fmt::format("Appel refusé (opération non accordée) depuis la "
-                                "fenêtre « {} ».",
-                                vs->label));
+                log::log_line(refusal_log_line("opération non accordée", vs->label));
                 reply.reject(fmt::format("Opération non autorisée : {}", command));
                 return TRUE;
             }

@@ -5,6 +5,7 @@
 
 #include "shell/app_impl.hpp"
 #include "shell/gui_thread.hpp"
+#include "util/page_names.hpp"
 
 namespace lumova::shell::drop {
 
@@ -76,7 +77,8 @@ bool motion(ViewState& vs, int x, int y) {
     vs.leave_pending = false;
     bool entering = !vs.drag_inside;
     vs.drag_inside = true;
-    emit(vs, entering ? "shell-drag-enter" : "shell-drag-over", Json{{"position", position(x, y)}});
+    emit(vs, entering ? util::names::shell_drag_enter : util::names::shell_drag_over,
+         Json{{"position", position(x, y)}});
     return entering;
 }
 
@@ -92,7 +94,7 @@ void leave(ViewState& vs) {
         v->leave_pending = false;
         if (v->drag_inside) {
             v->drag_inside = false;
-            emit(*v, "shell-drag-leave", Json(nullptr));
+            emit(*v, util::names::shell_drag_leave, Json(nullptr));
         }
     });
 }
@@ -117,7 +119,8 @@ void data_received(ViewState& vs, int x, int y, GtkSelectionData* data) {
     }
     vs.dropping = false;
     vs.drag_inside = false;
-    emit(vs, "shell-drag-drop", Json{{"paths", std::move(paths)}, {"position", position(x, y)}});
+    emit(vs, util::names::shell_drag_drop,
+         Json{{"paths", std::move(paths)}, {"position", position(x, y)}});
 }
 
 void connect(ViewState& vs) {

@@ -9,6 +9,7 @@
 #include "shell/app_impl.hpp"
 #include "shell/guarded.hpp"
 #include "shell/gui_thread.hpp"
+#include "util/page_names.hpp"
 #include "util/process.hpp"
 #include "util/runtime.hpp"
 
@@ -165,7 +166,7 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
     WindowEvent ev{focused ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused, vs->label};
     app->deliver_window_event(ev);
     if (vs->kind == WindowKind::App) {
-        app->emit_on_gui(std::string_view(vs->label), "shell-focus", Json(focused));
+        app->emit_on_gui(std::string_view(vs->label), util::names::shell_focus, Json(focused));
     }
     return FALSE;
 }

@@ -9,6 +9,7 @@
 #include "context/json_map.hpp"
 #include "os/popup.hpp"
 #include "shell/json_store.hpp"
+#include "util/page_names.hpp"
 #include "util/paths.hpp"
 
 namespace lumova::stats {
@@ -261,7 +262,7 @@ void show_milestone_toast(shell::App& app) {
         return;
     }
     os::show_popup(app, os::PopupMode::Toast);
-    os::emit_to_bar(app, "lumova-toast", summary_json(*shown));
+    os::emit_to_bar(app, util::names::lumova_toast, summary_json(*shown));
 }
 
 std::optional<std::int64_t> first_day() {

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "shell/app.hpp"
+#include "util/page_names.hpp"
 
 namespace lumova::stats {
 
@@ -81,7 +82,7 @@ std::optional<UsageSummary> pending_milestone();
 // How the recording reaches the windows; tests replace them.
 struct StatsSeams {
     std::function<void(shell::App&)> stats_changed = [](shell::App& app) {
-        app.emit_to("main", "stats-changed", nullptr);
+        app.emit_to(util::names::main_window, util::names::stats_changed, nullptr);
     };
     std::function<void(shell::App&, const UsageSummary&)> show_toast;  // default: the bar's toast
     std::function<std::int64_t()> now_seconds;                         // default: the system clock

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "commands/settings_commands.hpp"
@@ -238,18 +239,27 @@ TEST(Setters, ConcurrentSettersLoseNothing) {
          "dictationSilence",
          "long"},
     };
+    // A dispatcher per thread: their lanes of the one window that calls these setters run side by
+    // side.
+    std::vector<std::unique_ptr<cmd::Dispatcher>> cores;
+    for (int t = 0; t < 8; ++t) {
+        cmd::DispatchHooks h;
+        h.engine_ready = [](const lumova::shell::App&) { return false; };
+        h.log = [](std::string_view) {};
+        cores.push_back(std::make_unique<cmd::Dispatcher>(cmd::command_table(), std::move(h)));
+    }
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
+            cmd::Dispatcher& core = *cores[t];
             const auto& k = keys[t % 4];
             for (int i = 0; i < 25; ++i) {
                 // Mixed: every thread also hits the other keys' setters with their final value.
                 const auto& other = keys[(t + i) % 4];
-                (void)call(table_dispatcher(), other.command, other.b, "t" + std::to_string(t));
-                (void)call(table_dispatcher(), k.command, i % 2 ? k.b : k.a,
-                           "t" + std::to_string(t));
+                (void)call(core, other.command, other.b);
+                (void)call(core, k.command, i % 2 ? k.b : k.a);
             }
-            (void)call(table_dispatcher(), k.command, k.b, "t" + std::to_string(t));
+            (void)call(core, k.command, k.b);
         });
     }
     for (auto& th : threads) th.join();

@@ -75,10 +75,14 @@ protected:
 TEST_F(Bridge, APageGetsTheseAnswers) {
     json out = js("main",
                   "return [await settle(L.invoke('nope', {})),"
-                  " await settle(L.invoke('set_dictation_silence', {silence: 3})),"
-                  " await settle(L.invoke('hide_popup', {})),"
-                  " await settle(L.invoke('app_language', {})),"
-                  " await settle(L.invoke('Run', {}))];");
+                  " await settle(L.invoke('set_dictation_silence', {silence: 3}))];");
+    ASSERT_TRUE(out.is_array()) << out;
+    // The bar's own command, from the bar.
+    out.push_back(js("popup", "return await settle(L.invoke('hide_popup', {}));"));
+    for (json answer : js("main",
+                          "return [await settle(L.invoke('app_language', {})),"
+                          " await settle(L.invoke('Run', {}))];"))
+        out.push_back(answer);
     EXPECT_EQ(out, json::parse(R"([
       {"ok": false, "e": "Commande introuvable : nope"},
       {"ok": false, "e": "Commande set_dictation_silence : argument « silence » invalide : invalid type: integer `3`, expected string or map"},
@@ -89,7 +93,7 @@ TEST_F(Bridge, APageGetsTheseAnswers) {
 }
 
 TEST_F(Bridge, UnawaitedSettersAndReadsKeepTheirOrder) {
-    json out = js("popup",
+    json out = js("main",
                   "const ps = [];"
                   " for (let i = 0; i < 20; i++) {"
                   "   ps.push(L.invoke('set_keep_in_clipboard', {enabled: i % 2 === 0}));"
@@ -155,7 +159,7 @@ TEST_F(Bridge, SetLanguageReachesBothWindows) {
 }
 
 TEST_F(Bridge, AFailedLanguageSaveSendsNoEvent) {
-    ASSERT_EQ(js("popup",
+    ASSERT_EQ(js("main",
                  "window.__failed = [];"
                  " await L.listen('lumova-language', (e) => window.__failed.push(e.payload));"
                  " return (await L.invoke('app_language', {})).language;"),
@@ -164,10 +168,10 @@ TEST_F(Bridge, AFailedLanguageSaveSendsNoEvent) {
     const auto file = home->settings_file();
     std::filesystem::remove(file);
     std::filesystem::create_directories(file);
-    json out = js("popup", "return await settle(L.invoke('set_language', {language: 'de'}));");
+    json out = js("main", "return await settle(L.invoke('set_language', {language: 'de'}));");
     EXPECT_EQ(out["ok"], false) << out;
     // An event would have reached the page before this reply.
-    EXPECT_EQ(js("popup",
+    EXPECT_EQ(js("main",
                  "const l = (await L.invoke('app_language', {})).language;"
                  " return [l, window.__failed];"),
               json::parse(R"(["fr", []])"));
@@ -213,19 +217,32 @@ TEST_F(Bridge, EveryNameAnswers) {
                     break;
             }
         }
-        calls.push_back({std::string(r.name), args, channel, r.body != nullptr});
+        calls.push_back({std::string(r.name), args, channel, r.body != nullptr,
+                         r.callers == cmd::Callers::Popup ? "popup" : "main"});
     }
-    json out = js("main",
-                  "const calls = " + calls.dump() +
-                      ";"
-                      " const out = [];"
-                      " for (const [name, args, channel] of calls) {"
-                      "   if (channel) args.onEvent = new L.Channel(() => {});"
-                      "   out.push(await settle(L.invoke(name, args)));"
-                      " }"
-                      " return out;",
-                  // 78 calls one after another, some of them reading the machine or the disk.
-                  std::chrono::seconds(120));
+    // Each from a window whose pages call it: the main window's first, then the bar's.
+    json out = json::array();
+    for (const char* label : {"main", "popup"}) {
+        json mine = json::array();
+        for (const auto& c : calls)
+            if (c[4] == label) mine.push_back(c);
+        json answers = js(label,
+                          "const calls = " + mine.dump() +
+                              ";"
+                              " const out = [];"
+                              " for (const [name, args, channel] of calls) {"
+                              "   if (channel) args.onEvent = new L.Channel(() => {});"
+                              "   out.push(await settle(L.invoke(name, args)));"
+                              " }"
+                              " return out;",
+                          // Calls one after another, some of them reading the machine or the disk.
+                          std::chrono::seconds(120));
+        ASSERT_TRUE(answers.is_array()) << label << answers;
+        ASSERT_EQ(answers.size(), mine.size()) << label;
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (calls[i][4] == label) out[i] = answers[next++];
+    }
     ASSERT_TRUE(out.is_array()) << out;
     ASSERT_EQ(out.size(), 78u);  // all but set_language and open_files
     for (std::size_t i = 0; i < 78; ++i) {
@@ -269,7 +286,7 @@ TEST_F(Bridge, SetAutostartAgainstTrayClicks) {
                 done.get_future().wait();
             }
         });
-        json out = js("popup",
+        json out = js("main",
                       "const ps = [];"
                       " for (let i = 0; i < 20; i++)"
                       "   ps.push(L.invoke('set_autostart', {enabled: i % 2 === 0}));"

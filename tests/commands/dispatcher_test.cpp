@@ -64,14 +64,17 @@ constexpr cmd::RowFlags sync{};
 constexpr cmd::RowFlags inline_row{cmd::Runs::Sync, true, false};
 constexpr cmd::RowFlags async{cmd::Runs::Async, false, false};
 
-const std::array<cmd::Row, 7> rows{
-    cmd::row("hold", {}, sync, hold),
-    cmd::row("echo", {{"v", cmd::ArgKind::Text}}, sync, echo),
-    cmd::row("fast", {}, inline_row, fast),
-    cmd::row("boom", {}, sync, boom),
-    cmd::row("boom_async", {}, async, boom),
-    cmd::row("engine", {}, {cmd::Runs::Sync, false, true}, engine),
-    cmd::row("together", {}, async, together),
+constexpr cmd::Callers both = cmd::Callers::Both;
+
+const std::array<cmd::Row, 8> rows{
+    cmd::row("hold", both, {}, sync, hold),
+    cmd::row("echo", both, {{"v", cmd::ArgKind::Text}}, sync, echo),
+    cmd::row("fast", both, {}, inline_row, fast),
+    cmd::row("boom", both, {}, sync, boom),
+    cmd::row("boom_async", both, {}, async, boom),
+    cmd::row("engine", both, {}, {cmd::Runs::Sync, false, true}, engine),
+    cmd::row("together", both, {}, async, together),
+    cmd::row("bar_echo", cmd::Callers::Popup, {{"v", cmd::ArgKind::Text}}, sync, echo),
 };
 
 struct Core {
@@ -153,6 +156,29 @@ TEST_F(Dispatch, AWindowsCallsAnswerInCallOrder) {
     EXPECT_EQ(text_of(got[3].second), "vite");
     EXPECT_FALSE(fast_ran_inline);
     EXPECT_EQ(text_of(got[4].second), "a");
+}
+
+TEST_F(Dispatch, ARefusedCallKeepsItsPlaceInTheWindowsOrder) {
+    Answers a;
+    EXPECT_TRUE(core.send(a, 1, "hold"));
+    EXPECT_TRUE(core.send(a, 2, "bar_echo", {{"v", "texte de l'utilisateur"}}));
+    EXPECT_TRUE(core.send(a, 3, "bar_echo", Json::array()));  // refused before decoding
+    EXPECT_EQ(a.size(), 0u);
+    open();
+    ASSERT_TRUE(a.wait_for(3));
+    EXPECT_TRUE(core.send(a, 4, "bar_echo", {{"v", "b"}}, "popup"));
+    ASSERT_TRUE(a.wait_for(4));
+    auto got = a.got();
+    ASSERT_EQ(got.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i].first, i + 1);
+    EXPECT_EQ(text_of(got[0].second), "tenu");
+    EXPECT_EQ(text_of(got[1].second), "Appel refusé : cette page n'est pas autorisée.");
+    EXPECT_EQ(text_of(got[2].second), "Appel refusé : cette page n'est pas autorisée.");
+    EXPECT_EQ(text_of(got[3].second), "b");
+    std::lock_guard lock(core.m);
+    EXPECT_EQ(core.logged,
+              (std::vector<std::string>{"Appel refusé (commande bar_echo non accordée) depuis la "
+                                        "fenêtre « main »."}));
 }
 
 TEST_F(Dispatch, AHeldBodyInOneWindowDoesNotDelayTheOther) {

@@ -14,6 +14,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "settings/token_vault.hpp"
+#include "util/page_names.hpp"
 #include "util/paths.hpp"
 
 namespace lumova::test {
@@ -58,11 +59,21 @@ private:
     std::vector<std::pair<int, CommandResult>> got_;
 };
 
-// One call, waited for; nullopt when the dispatcher did not handle it.
+// A window whose pages may call the command: the main window unless the row is the bar's alone.
+inline std::string caller_of(const commands::Dispatcher& d, std::string_view name) {
+    const commands::Row* row = d.find(name);
+    return row && row->callers == commands::Callers::Popup ? util::names::popup_window
+                                                           : util::names::main_window;
+}
+
+// One call, waited for; nullopt when the dispatcher did not handle it. Without a label, from a
+// window the row allows.
 inline std::optional<CommandResult> call(commands::Dispatcher& d, std::string name,
-                                         Json args = Json::object(), std::string label = "main") {
+                                         Json args = Json::object(),
+                                         std::optional<std::string> label = std::nullopt) {
     Answers answers;
-    auto inv = invoke_of(std::move(name), std::move(args), std::move(label));
+    std::string from = label ? std::move(*label) : caller_of(d, name);
+    auto inv = invoke_of(std::move(name), std::move(args), std::move(from));
     if (!d.dispatch(inv, answers.responder(0))) return std::nullopt;
     if (!answers.wait_for(1)) return CommandResult(std::unexpected("pas de réponse"));
     return answers.got().front().second;

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
+#include <vector>
 
 #include "commands/support.hpp"
 #include "settings/settings.hpp"
+#include "shell/permissions.hpp"
 
 namespace cmd = lumova::commands;
 using lumova::test::call;
@@ -87,6 +90,71 @@ TEST(CommandTable, OnlyExactNamesAreFound) {
     TempHome home;
     for (const char* name : {"", "ru", "Run", "abcdefghijklmnopqrstuvwxyz01"})
         EXPECT_FALSE(call(table_dispatcher(), name).has_value()) << name;
+}
+
+// The window column through the program's table: a row answers the windows it names; any other
+// window, one without a bridge included, gets the bridge's refusal before its arguments are
+// read, and one log line per window and command, without the arguments.
+TEST(CommandTable, EachRowAnswersOnlyTheWindowsItNames) {
+    TempHome home;
+    std::mutex m;
+    std::vector<std::string> logged;
+    cmd::Dispatcher d(cmd::command_table(), [&] {
+        cmd::DispatchHooks h;
+        h.engine_ready = [](const lumova::shell::App&) { return false; };
+        h.log = [&](std::string_view line) {
+            std::lock_guard lock(m);
+            logged.emplace_back(line);
+        };
+        return h;
+    }());
+    const struct {
+        const char* command;
+        const char* label;
+        bool allowed;
+    } cases[] = {
+        {"install_id", "main", true},
+        {"install_id", "popup", false},
+        {"get_autostart", "popup", false},
+        {"set_keep_in_clipboard", "main", true},
+        {"set_keep_in_clipboard", "popup", false},
+        {"welcome_shown", "popup", true},
+        {"welcome_shown", "main", false},
+        {"guide_step", "popup", true},
+        {"guide_step", "main", false},
+        {"resize_bar", "main", false},
+        {"save_beside", "main", false},
+        {"app_language", "main", true},
+        {"app_language", "popup", true},
+        {"get_settings", "popup", true},
+        {"get_settings", "lecture-site-0", false},
+        {"app_language", "", false},
+    };
+    std::vector<std::string> expected_lines;
+    for (const auto& c : cases) {
+        const cmd::Row* row = cmd::find_command(c.command);
+        ASSERT_TRUE(row) << c.command;
+        // Refused calls carry a text of the user's that no line may show, and arguments that
+        // would not decode.
+        const Json args = c.allowed ? valid_args(*row) : Json{{"text", "mot de passe"}};
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto answer = call(d, c.command, args, std::string(c.label));
+            ASSERT_TRUE(answer) << c.command << " " << c.label;
+            if (c.allowed) {
+                EXPECT_TRUE(answer->has_value())
+                    << c.command << " " << c.label << " " << answer->error();
+            } else {
+                ASSERT_FALSE(answer->has_value()) << c.command << " " << c.label;
+                EXPECT_EQ(answer->error(), "Appel refusé : cette page n'est pas autorisée.");
+                EXPECT_EQ(answer->error(), lumova::shell::refused_call_text);
+            }
+        }
+        if (!c.allowed)
+            expected_lines.push_back(std::string("Appel refusé (commande ") + c.command +
+                                     " non accordée) depuis la fenêtre « " + c.label + " ».");
+    }
+    std::lock_guard lock(m);
+    EXPECT_EQ(logged, expected_lines);
 }
 
 TEST(CommandTable, HideToastAndFinishGuideAreOneBody) {

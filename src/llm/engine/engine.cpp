@@ -8,6 +8,7 @@
 #include "llm/server/machine.hpp"
 #include "log/log.hpp"
 #include "settings/settings.hpp"
+#include "util/page_names.hpp"
 
 namespace lumova::llm {
 
@@ -141,7 +142,8 @@ void set_engine_status(Engine& engine, EngineStatus status) {
         if (settings::load_settings().onboarded) {
             if (engine.host.show_toast) engine.host.show_toast();
             if (engine.host.events)
-                engine.host.events->emit_to("popup", "lumova-local-ready", nullptr);
+                engine.host.events->emit_to(util::names::popup_window,
+                                            util::names::lumova_local_ready, nullptr);
         }
     }
     emit_engine_status(engine, status);
@@ -149,7 +151,7 @@ void set_engine_status(Engine& engine, EngineStatus status) {
 
 void emit_engine_status(Engine& engine, const EngineStatus& status) {
     if (!engine.host.events) return;
-    engine.host.events->emit("engine-status",
+    engine.host.events->emit(util::names::engine_status,
                              nlohmann::ordered_json::parse(serialize_engine_status(status)));
 }
 

@@ -10,6 +10,7 @@
 #include "llm/engine/start.hpp"
 #include "llm/engine/supervision.hpp"
 #include "llm/server/machine.hpp"
+#include "util/page_names.hpp"
 
 namespace lumova::llm {
 
@@ -96,7 +97,7 @@ std::optional<settings::LocalSpeed> rebuild_after_remeasure(
 
 void emit_measure_progress(Engine& engine, std::uint64_t done, std::uint64_t total) {
     if (engine.host.events)
-        engine.host.events->emit("machine-measure",
+        engine.host.events->emit(util::names::machine_measure,
                                  nlohmann::ordered_json{{"done", done}, {"total", total}});
 }
 

@@ -13,6 +13,7 @@
 #include "os/state.hpp"
 #include "settings/settings.hpp"
 #include "shell/accelerator.hpp"
+#include "util/page_names.hpp"
 #include "util/runtime.hpp"
 
 namespace lumova::os::portal {
@@ -137,9 +138,9 @@ void emit_shortcut_key(shell::App& app, const ShortcutHooks& hooks, const std::s
                        bool pressed) {
     shell::Json payload = {{"shortcut", shortcut}, {"pressed", pressed}};
     if (hooks.emit) {
-        hooks.emit(app, "main", "lumova-shortcut-key", payload);
+        hooks.emit(app, util::names::main_window, util::names::lumova_shortcut_key, payload);
     } else {
-        app.emit_to("main", "lumova-shortcut-key", payload);
+        app.emit_to(util::names::main_window, util::names::lumova_shortcut_key, payload);
     }
 }
 
@@ -231,9 +232,9 @@ void apply_portal_triggers(shell::App& app, const std::vector<ReportedShortcut>&
     if (!saved) return;
     auto hooks = current_hooks();
     if (hooks.emit) {
-        hooks.emit(app, "", "settings-changed", nullptr);
+        hooks.emit(app, "", util::names::settings_changed, nullptr);
     } else {
-        app.emit("settings-changed", nullptr);
+        app.emit(util::names::settings_changed, nullptr);
     }
 }
 
