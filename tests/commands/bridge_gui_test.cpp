@@ -9,6 +9,7 @@
 #include "commands/table.hpp"
 #include "dictation/events.hpp"
 #include "dictation/session.hpp"
+#include "lib/x_desk.hpp"
 #include "lib/generated_context.hpp"
 #include "lib/wire_commands.hpp"
 #include "lib/wire_engine.hpp"
@@ -28,6 +29,10 @@ namespace {
 class Bridge : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The bar's rows copy to the clipboard and send keys: an X server of this suite's own
+        // keeps them from the tests beside it.
+        desk = new lumova::test::Desk;
+        ASSERT_TRUE(desk->ready);
         home = new lumova::test::TempHome;
         ::setenv("LANGUAGE", "fr", 1);
         // Commands that hand a file or a panel to the desktop reach recording stand-ins, never a
@@ -65,6 +70,7 @@ protected:
                         limit);
         return r.value_or(json("échec du script"));
     }
+    static inline lumova::test::Desk* desk = nullptr;
     static inline lumova::test::TempHome* home = nullptr;
     static inline lumova::test::Recorder* desktop = nullptr;
     static inline lumova::shell::App* app = nullptr;
