@@ -6,6 +6,7 @@
 
 #include "fakes/hostile/hostile_server.hpp"
 #include "fakes/hub/fake_hub.hpp"
+#include "llm/download/fetch_models.hpp"
 #include "llm/download/model_files.hpp"
 #include "llm/engine/engine.hpp"
 #include "support.hpp"
