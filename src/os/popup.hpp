@@ -54,7 +54,6 @@ void dismiss_popup(shell::App& app);
 // Shows, unminimizes and focuses the main window (nothing without one).
 void show_main_window(shell::App& app);
 
-
 // State the page reads back through commands.
 std::optional<std::string> current_guide_step();
 bool welcome_shown();

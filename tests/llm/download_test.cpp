@@ -210,7 +210,9 @@ TEST(ModelDownload, AServerSendingPastTheSizeIsStoppedThere) {
         lumova::fakes::HostileAnswer answer;
     } cases[] = {
         {"endless, no length", std::nullopt, {.fill = body, .endless = true}},
-        {"ten times the file, no length", std::nullopt, {.fill = body, .fill_bytes = 10 * body.size()}},
+        {"ten times the file, no length",
+         std::nullopt,
+         {.fill = body, .fill_bytes = 10 * body.size()}},
         {"a resumed range that goes on",
          body.substr(0, 1000),
          {.status = 206,
