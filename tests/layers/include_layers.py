@@ -5,8 +5,9 @@ The table (written at configure time by cmake/LumovaLayers.cmake) names each tar
 and the targets it links. A source or header of src/ may include a header of its own target or of
 a target its target links directly: a layer names every layer it uses, so a header cannot reach a
 higher one through a lower one unseen. A test may include what its program links, directly or
-through the libraries it links (a test and its helpers are no layer). Among the files of src/, a header and its
-source count as one unit, and no units include each other, directly or round a longer loop.
+through the libraries it links (a test and its helpers are no layer). Among the files of src/, a
+header, its source and its `_impl.hpp` count as one unit, and no units include each other,
+directly or round a longer loop (but the few of KNOWN_LOOPS, each with why).
 """
 
 import argparse
@@ -134,7 +135,18 @@ def includes(root, path, search):
 
 
 def unit(path):
-    return os.path.splitext(path)[0]
+    # `x_impl.hpp` is the private half of x (the state its source and its close friends share).
+    stem = os.path.splitext(path)[0]
+    return stem[:-len('_impl')] if stem.endswith('_impl') else stem
+
+
+# Loops that need more than a move to end, each with why. A listed loop that is gone is reported,
+# so the list only shrinks.
+KNOWN_LOOPS = {
+    # A failed start asks its supervision for a restart and starts the sleep watch; a restart
+    # starts the engine again. Ending it takes a seam between the two, not a move.
+    frozenset({'src/llm/engine/start', 'src/llm/engine/supervision'}),
+}
 
 
 def loops(edges):
@@ -209,7 +221,7 @@ def one_loop(edges, part):
     return part + [start]
 
 
-def check(root, targets):
+def check(root, targets, known_loops=None):
     owner, problems = owners(root, targets)
     direct = {name: set(t.links) for name, t in targets.items()}
 
@@ -249,7 +261,14 @@ def check(root, targets):
             if a != b:
                 edges[a].add(b)
                 where.setdefault((a, b), '%s:%d' % (path, number))
-    for part in loops(edges):
+    known_loops = KNOWN_LOOPS if known_loops is None else known_loops
+    found = loops(edges)
+    for known in sorted(known_loops - {frozenset(p) for p in found}, key=sorted):
+        problems.append('include loop no longer there, drop it from KNOWN_LOOPS: '
+                        + ', '.join(sorted(known)))
+    for part in found:
+        if frozenset(part) in known_loops:
+            continue
         way = one_loop(edges, part)
         steps = ['%s -> %s (%s)' % (a, b, where[(a, b)]) for a, b in zip(way, way[1:])]
         problems.append('include loop: ' + '; '.join(steps))

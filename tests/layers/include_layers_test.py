@@ -44,7 +44,7 @@ BASE = {
 }
 
 
-def run(changes):
+def run(changes, known_loops=frozenset()):
     files = dict(BASE)
     files.update(changes)
     with tempfile.TemporaryDirectory() as root:
@@ -55,7 +55,7 @@ def run(changes):
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, 'w', encoding='utf-8') as f:
                 f.write(text)
-        return include_layers.check(root, include_layers.read_table(TABLE))
+        return include_layers.check(root, include_layers.read_table(TABLE), set(known_loops))
 
 
 class IncludeLayersTest(unittest.TestCase):
@@ -97,6 +97,10 @@ class IncludeLayersTest(unittest.TestCase):
              {'tests/fakes/helper.cpp': '#include "high/c.hpp"\n'},
              ['tests/fakes/helper.cpp:1: #include "high/c.hpp": lumova_helper does not link '
               'lumova_high']),
+            ('the private half of a unit is part of it',
+             {'src/low/a_impl.hpp': '#include "low/a.hpp"\n',
+              'src/low/a.cpp': '#include "low/a.hpp"\n#include "low/a_impl.hpp"\n'},
+             []),
             ('system and generated headers are no layer',
              {'src/low/a.cpp': '#include "low/a.hpp"\n#include <vector>\n#include "made.inc"\n'},
              []),
@@ -104,6 +108,14 @@ class IncludeLayersTest(unittest.TestCase):
         for name, changes, expected in cases:
             with self.subTest(name):
                 self.assertEqual(run(changes), expected)
+
+    def test_known_loops(self):
+        loop = {'src/low/d.cpp': '#include "low/d.hpp"\n#include "low/a.hpp"\n',
+                'src/low/a.cpp': '#include "low/a.hpp"\n#include "low/d.hpp"\n'}
+        known = {frozenset({'src/low/a', 'src/low/d'})}
+        self.assertEqual(run(loop, known), [])
+        self.assertEqual(run({}, known), ['include loop no longer there, drop it from '
+                                          'KNOWN_LOOPS: src/low/a, src/low/d'])
 
     def test_the_table_cmake_writes(self):
         targets = include_layers.read_table(TABLE)
