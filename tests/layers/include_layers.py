@@ -289,7 +289,8 @@ def main():
         print('%d include problem(s)' % len(problems))
         return 1
     modules = sum(1 for t in targets.values() if t.kind == 'module')
-    print('includes follow the links of %d targets; no include loops' % modules)
+    print('includes follow the links of %d targets; no include loops but the %d known'
+          % (modules, len(KNOWN_LOOPS)))
     return 0
 
 
