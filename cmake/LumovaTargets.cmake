@@ -39,6 +39,8 @@ function(_lumova_test_pch target)
   target_precompile_headers(${target} REUSE_FROM lumova_pch_tests)
 endfunction()
 
+include(LumovaLayers)
+
 # lumova_module(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # One static library per src/<module>, named lumova_<module>, with src/ on the include path.
 function(lumova_module name)
@@ -49,6 +51,7 @@ function(lumova_module name)
   target_compile_options(lumova_${name} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   target_link_libraries(lumova_${name} PUBLIC ${M_PUBLIC_DEPS} PRIVATE ${M_PRIVATE_DEPS})
   _lumova_module_pch(lumova_${name})
+  _lumova_layer_record(lumova_${name} module)
 endfunction()
 
 # lumova_test(<name> SOURCES ... LIBS ... [LABELS unit|gui|audio] [ENV k=v ...] [LOCK name])
@@ -75,6 +78,7 @@ function(lumova_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} lumova_test_main GTest::gtest GTest::gmock)
   _lumova_test_pch(${name})
+  _lumova_layer_record(${name} test)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE LUMOVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              LUMOVA_BINARY_DIR="${PROJECT_BINARY_DIR}")

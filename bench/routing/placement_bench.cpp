@@ -1,8 +1,8 @@
 // The bar asks for a placement before every request; the machine report makes 18 estimates.
 #include <benchmark/benchmark.h>
 
-#include "llm/engine/machine_report.hpp"
 #include "llm/engine/speed_record.hpp"
+#include "routing/machine_report.hpp"
 #include "routing/placement.hpp"
 
 namespace r = lumova::routing;
@@ -37,7 +37,7 @@ BENCHMARK(DecidePlacement)->Repetitions(5)->ReportAggregatesOnly(true);
 void BuildMachineReport(benchmark::State& state) {
     const auto s = trusted_settings();
     for (auto _ : state) {
-        auto report = llm::build_machine_report(s, 16.0);
+        auto report = r::build_machine_report(s, 16.0);
         benchmark::DoNotOptimize(report);
     }
 }

@@ -26,8 +26,8 @@
 #include "lib/generated_context.hpp"
 #include "lib/wiring.hpp"
 #include "llm/engine/engine.hpp"
-#include "llm/engine/machine_report.hpp"
 #include "os/portal/shortcuts.hpp"
+#include "routing/machine_report.hpp"
 #include "settings/settings.hpp"
 #include "shell/app.hpp"
 #include "shell/gui_support.hpp"
@@ -107,8 +107,10 @@ lumova::shell::App* shell_app() {
                 return true;
             }
             if (call.command == "machine_report") {
-                auto r = lumova::llm::build_machine_report(lumova::settings::load_settings(), 16.0);
-                call.reply.resolve(json::parse(lumova::llm::serialize_machine_report(r).dump()));
+                auto r =
+                    lumova::routing::build_machine_report(lumova::settings::load_settings(), 16.0);
+                call.reply.resolve(
+                    json::parse(lumova::routing::serialize_machine_report(r).dump()));
                 return true;
             }
             if (call.command == "local_ai_size") {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "llm/chat/wire.hpp"
+#include "llm/wire/chat.hpp"
 #include "util/http.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

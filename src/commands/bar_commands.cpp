@@ -10,6 +10,7 @@
 #include "log/log.hpp"
 #include "os/insertion.hpp"
 #include "os/launch.hpp"
+#include "os/placement.hpp"
 #include "os/popup.hpp"
 #include "os/portal/shortcuts.hpp"
 #include "settings/settings.hpp"

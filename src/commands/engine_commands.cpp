@@ -11,6 +11,7 @@
 #include "llm/engine/speed_record.hpp"
 #include "llm/engine/start.hpp"
 #include "llm/server/server.hpp"
+#include "routing/machine_report.hpp"
 #include "settings/settings.hpp"
 #include "skills/prompt.hpp"
 
@@ -97,7 +98,7 @@ J machine_info(double ram_gb) {
     const auto s = settings::load_settings();
     const auto known = routing::trusted_local_speed(s);
     J j = J::object();
-    j["ramGb"] = llm::round_one_decimal(ram_gb);
+    j["ramGb"] = routing::round_one_decimal(ram_gb);
     j["localAllowed"] = ram_gb >= 7.0;
     j["localInstalled"] = !s.local_removed;
     j["autoLocal"] = ram_gb >= 12.0 || (ram_gb >= 7.0 && known.has_value());
@@ -110,13 +111,14 @@ J machine_info(double ram_gb) {
 }
 
 J machine_report() {
-    return llm::serialize_machine_report(llm::build_machine_report(settings::load_settings()));
+    return routing::serialize_machine_report(
+        routing::build_machine_report(settings::load_settings()));
 }
 
 Reply remeasure_machine(llm::Engine& engine) {
-    auto report = llm::remeasure_machine(engine);
-    if (!report) return std::unexpected(report.error());
-    return llm::serialize_machine_report(*report);
+    auto measured = llm::remeasure_machine(engine);
+    if (!measured) return std::unexpected(measured.error());
+    return machine_report();
 }
 
 Reply set_engine_mode(settings::EngineMode mode) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "llm/chat/wire.hpp"
 #include "llm/engine/engine.hpp"
+#include "llm/wire/chat.hpp"
 #include "routing/placement.hpp"
 #include "settings/records.hpp"
 #include "skills/request.hpp"

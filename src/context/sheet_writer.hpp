@@ -9,8 +9,8 @@
 
 #include "context/sheet.hpp"
 #include "context/site_reader.hpp"
-#include "llm/chat/wire.hpp"
 #include "llm/engine/engine.hpp"
+#include "llm/wire/chat.hpp"
 #include "routing/select.hpp"
 
 namespace lumova::context {

@@ -2,7 +2,7 @@
 // What a model call for a request is expected to cost, and the options it is made with.
 #include <vector>
 
-#include "llm/chat/wire.hpp"
+#include "llm/wire/chat.hpp"
 #include "routing/placement.hpp"
 #include "skills/request.hpp"
 

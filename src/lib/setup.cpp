@@ -18,6 +18,7 @@
 #include "log/log.hpp"
 #include "os/desktop.hpp"
 #include "os/hooks.hpp"
+#include "os/placement.hpp"
 #include "os/popup.hpp"
 #include "os/state.hpp"
 #include "os/summon.hpp"

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "os/bar_events.hpp"
 #include "os/launch.hpp"
-#include "os/popup.hpp"
 #include "shell/gui_thread.hpp"
 #include "util/page_names.hpp"
 #include "util/process.hpp"

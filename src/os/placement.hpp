@@ -51,6 +51,18 @@ shell::MonitorRect bar_input_rect(double card_width, double card_height, double 
 // The window's logical size for a reserved card height.
 shell::Size bar_window_size(double reserved_height);
 
+// Sizes the bar's window for a card (logical pixels) and puts it above the dock on the user's
+// monitor; a card that does not grow (and `always` clear) only moves the input region. Without a
+// compositing manager the window is the card alone, opaque, where the card would be.
+void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always);
+// The same placement (`always`) on the blocking pool, for a show on the GUI thread whose window
+// waits for its page anyway: the dock's settings are read by a child process. Placements asked
+// for later off the GUI thread run after it.
+void place_popup_off_gui(shell::App& app, double card_width, double card_height);
+// Reads the dock's settings on the blocking pool and keeps them, so that a first show on the GUI
+// thread (a summon after a start that showed nothing) does not wait for `gsettings`.
+void read_dock_ahead();
+
 // The bar placed again for the newest card, for a screen whose compositing manager started or
 // stopped (nothing before a first placement), on a thread of the blocking pool.
 void replace_popup_for_screen(shell::App& app);

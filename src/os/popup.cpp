@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <mutex>
 
 #include "connectivity/connectivity.hpp"
@@ -21,18 +20,9 @@ using namespace std::chrono_literals;
 
 constexpr auto pending_show_fallback = 3s;
 constexpr auto re_raise_delay = 80ms;
-constexpr std::size_t held_events_limit = 64;
 
 std::atomic<bool> page_ready{false};
 std::atomic<std::uint64_t> ready_generation{0};  // stale fallback timers of a reset do nothing
-struct HeldEvent {
-    std::string event;
-    shell::Json payload;
-};
-// Held and sent under one lock, so a held event always reaches the page before a later one.
-std::mutex listen_mutex;
-bool page_listens = false;
-std::deque<HeldEvent> held_events;
 std::mutex pending_mutex;
 std::uint8_t pending_mode = no_popup_mode;
 std::uint64_t reports_when_kept = 0;  // the page's card reports counted when the mode was kept
@@ -134,27 +124,8 @@ void show_pending_popup(shell::App& app) {
 }
 
 void popup_page_listening(shell::App& app) {
-    {
-        std::lock_guard lock(listen_mutex);
-        if (!page_listens) {
-            page_listens = true;
-            for (auto& held : held_events)
-                app.emit_to(util::names::popup_window, std::move(held.event),
-                            std::move(held.payload));
-            held_events.clear();
-        }
-    }
+    release_bar_events(app);
     show_pending_popup(app);
-}
-
-void emit_to_bar(const shell::App& app, std::string event, shell::Json payload) {
-    std::lock_guard lock(listen_mutex);
-    if (page_listens) {
-        app.emit_to(util::names::popup_window, std::move(event), std::move(payload));
-        return;
-    }
-    if (held_events.size() == held_events_limit) held_events.pop_front();
-    held_events.push_back({std::move(event), std::move(payload)});
 }
 
 void show_guide_step(shell::App& app, std::string_view step) {
@@ -239,19 +210,11 @@ std::uint8_t pending_popup_mode() {
     return pending_mode;
 }
 bool popup_page_ready() { return page_ready.load(); }
-bool popup_page_listens() {
-    std::lock_guard lock(listen_mutex);
-    return page_listens;
-}
 
 void testing::reset_popup_state() {
     ++ready_generation;
     page_ready = false;
-    {
-        std::lock_guard lock(listen_mutex);
-        page_listens = false;
-        held_events.clear();
-    }
+    reset_bar_events();
     {
         std::lock_guard lock(pending_mutex);
         pending_mode = no_popup_mode;

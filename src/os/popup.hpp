@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/bar_events.hpp"
 #include "shell/app.hpp"
 
 namespace lumova::os {
@@ -40,9 +41,6 @@ void show_pending_popup(shell::App& app);
 // The page says it listens and can paint: the events held for it go out in order, then the kept
 // mode is shown. Later reports do nothing.
 void popup_page_listening(shell::App& app);
-// An event to the bar's page. Until the page says it listens it is held (at most 64, the oldest
-// dropped first), so that nothing sent before the page loaded is lost or delivered twice.
-void emit_to_bar(const shell::App& app, std::string event, shell::Json payload);
 // The bar in guide mode on a step ("select" or "empty"), and `lumova-guide` to the page.
 void show_guide_step(shell::App& app, std::string_view step);
 // Above other windows with the keyboard focus, now and once more 80 ms later.
@@ -56,18 +54,6 @@ void dismiss_popup(shell::App& app);
 // Shows, unminimizes and focuses the main window (nothing without one).
 void show_main_window(shell::App& app);
 
-// Sizes the bar's window for a card (logical pixels) and puts it above the dock on the user's
-// monitor; a card that does not grow (and `always` clear) only moves the input region. Without a
-// compositing manager the window is the card alone, opaque, where the card would be.
-void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always);
-// The same placement (`always`) on the blocking pool, for a show on the GUI thread whose window
-// waits for its page anyway: the dock's settings are read by a child process. Placements asked
-// for later off the GUI thread run after it.
-void place_popup_off_gui(shell::App& app, double card_width, double card_height);
-// Reads the dock's settings on the blocking pool and keeps them, so that a first show on the GUI
-// thread (a summon after a start that showed nothing) does not wait for `gsettings`.
-void read_dock_ahead();
-
 // State the page reads back through commands.
 std::optional<std::string> current_guide_step();
 bool welcome_shown();
@@ -80,11 +66,9 @@ std::atomic<bool>& guided_insertion();
 // The time stamp of the latest shortcut activation, for presenting the bar.
 void set_last_activation_time(std::uint32_t time);
 std::optional<std::uint32_t> last_activation_time();
-// The mode kept while the page is not ready (255: none), whether it was shown, and whether the
-// page said it listens.
+// The mode kept while the page is not ready (255: none), and whether it was shown.
 std::uint8_t pending_popup_mode();
 bool popup_page_ready();
-bool popup_page_listens();
 
 namespace testing {
 // The page not ready again, nothing kept, every flag at its start value.

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "llm/chat/run_update.hpp"
+#include "llm/wire/run_update.hpp"
 
 namespace lumova::parts {
 

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "llm/chat/wire.hpp"
 #include "llm/engine/engine.hpp"
+#include "llm/wire/chat.hpp"
 #include "settings/settings.hpp"
 
 namespace lumova::routing {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "llm/chat/wire.hpp"
 #include "llm/engine/engine.hpp"
 #include "llm/engine/run_chat.hpp"
+#include "llm/wire/chat.hpp"
 #include "routing/placement.hpp"
 #include "settings/settings.hpp"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "llm/chat/wire.hpp"
 #include "llm/engine/engine.hpp"
+#include "llm/wire/chat.hpp"
 #include "routing/select.hpp"
 
 namespace lumova::send {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "shell/app_context.hpp"
+#include "shell/tray_item.hpp"
 
 namespace lumova::shell {
 
@@ -183,14 +184,6 @@ struct ReadingWindowOptions {
     // Content-blocker rules (WebKit's JSON form) applied to every load of the page; the page is
     // loaded only once they are in force. Empty: none.
     std::string content_rules;
-};
-
-struct TrayItem {
-    enum class Kind { Plain, Check, Separator };
-    std::string id;
-    std::string text;
-    Kind kind = Kind::Plain;
-    bool checked = false;
 };
 
 struct TrayConfig {

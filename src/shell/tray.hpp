@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.hpp"
+#include "shell/tray_item.hpp"
 
 namespace lumova::shell {
 

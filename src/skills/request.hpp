@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "llm/chat/wire.hpp"
+#include "llm/wire/chat.hpp"
 #include "skills/writer_context.hpp"
 
 namespace lumova::skills {

@@ -11,7 +11,7 @@
 #include "documents/reading.hpp"
 #include "fakes/cloud/fake_cloud.hpp"
 #include "i18n/ui_language_guard.hpp"
-#include "llm/chat/wire.hpp"
+#include "llm/wire/chat.hpp"
 #include "settings/settings.hpp"
 #include "skills/prompt.hpp"
 #include "skills/writer_context.hpp"

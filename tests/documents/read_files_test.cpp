@@ -8,7 +8,7 @@
 
 #include "i18n/language.hpp"
 #include "inputs/store.hpp"
-#include "llm/chat/run_update.hpp"
+#include "llm/wire/run_update.hpp"
 #include "os/summon.hpp"
 
 namespace lumova::documents {

@@ -6,6 +6,7 @@
 
 #include "fakes/hostile/hostile_server.hpp"
 #include "fakes/hub/fake_hub.hpp"
+#include "llm/download/fetch_models.hpp"
 #include "llm/download/model_files.hpp"
 #include "llm/engine/engine.hpp"
 #include "support.hpp"
@@ -209,7 +210,9 @@ TEST(ModelDownload, AServerSendingPastTheSizeIsStoppedThere) {
         lumova::fakes::HostileAnswer answer;
     } cases[] = {
         {"endless, no length", std::nullopt, {.fill = body, .endless = true}},
-        {"ten times the file, no length", std::nullopt, {.fill = body, .fill_bytes = 10 * body.size()}},
+        {"ten times the file, no length",
+         std::nullopt,
+         {.fill = body, .fill_bytes = 10 * body.size()}},
         {"a resumed range that goes on",
          body.substr(0, 1000),
          {.status = 206,

@@ -9,9 +9,11 @@
 #include "llm/engine/speed_record.hpp"
 #include "llm/engine/start.hpp"
 #include "llm/server/machine.hpp"
+#include "routing/machine_report.hpp"
 #include "settings/settings.hpp"
 
 namespace llm = lumova::llm;
+namespace routing = lumova::routing;
 namespace fakes = lumova::fakes;
 namespace settings = lumova::settings;
 using namespace std::chrono_literals;
@@ -60,14 +62,14 @@ TEST(MachineReport, FiguresAndVerdict) {
         SCOPED_TRACE(c.name);
         settings::Settings s;
         s.local_speed = c.speed;
-        auto r = llm::build_machine_report(s, 16.0);
+        auto r = routing::build_machine_report(s, 16.0);
         EXPECT_EQ(r.fast, c.fast);
         if (c.remeasure) EXPECT_EQ(r.remeasure_seconds, c.remeasure);
         if (!c.fast) {
             if (std::string(c.name) != "R 9" && std::string(c.name) != "R 100, W 3")
                 EXPECT_FALSE(r.remeasure_seconds);
         }
-        auto j = llm::serialize_machine_report(r);
+        auto j = routing::serialize_machine_report(r);
         std::vector<std::string> keys;
         for (auto& [k, v] : j.items()) keys.push_back(k);
         EXPECT_EQ(keys, (std::vector<std::string>{
@@ -78,7 +80,7 @@ TEST(MachineReport, FiguresAndVerdict) {
         EXPECT_EQ(j["skills"][0]["id"], "corriger");
     }
     settings::Settings none;
-    auto j = llm::serialize_machine_report(llm::build_machine_report(none, 16.0));
+    auto j = routing::serialize_machine_report(routing::build_machine_report(none, 16.0));
     EXPECT_TRUE(j["readTokensPerSecond"].is_null());
     EXPECT_TRUE(j["writeTokensPerSecond"].is_null());
     EXPECT_TRUE(j["loadSeconds"].is_null());
@@ -87,7 +89,7 @@ TEST(MachineReport, FiguresAndVerdict) {
     EXPECT_EQ(j["samples"], 0);
     settings::Settings rounded;
     rounded.local_speed = speed(12.25, 95.55, 5, 3.14);
-    j = llm::serialize_machine_report(llm::build_machine_report(rounded, 16.0));
+    j = routing::serialize_machine_report(routing::build_machine_report(rounded, 16.0));
     EXPECT_EQ(j["writeTokensPerSecond"].dump(), "12.3");
     EXPECT_EQ(j["loadSeconds"].dump(), "3.1");
 }
@@ -115,8 +117,10 @@ TEST(Remeasure, FiveRoundsKeepThreeLoadSamples) {
         ASSERT_EQ(st.local_speed->machine, llm::machine_identifier());
     }
     f.recorder.sink->clear();
-    auto report = llm::remeasure_machine(*f.engine);
-    ASSERT_TRUE(report) << report.error();
+    auto measured = llm::remeasure_machine(*f.engine);
+    ASSERT_TRUE(measured) << measured.error();
+    // The command's answer: the report of the record the measurement saved.
+    const auto report = std::optional(routing::build_machine_report(settings::load_settings()));
     std::vector<std::string> progress;
     for (const auto& e : f.recorder.sink->named("machine-measure"))
         progress.push_back(e.payload.dump());

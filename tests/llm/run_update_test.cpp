@@ -1,4 +1,4 @@
-#include "llm/chat/run_update.hpp"
+#include "llm/wire/run_update.hpp"
 
 #include <gtest/gtest.h>
 

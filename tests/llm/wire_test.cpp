@@ -1,10 +1,9 @@
 // The request body, the stream's pieces and timings, the error texts; percent and status texts.
-#include "llm/chat/wire.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "llm/wire/chat.hpp"
 #include "util/http.hpp"
 
 namespace llm = lumova::llm;

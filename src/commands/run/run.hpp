@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "commands/command.hpp"
-#include "llm/chat/run_update.hpp"
 #include "llm/engine/engine.hpp"
+#include "llm/wire/run_update.hpp"
 #include "routing/select.hpp"
 #include "settings/settings.hpp"
 #include "skills/request.hpp"

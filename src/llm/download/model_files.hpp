@@ -11,8 +11,6 @@
 
 namespace lumova::llm {
 
-class Engine;
-
 struct ModelFile {
     std::string name;
     std::string url;
@@ -51,11 +49,6 @@ std::expected<void, std::string> download_model_file(
 
 std::expected<std::string, std::string> hash_file_sha256(const std::filesystem::path& path);
 void remove_stale_models(const std::filesystem::path& dir, const std::filesystem::path& kept);
-
-// The start's first step: fetches the model (and the module when missing) with progress in the
-// engine status and the `modele_local` telemetry event. Blocking.
-std::expected<void, std::string> fetch_model_files(Engine& engine,
-                                                   const DownloadLimits& limits = {});
 
 // Whole seconds bucketed for telemetry: "<1min", "1-5min", "5-15min", "15min+".
 std::string duration_bucket(std::uint64_t seconds);

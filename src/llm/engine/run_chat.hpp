@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "llm/chat/client.hpp"
-#include "llm/chat/run_update.hpp"
-#include "llm/chat/wire.hpp"
 #include "llm/engine/engine.hpp"
+#include "llm/wire/chat.hpp"
+#include "llm/wire/run_update.hpp"
 #include "settings/settings.hpp"
 
 namespace lumova::llm {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "i18n/translate.hpp"
+#include "llm/download/fetch_models.hpp"
 #include "llm/download/model_files.hpp"
 #include "llm/engine/background_measure.hpp"
 #include "llm/engine/speed_record.hpp"

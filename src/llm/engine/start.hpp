@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "llm/chat/client.hpp"
-#include "llm/chat/wire.hpp"
 #include "llm/engine/engine.hpp"
 #include "llm/server/server.hpp"
+#include "llm/wire/chat.hpp"
 
 namespace lumova::llm {
 

@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { uiCatalog } from "../i18n";
 import { accountLogout, accountRefresh, ignore, KeyButton, SettingRow, SettingsSection, translateError } from "../kit";
-import type { TabProps } from "./SettingsPage";
+import type { TabProps } from "./tabProps";
 import { useOnce } from "../skills/once";
 
 // The row names the snapshot's address, else the stored account's.

@@ -10,7 +10,7 @@ import { apply } from "./apply";
 import { MachineSection, useMachineReport } from "./MachineSection";
 import { aiMemory } from "./memory";
 import { localeNumber } from "./wording";
-import type { TabProps } from "./SettingsPage";
+import type { TabProps } from "./tabProps";
 import { useMounted, useOnce } from "../skills/once";
 
 // Why a card cannot be chosen, or null.

@@ -26,7 +26,7 @@ import { isSendTarget, sendTargets } from "../connectors";
 import type { SendTarget } from "../records";
 import { apply, applyInOrder } from "./apply";
 import { Flag } from "./flags";
-import type { TabProps } from "./SettingsPage";
+import type { TabProps } from "./tabProps";
 import { languageValue, reviewChoice, reviewFlags, SUPPORT_EMAIL, supportUrl, type Review } from "./wording";
 import { useMounted, useOnce } from "../skills/once";
 

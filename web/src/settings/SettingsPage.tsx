@@ -1,23 +1,17 @@
 // The Settings page: every user setting, one tab at a time.
 import { uiCatalog } from "../i18n";
 import { BrandKey, PageHeader, PageTitle, TabBar } from "../kit";
-import type { Settings } from "../records";
-import type { Tab, WidthClass } from "../main-window/rules";
+import type { Tab } from "../main-window/rules";
 import { AccountTab } from "./AccountTab";
 import { AiTab } from "./AiTab";
 import { GeneralTab } from "./GeneralTab";
 import { ProfileForm } from "../connectors/ProfileForm";
 import { ShortcutsTab } from "./ShortcutsTab";
 import { SuggestionsTab } from "./SuggestionsTab";
+import type { TabProps } from "./tabProps";
 import { VoiceTab } from "./VoiceTab";
 
 export const TABS: Tab[] = ["general", "context", "voice", "ai", "suggestions", "shortcuts", "account"];
-
-export interface TabProps {
-  settings: Settings;
-  reload: () => Promise<void>;
-  width: WidthClass;
-}
 
 export default function SettingsPage(
   props: TabProps & { tab: Tab; onTab: (tab: Tab) => void; onLesson?: (lesson: "write" | "dictate") => void },

@@ -13,7 +13,7 @@ import {
   translateError,
 } from "../kit";
 import { ShortcutRecorder } from "../connectors";
-import type { TabProps } from "./SettingsPage";
+import type { TabProps } from "./tabProps";
 
 export function SystemShortcutsPanel(props: { openable: boolean }) {
   const t = uiCatalog.settings.shortcuts;

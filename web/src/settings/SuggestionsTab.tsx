@@ -2,7 +2,7 @@
 import { uiCatalog } from "../i18n";
 import { Disclosure, KeyCap, SettingRow, SettingsSection, setSuggestion, Switch } from "../kit";
 import { apply, applyInOrder } from "./apply";
-import type { TabProps } from "./SettingsPage";
+import type { TabProps } from "./tabProps";
 
 export const SUGGESTIONS = [
   "repondre",

@@ -17,7 +17,7 @@ import {
 import type { DictationSilence, Microphone, Settings } from "../records";
 import { LevelMeter } from "../skills";
 import { apply } from "./apply";
-import type { TabProps } from "./SettingsPage";
+import type { TabProps } from "./tabProps";
 import { useMicTest } from "./useMicTest";
 import { useOnce } from "../skills/once";
 

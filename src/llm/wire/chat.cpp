@@ -1,4 +1,4 @@
-#include "llm/chat/wire.hpp"
+#include "llm/wire/chat.hpp"
 
 #include <cmath>
 
