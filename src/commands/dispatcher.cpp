@@ -106,18 +106,21 @@ bool Dispatcher::dispatch(shell::Invoke& call) {
 
 bool Dispatcher::dispatch(shell::Invoke& call, Responder respond) {
     const Row* row = index_.find(call.command);
+    // An error answer keeps its place behind the window's earlier calls.
+    auto refuse_in_order = [&](std::string error) {
+        auto ln = lane(call.label);
+        if (ln->idle()) {
+            respond(std::unexpected(std::move(error)));
+            return;
+        }
+        ln->queue.post([ln, hooks = hooks_, respond = std::move(respond), error = std::move(error)] {
+            answer_from_lane(ln, hooks, respond, std::unexpected(error));
+        });
+    };
 
     if (row && !callers_allow(row->callers, call.label)) {
         log_refusal(row->name, call.label);
-        auto ln = lane(call.label);
-        if (ln->idle()) {
-            respond(std::unexpected(std::string(shell::refused_call_text)));
-        } else {
-            ln->queue.post([ln, hooks = hooks_, respond = std::move(respond)] {
-                answer_from_lane(ln, hooks, respond,
-                                 std::unexpected(std::string(shell::refused_call_text)));
-            });
-        }
+        refuse_in_order(std::string(shell::refused_call_text));
         return true;
     }
 
@@ -154,13 +157,7 @@ bool Dispatcher::dispatch(shell::Invoke& call, Responder respond) {
 
     auto args = decode_args(row->name, row->args(), call);
     if (!args) {
-        if (idle) {
-            respond(std::unexpected(std::move(args.error())));
-        } else {
-            through_lane([error = std::move(args.error())]() -> CommandResult {
-                return std::unexpected(error);
-            });
-        }
+        refuse_in_order(std::move(args.error()));
         return true;
     }
 

@@ -36,9 +36,9 @@ const exempt = (path: string) =>
 const literal = (e: Expression | undefined) =>
   !!e && (isStringLiteral(e) || isNoSubstitutionTemplateLiteral(e) || isTemplateExpression(e));
 
-function fromBridge(spec: Node, file: string, root: string): boolean {
-  if (!isStringLiteral(spec) || !spec.text.startsWith(".")) return false;
-  const target = relative(root, resolve(dirname(file), spec.text)).split(sep).join("/");
+function fromBridge(specifier: Node, file: string, root: string): boolean {
+  if (!isStringLiteral(specifier) || !specifier.text.startsWith(".")) return false;
+  const target = relative(root, resolve(dirname(file), specifier.text)).split(sep).join("/");
   return target.replace(/\.(ts|js)$/, "") === BRIDGE;
 }
 
