@@ -38,7 +38,7 @@ int run_app(int argc, char** argv) {
     }
     util::tune_allocator();  // before any thread starts
     // A summon while an instance runs: no context, no display, no GTK.
-    if (auto status = shell::hand_over_to_running_instance(std::string(app_identifier), args)) {
+    if (auto status = launcher::hand_over_to_running_instance(std::string(app_identifier), args)) {
         return *status;
     }
     apply_gdk_backend_rule();

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "launcher/hand_over.hpp"
 #include "shell/app_context.hpp"
 
 namespace lumova::lib {
 
-inline constexpr int launch_failure_status = 101;
+using launcher::launch_failure_status;
 
 // The process's life: the screen probe when any argument is --probe-screen, else the
 // application. Returns the process's exit status.

@@ -321,11 +321,6 @@ struct ShellBuild {
 // (hidden). Fails with the French description of what could not be set up.
 std::expected<ShellBuild, std::string> build_shell(ShellConfig config, AppContext context);
 
-// When an instance of `identifier` already runs on the session bus, hands it this launch's command
-// line and answers with its exit status, without opening the display; otherwise nothing.
-std::optional<int> hand_over_to_running_instance(const std::string& identifier,
-                                                 const std::vector<std::string>& argv);
-
 // Opens an address of another origin with the desktop's opener (xdg-open), for links.
 void open_with_desktop(const std::string& uri);
 

@@ -18,7 +18,7 @@ AutostartEntry autostart_entry(const std::string& identifier, const std::string&
     AutostartEntry e;
     e.file = util::xdg_config_home() / "autostart" / (identifier + ".desktop");
     const char* appimage = std::getenv("APPIMAGE");
-    e.executable = appimage && *appimage ? fs::path(appimage) : util::executable_path();
+    e.executable = appimage && *appimage ? fs::path(appimage) : util::launcher_path();
     e.args = std::move(args);
     e.name = name;
     return e;

@@ -88,7 +88,7 @@ void install_menu_entries() {
     const fs::path data_home = util::xdg_data_home();
     if (data_home.empty() || !data_home.is_absolute()) return;
     const char* appimage = std::getenv("APPIMAGE");
-    const fs::path program = appimage != nullptr ? fs::path(appimage) : util::executable_path();
+    const fs::path program = appimage != nullptr ? fs::path(appimage) : util::launcher_path();
     if (program.empty()) return;
     auto exec = menu_exec_value(program.string());
     if (!exec) {

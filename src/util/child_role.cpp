@@ -10,7 +10,7 @@ namespace lumova::util {
 
 namespace {
 
-constexpr std::string_view role_flag = "--lumova-role";
+constexpr std::string_view role_flag = child_role_flag;
 
 // Filled before main by the modules' initializers; a function-local static, so that it exists
 // whatever the order of those initializers.

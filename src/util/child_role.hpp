@@ -10,6 +10,8 @@
 
 namespace lumova::util {
 
+inline constexpr std::string_view child_role_flag = "--lumova-role";
+
 // The role's work on its arguments; its result is the child's exit code.
 using RoleMain = int (*)(const std::vector<std::string>& args);
 

@@ -51,6 +51,13 @@ fs::path executable_path() {
     return ec ? fs::path() : p;
 }
 
+fs::path launcher_path() {
+    fs::path self = executable_path();
+    if (self.filename() != program_name) return self;
+    fs::path launcher = self.parent_path() / launcher_name;
+    return ::access(launcher.c_str(), X_OK) == 0 ? launcher : self;
+}
+
 fs::path resource_dir() {
     if (auto p = absolute_env("LUMOVA_RESOURCE_DIR")) return *p;
     return executable_path().parent_path();

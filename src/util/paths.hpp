@@ -23,6 +23,14 @@ std::filesystem::path config_dir();
 std::filesystem::path resource_dir();
 std::filesystem::path executable_path();
 
+// The executable users start (menu entries, autostart), and the full program beside it that the
+// launcher becomes when no instance runs.
+inline constexpr std::string_view launcher_name = "lumova";
+inline constexpr std::string_view program_name = "lumova-app";
+// What a desktop entry starts: the launcher beside the full program when this is the full
+// program and the launcher is there, else this executable.
+std::filesystem::path launcher_path();
+
 // The program's one atomic writer: the bytes go to a temporary file in the same folder
 // ("." + file name + ".tmp-" + six random characters), which is synced and renamed into place,
 // so a crash never leaves half a file. Mode 0600 when `private_file`. Returns the French error

@@ -415,6 +415,56 @@ TEST(Program, ASecondLaunchHandsOverWithoutOpeningTheDisplay) {
         << failed.err;
 }
 
+// The desktop's entries name the small launcher, so a summon from the menu or a session's start
+// hands over without loading the full program.
+TEST(Program, TheDesktopEntriesStartTheLauncher) {
+    Instance lumova;
+    lumova.start();
+    const fs::path menu = lumova.home.root / "data/applications/io.lumova.desktop.desktop";
+    const fs::path autostart = lumova.home.root / "config/autostart/io.lumova.desktop.desktop";
+    ASSERT_TRUE(lumova.wait_for([&] { return fs::exists(menu) && fs::exists(autostart); }));
+    const std::string launcher = fs::canonical(LUMOVA_PROGRAM).string();
+    for (const auto& entry : {menu, autostart}) {
+        GKeyFile* file = g_key_file_new();
+        ASSERT_TRUE(g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr));
+        gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+        ASSERT_NE(exec, nullptr) << entry;
+        gchar** words = nullptr;
+        ASSERT_TRUE(g_shell_parse_argv(exec, nullptr, &words, nullptr)) << exec;
+        EXPECT_EQ(std::string(words[0]), launcher) << entry;
+        g_strfreev(words);
+        g_free(exec);
+        g_key_file_free(file);
+    }
+}
+
+// The launcher loads GIO alone; without the full program beside it, it says what it could not
+// start, as any failed start does.
+TEST(Program, TheLauncherLoadsNoToolkitAndNamesAMissingProgram) {
+    auto needed = lumova::util::run_process(
+        Command{.argv = {"readelf", "--dynamic", "--wide", LUMOVA_PROGRAM}}, {}, 30s);
+    ASSERT_TRUE(needed && needed->status == 0);
+    EXPECT_NE(needed->out.find("libgio-2.0"), std::string::npos) << needed->out;
+    for (const char* heavy : {"libgtk", "libwebkit", "libjavascriptcore", "libcurl", "libicu"})
+        EXPECT_EQ(needed->out.find(heavy), std::string::npos) << heavy << "\n" << needed->out;
+
+    TempHome home;
+    const fs::path alone = home.root / "bin" / "lumova";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(LUMOVA_PROGRAM, alone);
+    Command c;
+    c.argv = {alone.string()};
+    c.env = home.env(base_environment());
+    // No bus at all: nothing to hand over to, and no bus started on the session's display.
+    (*c.env)["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.root / "no-bus").string();
+    auto out = lumova::util::run_process(c, {}, 30s);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->status, 101);
+    EXPECT_TRUE(out->err.starts_with("erreur au lancement de lumova: ")) << out->err;
+    EXPECT_NE(out->err.find((alone.parent_path() / "lumova-app").string()), std::string::npos)
+        << out->err;
+}
+
 TEST(Program, CorrectCapturesTheSelectionAndPutsTheUsersTextBack) {
     lumova::test::PortalBus portal(
         {{"copy", {{"text", "Bonjour"}}}, {"held", "texte de l'utilisateur"}});

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.hpp"
+#include "launcher/hand_over.hpp"
 
-namespace lumova::shell {
+namespace lumova::launcher {
 namespace {
 
 // What a GTK application adds for its running instance: the launcher's start-up notification,
@@ -80,4 +80,4 @@ std::optional<int> hand_over_to_running_instance(const std::string& identifier,
     return status;
 }
 
-}  // namespace lumova::shell
+}  // namespace lumova::launcher
