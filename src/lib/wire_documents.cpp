@@ -11,6 +11,7 @@
 #include "inputs/read.hpp"
 #include "inputs/store.hpp"
 #include "lib/wire.hpp"
+#include "lib/wire_documents.hpp"
 #include "llm/engine/engine.hpp"
 #include "os/hooks.hpp"
 #include "os/selection.hpp"
@@ -26,6 +27,10 @@ inputs::EntrySource entry_source(os::InputSource source) {
 
 }  // namespace
 
+os::FileListHooks file_list_hooks() {
+    return {[](const std::string& text) { return documents::parse_file_uri_list(text); }};
+}
+
 void wire_documents() {
     os::DocumentHooks h;
     h.set_inputs = [] { inputs::set_inputs(std::nullopt); };
@@ -39,8 +44,6 @@ void wire_documents() {
         inputs::set_inputs(inputs::Inputs{std::move(files), entry_source(source)});
     };
     os::set_document_hooks(std::move(h));
-    os::set_file_list_parser(
-        [](const std::string& text) { return documents::parse_file_uri_list(text); });
     commands::set_files_placement(
         [](const skills::Request& request,
            const settings::Settings& s) -> std::optional<routing::Placement> {

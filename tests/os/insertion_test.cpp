@@ -57,7 +57,8 @@ protected:
     }
     void start_with_server(const nlohmann::json& script) {
         start(script);
-        os::portal::set_selection_transfer_starter(&os::start_selection_transfer_server);
+        app_.manage(std::make_shared<const os::portal::SessionHooks>(
+            os::portal::SessionHooks{&os::start_selection_transfer_server}));
     }
     void insert(const std::string& text, std::optional<std::string> html = std::nullopt) {
         os::insertion_task(app_, text, std::move(html), std::nullopt);
