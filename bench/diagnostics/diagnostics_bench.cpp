@@ -60,7 +60,8 @@ void setup() {
 void BM_CollectDiagnostics(benchmark::State& state) {
     setup();
     for (auto _ : state) {
-        auto path = diagnostics::collect_diagnostics(sources(), "app:plantage", std::string("détail"));
+        auto path =
+            diagnostics::collect_diagnostics(sources(), "app:plantage", std::string("détail"));
         if (!path) state.SkipWithError("no report");
     }
 }

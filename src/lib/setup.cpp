@@ -262,8 +262,8 @@ void setup_app(shell::App& app, const SetupSteps& steps) {
     // The skills are parsed and their choices' languages detected at the first `list_skills`,
     // which the first summon's bar waits for: ahead, on the blocking pool.
     util::spawn_blocking_detached([] { (void)skills::list_skills(); });
-    os::call_if(steps.throttle_connectivity_check);  // 13
-    os::call_if(steps.watch_connectivity);           // 14
+    os::call_if(steps.throttle_connectivity_check);            // 13
+    os::call_if(steps.watch_connectivity);                     // 14
     app.manage(std::make_shared<const os::ClipboardWatch>());  // 15
     os::watcher_running() = true;                              // 16
     // The fingerprint of what the clipboard holds now is taken on the watcher's thread: its owner

@@ -11,7 +11,7 @@ void wire_assistant();    // the company-site context and the user's activity
 void wire_documents();    // the captured files
 // The assistant commands' files, tracking and site refresh; the usage goes to `app`'s windows.
 void wire_actions(const shell::App& app);
-void wire_requests();     // the bar requests' size estimate for the placement
+void wire_requests();  // the bar requests' size estimate for the placement
 
 // All of the above but wire_actions, once before the shell is built.
 void wire_hooks();

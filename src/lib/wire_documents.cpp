@@ -1,6 +1,8 @@
 // The captured files: a summon's files are read and stored, the empty summon forgets them,
 // copied file lists are read as paths, and the placement of a request on them is the documents'
 // own.
+#include "lib/wire_documents.hpp"
+
 #include "commands/engine_commands.hpp"
 #include "commands/run/run.hpp"
 #include "connectivity/connectivity.hpp"
@@ -11,7 +13,6 @@
 #include "inputs/read.hpp"
 #include "inputs/store.hpp"
 #include "lib/wire.hpp"
-#include "lib/wire_documents.hpp"
 #include "llm/engine/engine.hpp"
 #include "os/hooks.hpp"
 #include "os/selection.hpp"

@@ -214,8 +214,8 @@ diagnostics::ReportSources report_sources(const shell::App& app) {
     };
     // The local server's key of this run, masked wherever a log or detail holds it. Held
     // weakly: the sources are the App's own state.
-    src.extra_secrets = [weak = std::weak_ptr<shell::AppImpl>(app.impl())]()
-        -> std::vector<std::string> {
+    src.extra_secrets =
+        [weak = std::weak_ptr<shell::AppImpl>(app.impl())]() -> std::vector<std::string> {
         auto impl = weak.lock();
         if (!impl) return {};
         auto e = shell::App(impl).state<llm::Engine>();
@@ -247,9 +247,7 @@ account::AccountHooks account_hooks() {
     h.record_event = [](shell::App&, const std::string& name) {
         telemetry::record_event(name, shell::Json::object());
     };
-    h.forget_token = [](const std::string& token) {
-        settings::forget_token_in_kept_copies(token);
-    };
+    h.forget_token = [](const std::string& token) { settings::forget_token_in_kept_copies(token); };
     return h;
 }
 

@@ -281,9 +281,8 @@ void track_action_outcome(Json properties, const std::string& outcome) {
 }
 
 void finish_dictation_tracking(const TrackingHooks& hooks, const std::string& engine, bool hold,
-                               std::uint64_t seconds,
-                               std::chrono::milliseconds latency, std::uint64_t words,
-                               const std::optional<std::string>& outcome) {
+                               std::uint64_t seconds, std::chrono::milliseconds latency,
+                               std::uint64_t words, const std::optional<std::string>& outcome) {
     Json props = Json::object();
     props["mode"] = hold ? "talkie" : "silence";
     props["duree"] = dictation_duration_bucket(seconds);
@@ -301,8 +300,7 @@ void finish_dictation_tracking(const TrackingHooks& hooks, const std::string& en
     else
         log::log_line(line);
     if (outcome) {
-        if (*outcome == "vide" && hooks.report_empty_dictation)
-            hooks.report_empty_dictation(true);
+        if (*outcome == "vide" && hooks.report_empty_dictation) hooks.report_empty_dictation(true);
         record_dictation_event(std::move(props), *outcome, "aucune");
         return;
     }

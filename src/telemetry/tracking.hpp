@@ -59,9 +59,8 @@ struct TrackingHooks {
 };
 
 void finish_dictation_tracking(const TrackingHooks& hooks, const std::string& engine, bool hold,
-                               std::uint64_t seconds,
-                               std::chrono::milliseconds latency, std::uint64_t words,
-                               const std::optional<std::string>& outcome);
+                               std::uint64_t seconds, std::chrono::milliseconds latency,
+                               std::uint64_t words, const std::optional<std::string>& outcome);
 void record_dictation_event(Json properties, const std::string& issue, const std::string& suite);
 void close_pending_dictation();
 // The insertion of a result: the pending dictation gets the paste's outcome; without one the

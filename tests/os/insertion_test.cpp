@@ -230,7 +230,8 @@ TEST_F(InsertionTest, ABurstOfKeysIsTypedOnceEachInTheOrderItCame) {
     seams.bar_gone = [this](shell::App&) -> std::optional<bool> { return bar_gone_.load(); };
     seams.focus_back = [&](shell::App&) -> std::optional<bool> { return focus_back.load(); };
     os::set_insertion_seams(std::move(seams));
-    for (std::size_t i = 0; i < 5; ++i) os::queue_replay_key(app_, os::ReplayKey{{}, word.substr(i, 1)});
+    for (std::size_t i = 0; i < 5; ++i)
+        os::queue_replay_key(app_, os::ReplayKey{{}, word.substr(i, 1)});
     bar_gone_ = true;
     focus_back = true;
     for (std::size_t i = 5; i + 1 < word.size(); ++i)

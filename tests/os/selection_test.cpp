@@ -114,8 +114,8 @@ TEST_F(SelectionTest, AClipboardOverTheByteLimitGivesNoText) {
 }
 
 TEST_F(SelectionTest, AFileListBecomesFilesWhenTheParserTakesIt) {
-    app_.manage(std::make_shared<const os::FileListHooks>(os::FileListHooks{
-        [](const std::string& text) -> std::optional<std::vector<std::string>> {
+    app_.manage(std::make_shared<const os::FileListHooks>(
+        os::FileListHooks{[](const std::string& text) -> std::optional<std::vector<std::string>> {
             if (text.rfind("file://", 0) != 0) return std::nullopt;
             return std::vector<std::string>{text.substr(7)};
         }}));

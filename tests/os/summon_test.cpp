@@ -149,8 +149,8 @@ struct Handed {
 
 TEST_F(SummonTest, FileListsAndRecentCopiesBecomeInputs) {
     // The test's parser: lines of "file://" addresses.
-    app_.manage(std::make_shared<const os::FileListHooks>(os::FileListHooks{
-        [](const std::string& text) -> std::optional<std::vector<std::string>> {
+    app_.manage(std::make_shared<const os::FileListHooks>(
+        os::FileListHooks{[](const std::string& text) -> std::optional<std::vector<std::string>> {
             if (!text.starts_with("file://")) return std::nullopt;
             std::vector<std::string> paths;
             std::istringstream in(text);

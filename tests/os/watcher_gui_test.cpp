@@ -143,7 +143,8 @@ TEST_F(WatcherGui, TheWatcherSeesACopyWithinASampleAndEndsOnExit) {
     the_app->manage(std::make_shared<const os::ClipboardWatch>());
     Xclip first("UTF8_STRING", file("a.txt", "premier"));
     wait_served([&] {
-        return off_gui([] { return os::hash_clipboard(*the_app); }) == os::fingerprint_text("premier");
+        return off_gui([] { return os::hash_clipboard(*the_app); }) ==
+               os::fingerprint_text("premier");
     });
     {
         os::ClipboardStateLock state;

@@ -5,6 +5,7 @@
 
 #include "shell/app.hpp"
 #include "shell/app_impl.hpp"
+#include "shell/tray.hpp"
 
 namespace lumova::test {
 
