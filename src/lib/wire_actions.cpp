@@ -63,8 +63,9 @@ void wire_run_tracking(const shell::App& app) {
             std::string(outcome));
     };
     r.bump_relances = [] { telemetry::bump_relances(); };
-    r.record_usage = [app](bool local, const std::string& label, std::optional<std::size_t> written,
-                           std::size_t input_words) mutable {
+    r.record_usage = [app = shell::App(app)](bool local, const std::string& label,
+                                             std::optional<std::size_t> written,
+                                             std::size_t input_words) mutable {
         stats::UsageRecord use = written ? stats::UsageRecord(stats::Written{label, *written})
                                          : stats::UsageRecord(stats::Reworked{label, input_words});
         stats::record_usage(app, use, !local);
