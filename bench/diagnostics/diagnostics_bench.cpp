@@ -23,6 +23,11 @@ fakes::FakeCloud& cloud() {
     return c;
 }
 
+diagnostics::ReportSources& sources() {
+    static diagnostics::ReportSources s;
+    return s;
+}
+
 void setup() {
     static bool done = [] {
         char tmpl[] = "/tmp/lumova-diagnostics-bench-XXXXXX";
@@ -45,10 +50,8 @@ void setup() {
                 "eyJhbGciOiJIUzI1NiJ9.abc --api-key 0123456789abcdef install:3f2b8c1e\n";
             for (std::size_t n = 0; n < 600 * 1024; n += line.size()) out << line;
         }
-        diagnostics::ReportSources src;
-        src.version = "1.4.0";
-        src.microphones = [] { return std::vector<std::string>{"Micro interne"}; };
-        diagnostics::set_report_sources(src);
+        sources().version = "1.4.0";
+        sources().microphones = [] { return std::vector<std::string>{"Micro interne"}; };
         return true;
     }();
     (void)done;
@@ -57,7 +60,8 @@ void setup() {
 void BM_CollectDiagnostics(benchmark::State& state) {
     setup();
     for (auto _ : state) {
-        auto path = diagnostics::collect_diagnostics("app:plantage", std::string("détail"));
+        auto path =
+            diagnostics::collect_diagnostics(sources(), "app:plantage", std::string("détail"));
         if (!path) state.SkipWithError("no report");
     }
 }

@@ -25,6 +25,7 @@
 #include "os/selection.hpp"
 #include "os/summon_flow.hpp"
 #include "settings/settings.hpp"
+#include "shell/bare_app.hpp"
 #include "util/process.hpp"
 
 using namespace lumova;
@@ -82,9 +83,10 @@ static void BM_SummonWithAnImmediateCopy(benchmark::State& state) {
     test::PortalBus bus(
         nlohmann::json{{"copy", {{"text", "Bonjour Marc"}}}, {"held", "texte gardé"}});
     forget_portal();
-    os::portal::set_selection_transfer_starter(&os::start_selection_transfer_server);
     GuiPump pump{200us};
-    shell::App app(nullptr);
+    shell::App app = test::bare_app();
+    app.manage(std::make_shared<const os::portal::SessionHooks>(
+        os::portal::SessionHooks{&os::start_selection_transfer_server}));
     if (!os::portal::ensure_portal_session(app)) {
         state.SkipWithError("no session");
         return;
@@ -123,9 +125,10 @@ static void BM_InsertionBeyondItsFixedWaits(benchmark::State& state) {
     (void)home();
     test::PortalBus bus(nlohmann::json{{"held", "texte gardé"}});
     forget_portal();
-    os::portal::set_selection_transfer_starter(&os::start_selection_transfer_server);
     GuiPump pump{200us};
-    shell::App app(nullptr);
+    shell::App app = test::bare_app();
+    app.manage(std::make_shared<const os::portal::SessionHooks>(
+        os::portal::SessionHooks{&os::start_selection_transfer_server}));
     if (!os::portal::ensure_portal_session(app)) {
         state.SkipWithError("no session");
         return;
@@ -155,7 +158,9 @@ BENCHMARK(BM_InsertionBeyondItsFixedWaits)
 static void BM_PlacementFull(benchmark::State& state) {
     (void)home();
     GuiPump pump{200us};
-    shell::App app(nullptr);
+    shell::App app = test::bare_app();
+    app.manage(std::make_shared<const os::portal::SessionHooks>(
+        os::portal::SessionHooks{&os::start_selection_transfer_server}));
     for (auto _ : state) os::place_popup_for_dock(app, 600, 82, true);
 }
 BENCHMARK(BM_PlacementFull)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -165,7 +170,9 @@ BENCHMARK(BM_PlacementFull)->UseRealTime()->Unit(benchmark::kMillisecond)->Itera
 static void BM_PlacementScreenSnapshot(benchmark::State& state) {
     (void)home();
     GuiPump pump{200us};
-    shell::App app(nullptr);
+    shell::App app = test::bare_app();
+    app.manage(std::make_shared<const os::portal::SessionHooks>(
+        os::portal::SessionHooks{&os::start_selection_transfer_server}));
     for (auto _ : state) benchmark::DoNotOptimize(app.screen_snapshot("popup"));
 }
 BENCHMARK(BM_PlacementScreenSnapshot)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -173,7 +180,9 @@ BENCHMARK(BM_PlacementScreenSnapshot)->UseRealTime()->Unit(benchmark::kMilliseco
 static void BM_PlacementShrinkOnly(benchmark::State& state) {
     (void)home();
     GuiPump pump{200us};
-    shell::App app(nullptr);
+    shell::App app = test::bare_app();
+    app.manage(std::make_shared<const os::portal::SessionHooks>(
+        os::portal::SessionHooks{&os::start_selection_transfer_server}));
     os::place_popup_for_dock(app, 600, 82, true);
     for (auto _ : state) os::place_popup_for_dock(app, 600, 80, false);
 }

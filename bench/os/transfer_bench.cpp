@@ -5,14 +5,16 @@
 #include "fakes/portal/portal_bus.hpp"
 #include "os/portal/session.hpp"
 #include "os/selection.hpp"
+#include "shell/bare_app.hpp"
 
 using namespace lumova;
 
 static void BM_PasteEightMiB(benchmark::State& state) {
     test::PortalBus bus;
     os::portal::reset_portal_client();
-    os::portal::set_selection_transfer_starter(&os::start_selection_transfer_server);
-    shell::App app(nullptr);
+    shell::App app = test::bare_app();
+    app.manage(std::make_shared<const os::portal::SessionHooks>(
+        os::portal::SessionHooks{&os::start_selection_transfer_server}));
     auto session = os::portal::ensure_portal_session(app);
     if (!session) {
         state.SkipWithError(session.error().c_str());

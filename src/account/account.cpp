@@ -62,10 +62,16 @@ void note_date(const util::HttpResponse& r) {
     offset_ms.store(server - wall_ms());
 }
 
-void forget_token(const std::optional<settings::Account>& account) {
-    auto seams = account_seams();
-    if (seams.forget_token && account && !account->token.empty())
-        seams.forget_token(account->token);
+// An App over no shell (a unit test's) manages nothing.
+AccountHooks hooks_of(const shell::App& app) {
+    auto hooks = app.impl() ? app.state<const AccountHooks>() : nullptr;
+    return hooks ? *hooks : AccountHooks{};
+}
+
+void forget_token(const shell::App& app, const std::optional<settings::Account>& account) {
+    auto hooks = hooks_of(app);
+    if (hooks.forget_token && account && !account->token.empty())
+        hooks.forget_token(account->token);
 }
 
 void stamp_offset(Json& v) {
@@ -162,7 +168,7 @@ void emit_account_changed(shell::App& app) {
         s.account.reset();
         s.account_me.reset();
     });
-    forget_token(before);
+    forget_token(app, before);
     auto seams = account_seams();
     if (seams.emit_account) seams.emit_account(app);
 }
@@ -202,7 +208,8 @@ AccountResult account_verify(shell::App& app, const std::string& email, const st
             st.account_created = true;
             telemetry::save_telemetry_state(st);
         }
-        if (!was_created && seams.record_event) seams.record_event(app, "compte_cree");
+        if (auto hooks = hooks_of(app); !was_created && hooks.record_event)
+            hooks.record_event(app, "compte_cree");
     }
     return me;
 }

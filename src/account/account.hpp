@@ -47,16 +47,19 @@ AccountResult account_refresh(shell::App& app);
 // The service's clock minus ours, in milliseconds, from the last usable `Date` header.
 std::int64_t clock_offset_ms();
 
-// How the bodies reach the rest of the program; tests replace them. By default the event goes
-// to every window, the compte_cree event through the maintenance hooks, and the token is
-// removed from the kept-aside copies of the settings through the settings' own function when
-// it is there.
+// What the bodies need of the program above them: the compte_cree event, and the token removed
+// from the kept-aside copies of the settings. Managed on the App by src/lib; not managed, or
+// unset, nothing is done.
+struct AccountHooks {
+    std::function<void(shell::App&, const std::string& name)> record_event;
+    std::function<void(const std::string& token)> forget_token;
+};
+
+// Tests replace these: by default the event goes to every window, with the durations above.
 struct AccountSeams {
     std::function<void(shell::App&)> emit_account = [](shell::App& app) {
         app.emit(util::names::lumova_account, nullptr);
     };
-    std::function<void(shell::App&, const std::string& name)> record_event;
-    std::function<void(const std::string& token)> forget_token;
     std::chrono::milliseconds debounce = refresh_debounce;
     std::chrono::milliseconds timeout = request_timeout;
 };

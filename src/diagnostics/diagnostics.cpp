@@ -36,25 +36,18 @@ std::mutex state_mutex;
 std::mutex config_mutex;
 Limits limits_slot;
 fs::path system_root = "/";
-ReportSources sources;
 std::atomic<bool> permit{false};
 
 constexpr const char* state_file = "diagnostics.json";
 // The relay's answer to a report only matters by its status.
 constexpr std::uint64_t max_relay_answer_bytes = 64 << 10;
 
-ReportSources current_sources() {
-    std::lock_guard lock(config_mutex);
-    return sources;
-}
-
 fs::path root_path(const char* rel) {
     std::lock_guard lock(config_mutex);
     return system_root / rel;
 }
 
-std::int64_t now_s() {
-    auto s = current_sources();
+std::int64_t now_s(const ReportSources& s) {
     if (s.now_seconds) return s.now_seconds();
     auto v = std::chrono::duration_cast<std::chrono::seconds>(
                  std::chrono::system_clock::now().time_since_epoch())
@@ -62,8 +55,7 @@ std::int64_t now_s() {
     return v < 0 ? 0 : v;
 }
 
-std::string today() {
-    auto s = current_sources();
+std::string today(const ReportSources& s) {
     if (s.today) return s.today();
     auto t = util::clock().local_now();
     char buf[16];
@@ -156,10 +148,6 @@ Limits limits() {
 void set_system_root(fs::path root) {
     std::lock_guard lock(config_mutex);
     system_root = std::move(root);
-}
-void set_report_sources(ReportSources s) {
-    std::lock_guard lock(config_mutex);
-    sources = std::move(s);
 }
 
 DiagnosticsState load_diagnostics_state(const fs::path& data_dir) {
@@ -273,7 +261,7 @@ std::string clean_server_log(const std::string& text, const std::optional<std::s
     return replace_home(join(kept), home);
 }
 
-Json machine_facts() {
+Json machine_facts(const ReportSources& s) {
     Json p = Json::object();
     p["architecture"] = "x86_64";
     __builtin_cpu_init();
@@ -293,7 +281,6 @@ Json machine_facts() {
         if (key == "core id") cores.emplace(physical, val);
     }
     p["coeurs"] = cores.empty() ? processors : cores.size();
-    auto s = current_sources();
     p["micros"] = s.microphones ? s.microphones() : std::vector<std::string>{};
     struct utsname u {};
     std::string release;
@@ -344,7 +331,7 @@ Json machine_facts() {
     return p;
 }
 
-Json build_diagnostic_report(const std::string& install, const std::string& version,
+Json build_diagnostic_report(const ReportSources& sources, const std::string& install,
                              const std::string& area, const std::string& detail_part,
                              const std::optional<std::string>& detail,
                              const std::optional<std::string>& home, const std::string& journal,
@@ -357,12 +344,12 @@ Json build_diagnostic_report(const std::string& install, const std::string& vers
     r["journal"] = journal;
     r["llama"] = llama;
     r["llama_precedent"] = llama_previous;
-    r["poste"] = machine_facts();
-    r["version"] = version;
+    r["poste"] = machine_facts(sources);
+    r["version"] = sources.version;
     return r;
 }
 
-std::optional<fs::path> collect_diagnostics(const std::string& code,
+std::optional<fs::path> collect_diagnostics(const ReportSources& s, const std::string& code,
                                             const std::optional<std::string>& detail) {
     if (!telemetry::telemetry_enabled()) return std::nullopt;
     auto colon = code.find(':');
@@ -372,7 +359,6 @@ std::optional<fs::path> collect_diagnostics(const std::string& code,
     std::optional<fs::path> folder;
     if (log_dir) folder = *log_dir;
     auto home = home_dir();
-    auto s = current_sources();
     std::vector<std::string> secrets =
         known_secrets(s.extra_secrets ? s.extra_secrets() : std::vector<std::string>{});
     // Secrets go before anything is built from the texts.
@@ -386,8 +372,8 @@ std::optional<fs::path> collect_diagnostics(const std::string& code,
     if (detail) masked_detail = mask_secrets(*detail, secrets);
     std::string install = telemetry::valid_install_id().value_or("");
     auto build = [&] {
-        return build_diagnostic_report(install, s.version, area, part, masked_detail, home, journal,
-                                       llama, previous)
+        return build_diagnostic_report(s, install, area, part, masked_detail, home, journal, llama,
+                                       previous)
             .dump();
     };
     std::string text = build();
@@ -408,12 +394,13 @@ std::optional<fs::path> collect_diagnostics(const std::string& code,
     std::string name = code;
     for (char& c : name)
         if (c == ':') c = '-';
-    fs::path file = dir / (std::to_string(now_s()) + "-" + name + ".json");
+    fs::path file = dir / (std::to_string(now_s(s)) + "-" + name + ".json");
     if (util::write_file_atomic(file, text, true)) return std::nullopt;
     return file;
 }
 
-void trigger_diagnostics(const std::string& code, const std::optional<std::string>& detail) {
+void trigger_diagnostics(const ReportSources& sources, const std::string& code,
+                         const std::optional<std::string>& detail) {
     fs::path dir = util::data_dir();
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -422,8 +409,8 @@ void trigger_diagnostics(const std::string& code, const std::optional<std::strin
     {
         std::lock_guard lock(state_mutex);
         DiagnosticsState st = load_diagnostics_state(dir);
-        std::int64_t now = now_s();
-        std::string day = today();
+        std::int64_t now = now_s(sources);
+        std::string day = today(sources);
         auto& times = st.seen[code];
         std::erase_if(times, [&](std::int64_t t) { return !(t + 86400 > now); });
         std::size_t n = times.size();
@@ -439,12 +426,12 @@ void trigger_diagnostics(const std::string& code, const std::optional<std::strin
     }
     if (!due) return;
     log::log_line("diagnostic : " + code + ", journaux préparés pour le relais");
-    std::thread([code, detail] {
-        if (collect_diagnostics(code, detail)) send_diagnostics();
+    std::thread([sources, code, detail] {
+        if (collect_diagnostics(sources, code, detail)) send_diagnostics();
     }).detach();
 }
 
-void report_empty_dictation(bool empty) {
+void report_empty_dictation(const ReportSources& sources, bool empty) {
     if (!telemetry::telemetry_enabled()) return;
     fs::path dir = util::data_dir();
     std::error_code ec;
@@ -458,7 +445,7 @@ void report_empty_dictation(bool empty) {
         run = st.empty_run;
         save_diagnostics_state(dir, st);
     }
-    if (run == 3) trigger_diagnostics("dictee:vide", std::nullopt);
+    if (run == 3) trigger_diagnostics(sources, "dictee:vide", std::nullopt);
 }
 
 void send_diagnostics() {

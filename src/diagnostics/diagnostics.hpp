@@ -41,7 +41,8 @@ Limits limits();
 // Where the machine facts are read: "/" normally (tests give a folder with proc/ and etc/).
 void set_system_root(fs::path root);
 
-// What the report is made of besides the logs; the program fills it at start.
+// What the report is made of besides the logs: src/lib builds it once at start, and its callers
+// hand it to every call that writes or counts a report.
 struct ReportSources {
     std::string version;
     std::function<std::vector<std::string>()> microphones;    // display names
@@ -49,16 +50,15 @@ struct ReportSources {
     std::function<std::int64_t()> now_seconds;                // default: the system clock
     std::function<std::string()> today;                       // default: local "YYYY-MM-DD"
 };
-void set_report_sources(ReportSources s);
 
 std::string read_log_tail(const std::optional<fs::path>& folder, const std::string& name,
                           std::size_t max_lines);
 std::string redact_log_line(const std::string& line);
 std::string clean_server_log(const std::string& text, const std::optional<std::string>& home);
 
-Json machine_facts();
+Json machine_facts(const ReportSources& sources);
 // The report, with every text already masked.
-Json build_diagnostic_report(const std::string& install, const std::string& version,
+Json build_diagnostic_report(const ReportSources& sources, const std::string& install,
                              const std::string& area, const std::string& detail_part,
                              const std::optional<std::string>& detail,
                              const std::optional<std::string>& home, const std::string& journal,
@@ -66,10 +66,11 @@ Json build_diagnostic_report(const std::string& install, const std::string& vers
 
 // Records an occurrence and, when due, writes a report in the background and starts an upload.
 // Callers check the opt-out; the report work itself also refuses while telemetry is off.
-void trigger_diagnostics(const std::string& code, const std::optional<std::string>& detail);
-void report_empty_dictation(bool empty);
+void trigger_diagnostics(const ReportSources& sources, const std::string& code,
+                         const std::optional<std::string>& detail);
+void report_empty_dictation(const ReportSources& sources, bool empty);
 // Writes the report file now; its path, or nothing.
-std::optional<fs::path> collect_diagnostics(const std::string& code,
+std::optional<fs::path> collect_diagnostics(const ReportSources& sources, const std::string& code,
                                             const std::optional<std::string>& detail);
 
 void send_diagnostics();

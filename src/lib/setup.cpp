@@ -200,11 +200,11 @@ SetupSteps default_setup_steps() {
     s.throttle_connectivity_check = connectivity::throttle_connectivity_check;
     s.watch_connectivity = connectivity::watch_connectivity;
     s.hash_clipboard = os::hash_clipboard;
-    s.start_clipboard_watcher = [](std::function<void()> first) {
+    s.start_clipboard_watcher = [](shell::App& app, std::function<void()> first) {
         try {
-            std::thread([first = std::move(first)] {
+            std::thread([app, first = std::move(first)] {
                 first();
-                os::clipboard_watcher();
+                os::clipboard_watcher(app);
             }).detach();
         } catch (const std::system_error& e) {
             os::watcher_running() = false;  // nothing to wait for at exit
@@ -262,14 +262,15 @@ void setup_app(shell::App& app, const SetupSteps& steps) {
     // The skills are parsed and their choices' languages detected at the first `list_skills`,
     // which the first summon's bar waits for: ahead, on the blocking pool.
     util::spawn_blocking_detached([] { (void)skills::list_skills(); });
-    os::call_if(steps.throttle_connectivity_check);  // 13
-    os::call_if(steps.watch_connectivity);           // 14
-    os::set_app_handle(app);                         // 15
-    os::watcher_running() = true;                    // 16
+    os::call_if(steps.throttle_connectivity_check);            // 13
+    os::call_if(steps.watch_connectivity);                     // 14
+    app.manage(std::make_shared<const os::ClipboardWatch>());  // 15
+    os::watcher_running() = true;                              // 16
     // The fingerprint of what the clipboard holds now is taken on the watcher's thread: its owner
     // may take a second to answer, or never.
-    os::call_if(steps.start_clipboard_watcher, [hash = steps.hash_clipboard] {
-        if (!os::exiting().load()) os::keep_start_fingerprint(os::call_or(hash, std::uint64_t{0}));
+    os::call_if(steps.start_clipboard_watcher, app, [app, hash = steps.hash_clipboard] {
+        if (!os::exiting().load())
+            os::keep_start_fingerprint(os::call_or(hash, std::uint64_t{0}, app));
     });
     if (s.onboarded || has_account_or_token(s)) {  // 17
         if (steps.start_global_shortcuts) {

@@ -27,10 +27,11 @@ struct SetupSteps {
     std::function<void(shell::App&)> retitle_tray;
     std::function<void()> throttle_connectivity_check;
     std::function<void()> watch_connectivity;
-    std::function<std::uint64_t()> hash_clipboard;  // called on the watcher's thread
+    // Called on the watcher's thread.
+    std::function<std::uint64_t(const shell::App&)> hash_clipboard;
     // A detached thread that runs `first` (the fingerprint of what the clipboard holds at start)
-    // before its first sample: the set-up never waits on the clipboard's owner.
-    std::function<void(std::function<void()> first)> start_clipboard_watcher;
+    // before its first sample of the App's clipboard: the set-up never waits on its owner.
+    std::function<void(shell::App&, std::function<void()> first)> start_clipboard_watcher;
     std::function<std::expected<void, std::string>(shell::App&, const std::string&,
                                                    const std::string&)>
         start_global_shortcuts;

@@ -8,7 +8,6 @@
 #include "inputs/store.hpp"
 #include "lib/wire.hpp"
 #include "lib/wire_context.hpp"
-#include "os/state.hpp"
 #include "settings/settings.hpp"
 #include "stats/stats.hpp"
 #include "telemetry/tracking.hpp"
@@ -36,8 +35,9 @@ telemetry::KnownEngine known(bool local) {
     return local ? telemetry::KnownEngine::Local : telemetry::KnownEngine::Cloud;
 }
 
-// The request runner's tracking, usage and vocabulary.
-void wire_run_tracking() {
+// The request runner's tracking, usage and vocabulary; the usage statistics tell the App's
+// windows.
+void wire_run_tracking(const shell::App& app) {
     commands::run::RunServices r = commands::run::run_services();
     r.start_action_tracking = [](const std::string& label, std::string_view mission,
                                  std::optional<std::size_t> words, bool entry,
@@ -63,13 +63,12 @@ void wire_run_tracking() {
             std::string(outcome));
     };
     r.bump_relances = [] { telemetry::bump_relances(); };
-    r.record_usage = [](bool local, const std::string& label, std::optional<std::size_t> written,
-                        std::size_t input_words) {
-        auto app = os::app_handle();
-        if (!app) return;
+    r.record_usage = [app = shell::App(app)](bool local, const std::string& label,
+                                             std::optional<std::size_t> written,
+                                             std::size_t input_words) mutable {
         stats::UsageRecord use = written ? stats::UsageRecord(stats::Written{label, *written})
                                          : stats::UsageRecord(stats::Reworked{label, input_words});
-        stats::record_usage(*app, use, !local);
+        stats::record_usage(app, use, !local);
     };
     r.learn_vocabulary = [](std::string_view text) { context::learn_vocabulary(text); };
     commands::run::set_run_services(std::move(r));
@@ -77,7 +76,7 @@ void wire_run_tracking() {
 
 }  // namespace
 
-void wire_actions() {
+void wire_actions(const shell::App& app) {
     commands::AssistantServices s;
     s.entry_texts = []() -> std::optional<std::string> {
         auto stored = inputs::get_inputs();
@@ -85,7 +84,7 @@ void wire_actions() {
     };
     wire_context(s);
     commands::set_assistant_services(std::move(s));
-    wire_run_tracking();
+    wire_run_tracking(app);
 }
 
 }  // namespace lumova::lib

@@ -4,6 +4,7 @@
 #include "dictation/session.hpp"
 #include "i18n/language.hpp"
 #include "lib/wire_engine.hpp"
+#include "lib/wire_maintenance.hpp"
 #include "llm/engine/audio_module.hpp"
 #include "llm/engine/supervision.hpp"
 #include "os/hooks.hpp"
@@ -59,10 +60,11 @@ void wire_dictation(shell::App& app) {
     h.record_usage = [app](std::uint64_t words, const std::string& engine) mutable {
         stats::record_usage(app, stats::Dictated{words}, engine != "local");
     };
-    h.finish_dictation_tracking = [](const std::string& engine, bool hold, std::uint64_t seconds,
-                                     std::uint64_t latency_ms, std::uint64_t words,
-                                     const std::optional<std::string>& outcome) {
-        telemetry::finish_dictation_tracking(engine, hold, seconds,
+    h.finish_dictation_tracking = [tracking = tracking_hooks(app)](
+                                      const std::string& engine, bool hold, std::uint64_t seconds,
+                                      std::uint64_t latency_ms, std::uint64_t words,
+                                      const std::optional<std::string>& outcome) {
+        telemetry::finish_dictation_tracking(tracking, engine, hold, seconds,
                                              std::chrono::milliseconds(latency_ms), words, outcome);
     };
     dictation::set_dictation_hooks(std::move(h));

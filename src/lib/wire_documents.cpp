@@ -1,6 +1,8 @@
 // The captured files: a summon's files are read and stored, the empty summon forgets them,
 // copied file lists are read as paths, and the placement of a request on them is the documents'
 // own.
+#include "lib/wire_documents.hpp"
+
 #include "commands/engine_commands.hpp"
 #include "commands/run/run.hpp"
 #include "connectivity/connectivity.hpp"
@@ -26,6 +28,10 @@ inputs::EntrySource entry_source(os::InputSource source) {
 
 }  // namespace
 
+os::FileListHooks file_list_hooks() {
+    return {[](const std::string& text) { return documents::parse_file_uri_list(text); }};
+}
+
 void wire_documents() {
     os::DocumentHooks h;
     h.set_inputs = [] { inputs::set_inputs(std::nullopt); };
@@ -39,8 +45,6 @@ void wire_documents() {
         inputs::set_inputs(inputs::Inputs{std::move(files), entry_source(source)});
     };
     os::set_document_hooks(std::move(h));
-    os::set_file_list_parser(
-        [](const std::string& text) { return documents::parse_file_uri_list(text); });
     commands::set_files_placement(
         [](const skills::Request& request,
            const settings::Settings& s) -> std::optional<routing::Placement> {

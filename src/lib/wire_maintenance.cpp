@@ -168,23 +168,7 @@ void wire_maintenance() {
         if (telemetry::telemetry_enabled())
             telemetry::spawn_telemetry_loop(app.context().package.version);
     };
-    h.spawn_diagnostics_sender = [](shell::App& app) {
-        diagnostics::ReportSources src;
-        src.version = app.context().package.version;
-        src.microphones = [] {
-            std::vector<std::string> names;
-            for (auto& m : dictation::query_microphones()) names.push_back(m.name);
-            return names;
-        };
-        // The local server's key of this run, masked wherever a log or detail holds it.
-        src.extra_secrets = [app]() -> std::vector<std::string> {
-            auto e = app.state<llm::Engine>();
-            if (!e) return {};
-            std::lock_guard lock(e->process_mutex);
-            if (!e->process) return {};
-            return {e->process->api_key};
-        };
-        diagnostics::set_report_sources(std::move(src));
+    h.spawn_diagnostics_sender = [](shell::App&) {
         if (telemetry::telemetry_enabled()) diagnostics::spawn_diagnostics_loop();
     };
     h.record_error_event = [](shell::App& app, const std::string& area, const std::string& detail) {
@@ -192,10 +176,12 @@ void wire_maintenance() {
             os::call_if(os::maintenance_hooks().trigger_diagnostics, app, pair, std::string());
         });
     };
-    h.trigger_diagnostics = [](shell::App&, const std::string& code, const std::string& detail) {
+    h.trigger_diagnostics = [](shell::App& app, const std::string& code,
+                               const std::string& detail) {
         if (!telemetry::telemetry_enabled()) return;
         diagnostics::trigger_diagnostics(
-            code, detail.empty() ? std::nullopt : std::optional<std::string>(detail));
+            managed_report_sources(app), code,
+            detail.empty() ? std::nullopt : std::optional<std::string>(detail));
     };
     h.fetch_account_me = [](shell::App& app) -> os::AccountFetch {
         return account::fetch_account_me(app);
@@ -216,21 +202,53 @@ void wire_maintenance() {
     };
     h.show_usage_milestone = [](shell::App& app) { stats::show_milestone_toast(app); };
     os::set_maintenance_hooks(std::move(h));
+}
 
-    telemetry::TrackingSeams tracking;
-    tracking.report_empty_dictation = [](bool empty) {
-        diagnostics::report_empty_dictation(empty);
+diagnostics::ReportSources report_sources(const shell::App& app) {
+    diagnostics::ReportSources src;
+    src.version = app.context().package.version;
+    src.microphones = [] {
+        std::vector<std::string> names;
+        for (auto& m : dictation::query_microphones()) names.push_back(m.name);
+        return names;
     };
-    telemetry::set_tracking_seams(std::move(tracking));
+    // The local server's key of this run, masked wherever a log or detail holds it. Held
+    // weakly: the sources are the App's own state.
+    src.extra_secrets =
+        [weak = std::weak_ptr<shell::AppImpl>(app.impl())]() -> std::vector<std::string> {
+        auto impl = weak.lock();
+        if (!impl) return {};
+        auto e = shell::App(impl).state<llm::Engine>();
+        if (!e) return {};
+        std::lock_guard lock(e->process_mutex);
+        if (!e->process) return {};
+        return {e->process->api_key};
+    };
+    return src;
+}
 
-    account::AccountSeams seams = account::account_seams();
-    seams.record_event = [](shell::App& app, const std::string& name) {
-        os::call_if(os::maintenance_hooks().record_event, app, name, shell::Json::object());
+diagnostics::ReportSources managed_report_sources(const shell::App& app) {
+    auto sources = app.impl() ? app.state<const diagnostics::ReportSources>() : nullptr;
+    return sources ? *sources : diagnostics::ReportSources{};
+}
+
+telemetry::TrackingHooks tracking_hooks(const shell::App& app) {
+    telemetry::TrackingHooks h;
+    h.report_empty_dictation = [weak = std::weak_ptr<shell::AppImpl>(app.impl())](bool empty) {
+        auto impl = weak.lock();
+        diagnostics::report_empty_dictation(
+            impl ? managed_report_sources(shell::App(impl)) : diagnostics::ReportSources{}, empty);
     };
-    seams.forget_token = [](const std::string& token) {
-        settings::forget_token_in_kept_copies(token);
+    return h;
+}
+
+account::AccountHooks account_hooks() {
+    account::AccountHooks h;
+    h.record_event = [](shell::App&, const std::string& name) {
+        telemetry::record_event(name, shell::Json::object());
     };
-    account::set_account_seams(std::move(seams));
+    h.forget_token = [](const std::string& token) { settings::forget_token_in_kept_copies(token); };
+    return h;
 }
 
 }  // namespace lumova::lib

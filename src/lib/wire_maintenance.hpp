@@ -1,9 +1,13 @@
 #pragma once
 // The self-update's services as the running program fills them (wire_maintenance.cpp), open to
-// the end-to-end tests that drive them against loopback stand-ins.
+// the end-to-end tests that drive them against loopback stand-ins; the diagnostics' sources, the
+// dictation tracking's and the account's hooks, built once at start.
 #include <filesystem>
 
+#include "account/account.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "shell/app.hpp"
+#include "telemetry/tracking.hpp"
 #include "updates/task.hpp"
 
 namespace lumova::lib {
@@ -15,5 +19,18 @@ updates::UpdateServices update_services(shell::App& app);
 // new version started from $APPIMAGE or from `recorded` (the executable recorded before the
 // installation); `end_process` ends this process at once.
 updates::RelaunchServices relaunch_services(shell::App app, std::filesystem::path recorded);
+
+// What a report is made of besides the logs (the version, the microphones, the local server's
+// key), managed on the App.
+diagnostics::ReportSources report_sources(const shell::App& app);
+// The App's sources; empty ones before they are managed or for an App over no shell.
+diagnostics::ReportSources managed_report_sources(const shell::App& app);
+
+// An empty dictation reported to the diagnostics with the App's sources.
+telemetry::TrackingHooks tracking_hooks(const shell::App& app);
+
+// The compte_cree event to the telemetry, the token out of the settings' kept-aside copies;
+// managed on the App.
+account::AccountHooks account_hooks();
 
 }  // namespace lumova::lib

@@ -3,11 +3,10 @@
 #include "dictation/session.hpp"
 #include "os/desktop.hpp"
 #include "os/popup.hpp"
-#include "os/portal/shortcuts.hpp"
 
 namespace lumova::lib {
 
-void wire_portal(shell::App&) {
+os::portal::ShortcutHooks shortcut_hooks() {
     os::portal::ShortcutHooks hooks;
     hooks.run_summon = [](shell::App& app) { os::run_summon(app); };
     hooks.raise_popup_if_visible = [](shell::App& app) { os::raise_popup_if_visible(app); };
@@ -17,7 +16,7 @@ void wire_portal(shell::App&) {
     hooks.dictation_release = [](shell::App&, os::portal::Clock::time_point now) {
         dictation::dictation_release(now);
     };
-    os::portal::set_shortcut_hooks(std::move(hooks));
+    return hooks;
 }
 
 }  // namespace lumova::lib

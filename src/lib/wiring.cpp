@@ -5,7 +5,9 @@
 #include "lib/wire.hpp"
 #include "lib/wire_commands.hpp"
 #include "lib/wire_dictation.hpp"
+#include "lib/wire_documents.hpp"
 #include "lib/wire_engine.hpp"
+#include "lib/wire_maintenance.hpp"
 #include "lib/wire_portal.hpp"
 #include "os/placement.hpp"
 #include "os/popup.hpp"
@@ -19,7 +21,6 @@ void wire_hooks() {
     wire_maintenance();
     wire_assistant();
     wire_documents();
-    wire_actions();
     wire_requests();
 }
 
@@ -32,12 +33,17 @@ Wiring default_wiring() {
         // home: done while the shell builds its windows, not by the set-up on the GUI thread.
         util::spawn_blocking_detached([] { (void)settings::load_settings(); });
         wire_engine(app, engine_wiring_hooks());
+        wire_actions(app);
+        app.manage(std::make_shared<const os::FileListHooks>(file_list_hooks()));
+        app.manage(std::make_shared<const os::portal::SessionHooks>(session_hooks()));
+        app.manage(std::make_shared<const os::portal::ShortcutHooks>(shortcut_hooks()));
+        app.manage(std::make_shared<const diagnostics::ReportSources>(report_sources(app)));
+        app.manage(std::make_shared<const account::AccountHooks>(account_hooks()));
     };
     w.dispatcher = command_dispatcher();
     w.setup = [](shell::App& app) {
         wire_summon(app);
         wire_dictation(app);
-        wire_portal(app);
         setup_app(app);
         // A start that shows no window (an onboarded `--au-demarrage`) has no first paint to
         // wait for: the held pages load now. A kept show, or a page already ready, paints first.

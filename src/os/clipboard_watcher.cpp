@@ -53,17 +53,16 @@ void reset_picture_cache() {
     picture_cache().fingerprint = 0;
 }
 
-std::uint64_t hash_clipboard() {
-    auto app = app_handle();
-    if (!app) return 0;
-    if (auto text = app->read_clipboard_text()) return fingerprint_text(*text);
+std::uint64_t hash_clipboard(const shell::App& app) {
+    if (!app.impl() || !app.state<const ClipboardWatch>()) return 0;
+    if (auto text = app.read_clipboard_text()) return fingerprint_text(*text);
     if (shell::clipboard_owner_hung()) return 0;  // its picture would not come either
     auto& cache = picture_cache();
     std::lock_guard lock(cache.mutex);
     auto now = std::chrono::steady_clock::now();
     if (cache.at && now - *cache.at < picture_cache_life) return cache.fingerprint;
     std::uint64_t fingerprint = 0;
-    if (auto picture = app->read_clipboard_image()) {
+    if (auto picture = app.read_clipboard_image()) {
         fingerprint = fingerprint_image(picture->width, picture->height, picture->rgba);
     }
     cache.at = std::chrono::steady_clock::now();
@@ -87,7 +86,7 @@ void wake_clipboard_watcher() {
     wake_cv().notify_all();
 }
 
-void clipboard_watcher() {
+void clipboard_watcher(const shell::App& app) {
     while (true) {
         {
             std::unique_lock lock(wake_mutex());
@@ -98,7 +97,7 @@ void clipboard_watcher() {
             return;
         }
         if (watcher_paused().load()) continue;
-        auto fingerprint = hash_clipboard();
+        auto fingerprint = hash_clipboard(app);
         ClipboardStateLock state;
         if (!state->fingerprint || *state->fingerprint != fingerprint) {
             state->fingerprint = fingerprint;

@@ -9,13 +9,18 @@
 
 namespace lumova::os {
 
-// Body of the clipboard watcher thread; returns once `exiting()` is seen.
-void clipboard_watcher();
+// Body of the clipboard watcher thread over the App's clipboard; returns once `exiting()` is
+// seen.
+void clipboard_watcher(const shell::App& app);
 // Cuts the watcher's wait between samples short, so that an exit does not wait for it.
 void wake_clipboard_watcher();
 
-// Fingerprint of the clipboard's current content; 0 until the handle cell is set.
-std::uint64_t hash_clipboard();
+// Managed on the App by the set-up step once the clipboard is watched; before that (and on an
+// App that never gets it) the clipboard is not read for its fingerprint.
+struct ClipboardWatch {};
+
+// Fingerprint of the App's clipboard's current content; 0 until the App's clipboard is watched.
+std::uint64_t hash_clipboard(const shell::App& app);
 
 // Validates and binds the two global shortcuts (writing help, then dictation); only the first
 // call in the process acts, later ones answer success.

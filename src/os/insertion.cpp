@@ -345,7 +345,7 @@ void insertion_task(shell::App& app, std::string text, std::optional<std::string
     const bool pasted = paste_via_portal(app, text, html, keep);
     {
         ClipboardStateLock state;
-        const auto fingerprint = hash_clipboard();
+        const auto fingerprint = hash_clipboard(app);
         if (!state->fingerprint || *state->fingerprint != fingerprint) state->changed_at.reset();
         state->fingerprint = fingerprint;
         watcher_paused().store(false);

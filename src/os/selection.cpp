@@ -25,9 +25,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using portal::PortalSession;
 
-std::mutex parser_mutex;
-FileListParser file_list_parser;
-
 int remaining_ms(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
@@ -308,19 +305,12 @@ void start_selection_transfer_server(portal::ClipboardProxy proxy, std::string s
     proxy.client->on_lost([end](const std::string&) { end(); });
 }
 
-void set_file_list_parser(FileListParser parser) {
-    std::lock_guard lock(parser_mutex);
-    file_list_parser = std::move(parser);
-}
-
-std::optional<std::vector<std::string>> parse_file_list(const std::string& text) {
-    FileListParser parser;
-    {
-        std::lock_guard lock(parser_mutex);
-        parser = file_list_parser;
-    }
-    if (!parser) return std::nullopt;
-    return parser(text);
+std::optional<std::vector<std::string>> parse_file_list(const shell::App& app,
+                                                        const std::string& text) {
+    // An App over no shell (a unit test's) manages nothing.
+    auto hooks = app.impl() ? app.state<const FileListHooks>() : nullptr;
+    if (!hooks || !hooks->parse) return std::nullopt;
+    return hooks->parse(text);
 }
 
 CaptureSchedule capture_schedule(bool keys_released) {
@@ -329,7 +319,7 @@ CaptureSchedule capture_schedule(bool keys_released) {
 }
 
 std::expected<std::optional<SelectionCapture>, std::string> read_selection_via_portal(
-    const PortalSession& session, bool keys_released) {
+    const shell::App& app, const PortalSession& session, bool keys_released) {
     std::optional<std::string> kept = portal_clipboard_read_text(session).text;
     Subscription owner_changes(session.client, "SelectionOwnerChanged");
     if (owner_changes.error()) return std::unexpected(*owner_changes.error());
@@ -362,7 +352,7 @@ std::expected<std::optional<SelectionCapture>, std::string> read_selection_via_p
     }
     std::optional<SelectionCapture> result;
     if (auto list = portal_clipboard_read(session, "text/uri-list", 400ms).text) {
-        if (auto paths = parse_file_list(*list)) {
+        if (auto paths = parse_file_list(app, *list)) {
             result = SelectionCapture{SelectionCapture::Kind::Files, {}, {}, std::move(*paths)};
         }
     }
@@ -386,7 +376,7 @@ std::optional<SelectionCapture> capture_selection(shell::App& app) {
         log::log_line(session.error());
         return std::nullopt;
     }
-    auto first = read_selection_via_portal(**session, released);
+    auto first = read_selection_via_portal(app, **session, released);
     if (first) return *first;
     log::log_line(fmt::format("sélection : accès au clavier perdu ({}), rouvert", first.error()));
     (*session)->mark_closed();
@@ -395,7 +385,7 @@ std::optional<SelectionCapture> capture_selection(shell::App& app) {
         log::log_line(again.error());
         return std::nullopt;
     }
-    auto second = read_selection_via_portal(**again, false);
+    auto second = read_selection_via_portal(app, **again, false);
     if (second) return *second;
     return std::nullopt;
 }

@@ -57,14 +57,19 @@ void start_selection_transfer_server(portal::ClipboardProxy proxy, std::string s
                                      std::shared_ptr<std::atomic<bool>> closed);
 std::chrono::milliseconds& transfer_write_limit();  // 5 s; tests shorten it
 
-// Turns a copied text into the paths of a file list (none: not one). Unset: never a file list.
+// Turns a copied text into the paths of a file list (none: not one).
 using FileListParser = std::function<std::optional<std::vector<std::string>>(const std::string&)>;
-void set_file_list_parser(FileListParser parser);
-std::optional<std::vector<std::string>> parse_file_list(const std::string& text);
+// What the capture needs of the captured files' reading, which sits above it: managed on the App
+// by src/lib. Not managed, or no parser: never a file list.
+struct FileListHooks {
+    FileListParser parse;
+};
+std::optional<std::vector<std::string>> parse_file_list(const shell::App& app,
+                                                        const std::string& text);
 
 // One capture attempt on one session; the failure of the portal call that failed.
 std::expected<std::optional<SelectionCapture>, std::string> read_selection_via_portal(
-    const portal::PortalSession& session, bool keys_released);
+    const shell::App& app, const portal::PortalSession& session, bool keys_released);
 
 // The whole capture on the calling thread; every failure is logged and gives none.
 std::optional<SelectionCapture> capture_selection(shell::App& app);

@@ -3,21 +3,9 @@
 namespace lumova::os {
 
 namespace {
-std::mutex handle_mutex;
-std::optional<shell::App> handle;
 std::mutex clipboard_mutex;
 ClipboardState clipboard;
 }  // namespace
-
-void set_app_handle(const shell::App& app) {
-    std::lock_guard lock(handle_mutex);
-    if (!handle) handle = app;
-}
-
-std::optional<shell::App> app_handle() {
-    std::lock_guard lock(handle_mutex);
-    return handle;
-}
 
 std::atomic<bool>& exiting() {
     static std::atomic<bool> flag{false};

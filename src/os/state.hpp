@@ -6,13 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "shell/app.hpp"
-
 namespace lumova::os {
-
-// The application handle cell: stored once by the set-up step.
-void set_app_handle(const shell::App& app);  // later calls keep the first handle
-std::optional<shell::App> app_handle();
 
 // Set when the application is asked to exit.
 std::atomic<bool>& exiting();

@@ -102,7 +102,7 @@ void run_summon(shell::App& app) {
     auto captured = s.capture ? s.capture(app) : capture_selection(app);
     {
         ClipboardStateLock state;
-        const auto fingerprint = hash_clipboard();
+        const auto fingerprint = hash_clipboard(app);
         if (!state->fingerprint || *state->fingerprint != fingerprint) state->changed_at.reset();
         state->fingerprint = fingerprint;
         watcher_paused().store(false);
@@ -127,7 +127,7 @@ void run_summon(shell::App& app) {
     if (captured && captured->kind == SelectionCapture::Kind::Text) {
         const bool blank = trim(captured->text).empty();
         if (!blank) {
-            auto paths = onboarded ? parse_file_list(captured->text) : std::nullopt;
+            auto paths = onboarded ? parse_file_list(app, captured->text) : std::nullopt;
             if (paths) {
                 read_paths(*paths, false);
             } else {
@@ -147,7 +147,7 @@ void run_summon(shell::App& app) {
             auto text = s.clipboard_text ? s.clipboard_text(app) : app.read_clipboard_text();
             if (text) {
                 // A plain copied text never stands in; copied files do.
-                if (auto paths = parse_file_list(*text)) read_paths(*paths, true);
+                if (auto paths = parse_file_list(app, *text)) read_paths(*paths, true);
             } else {
                 auto image =
                     s.clipboard_image ? s.clipboard_image(app) : app.read_clipboard_image();

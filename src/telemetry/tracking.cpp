@@ -280,9 +280,9 @@ void track_action_outcome(Json properties, const std::string& outcome) {
     }
 }
 
-void finish_dictation_tracking(const std::string& engine, bool hold, std::uint64_t seconds,
-                               std::chrono::milliseconds latency, std::uint64_t words,
-                               const std::optional<std::string>& outcome) {
+void finish_dictation_tracking(const TrackingHooks& hooks, const std::string& engine, bool hold,
+                               std::uint64_t seconds, std::chrono::milliseconds latency,
+                               std::uint64_t words, const std::optional<std::string>& outcome) {
     Json props = Json::object();
     props["mode"] = hold ? "talkie" : "silence";
     props["duree"] = dictation_duration_bucket(seconds);
@@ -300,11 +300,11 @@ void finish_dictation_tracking(const std::string& engine, bool hold, std::uint64
     else
         log::log_line(line);
     if (outcome) {
-        if (*outcome == "vide" && s.report_empty_dictation) s.report_empty_dictation(true);
+        if (*outcome == "vide" && hooks.report_empty_dictation) hooks.report_empty_dictation(true);
         record_dictation_event(std::move(props), *outcome, "aucune");
         return;
     }
-    if (s.report_empty_dictation) s.report_empty_dictation(false);
+    if (hooks.report_empty_dictation) hooks.report_empty_dictation(false);
     std::lock_guard lock(dictation_mutex);
     pending_dictation = std::move(props);
 }

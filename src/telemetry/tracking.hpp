@@ -52,9 +52,15 @@ void track_action_outcome(Json properties, const std::string& outcome);
 // One more follow-up on the pending request.
 void bump_relances();
 
-void finish_dictation_tracking(const std::string& engine, bool hold, std::uint64_t seconds,
-                               std::chrono::milliseconds latency, std::uint64_t words,
-                               const std::optional<std::string>& outcome);
+// What the dictation's tracking needs of the diagnostics above it: src/lib builds it once and
+// hands it to finish_dictation_tracking. Unset: an empty dictation is not reported.
+struct TrackingHooks {
+    std::function<void(bool empty)> report_empty_dictation;
+};
+
+void finish_dictation_tracking(const TrackingHooks& hooks, const std::string& engine, bool hold,
+                               std::uint64_t seconds, std::chrono::milliseconds latency,
+                               std::uint64_t words, const std::optional<std::string>& outcome);
 void record_dictation_event(Json properties, const std::string& issue, const std::string& suite);
 void close_pending_dictation();
 // The insertion of a result: the pending dictation gets the paste's outcome; without one the
@@ -65,10 +71,10 @@ void record_insertion_outcome(bool pasted);
 void set_bar_entry(const std::string& entry);
 std::string bar_entry();
 
+// Tests only.
 struct TrackingSeams {
     // Every event goes here (record_event by default).
     std::function<void(const std::optional<std::string>& name, Json properties)> record;
-    std::function<void(bool empty)> report_empty_dictation;
     std::function<void(const std::string& line)> log;
 };
 void set_tracking_seams(TrackingSeams seams);

@@ -15,6 +15,7 @@
 #include "fakes/hostile/hostile_server.hpp"
 #include "settings/settings.hpp"
 #include "settings/token_vault.hpp"
+#include "shell/bare_app.hpp"
 #include "telemetry/state_store.hpp"
 #include "util/http.hpp"
 
@@ -46,13 +47,15 @@ protected:
         set_remote(cloud.url() + "/v1");
         account::AccountSeams s;
         s.emit_account = [this](shell::App&) { ++counters.account_events; };
-        s.record_event = [this](shell::App&, const std::string& name) {
+        account::AccountHooks hooks;
+        hooks.record_event = [this](shell::App&, const std::string& name) {
             if (name == "compte_cree") ++counters.compte_cree;
         };
-        s.forget_token = [this](const std::string& t) {
+        hooks.forget_token = [this](const std::string& t) {
             std::lock_guard lock(counters.m);
             counters.forgotten.push_back(t);
         };
+        app.manage(std::make_shared<const account::AccountHooks>(std::move(hooks)));
         s.debounce = std::chrono::milliseconds(150);
         s.timeout = std::chrono::milliseconds(3000);
         account::set_account_seams(std::move(s));
@@ -76,7 +79,7 @@ protected:
     fs::path root;
     fakes::FakeCloud cloud;
     Counters counters;
-    shell::App app{nullptr};
+    shell::App app = test::bare_app();
 };
 
 TEST_F(AccountTest, TrimsSpacesAndTrailingSlashesOfTheAddress) {

@@ -38,13 +38,11 @@ protected:
         telemetry::State st;
         st.install = "3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6f";
         telemetry::save_telemetry_state(st);
-        ReportSources src;
         src.version = "1.2.3";
         src.microphones = [] { return std::vector<std::string>{"Micro USB"}; };
         src.extra_secrets = [] { return std::vector<std::string>{"cle-serveur-local-42"}; };
         src.now_seconds = [this] { return now; };
         src.today = [this] { return day; };
-        set_report_sources(src);
         sys = root / "sys";
         fs::create_directories(sys / "proc");
         fs::create_directories(sys / "etc");
@@ -58,7 +56,6 @@ protected:
         set_system_root(sys);
     }
     void TearDown() override {
-        set_report_sources({});
         set_system_root("/");
         ::unsetenv("LUMOVA_API_TOKEN");
         ::unsetenv("LUMOVA_API_URL");
@@ -69,6 +66,7 @@ protected:
     fs::path reports() const { return root / "data" / "io.lumova.desktop" / "diagnostics"; }
 
     fs::path root, sys;
+    ReportSources src;
     std::int64_t now = 1'800'000'000;
     std::string day = "2027-01-15";
     fakes::FakeCloud cloud;
@@ -89,7 +87,7 @@ TEST_F(DiagnosticsTest, TheReportHoldsNoSecretNorUserText) {
         << "ligne " << std::string(450, 'x') << "\n";
     std::ofstream(logs() / "llama-server.log.1") << "x-lumova-install: install:3f2b8c1e-9d4a\n";
     auto file =
-        collect_diagnostics("app:plantage", "plantage avec cle-api-env-77777777 dans " + home);
+        collect_diagnostics(src, "app:plantage", "plantage avec cle-api-env-77777777 dans " + home);
     ASSERT_TRUE(file);
     std::string text = *util::read_file(*file);
     for (const char* secret :
@@ -135,7 +133,7 @@ TEST_F(DiagnosticsTest, WhenAReportIsDueAsATable) {
         now = s.at;
         day = s.day;
         auto before = load_diagnostics_state(dir).sent;
-        trigger_diagnostics(s.code, std::nullopt);
+        trigger_diagnostics(src, s.code, std::nullopt);
         auto after = load_diagnostics_state(dir).sent;
         EXPECT_EQ(after != before, s.report) << s.code << " " << s.at;
     }
@@ -144,13 +142,13 @@ TEST_F(DiagnosticsTest, WhenAReportIsDueAsATable) {
 
 TEST_F(DiagnosticsTest, TheThirdEmptyDictationInARowTriggersOnce) {
     fs::path dir = root / "data" / "io.lumova.desktop";
-    for (bool e : {true, true, false, true, true}) report_empty_dictation(e);
+    for (bool e : {true, true, false, true, true}) report_empty_dictation(src, e);
     EXPECT_EQ(load_diagnostics_state(dir).empty_run, 2u);
     EXPECT_FALSE(load_diagnostics_state(dir).sent.contains("dictee:vide"));
-    report_empty_dictation(true);
+    report_empty_dictation(src, true);
     EXPECT_TRUE(load_diagnostics_state(dir).sent.contains("dictee:vide"));
     ::setenv("LUMOVA_TELEMETRY", "0", 1);
-    report_empty_dictation(true);  // opted out: not counted
+    report_empty_dictation(src, true);  // opted out: not counted
     ::unsetenv("LUMOVA_TELEMETRY");
     EXPECT_EQ(load_diagnostics_state(dir).empty_run, 3u);
     // Let the report of the third one finish before the home goes.

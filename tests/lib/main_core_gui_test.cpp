@@ -153,7 +153,6 @@ void start_shell(Core& c, bool show_main = true) {
     // What the set-up step wires before its own work (which these tests leave out).
     lumova::lib::wire_summon(*c.app);
     lumova::lib::wire_dictation(*c.app);
-    lumova::lib::wire_portal(*c.app);
     if (show_main) {
         c.app->window("main").show();
         c.app->window("main").focus();

@@ -164,7 +164,7 @@ TEST(SetupClipboard, AnOwnerThatNeverAnswersHoldsUpNothing) {
     EXPECT_TRUE(pump_until(bar_visible, 20s));
 
     // Another read while the owner still does not answer: nothing, and no second log line.
-    EXPECT_EQ(off_gui([] { return lumova::os::hash_clipboard(); }), 0u);
+    EXPECT_EQ(off_gui([&app] { return lumova::os::hash_clipboard(app); }), 0u);
     const std::string log =
         lumova::util::read_file(lumova::util::data_dir() / "logs" / "lumova.log").value_or("");
     EXPECT_EQ(count(log, "Presse-papiers : le programme qui le détient ne répond pas"), 1u) << log;

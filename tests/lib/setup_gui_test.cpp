@@ -114,6 +114,9 @@ void install_recording_hooks() {
     os::set_document_hooks(d);
 }
 
+// The App whose clipboard the set-up handed to the watcher's fingerprint.
+std::shared_ptr<lumova::shell::AppImpl> watched_impl;
+
 lib::SetupSteps recording_steps() {
     lib::SetupSteps s;
     s.build_tray = [](App&) { rec.add("build_tray"); };
@@ -130,7 +133,8 @@ lib::SetupSteps recording_steps() {
     s.retitle_tray = [](App&) { rec.add("retitle_tray"); };
     s.throttle_connectivity_check = [] { rec.add("throttle"); };
     s.watch_connectivity = [] { rec.add("watch"); };
-    s.hash_clipboard = [] {
+    s.hash_clipboard = [](const App& watched) {
+        watched_impl = watched.impl();
         rec.add("hash_clipboard");
         // The clipboard's owner may never answer: the set-up must not wait on it.
         if (lumova::shell::is_gui_thread()) rec.add("hash_clipboard on the GUI thread");
@@ -138,7 +142,7 @@ lib::SetupSteps recording_steps() {
     };
     // What the watcher's thread does before its first sample, joined so the record keeps its
     // order.
-    s.start_clipboard_watcher = [](std::function<void()> first) {
+    s.start_clipboard_watcher = [](App&, std::function<void()> first) {
         std::thread([first = std::move(first)] {
             first();
             os::ClipboardStateLock state;
@@ -253,7 +257,7 @@ TEST(Setup, StepsRunInOrder) {
     EXPECT_EQ(calls, want);
     ASSERT_TRUE(fetched || pump_until([] { return rec.has("fetch_account_me"); }));
 
-    EXPECT_EQ(os::app_handle()->impl(), app.impl());
+    EXPECT_EQ(watched_impl, app.impl());
     EXPECT_FALSE(fs::exists(logs / "plantage.txt"));
     const std::string log = slurp(logs / "lumova.log");
     EXPECT_NE(log.find("lumova 0."), std::string::npos) << log;
@@ -497,7 +501,7 @@ TEST(Lifecycle, ExitWaitsForTheWatcherThenFlushesAndStops) {
     EXPECT_TRUE(os::watcher_running().load());
 
     // The stand-in watcher ends within one poll of the flag.
-    std::thread(os::clipboard_watcher).detach();
+    std::thread([app] { os::clipboard_watcher(app); }).detach();
     lib::on_run_event(app, request);
     EXPECT_FALSE(os::watcher_running().load());
 

@@ -9,7 +9,6 @@
 #include "i18n/ui_language_guard.hpp"
 #include "inputs/store.hpp"
 #include "lib/wire.hpp"
-#include "os/state.hpp"
 #include "settings/settings.hpp"
 #include "shell/json_store.hpp"
 #include "stats/stats.hpp"
@@ -47,12 +46,11 @@ struct Captured {
 class WireRunTracking : public ::testing::Test {
 protected:
     void SetUp() override {
-        lib::wire_actions();
+        lib::wire_actions(shell::App{nullptr});
         stats::StatsSeams s;
         s.stats_changed = [](shell::App&) {};
         s.show_toast = [](shell::App&, const stats::UsageSummary&) {};
         stats::set_stats_seams(std::move(s));
-        os::set_app_handle(shell::App{nullptr});
         telemetry::reset_tracking();
         telemetry::TrackingSeams t;
         t.record = [this](const std::optional<std::string>& name, Json props) {

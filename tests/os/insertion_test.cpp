@@ -57,7 +57,8 @@ protected:
     }
     void start_with_server(const nlohmann::json& script) {
         start(script);
-        os::portal::set_selection_transfer_starter(&os::start_selection_transfer_server);
+        app_.manage(std::make_shared<const os::portal::SessionHooks>(
+            os::portal::SessionHooks{&os::start_selection_transfer_server}));
     }
     void insert(const std::string& text, std::optional<std::string> html = std::nullopt) {
         os::insertion_task(app_, text, std::move(html), std::nullopt);
@@ -229,7 +230,8 @@ TEST_F(InsertionTest, ABurstOfKeysIsTypedOnceEachInTheOrderItCame) {
     seams.bar_gone = [this](shell::App&) -> std::optional<bool> { return bar_gone_.load(); };
     seams.focus_back = [&](shell::App&) -> std::optional<bool> { return focus_back.load(); };
     os::set_insertion_seams(std::move(seams));
-    for (std::size_t i = 0; i < 5; ++i) os::queue_replay_key(app_, os::ReplayKey{{}, word.substr(i, 1)});
+    for (std::size_t i = 0; i < 5; ++i)
+        os::queue_replay_key(app_, os::ReplayKey{{}, word.substr(i, 1)});
     bar_gone_ = true;
     focus_back = true;
     for (std::size_t i = 5; i + 1 < word.size(); ++i)

@@ -19,6 +19,7 @@
 #include "os/portal/shortcuts.hpp"
 #include "os/state.hpp"
 #include "settings/settings.hpp"
+#include "shell/bare_app.hpp"
 
 namespace lumova::test {
 
@@ -93,7 +94,7 @@ protected:
 
     std::filesystem::path root_;
     std::optional<PortalBus> bus_;
-    shell::App app_{nullptr};
+    shell::App app_ = bare_app();
 };
 
 }  // namespace lumova::test

@@ -18,7 +18,6 @@ protected:
         PortalFixture::SetUp();
         os::read_limits() = {};
         os::transfer_write_limit() = 5000ms;
-        os::set_file_list_parser(nullptr);
         os::portal::keys_released().store(true);
     }
     void TearDown() override {
@@ -27,7 +26,8 @@ protected:
         PortalFixture::TearDown();
     }
     void open() {
-        os::portal::set_selection_transfer_starter(&os::start_selection_transfer_server);
+        app_.manage(std::make_shared<const os::portal::SessionHooks>(
+            os::portal::SessionHooks{&os::start_selection_transfer_server}));
         auto s = os::portal::ensure_portal_session(app_);
         ASSERT_TRUE(s) << s.error();
         session_ = *s;
@@ -114,11 +114,11 @@ TEST_F(SelectionTest, AClipboardOverTheByteLimitGivesNoText) {
 }
 
 TEST_F(SelectionTest, AFileListBecomesFilesWhenTheParserTakesIt) {
-    os::set_file_list_parser(
-        [](const std::string& text) -> std::optional<std::vector<std::string>> {
+    app_.manage(std::make_shared<const os::FileListHooks>(
+        os::FileListHooks{[](const std::string& text) -> std::optional<std::vector<std::string>> {
             if (text.rfind("file://", 0) != 0) return std::nullopt;
             return std::vector<std::string>{text.substr(7)};
-        });
+        }}));
     start({{"copy", {{"text", "file:///tmp/a.txt"}}}});
     open();
     auto capture = os::capture_selection(app_);

@@ -56,16 +56,12 @@ protected:
             }
             seen_.add("emit " + label + " " + event);
         };
-        set_shortcut_hooks(hooks);
+        app_.manage(std::make_shared<const ShortcutHooks>(hooks));
         ShortcutTiming timing;
         timing.hold = std::chrono::milliseconds(300);
         timing.release_wait = std::chrono::milliseconds(20);
         timing.tap = [](shell::App&) {};
         set_shortcut_timing(timing);
-    }
-    void TearDown() override {
-        set_shortcut_hooks({});
-        PortalFixture::TearDown();
     }
     void bind(const std::string& a = "Alt+K", const std::string& b = "Alt+M") {
         auto bound = bind_portal_shortcuts(app_, a, b);

@@ -149,15 +149,15 @@ struct Handed {
 
 TEST_F(SummonTest, FileListsAndRecentCopiesBecomeInputs) {
     // The test's parser: lines of "file://" addresses.
-    os::set_file_list_parser(
-        [](const std::string& text) -> std::optional<std::vector<std::string>> {
+    app_.manage(std::make_shared<const os::FileListHooks>(
+        os::FileListHooks{[](const std::string& text) -> std::optional<std::vector<std::string>> {
             if (!text.starts_with("file://")) return std::nullopt;
             std::vector<std::string> paths;
             std::istringstream in(text);
             for (std::string line; std::getline(in, line);)
                 if (line.starts_with("file://")) paths.push_back(line.substr(7));
             return paths;
-        });
+        }}));
     auto handed = std::make_shared<Handed>();
     os::DocumentHooks docs;
     docs.read_file_content = [](const std::vector<std::string>& paths) {
@@ -292,7 +292,7 @@ TEST_F(SummonTest, FileListsAndRecentCopiesBecomeInputs) {
         {
             // The fingerprint the summon computes after its capture: a recent copy stays recent.
             os::ClipboardStateLock state;
-            state->fingerprint = os::hash_clipboard();
+            state->fingerprint = os::hash_clipboard(app_);
             state->changed_at.reset();
             if (c.copied_s_ago)
                 state->changed_at = base_ + std::chrono::milliseconds(t - *c.copied_s_ago * 1000);
@@ -306,7 +306,6 @@ TEST_F(SummonTest, FileListsAndRecentCopiesBecomeInputs) {
         EXPECT_EQ(handed->source, c.source) << c.log;
         EXPECT_EQ(handed->cleared, c.source ? 0 : 1) << c.log;
     }
-    os::set_file_list_parser({});
     os::set_document_hooks({});
     os::set_maintenance_hooks({});
 }

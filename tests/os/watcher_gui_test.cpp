@@ -131,19 +131,20 @@ protected:
 }  // namespace
 
 TEST_F(WatcherGui, NoHandleGivesZeroAndTextHashesItsBytes) {
-    EXPECT_EQ(off_gui([] { return os::hash_clipboard(); }), 0u);  // the handle cell is not set yet
-    os::set_app_handle(*the_app);
+    EXPECT_EQ(off_gui([] { return os::hash_clipboard(*the_app); }), 0u);  // not watched yet
+    the_app->manage(std::make_shared<const os::ClipboardWatch>());
     Xclip clip("UTF8_STRING", file("t.txt", "bonjour l'été"));
     ASSERT_TRUE(clip.ok());
     auto expected = os::fingerprint_text("bonjour l'été");
-    wait_served([&] { return off_gui([] { return os::hash_clipboard(); }) == expected; });
+    wait_served([&] { return off_gui([] { return os::hash_clipboard(*the_app); }) == expected; });
 }
 
 TEST_F(WatcherGui, TheWatcherSeesACopyWithinASampleAndEndsOnExit) {
-    os::set_app_handle(*the_app);
+    the_app->manage(std::make_shared<const os::ClipboardWatch>());
     Xclip first("UTF8_STRING", file("a.txt", "premier"));
     wait_served([&] {
-        return off_gui([] { return os::hash_clipboard(); }) == os::fingerprint_text("premier");
+        return off_gui([] { return os::hash_clipboard(*the_app); }) ==
+               os::fingerprint_text("premier");
     });
     {
         os::ClipboardStateLock state;
@@ -152,7 +153,7 @@ TEST_F(WatcherGui, TheWatcherSeesACopyWithinASampleAndEndsOnExit) {
     }
     os::exiting().store(false);
     os::watcher_running().store(true);
-    std::thread watcher(os::clipboard_watcher);
+    std::thread watcher(os::clipboard_watcher, *the_app);
     // The same content: no change.
     g_usleep(1200 * 1000);
     pump_until([] { return false; }, std::chrono::milliseconds(600));
@@ -178,7 +179,7 @@ TEST_F(WatcherGui, TheWatcherSeesACopyWithinASampleAndEndsOnExit) {
 // The owner's second counts from the moment the GUI thread sends the request: a loop busy for
 // longer than that first still gets the answer, and the owner is not taken for a silent one.
 TEST_F(WatcherGui, AReadAskedWhileTheGuiThreadIsBusyStillGetsItsAnswer) {
-    os::set_app_handle(*the_app);
+    the_app->manage(std::make_shared<const os::ClipboardWatch>());
     Xclip clip("UTF8_STRING", file("busy.txt", "pendant une longue tâche"));
     ASSERT_TRUE(clip.ok());
     wait_served([&] {
@@ -197,7 +198,7 @@ TEST_F(WatcherGui, AReadAskedWhileTheGuiThreadIsBusyStillGetsItsAnswer) {
 }
 
 TEST_F(WatcherGui, APictureIsHashedOffTheGuiThreadWhileTheLoopKeepsTicking) {
-    os::set_app_handle(*the_app);
+    the_app->manage(std::make_shared<const os::ClipboardWatch>());
     const int w = 640, h = 360;
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
     auto* px = gdk_pixbuf_get_pixels(pixbuf);
@@ -221,7 +222,7 @@ TEST_F(WatcherGui, APictureIsHashedOffTheGuiThreadWhileTheLoopKeepsTicking) {
     int beats = 0;
     wait_served([&] {
         os::reset_picture_cache();
-        return off_gui([] { return os::hash_clipboard(); }, &beats) == expected;
+        return off_gui([] { return os::hash_clipboard(*the_app); }, &beats) == expected;
     });
     EXPECT_GT(beats, 0);
     std::optional<shell::ClipboardImage> image;

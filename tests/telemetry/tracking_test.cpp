@@ -80,9 +80,9 @@ protected:
             std::lock_guard l(m_);
             events_.push_back({name, std::move(props)});
         };
-        s.report_empty_dictation = [this](bool empty) { empties_.push_back(empty); };
         s.log = [this](const std::string& line) { logs_.push_back(line); };
         set_tracking_seams(std::move(s));
+        hooks_.report_empty_dictation = [this](bool empty) { empties_.push_back(empty); };
     }
     void TearDown() override {
         set_tracking_seams({});
@@ -111,6 +111,7 @@ protected:
     std::mutex m_;
     std::vector<Recorded> events_;
     std::vector<bool> empties_;
+    TrackingHooks hooks_;
     std::vector<std::string> logs_;
 };
 
@@ -132,7 +133,7 @@ TEST_F(TrackingTest, TwoOpeningsRecordAPendingRequestOnceAsCancelled) {
 }
 
 TEST_F(TrackingTest, DictationUsedByASkillThenTheRequestsOwnOutcome) {
-    finish_dictation_tracking("remote", true, 120, 1249ms, 49, std::nullopt);
+    finish_dictation_tracking(hooks_, "remote", true, 120, 1249ms, 49, std::nullopt);
     EXPECT_EQ(empties_, std::vector<bool>{false});
     EXPECT_EQ(logs_.back(), "dictée : terminée, 49 mot(s), texte prêt, cloud");
     auto ctx = request();
@@ -153,12 +154,12 @@ TEST_F(TrackingTest, DictationUsedByASkillThenTheRequestsOwnOutcome) {
 }
 
 TEST_F(TrackingTest, DictationOutcomes) {
-    finish_dictation_tracking("", false, 3, 10ms, 0, std::string("vide"));
+    finish_dictation_tracking(hooks_, "", false, 3, 10ms, 0, std::string("vide"));
     EXPECT_EQ(empties_, std::vector<bool>{true});
     EXPECT_EQ(logs_.back(), "dictée : terminée, 0 mot(s), vide, aucune IA");
-    finish_dictation_tracking("local", false, 3, 10ms, 5, std::nullopt);
+    finish_dictation_tracking(hooks_, "local", false, 3, 10ms, 5, std::nullopt);
     record_insertion_outcome(false);
-    finish_dictation_tracking("local", false, 3, 10ms, 5, std::nullopt);
+    finish_dictation_tracking(hooks_, "local", false, 3, 10ms, 5, std::nullopt);
     close_pending_dictation();
     close_pending_dictation();  // nothing left
     auto d = named("dictee");

@@ -24,7 +24,6 @@ struct Slot {
     std::shared_ptr<PortalSession> session;
     bool opening = false;
     std::vector<Look> queued;
-    SelectionTransferStarter starter;
 };
 
 Slot& slot() {
@@ -63,7 +62,7 @@ void watch_portal_session_closed(const std::shared_ptr<PortalSession>& session) 
 }
 
 std::expected<std::shared_ptr<PortalSession>, std::string> open_remote_desktop_session(
-    shell::App&) {
+    shell::App& app) {
     register_host_app();
     auto client_or = portal_client();
     if (!client_or) return std::unexpected(client_or.error());
@@ -140,13 +139,11 @@ std::expected<std::shared_ptr<PortalSession>, std::string> open_remote_desktop_s
 
     auto second = client->version(clipboard_interface);
     if (!second) return std::unexpected(second.error());
-    SelectionTransferStarter starter;
-    {
-        std::lock_guard lock(slot().mutex);
-        starter = slot().starter;
-    }
-    if (starter)
-        starter(ClipboardProxy{client, *second}, session_path, session->offer, session->closed);
+    // An App over no shell (a unit test's) manages nothing.
+    if (auto hooks = app.impl() ? app.state<const SessionHooks>() : nullptr;
+        hooks && hooks->start_selection_transfer)
+        hooks->start_selection_transfer(ClipboardProxy{client, *second}, session_path,
+                                        session->offer, session->closed);
     return session;
 }
 
@@ -155,11 +152,6 @@ std::shared_ptr<PortalSession> usable(const std::shared_ptr<PortalSession>& s) {
 }
 
 }  // namespace
-
-void set_selection_transfer_starter(SelectionTransferStarter starter) {
-    std::lock_guard lock(slot().mutex);
-    slot().starter = std::move(starter);
-}
 
 std::expected<std::shared_ptr<PortalSession>, std::string> ensure_portal_session(shell::App& app) {
     auto& s = slot();
@@ -265,7 +257,6 @@ void reset_portal_session() {
     std::lock_guard lock(slot().mutex);
     slot().session.reset();
     slot().queued.clear();
-    slot().starter = nullptr;
 }
 
 }  // namespace lumova::os::portal

@@ -56,11 +56,15 @@ struct PortalSession {
 };
 
 // Started for each opened session with its second Clipboard proxy (the selection-transfer
-// server). Unset: nothing is started.
+// server).
 using SelectionTransferStarter = std::function<void(ClipboardProxy proxy, std::string session_path,
                                                     std::shared_ptr<ClipboardOffer> offer,
                                                     std::shared_ptr<std::atomic<bool>> closed)>;
-void set_selection_transfer_starter(SelectionTransferStarter starter);
+// What an opening needs of the selection layer above it: managed on the App by src/lib. Not
+// managed, or no starter: nothing is started.
+struct SessionHooks {
+    SelectionTransferStarter start_selection_transfer;
+};
 
 // An open session, or "Accès au clavier refusé : {error}" in the UI language. Callers wait
 // (without polling) while another caller opens one; only one opening runs at a time.
@@ -95,7 +99,7 @@ std::expected<void, KeyFailure> send_ctrl_key(const PortalSession& session, std:
 // A UUID written 8-4-4-4-12 in hexadecimal: the only restore-token shape a portal accepts.
 bool is_uuid_shaped(std::string_view token);
 
-// Empties the slot and forgets the transfer starter (tests start a new bus for each case).
+// Empties the slot (tests start a new bus for each case).
 void reset_portal_session();
 
 }  // namespace lumova::os::portal

@@ -30,7 +30,6 @@ struct Binding {
 
 struct Shared {
     std::mutex mutex;
-    ShortcutHooks hooks;
     ShortcutTiming timing;
     std::shared_ptr<Binding> binding;
     std::mutex time_mutex;
@@ -55,9 +54,10 @@ std::atomic<bool>& shortcuts_stopped() {
 
 bool dropping() { return exiting().load() || shortcuts_stopped().load(); }
 
-ShortcutHooks current_hooks() {
-    std::lock_guard lock(shared().mutex);
-    return shared().hooks;
+// An App over no shell (a unit test's) manages nothing.
+ShortcutHooks hooks_of(const shell::App& app) {
+    auto hooks = app.impl() ? app.state<const ShortcutHooks>() : nullptr;
+    return hooks ? *hooks : ShortcutHooks{};
 }
 
 const char* shortcut_name(const std::string& id) {
@@ -113,11 +113,6 @@ GVariant* shortcut_entry(const char* id, std::string_view description, const std
 }
 
 }  // namespace
-
-void set_shortcut_hooks(ShortcutHooks hooks) {
-    std::lock_guard lock(shared().mutex);
-    shared().hooks = std::move(hooks);
-}
 
 void set_shortcut_timing(ShortcutTiming timing) {
     std::lock_guard lock(shared().mutex);
@@ -230,7 +225,7 @@ void apply_portal_triggers(shell::App& app, const std::vector<ReportedShortcut>&
     if (!changes(current)) return;
     auto saved = settings::update_settings([&](settings::Settings& s) { changes(s); });
     if (!saved) return;
-    auto hooks = current_hooks();
+    auto hooks = hooks_of(app);
     if (hooks.emit) {
         hooks.emit(app, "", util::names::settings_changed, nullptr);
     } else {
@@ -280,9 +275,10 @@ std::expected<void, std::string> bind_portal_shortcuts(shell::App& app, const st
     binding->client = client;
     binding->session = session;
     binding->queue = std::make_shared<util::SerialQueue>();
+    auto hooks = hooks_of(app);  // not under the shared lock: the App's state has its own
     {
         std::lock_guard lock(shared().mutex);
-        binding->rules = std::make_shared<ShortcutRules>(app, shared().hooks, shared().timing);
+        binding->rules = std::make_shared<ShortcutRules>(app, std::move(hooks), shared().timing);
     }
     // The three streams feed one lane in arrival order; each item is handled completely before
     // the next.

@@ -20,7 +20,9 @@ inline constexpr const char* global_shortcuts_interface = "org.freedesktop.porta
 
 using Clock = std::chrono::steady_clock;
 
-// What the shortcuts reach outside this target; src/lib fills it, tests fill it with recorders.
+// What the shortcuts reach outside this target: managed on the App by src/lib (a binding takes
+// the App's), handed to ShortcutRules by tests with recorders. Unset members do nothing; without
+// `emit` the events go through the App.
 struct ShortcutHooks {
     std::function<void(shell::App&)> run_summon;  // called on a new thread of its own
     std::function<void(shell::App&)> raise_popup_if_visible;
@@ -31,7 +33,6 @@ struct ShortcutHooks {
                        const shell::Json& payload)>
         emit;
 };
-void set_shortcut_hooks(ShortcutHooks hooks);
 
 // Delays and clock of the press rules (tests shorten them or drive them by hand).
 struct ShortcutTiming {
