@@ -9,7 +9,7 @@
 #include "log/log.hpp"
 #include "os/clipboard_fingerprint.hpp"
 #include "os/desktop.hpp"
-#include "os/hooks.hpp"
+#include "os/bar_hooks.hpp"
 #include "os/popup.hpp"
 #include "os/portal/session.hpp"
 #include "os/selection.hpp"
@@ -350,11 +350,10 @@ void insertion_task(shell::App& app, std::string text, std::optional<std::string
         state->fingerprint = fingerprint;
         watcher_paused().store(false);
     }
-    const auto hooks = maintenance_hooks();
-    call_if(hooks.record_insertion_outcome, app, pasted);
-    if (!pasted)
-        call_if(hooks.record_error_event, app, std::string("insertion"),
-                std::string("insertion_impossible"));
+    const auto hooks = bar_hooks_of(app);
+    if (hooks->record_insertion_outcome) hooks->record_insertion_outcome(app, pasted);
+    if (!pasted && hooks->record_error_event)
+        hooks->record_error_event(app, "insertion", "insertion_impossible");
     if (onboarded) {
         if (pasted && follow) {
             {
@@ -364,7 +363,7 @@ void insertion_task(shell::App& app, std::string text, std::optional<std::string
             show_popup(app, PopupMode::FollowUpToast);
             emit_to_bar(app, util::names::lumova_follow, std::move(*follow));
         } else if (pasted) {
-            call_if(hooks.show_usage_milestone, app);
+            if (hooks->show_usage_milestone) hooks->show_usage_milestone(app);
         } else {
             show_popup(app, PopupMode::Toast);
             emit_to_bar(app, util::names::lumova_copied, nullptr);
