@@ -1,9 +1,13 @@
 #pragma once
-// The self-update's services as the running program fills them (wire_maintenance.cpp), open to
-// the end-to-end tests that drive them against loopback stand-ins.
+// The telemetry record, events and queue, the diagnostics reports and the self-update as the
+// running program calls them (wire_maintenance.cpp); the update's services are open to the
+// end-to-end tests that drive them against loopback stand-ins.
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "shell/app.hpp"
+#include "telemetry/install.hpp"
 #include "updates/task.hpp"
 
 namespace lumova::lib {
@@ -15,5 +19,25 @@ updates::UpdateServices update_services(shell::App& app);
 // new version started from $APPIMAGE or from `recorded` (the executable recorded before the
 // installation); `end_process` ends this process at once.
 updates::RelaunchServices relaunch_services(shell::App app, std::filesystem::path recorded);
+
+// The update task, once per process (a log line when no feed is configured).
+void spawn_update_task(shell::App& app);
+
+// An error event; a pair the diagnostics watch for triggers a report.
+void record_error_event(const std::string& area, const std::string& detail);
+// A diagnostics report for `code` (with `detail` when not empty), telemetry permitting.
+void trigger_diagnostics(const std::string& code, const std::string& detail);
+
+// Runs `change` on the installation part of the telemetry state under the state's lock, then
+// writes the state back.
+void update_telemetry_state(const std::function<void(telemetry::InstallRecord&)>& change);
+// The queue's pending events sent now, telemetry permitting.
+void flush_telemetry(shell::App& app);
+// The senders' loops, telemetry permitting.
+void spawn_telemetry_sender(shell::App& app);
+void spawn_diagnostics_sender(shell::App& app);
+
+// Telemetry's tracking and the account's record and token seams.
+void wire_maintenance();
 
 }  // namespace lumova::lib
