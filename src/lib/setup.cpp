@@ -17,6 +17,7 @@
 #include "lib/wire_context.hpp"
 #include "lib/wire_engine.hpp"
 #include "lib/wire_maintenance.hpp"
+#include "lib/wire_telemetry.hpp"
 #include "log/crash.hpp"
 #include "log/log.hpp"
 #include "os/desktop.hpp"

@@ -6,7 +6,7 @@
 #include "inputs/store.hpp"
 #include "lib/wire.hpp"
 #include "lib/wire_engine.hpp"
-#include "lib/wire_maintenance.hpp"
+#include "lib/wire_telemetry.hpp"
 #include "stats/stats.hpp"
 #include "telemetry/record.hpp"
 #include "telemetry/tracking.hpp"

@@ -5,7 +5,7 @@
 #include "dictation/session.hpp"
 #include "i18n/language.hpp"
 #include "lib/wire_engine.hpp"
-#include "lib/wire_maintenance.hpp"
+#include "lib/wire_telemetry.hpp"
 #include "llm/engine/audio_module.hpp"
 #include "llm/engine/supervision.hpp"
 #include "os/popup.hpp"

@@ -1,6 +1,6 @@
 #include "lib/wire_engine.hpp"
 
-#include "lib/wire_maintenance.hpp"
+#include "lib/wire_telemetry.hpp"
 #include "llm/engine/start.hpp"
 #include "llm/engine/supervision.hpp"
 #include "llm/server/server.hpp"

@@ -11,6 +11,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "dictation/audio.hpp"
 #include "lib/wire_engine.hpp"
+#include "lib/wire_telemetry.hpp"
 #include "llm/engine/engine.hpp"
 #include "log/log.hpp"
 #include "os/popup.hpp"
@@ -40,17 +41,6 @@ std::filesystem::path running_appimage() {
 }
 
 }  // namespace
-
-void record_error_event(const std::string& area, const std::string& detail) {
-    telemetry::record_error_event(
-        area, detail, [](const std::string& pair) { trigger_diagnostics(pair, std::string()); });
-}
-
-void trigger_diagnostics(const std::string& code, const std::string& detail) {
-    if (!telemetry::telemetry_enabled()) return;
-    diagnostics::trigger_diagnostics(
-        code, detail.empty() ? std::nullopt : std::optional<std::string>(detail));
-}
 
 updates::RelaunchServices relaunch_services(shell::App app, std::filesystem::path recorded) {
     updates::RelaunchServices r;

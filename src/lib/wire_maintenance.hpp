@@ -23,11 +23,6 @@ updates::RelaunchServices relaunch_services(shell::App app, std::filesystem::pat
 // The update task, once per process (a log line when no feed is configured).
 void spawn_update_task(shell::App& app);
 
-// An error event; a pair the diagnostics watch for triggers a report.
-void record_error_event(const std::string& area, const std::string& detail);
-// A diagnostics report for `code` (with `detail` when not empty), telemetry permitting.
-void trigger_diagnostics(const std::string& code, const std::string& detail);
-
 // Runs `change` on the installation part of the telemetry state under the state's lock, then
 // writes the state back.
 void update_telemetry_state(const std::function<void(telemetry::InstallRecord&)>& change);
