@@ -95,7 +95,8 @@ CommandResult track_suggestion(CommandCall& call) {
     props["id"] = call.args.text("id");
     props["issue"] = call.args.text("issue");
     props["moment"] = call.args.text("moment");
-    if (call.hooks->record_event) call.hooks->record_event(call.app, "suggestion", std::move(props));
+    if (call.hooks->record_event)
+        call.hooks->record_event(call.app, "suggestion", std::move(props));
     return Json(nullptr);
 }
 

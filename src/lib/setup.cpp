@@ -7,10 +7,10 @@
 #include <system_error>
 #include <thread>
 
+#include "account/account.hpp"
 #include "commands/ui_language.hpp"
 #include "connectivity/connectivity.hpp"
 #include "context/store.hpp"
-#include "account/account.hpp"
 #include "context/vocabulary.hpp"
 #include "i18n/language.hpp"
 #include "i18n/translate.hpp"
@@ -269,10 +269,10 @@ void setup_app(shell::App& app, const SetupSteps& steps) {
         os::summon_assistant(app);
     else
         os::read_dock_ahead();
-    if (steps.build_tray) steps.build_tray(app);                       // 4
-    if (steps.install_menu_entries) steps.install_menu_entries();      // 5
-    tray::post_start_file_write([app] { register_autostart(app); });   // 6
-    if (steps.spawn_update_task) steps.spawn_update_task(app);         // 7
+    if (steps.build_tray) steps.build_tray(app);                      // 4
+    if (steps.install_menu_entries) steps.install_menu_entries();     // 5
+    tray::post_start_file_write([app] { register_autostart(app); });  // 6
+    if (steps.spawn_update_task) steps.spawn_update_task(app);        // 7
     const double ram = steps.ram_gib ? steps.ram_gib() : 0.0;
     if (telemetry_on) {
         start_telemetry(app, steps, ram);          // 8
@@ -285,18 +285,19 @@ void setup_app(shell::App& app, const SetupSteps& steps) {
         steps.schedule_context_refresh(app);
     }
     if (steps.rebuild_vocabulary) steps.rebuild_vocabulary();
-    util::spawn_blocking_detached(                                        // 11
+    util::spawn_blocking_detached(  // 11
         [app, fetch = steps.fetch_account_me]() mutable { check_account_at_start(app, fetch); });
-    const settings::Settings s =                                          // 12
+    const settings::Settings s =  // 12
         steps.set_ui_language ? steps.set_ui_language() : settings::load_settings();
-    if (steps.retitle_tray) steps.retitle_tray(app);  // the tray was built before the language was known
+    // The tray was built before the language was known.
+    if (steps.retitle_tray) steps.retitle_tray(app);
     // The skills are parsed and their choices' languages detected at the first `list_skills`,
     // which the first summon's bar waits for: ahead, on the blocking pool.
     util::spawn_blocking_detached([] { (void)skills::list_skills(); });
     if (steps.throttle_connectivity_check) steps.throttle_connectivity_check();  // 13
     if (steps.watch_connectivity) steps.watch_connectivity();                    // 14
-    os::set_app_handle(app);                         // 15
-    os::watcher_running() = true;                    // 16
+    os::set_app_handle(app);                                                     // 15
+    os::watcher_running() = true;                                                // 16
     // The fingerprint of what the clipboard holds now is taken on the watcher's thread: its owner
     // may take a second to answer, or never.
     if (steps.start_clipboard_watcher) {

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "diagnostics/diagnostics.hpp"
-#include "telemetry/record.hpp"
 #include "telemetry/install.hpp"
+#include "telemetry/record.hpp"
 
 namespace lumova::lib {
 

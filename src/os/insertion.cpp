@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "log/log.hpp"
+#include "os/bar_hooks.hpp"
 #include "os/clipboard_fingerprint.hpp"
 #include "os/desktop.hpp"
-#include "os/bar_hooks.hpp"
 #include "os/popup.hpp"
 #include "os/portal/session.hpp"
 #include "os/selection.hpp"

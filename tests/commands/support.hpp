@@ -98,7 +98,8 @@ inline commands::Dispatcher& table_dispatcher() {
 }
 
 // The same, its bodies lent the test's hooks.
-inline std::unique_ptr<commands::Dispatcher> table_dispatcher_lending(commands::CommandHooks hooks) {
+inline std::unique_ptr<commands::Dispatcher> table_dispatcher_lending(
+    commands::CommandHooks hooks) {
     return std::make_unique<commands::Dispatcher>(
         commands::command_table(),
         shell_less_hooks(std::make_shared<const commands::CommandHooks>(std::move(hooks))));
