@@ -185,6 +185,8 @@ int main(int argc, char** argv) {
     lumova::shell::ShellConfig config;
     config.argv = {argv[0]};
     config.single_instance = false;
+    // The program's wiring without its engine: a start measured without a local server.
+    config.register_state = lumova::lib::wire_app;
     config.autostart_args = {"--au-demarrage"};
     // LUMOVA_START_TRACE=1: every command of the pages and every page load, in ms since exec.
     const bool trace = std::getenv("LUMOVA_START_TRACE") != nullptr;

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "account/account.hpp"
-#include "os/hooks.hpp"
 #include "os/popup.hpp"
 #include "os/summon.hpp"
 #include "stats/stats.hpp"
@@ -82,12 +81,12 @@ CommandResult track_view(CommandCall& call) {
         last_page = page;
     }
     if (call.app.impl() && call.app.window(util::names::main_window).is_visible().value_or(false))
-        os::call_if(os::maintenance_hooks().track_page_view, call.app, page);
+        if (call.hooks->track_page_view) call.hooks->track_page_view(call.app, page);
     return Json(nullptr);
 }
 
 CommandResult track_copy(CommandCall& call) {
-    os::call_if(os::maintenance_hooks().close_pending_action, call.app, std::string("copie"));
+    if (call.hooks->close_pending_action) call.hooks->close_pending_action(call.app, "copie");
     return Json(nullptr);
 }
 
@@ -96,16 +95,15 @@ CommandResult track_suggestion(CommandCall& call) {
     props["id"] = call.args.text("id");
     props["issue"] = call.args.text("issue");
     props["moment"] = call.args.text("moment");
-    os::call_if(os::maintenance_hooks().record_event, call.app, std::string("suggestion"),
-                std::move(props));
+    if (call.hooks->record_event)
+        call.hooks->record_event(call.app, "suggestion", std::move(props));
     return Json(nullptr);
 }
 
 CommandResult hide_popup(CommandCall& call) {
     ++os::summon_generation();
-    auto hooks = os::maintenance_hooks();
-    os::call_if(hooks.close_pending_action, call.app, std::string("annule"));
-    os::call_if(hooks.close_pending_dictation, call.app);
+    if (call.hooks->close_pending_action) call.hooks->close_pending_action(call.app, "annule");
+    if (call.hooks->close_pending_dictation) call.hooks->close_pending_dictation(call.app);
     if (call.app.impl()) os::dismiss_popup(call.app);
     stats::show_milestone_toast(call.app);
     return Json(nullptr);

@@ -5,7 +5,6 @@
 #include "commands/assistant_services.hpp"
 #include "commands/run/run.hpp"
 #include "connectivity/connectivity.hpp"
-#include "os/hooks.hpp"
 #include "os/launch.hpp"
 #include "os/popup.hpp"
 #include "send/send.hpp"
@@ -20,9 +19,9 @@ llm::Engine& managed_engine(const CommandCall& call) {
     return *engine;
 }
 
-std::function<void()> close_as_sent(shell::App app) {
-    return [app]() mutable {
-        os::call_if(os::maintenance_hooks().close_pending_action, app, std::string("envoye"));
+std::function<void()> close_as_sent(const CommandCall& call) {
+    return [app = call.app, hooks = call.hooks]() mutable {
+        if (hooks->close_pending_action) hooks->close_pending_action(app, "envoye");
     };
 }
 
@@ -65,7 +64,7 @@ CommandResult agenda_open_row(CommandCall& call) {
     if (event == nullptr) return std::unexpected(std::string("missing field `event`"));
     agenda::OpenSeams seams;
     seams.open = [](const std::string& target) { return os::open_external(target); };
-    seams.close_pending_action = close_as_sent(call.app);
+    seams.close_pending_action = close_as_sent(call);
     seams.dismiss_popup = [app = call.app]() mutable { os::dismiss_popup(app); };
     auto opened = agenda::agenda_open(*event, call.args.text("target"), seams);
     if (!opened) return std::unexpected(std::move(opened.error()));
@@ -81,7 +80,7 @@ CommandResult send_to_row(CommandCall& call) {
     seams.select = run.select;
     seams.offline = run.offline ? run.offline : [] { return connectivity::is_offline(); };
     seams.open = [](const std::string& link) { return os::open_external(link); };
-    seams.close_pending_action = close_as_sent(call.app);
+    seams.close_pending_action = close_as_sent(call);
     std::optional<std::string_view> src;
     if (source) src = *source;
     auto sent = send::send_to(managed_engine(call), target, text, src, seams);

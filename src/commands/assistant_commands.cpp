@@ -11,7 +11,6 @@
 #include "context/store.hpp"
 #include "detect/words.hpp"
 #include "inputs/store.hpp"
-#include "os/hooks.hpp"
 #include "os/popup.hpp"
 #include "settings/settings.hpp"
 #include "skills/registry.hpp"
@@ -70,7 +69,8 @@ CommandResult set_profile(CommandCall& call) {
     });
     if (!saved) return std::unexpected(std::move(saved.error()));
     call.app.emit(util::names::settings_changed, nullptr);
-    if (sites_changed) os::call_if(os::assistant_hooks().schedule_context_refresh, call.app);
+    if (sites_changed && call.hooks->schedule_context_refresh)
+        call.hooks->schedule_context_refresh(call.app);
     return Json(nullptr);
 }
 

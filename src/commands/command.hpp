@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "commands/args.hpp"
+#include "commands/command_hooks.hpp"
 #include "shell/app.hpp"
 #include "util/page_names.hpp"
 
@@ -21,6 +23,8 @@ struct CommandCall {
     std::string_view name;  // the row's name
     std::string label;      // the calling window; no body needs it
     Args args;
+    // Never null: empty hooks where the app manages none.
+    std::shared_ptr<const CommandHooks> hooks = std::make_shared<const CommandHooks>();
 };
 
 // A body runs once its arguments decoded; it may block (never on the GUI thread unless its row

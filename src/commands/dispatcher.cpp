@@ -98,6 +98,14 @@ CommandResult run_row(const Row& row, CommandCall& call, const DispatchHooks& ho
         return std::unexpected(fmt::format("Erreur interne dans la commande {}.", row.name));
     }
 }
+
+std::shared_ptr<const CommandHooks> command_hooks_for(const DispatchHooks& hooks,
+                                                      const shell::App& app) {
+    if (hooks.commands) return hooks.commands;
+    std::shared_ptr<const CommandHooks> managed = app.impl() ? app.state<CommandHooks>() : nullptr;
+    return managed ? managed : std::make_shared<const CommandHooks>();
+}
+
 }  // namespace
 
 bool Dispatcher::dispatch(shell::Invoke& call) {
@@ -133,7 +141,8 @@ bool Dispatcher::dispatch(shell::Invoke& call, Responder respond) {
                     respond(std::unexpected(std::move(args.error())));
                     return;
                 }
-                CommandCall cc{call.app(), row->name, std::move(call.label), std::move(*args)};
+                CommandCall cc{call.app(), row->name, std::move(call.label), std::move(*args),
+                               command_hooks_for(*hooks, call.app())};
                 respond(run_row(*row, cc, *hooks));
             });
         return true;
@@ -161,8 +170,9 @@ bool Dispatcher::dispatch(shell::Invoke& call, Responder respond) {
         return true;
     }
 
-    auto cc = std::make_shared<CommandCall>(
-        CommandCall{call.app(), row->name, std::move(call.label), std::move(*args)});
+    auto cc = std::make_shared<CommandCall>(CommandCall{call.app(), row->name,
+                                                        std::move(call.label), std::move(*args),
+                                                        command_hooks_for(*hooks_, call.app())});
     if (row->never_blocks && idle) {
         respond(run_row(*row, *cc, *hooks_));
         return true;

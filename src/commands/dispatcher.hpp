@@ -32,6 +32,8 @@ struct DispatchHooks {
     std::function<void(std::function<void()>)> after_delivery;
     // One line naming a command whose body failed or a window refused it. Unset: the app log.
     std::function<void(std::string_view)> log;
+    // What the bodies are handed of the higher modules. Unset: the hooks the calling app manages.
+    std::shared_ptr<const CommandHooks> commands;
 };
 
 // Answers a call; the program's answers the bridge's reply.

@@ -9,7 +9,6 @@
 #include "inputs/add.hpp"
 #include "inputs/read.hpp"
 #include "inputs/store.hpp"
-#include "os/hooks.hpp"
 #include "os/launch.hpp"
 #include "os/popup.hpp"
 #include "util/page_names.hpp"
@@ -183,7 +182,7 @@ CommandResult save_beside_row(CommandCall& call) {
         if (!path) return std::unexpected(path.error());
         written.push_back(std::move(*path));
     }
-    os::call_if(os::maintenance_hooks().close_pending_action, call.app, std::string("insere"));
+    if (call.hooks->close_pending_action) call.hooks->close_pending_action(call.app, "insere");
     J reply;
     reply["path"] = path_text(written.front());
     reply["folder"] = util::decode_utf8_lossy(folder.filename().string());

@@ -13,7 +13,6 @@
 #include "llm/chat/client.hpp"
 #include "llm/engine/audio_module.hpp"
 #include "media/recording.hpp"
-#include "os/summon.hpp"
 #include "util/channel.hpp"
 #include "util/encoding.hpp"
 #include "util/text.hpp"
@@ -29,7 +28,7 @@ void send(const llm::RunSink& updates, llm::RunUpdate u) {
     if (updates) updates(std::move(u));
 }
 
-bool moved(std::uint64_t generation) { return os::summon_generation().load() != generation; }
+bool moved(const StopCheck& stopped) { return stopped && stopped(); }
 
 std::uint32_t held_u32(double v) {
     if (!(v >= 0.0)) return 0;
@@ -70,7 +69,7 @@ std::uint32_t recording_total_minutes(double seconds) {
 std::expected<std::string, std::string> transcribe_recording_locally(llm::Engine& engine,
                                                                      const std::string& path,
                                                                      double seconds,
-                                                                     std::uint64_t generation,
+                                                                     const StopCheck& stopped,
                                                                      const llm::RunSink& updates) {
     if (auto ready = prepare_engine_for_media(engine, updates); !ready)
         return std::unexpected(ready.error());
@@ -90,7 +89,7 @@ std::expected<std::string, std::string> transcribe_recording_locally(llm::Engine
     const double whole = std::max(seconds, 1.0);
     std::vector<std::string> pieces;
     while (auto segment = rx.recv()) {
-        if (moved(generation)) {
+        if (moved(stopped)) {
             stop_producer();
             return std::unexpected(std::string(stopped_text));
         }
@@ -137,7 +136,7 @@ std::expected<std::string, std::string> transcribe_recording_locally(llm::Engine
 
 std::expected<std::string, std::string> read_scanned_pages_locally(llm::Engine& engine,
                                                                    std::span<const Bytes> pages,
-                                                                   std::uint64_t generation,
+                                                                   const StopCheck& stopped,
                                                                    const llm::RunSink& updates) {
     const std::size_t count = pages.size();
     bool prepared = false;
@@ -147,7 +146,7 @@ std::expected<std::string, std::string> read_scanned_pages_locally(llm::Engine& 
     options.max_tokens = scan_page_max_tokens;
     options.think = false;
     for (std::size_t i = 0; i < count; ++i) {
-        if (moved(generation)) return std::unexpected(std::string(stopped_text));
+        if (moved(stopped)) return std::unexpected(std::string(stopped_text));
         send(updates,
              ru::Progress{i18n::translate_with_args(
                               "Lecture des pages sur ce PC · {page} sur {count}",
@@ -182,14 +181,13 @@ std::expected<std::string, std::string> read_scanned_pages_locally(llm::Engine& 
 }
 
 LocalReader local_reader() {
-    return [](const CapturedFile& file, const llm::RunSink& sink, std::uint64_t generation,
+    return [](const CapturedFile& file, const llm::RunSink& sink, const StopCheck& stopped,
               llm::Engine& engine) -> std::expected<std::string, std::string> {
         const auto* content = file.file_content();
         if (const auto* audio = content ? std::get_if<Audio>(content) : nullptr)
-            return transcribe_recording_locally(engine, file.path, audio->seconds, generation,
-                                                sink);
+            return transcribe_recording_locally(engine, file.path, audio->seconds, stopped, sink);
         if (const auto* scan = content ? std::get_if<Scan>(content) : nullptr)
-            return read_scanned_pages_locally(engine, scan->pages, generation, sink);
+            return read_scanned_pages_locally(engine, scan->pages, stopped, sink);
         return std::string();
     };
 }

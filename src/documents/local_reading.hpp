@@ -26,7 +26,7 @@ std::uint32_t recording_total_minutes(double seconds);
 std::expected<std::string, std::string> transcribe_recording_locally(llm::Engine& engine,
                                                                      const std::string& path,
                                                                      double seconds,
-                                                                     std::uint64_t generation,
+                                                                     const StopCheck& stopped,
                                                                      const llm::RunSink& updates);
 
 inline constexpr std::string_view scan_page_instruction =
@@ -37,7 +37,7 @@ inline constexpr std::uint32_t scan_page_max_tokens = 1500;
 // "Page N\n{text}" per page, joined by a blank line; empty (engine untouched) without pages.
 std::expected<std::string, std::string> read_scanned_pages_locally(llm::Engine& engine,
                                                                    std::span<const Bytes> pages,
-                                                                   std::uint64_t generation,
+                                                                   const StopCheck& stopped,
                                                                    const llm::RunSink& updates);
 
 // The reader of the request pipeline: recordings and scans, each by its own function.

@@ -4,7 +4,6 @@
 #include "documents/reading.hpp"
 #include "i18n/translate.hpp"
 #include "inputs/store.hpp"
-#include "os/summon.hpp"
 #include "parts/progress.hpp"
 #include "parts/split.hpp"
 #include "parts/tokens.hpp"
@@ -44,11 +43,11 @@ struct Reading {
     const llm::RunSink& sink;
     llm::Engine& engine;
     const ReadSeams& seams;
-    std::uint64_t generation = 0;
+    const StopCheck& stop;
     bool remote = false;  // the engine of the last call (the placement's, at first)
     bool cloud_served = false;
 
-    bool stopped() const { return os::summon_generation().load() != generation; }
+    bool stopped() const { return stop && stop(); }
 
     std::expected<std::string, std::string> call(const std::vector<skills::Message>& messages,
                                                  const llm::ChatOptions& options,
@@ -93,8 +92,8 @@ std::expected<FilesReading, std::string> read_request_files(const skills::Reques
                                                             const settings::Settings& settings,
                                                             const llm::RunSink& sink,
                                                             llm::Engine& engine,
+                                                            const StopCheck& stopped,
                                                             const ReadSeams& seams) {
-    const std::uint64_t generation = os::summon_generation().fetch_add(1) + 1;
     const double ram = seams.ram_gb ? seams.ram_gb() : llm::ensure_ram_gb();
     FilesReading out;
     auto first = inputs::get_inputs();
@@ -113,7 +112,7 @@ std::expected<FilesReading, std::string> read_request_files(const skills::Reques
         sink(ru::Engine{"local"});
         for (const CapturedFile* f : unread) {
             auto text = seams.read_locally
-                            ? seams.read_locally(*f, sink, generation, engine)
+                            ? seams.read_locally(*f, sink, stopped, engine)
                             : std::expected<std::string, std::string>(
                                   std::unexpected(tr("L'IA locale n'est pas prête.")));
             if (!text) return std::unexpected(text.error());
@@ -150,7 +149,7 @@ std::expected<FilesReading, std::string> read_request_files(const skills::Reques
         }
     for (const auto& f : readable) out.words += words_of(f);
 
-    Reading reading{request, s, sink, engine, seams, generation};
+    Reading reading{request, s, sink, engine, seams, stopped};
 
     // One input's placement: its request, prompt, estimate and engine.
     struct Placed {

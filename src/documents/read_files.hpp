@@ -22,10 +22,14 @@ struct FilesReading {
     bool cloud = false;  // the cloud served the last model call
 };
 
+// True once the reading is to stop at its next stop point (a newer summon or request took over).
+// Unset: it never stops.
+using StopCheck = std::function<bool()>;
+
 // The text of a recording or of scanned pages read on this PC, or the error that ends the
-// reading. `generation` is the reading's own, for the stop points.
+// reading. `stopped` is the reading's own, for the stop points.
 using LocalReader = std::function<std::expected<std::string, std::string>(
-    const CapturedFile& file, const llm::RunSink& sink, std::uint64_t generation, llm::Engine&)>;
+    const CapturedFile& file, const llm::RunSink& sink, const StopCheck& stopped, llm::Engine&)>;
 
 struct ReadSeams {
     routing::SelectSeams select = routing::default_select_seams();
@@ -40,6 +44,7 @@ std::expected<FilesReading, std::string> read_request_files(const skills::Reques
                                                             const settings::Settings& settings,
                                                             const llm::RunSink& sink,
                                                             llm::Engine& engine,
+                                                            const StopCheck& stopped,
                                                             const ReadSeams& seams = {});
 
 // The messages of the request with the given pictures on its user message.

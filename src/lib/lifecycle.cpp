@@ -6,18 +6,32 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/wire_engine.hpp"
+#include "lib/wire_maintenance.hpp"
 #include "log/log.hpp"
 #include "os/desktop.hpp"
-#include "os/hooks.hpp"
 #include "os/popup.hpp"
 #include "os/state.hpp"
 #include "os/summon.hpp"
 #include "telemetry/install.hpp"
+#include "telemetry/queue.hpp"
 #include "util/page_names.hpp"
 
 namespace lumova::lib {
 
+ExitSteps default_exit_steps() {
+    ExitSteps s;
+    s.pending_telemetry = [] { return telemetry::pending_telemetry(); };
+    s.flush_telemetry = flush_telemetry;
+    s.stop_engine_server = [](shell::App& app) { (void)stop_engine_server(app); };
+    return s;
+}
+
 void on_run_event(shell::App& app, shell::RunEvent& event) {
+    on_run_event(app, event, default_exit_steps());
+}
+
+void on_run_event(shell::App& app, shell::RunEvent& event, const ExitSteps& steps) {
     using Kind = shell::RunEvent::Kind;
     if (event.kind == Kind::ExitRequested && event.exit_code) {
         os::exiting().exchange(true);
@@ -31,11 +45,10 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
     }
     if (event.kind == Kind::Exit) {
         if (telemetry::telemetry_enabled()) {
-            const auto m = os::maintenance_hooks();
-            if (os::call_or(m.pending_telemetry, std::uint64_t{0}) != 0)
-                os::call_if(m.flush_telemetry, app);
+            const std::uint64_t pending = steps.pending_telemetry ? steps.pending_telemetry() : 0;
+            if (pending != 0 && steps.flush_telemetry) steps.flush_telemetry(app);
         }
-        os::call_if(os::engine_hooks().stop_engine_server, app);
+        if (steps.stop_engine_server) steps.stop_engine_server(app);
     }
 }
 

@@ -7,25 +7,32 @@
 #include <system_error>
 #include <thread>
 
+#include "account/account.hpp"
 #include "commands/ui_language.hpp"
 #include "connectivity/connectivity.hpp"
 #include "context/store.hpp"
 #include "context/vocabulary.hpp"
 #include "i18n/language.hpp"
 #include "i18n/translate.hpp"
+#include "lib/wire_context.hpp"
 #include "lib/wire_engine.hpp"
+#include "lib/wire_maintenance.hpp"
+#include "lib/wire_telemetry.hpp"
 #include "log/crash.hpp"
 #include "log/log.hpp"
 #include "os/desktop.hpp"
-#include "os/hooks.hpp"
 #include "os/placement.hpp"
 #include "os/popup.hpp"
 #include "os/state.hpp"
 #include "os/summon.hpp"
 #include "shell/app_impl.hpp"
 #include "skills/registry.hpp"
+#include "stats/stats.hpp"
+#include "telemetry/queue.hpp"
+#include "telemetry/record.hpp"
 #include "tray/desktop_entries.hpp"
 #include "tray/tray.hpp"
+#include "updates/task.hpp"
 #include "util/paths.hpp"
 #include "util/runtime.hpp"
 #include "util/text.hpp"
@@ -91,22 +98,22 @@ void register_autostart(shell::App app) {
 }
 
 // Step 8.
-void start_telemetry(shell::App& app, const os::MaintenanceHooks& m, double ram_gib) {
+void start_telemetry(shell::App& app, const SetupSteps& m, double ram_gib) {
     std::optional<shell::Json> installation;
     if (m.update_telemetry_state) {
-        const auto first_day = os::call_or(m.first_day, std::optional<std::int64_t>{}, app);
+        const auto first_day = m.first_day ? m.first_day(app) : std::nullopt;
         const auto today = util::clock().local_now();
         m.update_telemetry_state(app, [&](telemetry::InstallRecord& record) {
             installation = telemetry_first_start(record, today, first_day, ram_gib);
         });
     }
-    if (installation) os::call_if(m.record_event, app, std::string("installation"), *installation);
-    os::call_if(m.count_pending_telemetry, app);
-    os::call_if(m.spawn_telemetry_sender, app);
+    if (installation && m.record_event) m.record_event(app, "installation", *installation);
+    if (m.count_pending_telemetry) m.count_pending_telemetry(app);
+    if (m.spawn_telemetry_sender) m.spawn_telemetry_sender(app);
 }
 
 // Step 9.
-void report_crash_marker(shell::App& app, const os::MaintenanceHooks& m,
+void report_crash_marker(shell::App& app, const SetupSteps& m,
                          const std::optional<fs::path>& log_dir) {
     if (log_dir) {
         const fs::path marker = *log_dir / log::crash_marker_name;
@@ -116,11 +123,11 @@ void report_crash_marker(shell::App& app, const os::MaintenanceHooks& m,
             fs::remove(marker, ec);
             log::log_line(
                 fmt::format("diagnostic : plantage au lancement précédent ({})", *content));
-            os::call_if(m.record_error_event, app, std::string("app"), std::string("plantage"));
-            os::call_if(m.trigger_diagnostics, app, std::string("app:plantage"), *content);
+            if (m.record_error_event) m.record_error_event(app, "app", "plantage");
+            if (m.trigger_diagnostics) m.trigger_diagnostics(app, "app:plantage", *content);
         }
     }
-    os::call_if(m.spawn_diagnostics_sender, app);
+    if (m.spawn_diagnostics_sender) m.spawn_diagnostics_sender(app);
 }
 
 }  // namespace
@@ -179,10 +186,10 @@ settings::Settings set_start_ui_language() {
     return settings::load_settings();
 }
 
-void check_account_at_start(shell::App& app) {
-    const auto m = os::maintenance_hooks();
-    if (!m.fetch_account_me) return;
-    auto outcome = m.fetch_account_me(app);
+void check_account_at_start(shell::App& app,
+                            const std::function<AccountFetch(shell::App&)>& fetch_account_me) {
+    if (!fetch_account_me) return;
+    auto outcome = fetch_account_me(app);
     if (!outcome && !outcome.error().empty())
         log::log_line(fmt::format("Compte : {}", outcome.error()));
 }
@@ -213,19 +220,42 @@ SetupSteps default_setup_steps() {
         }
     };
     s.start_global_shortcuts = os::start_global_shortcuts;
+    s.ram_gib = ensure_ram_gb;
+    s.spawn_update_task = spawn_update_task;
+    s.first_day = [](shell::App&) { return stats::first_day(); };
+    s.update_telemetry_state = [](shell::App&, const auto& change) {
+        update_telemetry_state(change);
+    };
+    s.record_event = [](shell::App&, const std::string& name, shell::Json props) {
+        telemetry::record_event(name, std::move(props));
+    };
+    s.count_pending_telemetry = [](shell::App&) { telemetry::count_pending_telemetry(); };
+    s.spawn_telemetry_sender = spawn_telemetry_sender;
+    s.record_error_event = [](shell::App& app, const std::string& area, const std::string& detail) {
+        record_error_event(app, area, detail);
+    };
+    s.trigger_diagnostics = [](shell::App& app, const std::string& code,
+                               const std::string& detail) {
+        trigger_diagnostics(app, code, detail);
+    };
+    s.spawn_diagnostics_sender = spawn_diagnostics_sender;
+    s.schedule_context_refresh = schedule_context_refresh;
+    s.fetch_account_me = [](shell::App& app) -> AccountFetch {
+        return account::fetch_account_me(app);
+    };
+    s.spawn_engine_start = spawn_engine_start;
+    s.update_started = [](shell::App&) { updates::confirm_update_started(); };
     return s;
 }
 
 void setup_app(shell::App& app) { setup_app(app, default_setup_steps()); }
 
 void setup_app(shell::App& app, const SetupSteps& steps) {
-    const auto maintenance = os::maintenance_hooks();
-    const auto engine = os::engine_hooks();
     const bool telemetry_on = telemetry::telemetry_enabled();
 
     // The connectivity watch reports through the windows and the error record.
     connectivity::set_reporting(
-        {app_event_sink(app), [app, record = maintenance.record_error_event](
+        {app_event_sink(app), [app, record = steps.record_error_event](
                                   const std::string& area, const std::string& detail) mutable {
              if (record) record(app, area, detail);
          }});
@@ -240,38 +270,43 @@ void setup_app(shell::App& app, const SetupSteps& steps) {
         os::summon_assistant(app);
     else
         os::read_dock_ahead();
-    os::call_if(steps.build_tray, app);                               // 4
-    os::call_if(steps.install_menu_entries);                          // 5
+    if (steps.build_tray) steps.build_tray(app);                      // 4
+    if (steps.install_menu_entries) steps.install_menu_entries();     // 5
     tray::post_start_file_write([app] { register_autostart(app); });  // 6
-    os::call_if(maintenance.spawn_update_task, app);                  // 7
-    const double ram = os::call_or(engine.ram_gib, 0.0);
+    if (steps.spawn_update_task) steps.spawn_update_task(app);        // 7
+    const double ram = steps.ram_gib ? steps.ram_gib() : 0.0;
     if (telemetry_on) {
-        start_telemetry(app, maintenance, ram);          // 8
-        report_crash_marker(app, maintenance, log_dir);  // 9
+        start_telemetry(app, steps, ram);          // 8
+        report_crash_marker(app, steps, log_dir);  // 9
     }
     const auto sites = settings::load_settings().profile.sites;  // 10
     if (!sites.empty() && steps.load_context &&
-        context_refresh_due(sites, steps.load_context(), util::now_ms())) {
-        os::call_if(os::assistant_hooks().schedule_context_refresh, app);
+        context_refresh_due(sites, steps.load_context(), util::now_ms()) &&
+        steps.schedule_context_refresh) {
+        steps.schedule_context_refresh(app);
     }
-    os::call_if(steps.rebuild_vocabulary);
-    util::spawn_blocking_detached([app]() mutable { check_account_at_start(app); });  // 11
-    const settings::Settings s =                                                      // 12
+    if (steps.rebuild_vocabulary) steps.rebuild_vocabulary();
+    util::spawn_blocking_detached(  // 11
+        [app, fetch = steps.fetch_account_me]() mutable { check_account_at_start(app, fetch); });
+    const settings::Settings s =  // 12
         steps.set_ui_language ? steps.set_ui_language() : settings::load_settings();
-    os::call_if(steps.retitle_tray, app);  // the tray was built before the language was known
+    // The tray was built before the language was known.
+    if (steps.retitle_tray) steps.retitle_tray(app);
     // The skills are parsed and their choices' languages detected at the first `list_skills`,
     // which the first summon's bar waits for: ahead, on the blocking pool.
     util::spawn_blocking_detached([] { (void)skills::list_skills(); });
-    os::call_if(steps.throttle_connectivity_check);            // 13
-    os::call_if(steps.watch_connectivity);                     // 14
-    app.manage(std::make_shared<const os::ClipboardWatch>());  // 15
-    os::watcher_running() = true;                              // 16
+    if (steps.throttle_connectivity_check) steps.throttle_connectivity_check();  // 13
+    if (steps.watch_connectivity) steps.watch_connectivity();                    // 14
+    app.manage(std::make_shared<const os::ClipboardWatch>());                    // 15
+    os::watcher_running() = true;                                                // 16
     // The fingerprint of what the clipboard holds now is taken on the watcher's thread: its owner
     // may take a second to answer, or never.
-    os::call_if(steps.start_clipboard_watcher, app, [app, hash = steps.hash_clipboard] {
-        if (!os::exiting().load())
-            os::keep_start_fingerprint(os::call_or(hash, std::uint64_t{0}, app));
-    });
+    if (steps.start_clipboard_watcher) {
+        steps.start_clipboard_watcher(app, [app, hash = steps.hash_clipboard] {
+            if (!os::exiting().load())
+                os::keep_start_fingerprint(hash ? hash(app) : std::uint64_t{0});
+        });
+    }
     if (s.onboarded || has_account_or_token(s)) {  // 17
         if (steps.start_global_shortcuts) {
             auto started = steps.start_global_shortcuts(app, s.shortcut, s.dictation_shortcut);
@@ -280,9 +315,9 @@ void setup_app(shell::App& app, const SetupSteps& steps) {
     }
     if (!s.local_removed && telemetry::local_possible(ram) &&  // 18
         s.engine_mode != settings::EngineMode::Remote) {
-        os::call_if(engine.spawn_engine_start, app);
+        if (steps.spawn_engine_start) steps.spawn_engine_start(app);
     }
-    os::call_if(maintenance.update_started, app);
+    if (steps.update_started) steps.update_started(app);
 }
 
 }  // namespace lumova::lib

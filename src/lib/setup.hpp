@@ -17,7 +17,13 @@
 
 namespace lumova::lib {
 
-// The desktop-facing calls of the set-up, replaceable so that tests can watch their order.
+// What fetching the account gives: the account's snapshot (none without a signed-in account),
+// or a failure with its message (an empty message: a failure not worth a log line).
+using AccountFetch = std::expected<std::optional<shell::Json>, std::string>;
+
+// The calls of the set-up, replaceable so that tests can watch their order. The defaults call the
+// tray, the connectivity, the engine, telemetry, diagnostics, updates and the account directly;
+// an empty one is skipped.
 struct SetupSteps {
     std::function<void(shell::App&)> build_tray;
     std::function<void()> install_menu_entries;
@@ -35,6 +41,28 @@ struct SetupSteps {
     std::function<std::expected<void, std::string>(shell::App&, const std::string&,
                                                    const std::string&)>
         start_global_shortcuts;
+
+    std::function<double()> ram_gib;  // total memory in GiB (bytes / 2^30); unset: 0
+    std::function<void(shell::App&)> spawn_update_task;
+    // `firstDay` of the lifetime statistics (days since 1970-01-01), when recorded.
+    std::function<std::optional<std::int64_t>(shell::App&)> first_day;
+    // Runs `change` on the installation part of the telemetry state under the state's lock,
+    // then writes the state back.
+    std::function<void(shell::App&, const std::function<void(telemetry::InstallRecord&)>& change)>
+        update_telemetry_state;
+    std::function<void(shell::App&, const std::string& name, shell::Json properties)> record_event;
+    std::function<void(shell::App&)> count_pending_telemetry;  // from the queue file
+    std::function<void(shell::App&)> spawn_telemetry_sender;
+    std::function<void(shell::App&, const std::string& area, const std::string& detail)>
+        record_error_event;
+    std::function<void(shell::App&, const std::string& code, const std::string& detail)>
+        trigger_diagnostics;
+    std::function<void(shell::App&)> spawn_diagnostics_sender;
+    std::function<void(shell::App&)> schedule_context_refresh;
+    std::function<AccountFetch(shell::App&)> fetch_account_me;  // on the blocking pool
+    std::function<void(shell::App&)> spawn_engine_start;
+    // At the end: this version has started (a kept previous one may go).
+    std::function<void(shell::App&)> update_started;
 };
 SetupSteps default_setup_steps();
 
@@ -42,7 +70,8 @@ void setup_app(shell::App& app);
 void setup_app(shell::App& app, const SetupSteps& steps);
 
 // The account task of the set-up: logs "Compte : {message}" when the refresh fails with one.
-void check_account_at_start(shell::App& app);
+void check_account_at_start(shell::App& app,
+                            const std::function<AccountFetch(shell::App&)>& fetch_account_me);
 
 // Loads the settings, chooses the UI language (the setting when it names one of the eight
 // codes, else the system's) and sets it; gives the settings it loaded.

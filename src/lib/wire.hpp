@@ -1,19 +1,17 @@
 #pragma once
-// Each subsystem reached through hooks is wired by its own file, src/lib/wire_<area>.cpp. Until a
-// subsystem lands its file holds small stand-ins.
+// Each subsystem's wiring has its own file, src/lib/wire_<area>.cpp; the composition root
+// (wiring.cpp) runs them while the shell builds.
+#include "commands/command_hooks.hpp"
+#include "os/bar_hooks.hpp"
 #include "shell/app.hpp"
 
 namespace lumova::lib {
 
-void wire_engine();       // the local engine
-void wire_maintenance();  // telemetry, statistics, diagnostics, updates, account
-void wire_assistant();    // the company-site context and the user's activity
-void wire_documents();    // the captured files
+os::BarHooks bar_hooks();                // the summon, the bar and the insertion (wire_bar.cpp)
+commands::CommandHooks command_hooks();  // the command bodies (wire_command_hooks.cpp)
+void wire_documents();  // copied file lists, the files' placement and their reading
 // The assistant commands' files, tracking and site refresh; the usage goes to `app`'s windows.
 void wire_actions(const shell::App& app);
 void wire_requests();  // the bar requests' size estimate for the placement
-
-// All of the above but wire_actions, once before the shell is built.
-void wire_hooks();
 
 }  // namespace lumova::lib

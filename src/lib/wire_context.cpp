@@ -45,12 +45,9 @@ void bind_context(const shell::App& app) {
     context::set_refresh_services(std::move(s));
 }
 
-void wire_context(os::AssistantHooks& hooks) {
-    hooks.schedule_context_refresh = [](shell::App& app) {
-        bind_context(app);
-        context::schedule_context_refresh();
-    };
-    hooks.note_user_activity = [] { context::note_user_activity(); };
+void schedule_context_refresh(shell::App& app) {
+    bind_context(app);
+    context::schedule_context_refresh();
 }
 
 void wire_context(commands::AssistantServices& services) {

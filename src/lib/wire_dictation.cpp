@@ -1,13 +1,14 @@
 #include "lib/wire_dictation.hpp"
 
+#include "context/refresh.hpp"
 #include "context/vocabulary.hpp"
 #include "dictation/session.hpp"
 #include "i18n/language.hpp"
 #include "lib/wire_engine.hpp"
 #include "lib/wire_maintenance.hpp"
+#include "lib/wire_telemetry.hpp"
 #include "llm/engine/audio_module.hpp"
 #include "llm/engine/supervision.hpp"
-#include "os/hooks.hpp"
 #include "os/popup.hpp"
 #include "os/screen_probe.hpp"
 #include "stats/stats.hpp"
@@ -21,10 +22,10 @@ void wire_dictation(shell::App& app) {
     h.engine = [app] { return app.state<llm::Engine>(); };
     h.show_popup = [app]() mutable { os::show_popup(app, os::PopupMode::Dictation); };
     h.raise_popup_if_visible = [app]() mutable { os::raise_popup_if_visible(app); };
-    h.record_error_event = [app](const std::string& area, const std::string& detail) mutable {
-        os::call_if(os::maintenance_hooks().record_error_event, app, area, detail);
+    h.record_error_event = [app](const std::string& area, const std::string& detail) {
+        record_error_event(app, area, detail);
     };
-    h.note_user_activity = [] { os::call_if(os::assistant_hooks().note_user_activity); };
+    h.note_user_activity = [] { context::note_user_activity(); };
     h.account_refresh_debounced = [app] {
         if (auto engine = app.state<llm::Engine>())
             if (engine->host.account_refresh_debounced) engine->host.account_refresh_debounced();

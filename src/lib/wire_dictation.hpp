@@ -1,5 +1,5 @@
 #pragma once
-// Fills the dictation's hooks from the bar, the engine and the maintenance and assistant hooks.
+// Fills the dictation's hooks from the bar, the engine, telemetry and the site context.
 // Call once, before the first dictation.
 #include "shell/app.hpp"
 

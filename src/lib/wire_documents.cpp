@@ -1,6 +1,5 @@
-// The captured files: a summon's files are read and stored, the empty summon forgets them,
-// copied file lists are read as paths, and the placement of a request on them is the documents'
-// own.
+// The captured files: copied file lists are read as paths, the placement of a request on them is
+// the documents' own, and a request's reading stops when a newer summon or request comes.
 #include "lib/wire_documents.hpp"
 
 #include "commands/engine_commands.hpp"
@@ -10,41 +9,19 @@
 #include "documents/inputs.hpp"
 #include "documents/local_reading.hpp"
 #include "documents/read_files.hpp"
-#include "inputs/read.hpp"
 #include "inputs/store.hpp"
 #include "lib/wire.hpp"
 #include "llm/engine/engine.hpp"
-#include "os/hooks.hpp"
 #include "os/selection.hpp"
+#include "os/summon.hpp"
 
 namespace lumova::lib {
-
-namespace {
-
-inputs::EntrySource entry_source(os::InputSource source) {
-    return source == os::InputSource::Clipboard ? inputs::EntrySource::Clipboard
-                                                : inputs::EntrySource::Selection;
-}
-
-}  // namespace
 
 os::FileListHooks file_list_hooks() {
     return {[](const std::string& text) { return documents::parse_file_uri_list(text); }};
 }
 
 void wire_documents() {
-    os::DocumentHooks h;
-    h.set_inputs = [] { inputs::set_inputs(std::nullopt); };
-    h.read_file_content = [](const std::vector<std::string>& paths) {
-        return inputs::read_file_content(paths);
-    };
-    h.describe_files = [](const os::CapturedFiles& files, os::InputSource source) {
-        return inputs::serialize_entry(inputs::describe_files(files, entry_source(source)));
-    };
-    h.set_file_inputs = [](os::CapturedFiles files, os::InputSource source) {
-        inputs::set_inputs(inputs::Inputs{std::move(files), entry_source(source)});
-    };
-    os::set_document_hooks(std::move(h));
     commands::set_files_placement(
         [](const skills::Request& request,
            const settings::Settings& s) -> std::optional<routing::Placement> {
@@ -62,7 +39,12 @@ void wire_documents() {
         -> std::expected<commands::run::FilesAnswer, std::string> {
         documents::ReadSeams seams;
         seams.read_locally = documents::local_reader();
-        auto read = documents::read_request_files(request, s, sink, engine, seams);
+        // The reading's own generation: a later summon or request moves it on and stops this one.
+        const std::uint64_t generation = os::summon_generation().fetch_add(1) + 1;
+        const documents::StopCheck stopped = [generation] {
+            return os::summon_generation().load() != generation;
+        };
+        auto read = documents::read_request_files(request, s, sink, engine, stopped, seams);
         if (!read) return std::unexpected(std::move(read.error()));
         return commands::run::FilesAnswer{std::move(read->answer), read->words, read->parts,
                                           !read->cloud};

@@ -1,12 +1,12 @@
 #include "lib/wire_engine.hpp"
 
-#include "lib/wire.hpp"
+#include "lib/wire_telemetry.hpp"
 #include "llm/engine/start.hpp"
 #include "llm/engine/supervision.hpp"
 #include "llm/server/server.hpp"
 #include "log/log.hpp"
-#include "os/hooks.hpp"
 #include "os/popup.hpp"
+#include "telemetry/record.hpp"
 #include "util/page_names.hpp"
 
 namespace lumova::lib {
@@ -104,24 +104,13 @@ double ensure_ram_gb() { return llm::ensure_ram_gb(); }
 EngineWiringHooks engine_wiring_hooks() {
     EngineWiringHooks h;
     h.show_toast = [](shell::App& app) { os::show_popup(app, os::PopupMode::Toast); };
-    // Looked up at each call: the maintenance module may fill its hooks later.
-    h.record_event = [](shell::App& app, std::string_view event, nlohmann::ordered_json p) {
-        if (auto f = os::maintenance_hooks().record_event) f(app, std::string(event), std::move(p));
+    h.record_event = [](shell::App&, std::string_view event, nlohmann::ordered_json p) {
+        telemetry::record_event(std::string(event), std::move(p));
     };
     h.record_error_event = [](shell::App& app, std::string_view area, std::string_view detail) {
-        if (auto f = os::maintenance_hooks().record_error_event)
-            f(app, std::string(area), std::string(detail));
+        record_error_event(app, std::string(area), std::string(detail));
     };
     return h;
-}
-
-void wire_engine() {
-    os::EngineHooks h;
-    h.ram_gib = [] { return ensure_ram_gb(); };
-    h.spawn_engine_start = [](shell::App& app) { spawn_engine_start(app); };
-    h.ensure_local_engine = [](shell::App& app) { ensure_local_engine(app); };
-    h.stop_engine_server = [](shell::App& app) { stop_engine_server(app); };
-    os::set_engine_hooks(std::move(h));
 }
 
 }  // namespace lumova::lib

@@ -10,11 +10,10 @@
 #include "commands/account_commands.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "dictation/audio.hpp"
-#include "lib/wire.hpp"
 #include "lib/wire_engine.hpp"
+#include "lib/wire_telemetry.hpp"
 #include "llm/engine/engine.hpp"
 #include "log/log.hpp"
-#include "os/hooks.hpp"
 #include "os/popup.hpp"
 #include "os/portal/shortcuts.hpp"
 #include "os/state.hpp"
@@ -41,10 +40,6 @@ std::filesystem::path running_appimage() {
     return p && *p ? std::filesystem::path(p) : std::filesystem::path();
 }
 
-void record_update_error(shell::App& app, const std::string& etape, const std::string& code) {
-    os::call_if(os::maintenance_hooks().record_error_event, app, etape, code);
-}
-
 }  // namespace
 
 updates::RelaunchServices relaunch_services(shell::App app, std::filesystem::path recorded) {
@@ -59,8 +54,8 @@ updates::RelaunchServices relaunch_services(shell::App app, std::filesystem::pat
     r.appimage = running_appimage();
     r.recorded_executable = std::move(recorded);
     r.log = [](const std::string& line) { log::log_line(line); };
-    r.record_error = [app](const std::string& etape, const std::string& code) mutable {
-        record_update_error(app, etape, code);
+    r.record_error = [app](const std::string& etape, const std::string& code) {
+        record_error_event(app, etape, code);
     };
     r.end_process = [] {
         (void)shell::flush_all();
@@ -101,8 +96,8 @@ updates::UpdateServices update_services(shell::App& app) {
             llm::set_engine_status(*e, llm::EngineStatus::starting());
         spawn_engine_start(app);
     };
-    s.record_error = [app](const std::string& etape, const std::string& code) mutable {
-        record_update_error(app, etape, code);
+    s.record_error = [app](const std::string& etape, const std::string& code) {
+        record_error_event(app, etape, code);
     };
     s.send_telemetry = [version](std::chrono::steady_clock::time_point deadline) {
         if (telemetry::telemetry_enabled() && telemetry::pending_telemetry() > 0)
@@ -120,8 +115,6 @@ updates::UpdateServices update_services(shell::App& app) {
     return s;
 }
 
-namespace {
-
 void spawn_update_task(shell::App& app) {
     static std::once_flag once;
     std::call_once(once, [&app] {
@@ -137,71 +130,28 @@ void spawn_update_task(shell::App& app) {
     });
 }
 
-}  // namespace
+void update_telemetry_state(const std::function<void(telemetry::InstallRecord&)>& change) {
+    std::lock_guard lock(telemetry::state_lock());
+    telemetry::State s = telemetry::load_telemetry_state();
+    telemetry::InstallRecord r{s.install, s.installed};
+    change(r);
+    s.install = r.install;
+    s.installed = r.installed;
+    telemetry::save_telemetry_state(s);
+}
 
-void wire_maintenance() {
-    os::MaintenanceHooks h;
-    h.update_telemetry_state = [](shell::App&,
-                                  const std::function<void(telemetry::InstallRecord&)>& change) {
-        std::lock_guard lock(telemetry::state_lock());
-        telemetry::State s = telemetry::load_telemetry_state();
-        telemetry::InstallRecord r{s.install, s.installed};
-        change(r);
-        s.install = r.install;
-        s.installed = r.installed;
-        telemetry::save_telemetry_state(s);
-    };
-    h.first_day = [](shell::App&) { return stats::first_day(); };
-    h.record_event = [](shell::App&, const std::string& name, shell::Json props) {
-        telemetry::record_event(name, std::move(props));
-    };
-    h.count_pending_telemetry = [](shell::App&) { telemetry::count_pending_telemetry(); };
-    h.pending_telemetry = [] { return telemetry::pending_telemetry(); };
-    h.flush_telemetry = [](shell::App& app) {
-        if (telemetry::telemetry_enabled())
-            telemetry::flush_telemetry(app.context().package.version);
-    };
-    h.spawn_update_task = [](shell::App& app) { spawn_update_task(app); };
-    h.update_started = [](shell::App&) { updates::confirm_update_started(); };
-    // Opted out: no loop at all; earlier queues stay on disk for a later run.
-    h.spawn_telemetry_sender = [](shell::App& app) {
-        if (telemetry::telemetry_enabled())
-            telemetry::spawn_telemetry_loop(app.context().package.version);
-    };
-    h.spawn_diagnostics_sender = [](shell::App&) {
-        if (telemetry::telemetry_enabled()) diagnostics::spawn_diagnostics_loop();
-    };
-    h.record_error_event = [](shell::App& app, const std::string& area, const std::string& detail) {
-        telemetry::record_error_event(area, detail, [app](const std::string& pair) mutable {
-            os::call_if(os::maintenance_hooks().trigger_diagnostics, app, pair, std::string());
-        });
-    };
-    h.trigger_diagnostics = [](shell::App& app, const std::string& code,
-                               const std::string& detail) {
-        if (!telemetry::telemetry_enabled()) return;
-        diagnostics::trigger_diagnostics(
-            managed_report_sources(app), code,
-            detail.empty() ? std::nullopt : std::optional<std::string>(detail));
-    };
-    h.fetch_account_me = [](shell::App& app) -> os::AccountFetch {
-        return account::fetch_account_me(app);
-    };
-    h.track_bar_opened = [](shell::App&, const std::string& entry) {
-        telemetry::track_bar_opened(entry);
-    };
-    h.track_page_view = [](shell::App&, const std::string& page) {
-        telemetry::track_page_view(page);
-    };
-    h.last_main_page = [] { return commands::last_main_page(); };
-    h.close_pending_action = [](shell::App&, const std::string& outcome) {
-        telemetry::close_pending_action(outcome);
-    };
-    h.close_pending_dictation = [](shell::App&) { telemetry::close_pending_dictation(); };
-    h.record_insertion_outcome = [](shell::App&, bool pasted) {
-        telemetry::record_insertion_outcome(pasted);
-    };
-    h.show_usage_milestone = [](shell::App& app) { stats::show_milestone_toast(app); };
-    os::set_maintenance_hooks(std::move(h));
+void flush_telemetry(shell::App& app) {
+    if (telemetry::telemetry_enabled()) telemetry::flush_telemetry(app.context().package.version);
+}
+
+// Opted out: no loop at all; earlier queues stay on disk for a later run.
+void spawn_telemetry_sender(shell::App& app) {
+    if (telemetry::telemetry_enabled())
+        telemetry::spawn_telemetry_loop(app.context().package.version);
+}
+
+void spawn_diagnostics_sender(shell::App&) {
+    if (telemetry::telemetry_enabled()) diagnostics::spawn_diagnostics_loop();
 }
 
 diagnostics::ReportSources report_sources(const shell::App& app) {

@@ -16,22 +16,22 @@
 
 namespace lumova::lib {
 
-void wire_hooks() {
-    wire_engine();
+void wire_app(shell::App& app) {
     wire_maintenance();
-    wire_assistant();
     wire_documents();
     wire_requests();
+    app.manage(std::make_shared<os::BarHooks>(bar_hooks()));
+    app.manage(std::make_shared<commands::CommandHooks>(command_hooks()));
 }
 
 Wiring default_wiring() {
-    wire_hooks();
     Wiring w;
     w.on_second_instance = on_second_instance;
     w.register_state = [](shell::App& app) {
         // The first load of the settings draws and saves the installation's identifier in a new
         // home: done while the shell builds its windows, not by the set-up on the GUI thread.
         util::spawn_blocking_detached([] { (void)settings::load_settings(); });
+        wire_app(app);
         wire_engine(app, engine_wiring_hooks());
         wire_actions(app);
         app.manage(std::make_shared<const os::FileListHooks>(file_list_hooks()));
@@ -51,7 +51,7 @@ Wiring default_wiring() {
             app.load_deferred_pages();
     };
     w.on_window_event = on_main_window_event;
-    w.on_run_event = on_run_event;
+    w.on_run_event = [](shell::App& app, shell::RunEvent& event) { on_run_event(app, event); };
     w.on_composited_changed = os::replace_popup_for_screen;
     return w;
 }

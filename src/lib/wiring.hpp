@@ -17,7 +17,11 @@ struct Wiring {
     std::function<void(shell::App&)> on_composited_changed;
 };
 
-// Wires the hooks of the subsystems (wire_<area>.cpp) and gives the handlers.
+// The handlers; `register_state` wires the subsystems (wire_<area>.cpp) while the shell builds.
 Wiring default_wiring();
+
+// What `register_state` composes before it registers the engine: the subsystems' wiring and the
+// hooks managed on `app` (a start measured without an engine takes only this).
+void wire_app(shell::App& app);
 
 }  // namespace lumova::lib

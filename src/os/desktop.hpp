@@ -28,7 +28,11 @@ std::expected<void, std::string> start_global_shortcuts(shell::App& app,
                                                         const std::string& shortcut,
                                                         const std::string& dictation_shortcut);
 
-// The whole correction summon, on the calling thread (one thread per summon).
+struct BarHooks;
+
+// The whole correction summon, on the calling thread (one thread per summon), with the hooks
+// managed on `app` or with the given ones.
 void run_summon(shell::App& app);
+void run_summon(shell::App& app, const BarHooks& hooks);
 
 }  // namespace lumova::os

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "log/log.hpp"
+#include "os/bar_hooks.hpp"
 #include "os/clipboard_fingerprint.hpp"
 #include "os/desktop.hpp"
-#include "os/hooks.hpp"
 #include "os/popup.hpp"
 #include "os/portal/session.hpp"
 #include "os/selection.hpp"
@@ -336,6 +336,11 @@ bool paste_via_portal(shell::App& app, const std::string& text,
 
 void insertion_task(shell::App& app, std::string text, std::optional<std::string> html,
                     std::optional<shell::Json> follow) {
+    insertion_task(app, *bar_hooks_of(app), std::move(text), std::move(html), std::move(follow));
+}
+
+void insertion_task(shell::App& app, const BarHooks& hooks, std::string text,
+                    std::optional<std::string> html, std::optional<shell::Json> follow) {
     std::lock_guard order(insertion_lock());
     const bool onboarded = settings::load_settings().onboarded;
     if (!onboarded) guided_insertion().store(true);
@@ -350,11 +355,9 @@ void insertion_task(shell::App& app, std::string text, std::optional<std::string
         state->fingerprint = fingerprint;
         watcher_paused().store(false);
     }
-    const auto hooks = maintenance_hooks();
-    call_if(hooks.record_insertion_outcome, app, pasted);
-    if (!pasted)
-        call_if(hooks.record_error_event, app, std::string("insertion"),
-                std::string("insertion_impossible"));
+    if (hooks.record_insertion_outcome) hooks.record_insertion_outcome(app, pasted);
+    if (!pasted && hooks.record_error_event)
+        hooks.record_error_event(app, "insertion", "insertion_impossible");
     if (onboarded) {
         if (pasted && follow) {
             {
@@ -364,7 +367,7 @@ void insertion_task(shell::App& app, std::string text, std::optional<std::string
             show_popup(app, PopupMode::FollowUpToast);
             emit_to_bar(app, util::names::lumova_follow, std::move(*follow));
         } else if (pasted) {
-            call_if(hooks.show_usage_milestone, app);
+            if (hooks.show_usage_milestone) hooks.show_usage_milestone(app);
         } else {
             show_popup(app, PopupMode::Toast);
             emit_to_bar(app, util::names::lumova_copied, nullptr);

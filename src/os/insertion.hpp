@@ -15,9 +15,14 @@
 
 namespace lumova::os {
 
-// The follow-up chip after a paste: its `lumova-follow` payload, already written.
+struct BarHooks;
+
+// The follow-up chip after a paste: its `lumova-follow` payload, already written. The outcome's
+// records go through the hooks managed on `app`, or through the given ones.
 void insertion_task(shell::App& app, std::string text, std::optional<std::string> html,
                     std::optional<shell::Json> follow);
+void insertion_task(shell::App& app, const BarHooks& hooks, std::string text,
+                    std::optional<std::string> html, std::optional<shell::Json> follow);
 
 // The paste itself; true when Ctrl+V went out. `keep`: the result stays on the clipboard.
 bool paste_via_portal(shell::App& app, const std::string& text,

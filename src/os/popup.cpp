@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "connectivity/connectivity.hpp"
-#include "os/hooks.hpp"
+#include "os/bar_hooks.hpp"
 #include "os/placement.hpp"
 #include "settings/settings.hpp"
 #include "shell/gui_thread.hpp"
@@ -167,9 +167,9 @@ void show_main_window(shell::App& app) {
     auto window = app.window(util::names::main_window);
     if (!window.exists().value_or(false)) return;
     if (window.is_visible() == std::optional<bool>(false)) {
-        const auto hooks = maintenance_hooks();
-        std::string page = call_or(hooks.last_main_page, std::string("accueil"));
-        call_if(hooks.track_page_view, app, page);
+        const auto hooks = bar_hooks_of(app);
+        const std::string page = hooks->last_main_page ? hooks->last_main_page() : "accueil";
+        if (hooks->track_page_view) hooks->track_page_view(app, page);
     }
     app.emit_to(util::names::main_window, util::names::settings_changed, nullptr);
     connectivity::throttle_connectivity_check();

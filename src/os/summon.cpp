@@ -1,7 +1,7 @@
 #include "os/summon.hpp"
 
 #include "connectivity/connectivity.hpp"
-#include "os/hooks.hpp"
+#include "os/bar_hooks.hpp"
 #include "os/popup.hpp"
 #include "settings/settings.hpp"
 #include "util/page_names.hpp"
@@ -70,10 +70,11 @@ void summon_assistant(shell::App& app) {
     if (s.onboarded) {
         connectivity::throttle_connectivity_check();
         summon_generation().fetch_add(1);
-        call_if(maintenance_hooks().track_bar_opened, app, std::string("vide"));
-        call_if(document_hooks().set_inputs);
-        call_if(engine_hooks().ensure_local_engine, app);
-        call_if(assistant_hooks().note_user_activity);
+        const auto hooks = bar_hooks_of(app);
+        if (hooks->track_bar_opened) hooks->track_bar_opened(app, "vide");
+        if (hooks->set_inputs) hooks->set_inputs();
+        if (hooks->ensure_local_engine) hooks->ensure_local_engine(app);
+        if (hooks->note_user_activity) hooks->note_user_activity();
         show_popup(app, PopupMode::Summon);
         (void)emit_summon(app, SummonPayload{});
         return;

@@ -9,8 +9,8 @@
 #include "i18n/translate.hpp"
 #include "log/log.hpp"
 #include "media/picture.hpp"
+#include "os/bar_hooks.hpp"
 #include "os/desktop.hpp"
-#include "os/hooks.hpp"
 #include "os/popup.hpp"
 #include "os/screen_probe.hpp"
 #include "os/state.hpp"
@@ -74,7 +74,9 @@ std::string summon_log_subject(const SummonInputs& inputs) {
     return "rien de sélectionné";
 }
 
-void run_summon(shell::App& app) {
+void run_summon(shell::App& app) { run_summon(app, *bar_hooks_of(app)); }
+
+void run_summon(shell::App& app, const BarHooks& hooks) {
     const auto s = current_seams();
     auto now = [&] { return s.now ? s.now() : Clock::now(); };
     const auto start = Clock::now();
@@ -116,11 +118,10 @@ void run_summon(shell::App& app) {
     const bool onboarded = settings::load_settings().onboarded;
     SummonInputs inputs;
     CapturedFiles files;
-    const auto docs = document_hooks();
     // Paths become files once the captured-files store reads them; without a reader wired,
     // or when none can be read, they count as nothing.
     auto read_paths = [&](const std::vector<std::string>& paths, bool from_clipboard) {
-        files = docs.read_file_content ? docs.read_file_content(paths) : CapturedFiles{};
+        files = hooks.read_file_content ? hooks.read_file_content(paths) : CapturedFiles{};
         inputs.files = files.size();
         inputs.from_clipboard = from_clipboard;
     };
@@ -174,16 +175,16 @@ void run_summon(shell::App& app) {
                         : inputs.files == 0     ? "vide"
                         : inputs.from_clipboard ? "presse_papiers"
                                                 : "selection";
-    call_if(maintenance_hooks().track_bar_opened, app, std::string(entry));
+    if (hooks.track_bar_opened) hooks.track_bar_opened(app, entry);
     const auto source = inputs.from_clipboard ? InputSource::Clipboard : InputSource::Selection;
     std::optional<std::string> entry_json;
-    if (!files.empty() && docs.describe_files) entry_json = docs.describe_files(files, source);
-    if (!files.empty() && docs.set_file_inputs)
-        docs.set_file_inputs(std::move(files), source);
-    else
-        call_if(docs.set_inputs);
-    call_if(engine_hooks().ensure_local_engine, app);
-    call_if(assistant_hooks().note_user_activity);
+    if (!files.empty() && hooks.describe_files) entry_json = hooks.describe_files(files, source);
+    if (!files.empty() && hooks.set_file_inputs)
+        hooks.set_file_inputs(std::move(files), source);
+    else if (hooks.set_inputs)
+        hooks.set_inputs();
+    if (hooks.ensure_local_engine) hooks.ensure_local_engine(app);
+    if (hooks.note_user_activity) hooks.note_user_activity();
     show_popup(app, PopupMode::Summon);
     SummonPayload payload;
     payload.text = inputs.text;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "commands/support.hpp"
-#include "os/hooks.hpp"
 #include "os/summon.hpp"
 #include "stats/stats.hpp"
 #include "telemetry/state.hpp"
@@ -25,8 +24,7 @@ struct Seen {
 class TrackingRows : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved = os::maintenance_hooks();
-        os::MaintenanceHooks h;
+        commands::CommandHooks h;
         h.record_event = [this](shell::App&, const std::string& name, Json props) {
             seen.events.emplace_back(name, std::move(props));
         };
@@ -34,15 +32,14 @@ protected:
             seen.closed.push_back(o);
         };
         h.close_pending_dictation = [this](shell::App&) { ++seen.dictations_closed; };
-        os::set_maintenance_hooks(std::move(h));
+        dispatcher = table_dispatcher_lending(std::move(h));
     }
     void TearDown() override {
-        os::set_maintenance_hooks(saved);
         updates::publish_update_status(std::nullopt);
         stats::set_stats_seams({});
     }
     Json ok(std::string name, Json args = Json::object()) {
-        auto r = call(table_dispatcher(), std::move(name), std::move(args));
+        auto r = call(*dispatcher, std::move(name), std::move(args));
         if (!r || !r->has_value()) {
             ADD_FAILURE() << (r ? r->error() : std::string("pas traité"));
             return nullptr;
@@ -50,7 +47,7 @@ protected:
         return **r;
     }
     TempHome home;
-    os::MaintenanceHooks saved;
+    std::unique_ptr<commands::Dispatcher> dispatcher;
     Seen seen;
 };
 

@@ -9,37 +9,35 @@
 #include "commands/support.hpp"
 #include "context/store.hpp"
 #include "i18n/ui_language_guard.hpp"
-#include "os/hooks.hpp"
 #include "util/text.hpp"
 
 namespace cmd = lumova::commands;
 using lumova::test::call;
 using lumova::test::Json;
-using lumova::test::table_dispatcher;
+using lumova::test::table_dispatcher_lending;
 using lumova::test::TempHome;
 
 namespace {
 
-cmd::CommandResult run(const std::string& name, Json args = Json::object()) {
-    auto r = call(table_dispatcher(), name, std::move(args));
-    if (!r) return std::unexpected("non traitée");
-    return *r;
-}
-
-// Counts the delayed site readings the profile asks for.
+// Counts the delayed site readings the profile asks for, from its construction on.
 struct RefreshCounter {
-    RefreshCounter() {
-        count().store(0);
-        lumova::os::AssistantHooks h;
-        h.schedule_context_refresh = [](lumova::shell::App&) { ++count(); };
-        lumova::os::set_assistant_hooks(std::move(h));
-    }
-    ~RefreshCounter() { lumova::os::set_assistant_hooks({}); }
+    RefreshCounter() { count().store(0); }
     static std::atomic<int>& count() {
         static std::atomic<int> n{0};
         return n;
     }
 };
+
+cmd::CommandResult run(const std::string& name, Json args = Json::object()) {
+    static const auto dispatcher = [] {
+        cmd::CommandHooks h;
+        h.schedule_context_refresh = [](lumova::shell::App&) { ++RefreshCounter::count(); };
+        return table_dispatcher_lending(std::move(h));
+    }();
+    auto r = call(*dispatcher, name, std::move(args));
+    if (!r) return std::unexpected("non traitée");
+    return *r;
+}
 
 }  // namespace
 

@@ -6,7 +6,6 @@
 #include "commands/support.hpp"
 #include "i18n/language.hpp"
 #include "inputs/store.hpp"
-#include "os/hooks.hpp"
 
 namespace lumova::test {
 namespace {
@@ -36,12 +35,12 @@ protected:
         i18n::set_ui_language("fr");
         inputs::set_inputs(std::nullopt);
         inputs::set_per_file_answers({});
-        os::MaintenanceHooks h;
+        commands::CommandHooks h;
         h.close_pending_action = [](shell::App&, const std::string& o) {
             std::lock_guard lock(outcomes_mutex);
             outcomes.push_back(o);
         };
-        os::set_maintenance_hooks(std::move(h));
+        dispatcher = table_dispatcher_lending(std::move(h));
         outcomes.clear();
         dir = home.root / "Devis";
         fs::create_directories(dir);
@@ -49,10 +48,9 @@ protected:
     void TearDown() override {
         inputs::set_inputs(std::nullopt);
         inputs::set_per_file_answers({});
-        os::set_maintenance_hooks({});
     }
     CommandResult run(std::string name, Json args = Json::object()) {
-        auto r = call(table_dispatcher(), std::move(name), std::move(args), "popup");
+        auto r = call(*dispatcher, std::move(name), std::move(args), "popup");
         EXPECT_TRUE(r);
         return r ? *r : CommandResult(std::unexpected("non traité"));
     }
@@ -65,6 +63,7 @@ protected:
     }
     TempHome home;
     fs::path dir;
+    std::unique_ptr<commands::Dispatcher> dispatcher;
 };
 
 TEST_F(FileRows, RemoveAndClear) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,15 +80,29 @@ inline std::optional<CommandResult> call(commands::Dispatcher& d, std::string na
     return answers.got().front().second;
 }
 
-// The command table with the program's hooks but no shell: no engine, answers at once.
+// The dispatcher's hooks without a shell: no engine, answers at once; the bodies are lent
+// `commands` (none: empty ones).
+inline commands::DispatchHooks shell_less_hooks(
+    std::shared_ptr<const commands::CommandHooks> commands = nullptr) {
+    commands::DispatchHooks h;
+    h.engine_ready = [](const shell::App&) { return false; };
+    h.log = [](std::string_view) {};
+    h.commands = std::move(commands);
+    return h;
+}
+
+// The command table with the program's hooks but no shell.
 inline commands::Dispatcher& table_dispatcher() {
-    static commands::Dispatcher d(commands::command_table(), [] {
-        commands::DispatchHooks h;
-        h.engine_ready = [](const shell::App&) { return false; };
-        h.log = [](std::string_view) {};
-        return h;
-    }());
+    static commands::Dispatcher d(commands::command_table(), shell_less_hooks());
     return d;
+}
+
+// The same, its bodies lent the test's hooks.
+inline std::unique_ptr<commands::Dispatcher> table_dispatcher_lending(
+    commands::CommandHooks hooks) {
+    return std::make_unique<commands::Dispatcher>(
+        commands::command_table(),
+        shell_less_hooks(std::make_shared<const commands::CommandHooks>(std::move(hooks))));
 }
 
 inline std::string slurp(const fs::path& p) {

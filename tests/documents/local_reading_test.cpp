@@ -25,6 +25,13 @@ namespace {
 namespace ru = llm::run_update;
 namespace fs = std::filesystem;
 
+// Stops once a summon moves the generation on from where it is now, as the program's reading
+// does.
+StopCheck until_summon() {
+    const auto at = os::summon_generation().load();
+    return [at] { return os::summon_generation().load() != at; };
+}
+
 // Three sentences separated by pauses of 1.5 s.
 constexpr const char* kUtterance =
     "<speak>Bonjour, je voudrais prendre un rendez-vous avec le service comptable pour la "
@@ -93,7 +100,6 @@ protected:
         auto all = engine.chat_bodies();
         return {all.begin() + std::ptrdiff_t(std::min(base, all.size())), all.end()};
     }
-    std::uint64_t generation() const { return os::summon_generation().load(); }
     fakes::ReadyEngine engine{{.module = true}};
     fs::path dir;
     std::size_t base = 0;
@@ -110,7 +116,7 @@ TEST_F(LocalReading, ThreeSpokenSentencesGiveThreeWavRequests) {
     engine.fake.push_answer({{"deltas", {"Premier", " passage."}}});
     engine.fake.push_answer({{"deltas", {"Deuxième passage."}}});
     engine.fake.push_answer({{"deltas", {"Troisième passage."}}});
-    auto text = transcribe_recording_locally(*engine.engine, mp3, audio->seconds, generation(),
+    auto text = transcribe_recording_locally(*engine.engine, mp3, audio->seconds, until_summon(),
                                              updates.sink());
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "Premier passage. Deuxième passage. Troisième passage.");
@@ -149,7 +155,7 @@ TEST_F(LocalReading, NothingIsSentAfterAStop) {
         if (auto* p = std::get_if<ru::Progress>(&u); p && p->ratio > 0) os::summon_generation()++;
     };
     auto text =
-        transcribe_recording_locally(*engine.engine, mp3, 12.0, generation(), updates.sink());
+        transcribe_recording_locally(*engine.engine, mp3, 12.0, until_summon(), updates.sink());
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error(), "Arrêté.");
     EXPECT_EQ(bodies().size(), 1u);
@@ -163,7 +169,7 @@ TEST_F(LocalReading, RecordingFailures) {
         std::fclose(f);
     }
     auto text =
-        transcribe_recording_locally(*engine.engine, not_audio, 10.0, generation(), updates.sink());
+        transcribe_recording_locally(*engine.engine, not_audio, 10.0, until_summon(), updates.sink());
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error(), "format audio non lu : convertis-le en .mp3 ou .m4a");
     EXPECT_TRUE(bodies().empty());
@@ -172,14 +178,14 @@ TEST_F(LocalReading, RecordingFailures) {
     const std::string mp3 = spoken_mp3(dir);
     ASSERT_FALSE(mp3.empty());
     for (int i = 0; i < 3; ++i) engine.fake.push_answer({{"deltas", {"   "}}});
-    text = transcribe_recording_locally(*engine.engine, mp3, 12.0, generation(), updates.sink());
+    text = transcribe_recording_locally(*engine.engine, mp3, 12.0, until_summon(), updates.sink());
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error(), "Aucune parole entendue dans cet enregistrement.");
 
     // The model refuses the first segment.
     engine.fake.push_answer(
         {{"error", {{"status", 500}, {"body", R"({"error":{"message":"trop long"}})"}}}});
-    text = transcribe_recording_locally(*engine.engine, mp3, 12.0, generation(), updates.sink());
+    text = transcribe_recording_locally(*engine.engine, mp3, 12.0, until_summon(), updates.sink());
     ASSERT_FALSE(text);
     EXPECT_NE(text.error().find("trop long"), std::string::npos) << text.error();
 }
@@ -206,7 +212,7 @@ TEST_F(LocalReading, ScannedPagesAreReadOneByOne) {
     engine.fake.push_answer({{"deltas", {"  Facture n° 12\n", "Total | 40 €  "}}});
     engine.fake.push_answer({{"deltas", {" \n "}}});
     engine.fake.push_answer({{"deltas", {"Fin"}}});
-    auto text = read_scanned_pages_locally(*engine.engine, pages, generation(), updates.sink());
+    auto text = read_scanned_pages_locally(*engine.engine, pages, until_summon(), updates.sink());
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "Page 1\nFacture n° 12\nTotal | 40 €\n\nPage 2\n\n\nPage 3\nFin");
 
@@ -240,7 +246,7 @@ TEST_F(LocalReading, ScanStopsAndRefusals) {
     ASSERT_FALSE(one.empty());
     const std::vector<Bytes> pages{one[0], one[0], one[0]};
     // No page: the engine is not touched.
-    auto none = read_scanned_pages_locally(*engine.engine, {}, generation(), updates.sink());
+    auto none = read_scanned_pages_locally(*engine.engine, {}, until_summon(), updates.sink());
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, "");
     EXPECT_TRUE(updates.all.empty());
@@ -251,7 +257,7 @@ TEST_F(LocalReading, ScanStopsAndRefusals) {
             p && p->label.find(" 2 sur") != std::string::npos)
             os::summon_generation()++;
     };
-    auto stopped = read_scanned_pages_locally(*engine.engine, pages, generation(), updates.sink());
+    auto stopped = read_scanned_pages_locally(*engine.engine, pages, until_summon(), updates.sink());
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), "Arrêté.");
     EXPECT_EQ(bodies().size(), 2u);
@@ -260,7 +266,7 @@ TEST_F(LocalReading, ScanStopsAndRefusals) {
     engine.fake.push_answer({{"deltas", {"Page lue"}}});
     engine.fake.push_answer(
         {{"error", {{"status", 500}, {"body", R"({"error":{"message":"image refusée"}})"}}}});
-    auto refused = read_scanned_pages_locally(*engine.engine, pages, generation(), updates.sink());
+    auto refused = read_scanned_pages_locally(*engine.engine, pages, until_summon(), updates.sink());
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("image refusée"), std::string::npos) << refused.error();
     EXPECT_EQ(bodies().size(), 4u);
@@ -282,7 +288,7 @@ TEST(LocalReadingModule, FetchedAndRestartedBeforeTheFirstPage) {
     hub.set("chunk_bytes", "65536");
     Updates updates;
     const std::vector<Bytes> pages{one[0]};
-    auto text = read_scanned_pages_locally(*engine.engine, pages, os::summon_generation().load(),
+    auto text = read_scanned_pages_locally(*engine.engine, pages, until_summon(),
                                            updates.sink());
     llm::set_active_model_files(saved);
     ASSERT_TRUE(text) << text.error();
@@ -328,7 +334,8 @@ TEST_F(LocalReading, TheRequestPipelineKeepsTheScanText) {
     skills::Request r;
     r.entry = true;
     r.skill = "resumer";
-    auto got = read_request_files(r, settings::Settings{}, updates.sink(), *engine.engine, seams);
+    auto got = read_request_files(r, settings::Settings{}, updates.sink(), *engine.engine,
+                                  until_summon(), seams);
     ASSERT_TRUE(got) << got.error();
     auto stored = inputs::get_inputs();
     ASSERT_TRUE(stored);

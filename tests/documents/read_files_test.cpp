@@ -16,6 +16,13 @@ namespace {
 
 namespace ru = llm::run_update;
 
+// Stops once a summon moves the generation on from where it is now, as the program's reading
+// does.
+StopCheck until_summon() {
+    const auto at = os::summon_generation().load();
+    return [at] { return os::summon_generation().load() != at; };
+}
+
 struct Script {
     std::deque<std::string> answers;
     std::vector<std::vector<llm::ChatMessage>> calls;
@@ -79,7 +86,7 @@ protected:
         seams.ram_gb = [this] { return ram; };
         return read_request_files(
             r, cloud_settings(), [this](llm::RunUpdate u) { script.updates.push_back(u); }, engine,
-            seams);
+            until_summon(), seams);
     }
     void store(std::vector<CapturedFile> files) {
         inputs::set_inputs(inputs::Inputs{std::move(files), inputs::EntrySource::Selection});
@@ -224,21 +231,21 @@ TEST_F(ReadFiles, RecordingsAreReadOnceAndKeptInTheStore) {
     r.skill = "resumer";
     int readings = 0;
     auto seams = seams_of(script);
-    seams.read_locally = [&](const CapturedFile&, const llm::RunSink&, std::uint64_t,
+    seams.read_locally = [&](const CapturedFile&, const llm::RunSink&, const StopCheck&,
                              llm::Engine&) -> std::expected<std::string, std::string> {
         ++readings;
         return "bonjour à tous";
     };
     auto sink = [this](llm::RunUpdate u) { script.updates.push_back(u); };
-    ASSERT_TRUE(read_request_files(r, cloud_settings(), sink, engine, seams));
+    ASSERT_TRUE(read_request_files(r, cloud_settings(), sink, engine, until_summon(), seams));
     ASSERT_TRUE(std::holds_alternative<ru::Engine>(script.updates.front()));
-    ASSERT_TRUE(read_request_files(r, cloud_settings(), sink, engine, seams));
+    ASSERT_TRUE(read_request_files(r, cloud_settings(), sink, engine, until_summon(), seams));
     EXPECT_EQ(readings, 1);
     auto small = seams;
     small.ram_gb = [] { return 6.0; };
     store({CapturedFile{"r.m4a", "/d/r.m4a", FileContent{Audio{std::nullopt, 30}}},
            doc("a.txt", "A")});
-    EXPECT_TRUE(read_request_files(r, cloud_settings(), sink, engine, small)
+    EXPECT_TRUE(read_request_files(r, cloud_settings(), sink, engine, until_summon(), small)
                     .error()
                     .starts_with("Les enregistrements et les PDF scannés se lisent"));
 }

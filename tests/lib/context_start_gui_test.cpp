@@ -61,9 +61,9 @@ TEST(ContextAtStart, AStaleSheetStartsAReadingOfTheProfilesSites) {
 
     context::refresh_timing() = {100ms, 100ms, 50ms};
     lib::wire_engine(app, {});
-    lib::wire_assistant();
     lib::SetupSteps steps;
     steps.load_context = lib::default_setup_steps().load_context;
+    steps.schedule_context_refresh = lib::default_setup_steps().schedule_context_refresh;
     lib::setup_app(app, steps);
 
     auto asked = [&](const char* path) {

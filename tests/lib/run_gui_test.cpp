@@ -77,6 +77,13 @@ void start(Bar& b) {
     }));
 
     auto wiring = lumova::lib::default_wiring();
+    auto built = lumova::test::build_wired_shell(wiring, assets, "run_gui_test",
+                                                 "io.lumova.desktop.runguitest");
+    if (!built) {
+        ADD_FAILURE() << built.error();
+        return;
+    }
+    // Over the services the shell's wiring just set.
     auto services = lumova::commands::run::run_services();
     services.record_usage = [inner = services.record_usage](bool local, const std::string& label,
                                                             std::optional<std::size_t> words,
@@ -85,13 +92,6 @@ void start(Bar& b) {
         finished_runs.fetch_add(1);
     };
     lumova::commands::run::set_run_services(std::move(services));
-
-    auto built = lumova::test::build_wired_shell(wiring, assets, "run_gui_test",
-                                                 "io.lumova.desktop.runguitest");
-    if (!built) {
-        ADD_FAILURE() << built.error();
-        return;
-    }
     b.app = *built;
 }
 

@@ -16,7 +16,7 @@
 #include "lib/wire.hpp"
 #include "log/log.hpp"
 #include "os/desktop.hpp"
-#include "os/hooks.hpp"
+#include "os/bar_hooks.hpp"
 #include "os/popup.hpp"
 #include "os/state.hpp"
 #include "os/summon.hpp"
@@ -62,56 +62,27 @@ Recorder rec;
 double machine_gib = 16;
 std::uint64_t pending = 0;
 
-void install_recording_hooks() {
-    os::EngineHooks e;
-    e.ram_gib = [] { return machine_gib; };
-    e.spawn_engine_start = [](App&) { rec.add("spawn_engine_start"); };
-    e.ensure_local_engine = [](App&) { rec.add("ensure_local_engine"); };
-    e.stop_engine_server = [](App&) { rec.add("stop_engine_server"); };
-    os::set_engine_hooks(e);
-    os::MaintenanceHooks m;
-    m.update_telemetry_state = [](App&, const auto& change) {
-        rec.add("telemetry_state");
-        lumova::telemetry::InstallRecord r{"ABC", ""};
-        change(r);
-        rec.add("installed " + std::to_string(lumova::telemetry::is_valid_install_id(r.install)));
-    };
-    m.first_day = [](App&) -> std::optional<std::int64_t> {
-        rec.add("first_day");
-        return std::nullopt;
-    };
-    m.record_event = [](App&, const std::string& name, lumova::shell::Json props) {
-        rec.add("record_event:" + name + props.dump());
-    };
-    m.count_pending_telemetry = [](App&) { rec.add("count_pending"); };
-    m.pending_telemetry = [] { return pending; };
-    m.flush_telemetry = [](App&) { rec.add("flush_telemetry"); };
-    m.spawn_update_task = [](App&) { rec.add("update_task"); };
-    m.spawn_telemetry_sender = [](App&) { rec.add("telemetry_sender"); };
-    m.spawn_diagnostics_sender = [](App&) { rec.add("diagnostics_sender"); };
-    m.record_error_event = [](App&, const std::string& a, const std::string& d) {
-        rec.add("record_error_event:" + a + "/" + d);
-    };
-    m.trigger_diagnostics = [](App&, const std::string& code, const std::string& detail) {
-        rec.add("trigger_diagnostics:" + code + ":" + detail);
-    };
-    m.fetch_account_me = [](App&) -> os::AccountFetch {
-        rec.add("fetch_account_me");
-        return std::unexpected("serveur injoignable");
-    };
-    m.track_bar_opened = [](App&, const std::string& entry) {
+// The bar's hooks, managed on the test's shell.
+void install_recording_hooks(App& app) {
+    os::BarHooks b;
+    b.ensure_local_engine = [](App&) { rec.add("ensure_local_engine"); };
+    b.track_bar_opened = [](App&, const std::string& entry) {
         rec.add("track_bar_opened:" + entry);
     };
-    m.track_page_view = [](App&, const std::string& page) { rec.add("track_page_view:" + page); };
-    m.last_main_page = [] { return std::string("reglages"); };
-    os::set_maintenance_hooks(m);
-    os::AssistantHooks a;
-    a.schedule_context_refresh = [](App&) { rec.add("schedule_context_refresh"); };
-    a.note_user_activity = [] { rec.add("note_user_activity"); };
-    os::set_assistant_hooks(a);
-    os::DocumentHooks d;
-    d.set_inputs = [] { rec.add("set_inputs"); };
-    os::set_document_hooks(d);
+    b.track_page_view = [](App&, const std::string& page) { rec.add("track_page_view:" + page); };
+    b.last_main_page = [] { return std::string("reglages"); };
+    b.note_user_activity = [] { rec.add("note_user_activity"); };
+    b.set_inputs = [] { rec.add("set_inputs"); };
+    app.manage(std::make_shared<os::BarHooks>(std::move(b)));
+}
+
+// The exit's calls, recorded.
+lib::ExitSteps recording_exit_steps() {
+    lib::ExitSteps e;
+    e.pending_telemetry = [] { return pending; };
+    e.flush_telemetry = [](App&) { rec.add("flush_telemetry"); };
+    e.stop_engine_server = [](App&) { rec.add("stop_engine_server"); };
+    return e;
 }
 
 // The App whose clipboard the set-up handed to the watcher's fingerprint.
@@ -155,6 +126,36 @@ lib::SetupSteps recording_steps() {
         rec.add("shortcuts:" + a + "/" + b);
         return std::unexpected("Raccourci invalide : " + a);
     };
+    s.ram_gib = [] { return machine_gib; };
+    s.spawn_engine_start = [](App&) { rec.add("spawn_engine_start"); };
+    s.update_telemetry_state = [](App&, const auto& change) {
+        rec.add("telemetry_state");
+        lumova::telemetry::InstallRecord r{"ABC", ""};
+        change(r);
+        rec.add("installed " + std::to_string(lumova::telemetry::is_valid_install_id(r.install)));
+    };
+    s.first_day = [](App&) -> std::optional<std::int64_t> {
+        rec.add("first_day");
+        return std::nullopt;
+    };
+    s.record_event = [](App&, const std::string& name, lumova::shell::Json props) {
+        rec.add("record_event:" + name + props.dump());
+    };
+    s.count_pending_telemetry = [](App&) { rec.add("count_pending"); };
+    s.spawn_update_task = [](App&) { rec.add("update_task"); };
+    s.spawn_telemetry_sender = [](App&) { rec.add("telemetry_sender"); };
+    s.spawn_diagnostics_sender = [](App&) { rec.add("diagnostics_sender"); };
+    s.record_error_event = [](App&, const std::string& a, const std::string& d) {
+        rec.add("record_error_event:" + a + "/" + d);
+    };
+    s.trigger_diagnostics = [](App&, const std::string& code, const std::string& detail) {
+        rec.add("trigger_diagnostics:" + code + ":" + detail);
+    };
+    s.fetch_account_me = [](App&) -> lib::AccountFetch {
+        rec.add("fetch_account_me");
+        return std::unexpected("serveur injoignable");
+    };
+    s.schedule_context_refresh = [](App&) { rec.add("schedule_context_refresh"); };
     return s;
 }
 
@@ -184,7 +185,7 @@ App& shell() {
         EXPECT_TRUE(built) << (built ? "" : built.error());
         app = *built->app;
     }
-    install_recording_hooks();
+    install_recording_hooks(*app);
     rec.take();
     return *app;
 }
@@ -521,7 +522,7 @@ TEST(Lifecycle, ExitWaitsForTheWatcherThenFlushesAndStops) {
         pending = c.pending;
         rec.take();
         lumova::shell::RunEvent exit{lumova::shell::RunEvent::Kind::Exit, 0};
-        lib::on_run_event(app, exit);
+        lib::on_run_event(app, exit, recording_exit_steps());
         const auto want = c.flush
                               ? std::vector<std::string>{"flush_telemetry", "stop_engine_server"}
                               : std::vector<std::string>{"stop_engine_server"};

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "gui_pump.hpp"
-#include "os/hooks.hpp"
+#include "os/bar_hooks.hpp"
 #include "os/popup.hpp"
 #include "os/selection.hpp"
 #include "portal_fixture.hpp"
@@ -37,17 +37,14 @@ protected:
             shell_clipboard_.push_back(text);
         };
         os::set_insertion_seams(std::move(seams));
-        os::MaintenanceHooks hooks;
-        hooks.record_insertion_outcome = [this](shell::App&, bool pasted) {
+        hooks_.record_insertion_outcome = [this](shell::App&, bool pasted) {
             std::lock_guard lock(mutex_);
             outcomes_.push_back(pasted);
         };
-        os::set_maintenance_hooks(std::move(hooks));
         settings(true, false);
     }
     void TearDown() override {
         os::set_insertion_seams({});
-        os::set_maintenance_hooks({});
         PortalFixture::TearDown();
     }
     void settings(bool onboarded, bool keep) {
@@ -61,7 +58,7 @@ protected:
             os::portal::SessionHooks{&os::start_selection_transfer_server}));
     }
     void insert(const std::string& text, std::optional<std::string> html = std::nullopt) {
-        os::insertion_task(app_, text, std::move(html), std::nullopt);
+        os::insertion_task(app_, hooks_, text, std::move(html), std::nullopt);
     }
     static int downs(const nlohmann::json& journal, int key) {
         int n = 0;
@@ -80,6 +77,7 @@ protected:
     std::mutex mutex_;
     std::vector<std::string> shell_clipboard_;
     std::vector<bool> outcomes_;
+    os::BarHooks hooks_;  // what the insertion records its outcomes through
 };
 
 TEST_F(InsertionTest, PastesOnceThenPutsTheUsersTextBack) {

@@ -9,7 +9,7 @@
 
 #include "gui_pump.hpp"
 #include "os/desktop.hpp"
-#include "os/hooks.hpp"
+#include "os/bar_hooks.hpp"
 #include "os/popup.hpp"
 #include "os/state.hpp"
 #include "os/summon_flow.hpp"
@@ -60,10 +60,11 @@ protected:
     }
     void trigger_at(int ms) {
         now_ms_ = ms;
-        os::run_summon(app_);
+        os::run_summon(app_, hooks_);
     }
     std::uint64_t generation() { return os::summon_generation().load(); }
 
+    os::BarHooks hooks_;  // what the summon lends the captured-files store and the records
     GuiPump pump_;
     Clock::time_point base_ = Clock::now();
     std::atomic<int> now_ms_{0};
@@ -159,7 +160,7 @@ TEST_F(SummonTest, FileListsAndRecentCopiesBecomeInputs) {
             return paths;
         }}));
     auto handed = std::make_shared<Handed>();
-    os::DocumentHooks docs;
+    os::BarHooks& docs = hooks_;
     docs.read_file_content = [](const std::vector<std::string>& paths) {
         os::CapturedFiles files;
         for (const auto& p : paths) {
@@ -180,12 +181,9 @@ TEST_F(SummonTest, FileListsAndRecentCopiesBecomeInputs) {
         handed->source = source;
     };
     docs.set_inputs = [handed] { ++handed->cleared; };
-    os::set_document_hooks(docs);
-    os::MaintenanceHooks maintenance;
-    maintenance.track_bar_opened = [handed](shell::App&, const std::string& entry) {
+    docs.track_bar_opened = [handed](shell::App&, const std::string& entry) {
         handed->entries.push_back(entry);
     };
-    os::set_maintenance_hooks(maintenance);
     std::optional<std::string> clip_text;
     std::optional<shell::ClipboardImage> clip_image;
     os::SummonSeams seams;
@@ -299,15 +297,13 @@ TEST_F(SummonTest, FileListsAndRecentCopiesBecomeInputs) {
         }
         *handed = {};
         const auto logged = log_count(c.log);
-        os::run_summon(app_);
+        os::run_summon(app_, hooks_);
         EXPECT_EQ(log_count(c.log), logged + 1) << c.log;
         EXPECT_EQ(handed->entries, std::vector<std::string>{c.entry}) << c.log;
         EXPECT_EQ(handed->names, c.names) << c.log;
         EXPECT_EQ(handed->source, c.source) << c.log;
         EXPECT_EQ(handed->cleared, c.source ? 0 : 1) << c.log;
     }
-    os::set_document_hooks({});
-    os::set_maintenance_hooks({});
 }
 
 TEST(SummonInputs, ACopiedPictureBecomesTheModelsJpeg) {

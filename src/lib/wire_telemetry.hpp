@@ -1,0 +1,16 @@
+#pragma once
+// The error records as the running program makes them (wire_telemetry.cpp), for the engine, the
+// dictation, the bar, the update and the set-up alike.
+#include <string>
+
+#include "shell/app.hpp"
+
+namespace lumova::lib {
+
+// An error event; a pair the diagnostics watch for triggers a report.
+void record_error_event(const shell::App& app, const std::string& area, const std::string& detail);
+// A diagnostics report for `code` (with `detail` when not empty) from the App's report sources,
+// telemetry permitting.
+void trigger_diagnostics(const shell::App& app, const std::string& code, const std::string& detail);
+
+}  // namespace lumova::lib
