@@ -17,11 +17,16 @@
 namespace lumova::lib {
 
 void wire_app(shell::App& app) {
-    wire_maintenance();
     wire_documents();
     wire_requests();
-    app.manage(std::make_shared<os::BarHooks>(bar_hooks()));
-    app.manage(std::make_shared<commands::CommandHooks>(command_hooks()));
+    wire_actions(app);
+    app.manage(std::make_shared<const os::BarHooks>(bar_hooks()));
+    app.manage(std::make_shared<const commands::CommandHooks>(command_hooks()));
+    app.manage(std::make_shared<const os::FileListHooks>(file_list_hooks()));
+    app.manage(std::make_shared<const os::portal::SessionHooks>(session_hooks()));
+    app.manage(std::make_shared<const os::portal::ShortcutHooks>(shortcut_hooks()));
+    app.manage(std::make_shared<const diagnostics::ReportSources>(report_sources(app)));
+    app.manage(std::make_shared<const account::AccountHooks>(account_hooks()));
 }
 
 Wiring default_wiring() {
@@ -33,12 +38,6 @@ Wiring default_wiring() {
         util::spawn_blocking_detached([] { (void)settings::load_settings(); });
         wire_app(app);
         wire_engine(app, engine_wiring_hooks());
-        wire_actions(app);
-        app.manage(std::make_shared<const os::FileListHooks>(file_list_hooks()));
-        app.manage(std::make_shared<const os::portal::SessionHooks>(session_hooks()));
-        app.manage(std::make_shared<const os::portal::ShortcutHooks>(shortcut_hooks()));
-        app.manage(std::make_shared<const diagnostics::ReportSources>(report_sources(app)));
-        app.manage(std::make_shared<const account::AccountHooks>(account_hooks()));
     };
     w.dispatcher = command_dispatcher();
     w.setup = [](shell::App& app) {
