@@ -8,8 +8,6 @@ void wire_engine();       // the local engine
 void wire_maintenance();  // telemetry, statistics, diagnostics, updates, account
 void wire_assistant();    // the company-site context and the user's activity
 void wire_documents();    // the captured files
-void wire_actions();      // the assistant commands' files, tracking and site refresh
-void wire_requests();     // the bar requests' size estimate for the placement
 
 // All of the above, once before the shell is built.
 void wire_hooks();

@@ -1,17 +1,9 @@
-// The captured files: a summon's files are read and stored, the empty summon forgets them,
-// copied file lists are read as paths, and the placement of a request on them is the documents'
-// own.
-#include "commands/engine_commands.hpp"
-#include "commands/run/run.hpp"
-#include "connectivity/connectivity.hpp"
+// The captured files: a summon's files are read and stored, the empty summon forgets them, and
+// copied file lists are read as paths.
 #include "documents/file_list.hpp"
-#include "documents/inputs.hpp"
-#include "documents/local_reading.hpp"
-#include "documents/read_files.hpp"
 #include "inputs/read.hpp"
 #include "inputs/store.hpp"
 #include "lib/wire.hpp"
-#include "llm/engine/engine.hpp"
 #include "os/hooks.hpp"
 #include "os/selection.hpp"
 
@@ -41,29 +33,6 @@ void wire_documents() {
     os::set_document_hooks(std::move(h));
     os::set_file_list_parser(
         [](const std::string& text) { return documents::parse_file_uri_list(text); });
-    commands::set_files_placement(
-        [](const skills::Request& request,
-           const settings::Settings& s) -> std::optional<routing::Placement> {
-            auto stored = inputs::get_inputs();
-            std::optional<std::vector<documents::CapturedFile>> files;
-            if (stored) files = std::move(stored->files);
-            return documents::place_files(
-                files, request, s,
-                {llm::current_phase(), llm::ensure_ram_gb(), connectivity::is_offline()});
-        });
-    // Only the files' entry of the runner's services is set here; the others are kept.
-    auto run = commands::run::run_services();
-    run.read_request_files = [](const llm::RunSink& sink, llm::Engine& engine,
-                                const settings::Settings& s, const skills::Request& request)
-        -> std::expected<commands::run::FilesAnswer, std::string> {
-        documents::ReadSeams seams;
-        seams.read_locally = documents::local_reader();
-        auto read = documents::read_request_files(request, s, sink, engine, seams);
-        if (!read) return std::unexpected(std::move(read.error()));
-        return commands::run::FilesAnswer{std::move(read->answer), read->words, read->parts,
-                                          !read->cloud};
-    };
-    commands::run::set_run_services(std::move(run));
 }
 
 }  // namespace lumova::lib

@@ -4,6 +4,7 @@
 #include "lib/setup.hpp"
 #include "lib/wire.hpp"
 #include "lib/wire_commands.hpp"
+#include "lib/wire_context.hpp"
 #include "lib/wire_dictation.hpp"
 #include "lib/wire_engine.hpp"
 #include "lib/wire_portal.hpp"
@@ -19,8 +20,6 @@ void wire_hooks() {
     wire_maintenance();
     wire_assistant();
     wire_documents();
-    wire_actions();
-    wire_requests();
 }
 
 Wiring default_wiring() {
@@ -32,6 +31,10 @@ Wiring default_wiring() {
         // home: done while the shell builds its windows, not by the set-up on the GUI thread.
         util::spawn_blocking_detached([] { (void)settings::load_settings(); });
         wire_engine(app, engine_wiring_hooks());
+        app.manage(std::make_shared<const context::RefreshHooks>(refresh_hooks(app)));
+        app.manage(std::make_shared<const commands::AssistantHooks>(assistant_hooks()));
+        app.manage(std::make_shared<const commands::run::RunHooks>(run_hooks()));
+        app.manage(std::make_shared<const commands::PlacementHooks>(placement_hooks()));
     };
     w.dispatcher = command_dispatcher();
     w.setup = [](shell::App& app) {

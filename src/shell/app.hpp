@@ -235,10 +235,12 @@ public:
     void emit(std::string event, Json payload) const;
     void emit_to(std::string label, std::string event, Json payload) const;
 
-    // Managed state, one value per type.
+    // Managed state, one value per type. A value managed const (hooks built once) is read back
+    // with state<const T>().
     template <class T>
     void manage(std::shared_ptr<T> value) const {
-        manage_erased(typeid(T), std::static_pointer_cast<void>(std::move(value)));
+        manage_erased(typeid(T), std::const_pointer_cast<void>(
+                                     std::static_pointer_cast<const void>(std::move(value))));
     }
     template <class T>
     std::shared_ptr<T> state() const {

@@ -8,7 +8,7 @@
 #include "commands/support.hpp"
 #include "i18n/ui_language_guard.hpp"
 #include "inputs/store.hpp"
-#include "lib/wire.hpp"
+#include "lib/wire_commands.hpp"
 #include "os/state.hpp"
 #include "settings/settings.hpp"
 #include "shell/json_store.hpp"
@@ -47,7 +47,6 @@ struct Captured {
 class WireRunTracking : public ::testing::Test {
 protected:
     void SetUp() override {
-        lib::wire_actions();
         stats::StatsSeams s;
         s.stats_changed = [](shell::App&) {};
         s.show_toast = [](shell::App&, const stats::UsageSummary&) {};
@@ -76,10 +75,10 @@ protected:
         return Json::parse(in)["lifetime"].value("secondsSaved", 0.0);
     }
 
-    // One first-turn request through the wired services; files answered by `reading`.
+    // One first-turn request through the wired hooks; files answered by `reading`.
     void go(const Json& request, std::optional<run::FilesAnswer> reading,
             const std::string& model_answer = "") {
-        run::RunServices s = run::run_services();
+        run::RunHooks s = lib::run_hooks();
         s.offline = [] { return false; };
         if (reading)
             s.read_request_files =
@@ -139,7 +138,7 @@ TEST_F(WireRunTracking, FileKindOfARequestOnCapturedFiles) {
         else
             inputs::set_inputs(std::nullopt);
         auto context =
-            run::run_services().start_action_tracking("corriger", "ecrire", 0, true, std::nullopt);
+            lib::run_hooks().start_action_tracking("corriger", "ecrire", 0, true, std::nullopt);
         ASSERT_TRUE(context) << c.what;
         const Json& p = context->properties;
         EXPECT_EQ(p.at("entree"), "fichier") << c.what;
@@ -152,7 +151,7 @@ TEST_F(WireRunTracking, FileKindOfARequestOnCapturedFiles) {
     // A request on a text never has one, whatever the store holds.
     inputs::set_inputs(inputs::Inputs{{read_file("a.pdf", text("x"))}});
     auto context =
-        run::run_services().start_action_tracking("corriger", "ecrire", 3, false, std::nullopt);
+        lib::run_hooks().start_action_tracking("corriger", "ecrire", 3, false, std::nullopt);
     EXPECT_FALSE(context->properties.contains("fichier"));
     EXPECT_EQ(context->properties.at("taille"), "<50");
 }
