@@ -60,7 +60,8 @@ void wire_context(commands::AssistantHooks& hooks) {
     hooks.site_reading = [] { return context::context_reading(); };
     hooks.site_reading_error = [] { return context::context_error(); };
     hooks.refresh_site_context = [](shell::App& app) {
-        if (auto refresh = app.state<const context::RefreshHooks>()) context::refresh_site_context(*refresh);
+        if (auto refresh = app.state<const context::RefreshHooks>())
+            context::refresh_site_context(*refresh);
     };
 }
 

@@ -28,7 +28,9 @@ cmd::CommandResult run(const std::string& name, Json args = Json::object()) {
 }
 
 // An app with no window, for the state a body reads.
-lumova::shell::App bare_app() { return lumova::shell::App(std::make_shared<lumova::shell::AppImpl>()); }
+lumova::shell::App bare_app() {
+    return lumova::shell::App(std::make_shared<lumova::shell::AppImpl>());
+}
 
 // Counts the delayed site readings the profile asks for.
 struct RefreshCounter {

@@ -77,8 +77,8 @@ inline std::optional<CommandResult> call(commands::Dispatcher& d, std::string na
                                          std::optional<shell::App> app = std::nullopt) {
     Answers answers;
     std::string from = label ? std::move(*label) : caller_of(d, name);
-    auto inv = invoke_of(std::move(name), std::move(args), std::move(from),
-                         app ? app->impl() : nullptr);
+    auto inv =
+        invoke_of(std::move(name), std::move(args), std::move(from), app ? app->impl() : nullptr);
     if (!d.dispatch(inv, answers.responder(0))) return std::nullopt;
     if (!answers.wait_for(1)) return CommandResult(std::unexpected("pas de réponse"));
     return answers.got().front().second;

@@ -125,7 +125,7 @@ CommandResult run_request(llm::Engine& engine, skills::Request request,
     const std::string label = skill_label(request.skill, skill ? &*skill : nullptr);
     if (request.history.empty() && hooks.start_action_tracking) {
         context = hooks.start_action_tracking(label, mission_of(label), words, request.entry,
-                                                 request.app);
+                                              request.app);
         if (context && request.position)
             context->properties["position"] = std::min<unsigned>(*request.position, 9);
     }
@@ -208,9 +208,9 @@ CommandResult run_request(llm::Engine& engine, skills::Request request,
     // 12. Usage.
     if (request.history.empty() && hooks.record_usage) {
         const bool counts = !skill || skill->new_text;
-        hooks.record_usage(
-            local, skill ? skill->name : std::string("demande"),
-            counts ? std::optional<std::size_t>(count_words(answer)) : std::nullopt, words);
+        hooks.record_usage(local, skill ? skill->name : std::string("demande"),
+                           counts ? std::optional<std::size_t>(count_words(answer)) : std::nullopt,
+                           words);
     }
     return Json(nullptr);
 }
