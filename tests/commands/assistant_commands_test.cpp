@@ -11,6 +11,7 @@
 #include "i18n/ui_language_guard.hpp"
 #include "os/hooks.hpp"
 #include "shell/app_impl.hpp"
+#include "shell/tray.hpp"
 #include "util/text.hpp"
 
 namespace cmd = lumova::commands;
