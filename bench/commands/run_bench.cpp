@@ -56,7 +56,7 @@ void first_delta(benchmark::State& state) {
     auto& s = stand();
     s.cloud.set("chat.deltas", R"(["Bonjour"," !"])");
     lumova::llm::Engine engine;
-    run::RunServices services;
+    run::RunHooks services;
     services.offline = [] { return false; };
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -106,7 +106,7 @@ void stream_through_run(benchmark::State& state) {
     auto& s = stand();
     s.cloud.set("chat.deltas", many_deltas(stream_deltas));
     lumova::llm::Engine engine;
-    run::RunServices services;
+    run::RunHooks services;
     services.offline = [] { return false; };
     std::size_t bytes = 0;
     for (auto _ : state) {

@@ -2,7 +2,7 @@
 
 #include "agenda/open.hpp"
 #include "agenda/prepare.hpp"
-#include "commands/assistant_services.hpp"
+#include "commands/assistant_hooks.hpp"
 #include "commands/run/run.hpp"
 #include "connectivity/connectivity.hpp"
 #include "os/launch.hpp"
@@ -37,11 +37,11 @@ CommandResult agenda_prepare_row(CommandCall& call) {
     const auto text = call.args.text_or_null("text");
     const bool reminder = call.args.bool_or_null("reminder").value_or(false);
     const bool entry = call.args.bool_or_null("entry").value_or(false);
-    const run::RunServices run = run::run_services();
+    const run::RunHooks run = run::run_hooks_of(call.app);
     agenda::AgendaSeams seams;
     seams.select = run.select;
     seams.offline = run.offline ? run.offline : [] { return connectivity::is_offline(); };
-    seams.entry_texts = assistant_services().entry_texts;
+    seams.entry_texts = assistant_hooks_of(call.app).entry_texts;
     if (run.start_action_tracking)
         seams.start_tracking = [start = run.start_action_tracking](std::size_t words, bool entry) {
             return start("agenda", "autre", words, entry, std::nullopt);
@@ -75,7 +75,7 @@ CommandResult send_to_row(CommandCall& call) {
     const std::string target = call.args.text("target");
     const std::string text = call.args.text("text");
     const auto source = call.args.text_or_null("source");
-    const run::RunServices run = run::run_services();
+    const run::RunHooks run = run::run_hooks_of(call.app);
     send::SendSeams seams;
     seams.select = run.select;
     seams.offline = run.offline ? run.offline : [] { return connectivity::is_offline(); };

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 
 #include "actions/follow.hpp"
 #include "actions/suggestion.hpp"
-#include "commands/assistant_services.hpp"
+#include "commands/assistant_hooks.hpp"
 #include "commands/setters.hpp"
 #include "context/store.hpp"
 #include "detect/words.hpp"
@@ -22,9 +21,6 @@ namespace lumova::commands {
 
 namespace {
 
-std::mutex services_mutex;
-AssistantServices services_value;
-
 std::string cut(std::string_view text, std::size_t scalars) {
     return std::string(util::take_scalars(util::trim(text), scalars));
 }
@@ -33,14 +29,9 @@ constexpr std::array<std::string_view, 4> send_targets{"gmail", "outlook", "mail
 
 }  // namespace
 
-void set_assistant_services(AssistantServices services) {
-    std::lock_guard lock(services_mutex);
-    services_value = std::move(services);
-}
-
-AssistantServices assistant_services() {
-    std::lock_guard lock(services_mutex);
-    return services_value;
+AssistantHooks assistant_hooks_of(const shell::App& app) {
+    auto managed = app.state<const AssistantHooks>();
+    return managed ? *managed : AssistantHooks{};
 }
 
 settings::Profile normalize_profile(const settings::Profile& p) {
@@ -74,15 +65,15 @@ CommandResult set_profile(CommandCall& call) {
     return Json(nullptr);
 }
 
-CommandResult context_status(CommandCall&) {
-    const auto services = assistant_services();
+CommandResult context_status(CommandCall& call) {
+    const auto hooks = assistant_hooks_of(call.app);
     Json answer = Json::object();
-    if (services.site_reading && services.site_reading()) {
+    if (hooks.site_reading && hooks.site_reading()) {
         answer["state"] = "reading";
         return answer;
     }
-    if (services.site_reading_error)
-        if (auto error = services.site_reading_error()) {
+    if (hooks.site_reading_error)
+        if (auto error = hooks.site_reading_error()) {
             answer["state"] = "error";
             answer["message"] = *error;
             return answer;
@@ -99,8 +90,8 @@ CommandResult context_status(CommandCall&) {
 }
 
 CommandResult context_refresh(CommandCall& call) {
-    const auto services = assistant_services();
-    if (services.refresh_site_context) services.refresh_site_context(call.app);
+    const auto hooks = assistant_hooks_of(call.app);
+    if (hooks.refresh_site_context) hooks.refresh_site_context(call.app);
     return Json(nullptr);
 }
 
@@ -145,8 +136,8 @@ CommandResult skill_choices(CommandCall& call) {
     const std::string skill_id = call.args.text("skill");
     std::optional<std::string> text;
     if (call.args.bool_or_null("entry").value_or(false)) {
-        const auto services = assistant_services();
-        if (services.entry_texts) text = services.entry_texts();
+        const auto hooks = assistant_hooks_of(call.app);
+        if (hooks.entry_texts) text = hooks.entry_texts();
     } else {
         text = call.args.text_or_null("text");
     }

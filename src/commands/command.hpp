@@ -60,7 +60,7 @@ struct Row {
     bool never_blocks = false;
     // The body is handed the managed engine; it does not run while none is managed.
     bool needs_engine = false;
-    Body body = nullptr;  // none yet: the placeholder answer
+    Body body = nullptr;  // every row of a table has one (the table checks it when built)
 
     constexpr std::span<const ArgDef> args() const { return {arg_defs.data(), arg_count}; }
 };
@@ -83,8 +83,5 @@ constexpr Row row(std::string_view name, Callers callers, std::initializer_list<
     r.body = body;
     return r;
 }
-
-// Answer of a command whose body is not there yet.
-inline constexpr std::string_view placeholder_answer = "Fonction indisponible.";
 
 }  // namespace lumova::commands

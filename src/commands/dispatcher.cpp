@@ -6,7 +6,6 @@
 #include <exception>
 
 #include "log/log.hpp"
-#include "shell/gui_thread.hpp"
 #include "shell/permissions.hpp"
 #include "util/runtime.hpp"
 
@@ -82,7 +81,6 @@ void Dispatcher::log_refusal(std::string_view command, const std::string& label)
 
 namespace {
 CommandResult run_row(const Row& row, CommandCall& call, const DispatchHooks& hooks) {
-    if (!row.body) return std::unexpected(std::string(placeholder_answer));
     if (row.needs_engine && hooks.engine_ready && !hooks.engine_ready(call.app))
         return std::unexpected(std::string("Erreur interne : moteur non enregistré."));
     try {
@@ -180,34 +178,5 @@ bool Dispatcher::dispatch(shell::Invoke& call, Responder respond) {
     through_lane([row, cc, hooks = hooks_] { return run_row(*row, *cc, *hooks); });
     return true;
 }
-
-namespace {
-
-std::function<bool(const shell::App&)>& engine_check() {
-    static std::function<bool(const shell::App&)> check;
-    return check;
-}
-
-Dispatcher& program_dispatcher() {
-    // Lives for the whole process: lane tasks may still run during the exit wait.
-    static auto* d = new Dispatcher(command_table(), [] {
-        DispatchHooks hooks;
-        hooks.engine_ready = [](const shell::App& app) {
-            auto& check = engine_check();
-            return check ? check(app) : false;
-        };
-        hooks.after_delivery = [](std::function<void()> fn) { shell::post_to_gui(std::move(fn)); };
-        return hooks;
-    }());
-    return *d;
-}
-
-}  // namespace
-
-void set_engine_check(std::function<bool(const shell::App&)> ready) {
-    engine_check() = std::move(ready);
-}
-
-bool dispatch_command(shell::Invoke& call) { return program_dispatcher().dispatch(call); }
 
 }  // namespace lumova::commands

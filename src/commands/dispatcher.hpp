@@ -75,12 +75,6 @@ private:
     std::set<std::pair<std::string, std::string>> refusals_logged_;
 };
 
-// The program's dispatcher over the command table (installed by the start-up wiring).
-bool dispatch_command(shell::Invoke& call);
-
-// Tells the program's dispatcher how to know that the engine is managed (start-up wiring).
-void set_engine_check(std::function<bool(const shell::App&)> ready);
-
 // "Commande introuvable : {name}", the shell's own answer, when the dispatcher gives it.
 std::string unknown_command(std::string_view name);
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <mutex>
 
 #include "connectivity/connectivity.hpp"
 #include "i18n/translate.hpp"
@@ -23,21 +22,7 @@ using J = nlohmann::ordered_json;
 
 std::string tr(std::string_view text) { return std::string(i18n::translate(text)); }
 
-std::mutex hooks_mutex;
-PromptEstimator prompt_estimator;
-FilesPlacement files_placement;
-
 }  // namespace
-
-void set_prompt_estimator(PromptEstimator estimator) {
-    std::lock_guard lock(hooks_mutex);
-    prompt_estimator = std::move(estimator);
-}
-
-void set_files_placement(FilesPlacement placement) {
-    std::lock_guard lock(hooks_mutex);
-    files_placement = std::move(placement);
-}
 
 J engine_status(llm::Engine& engine) {
     return J::parse(llm::serialize_engine_status(llm::current_engine_status(engine)));
@@ -127,14 +112,15 @@ Reply set_engine_mode(settings::EngineMode mode) {
     return J(nullptr);
 }
 
-J engine_placement(const std::optional<std::string>& skill, const std::optional<std::string>& text,
-                   std::optional<bool> entry) {
-    return engine_placement(skill, text, entry, llm::current_phase(), llm::ensure_ram_gb(),
+J engine_placement(const PlacementHooks& hooks, const std::optional<std::string>& skill,
+                   const std::optional<std::string>& text, std::optional<bool> entry) {
+    return engine_placement(hooks, skill, text, entry, llm::current_phase(), llm::ensure_ram_gb(),
                             connectivity::is_offline());
 }
 
-J engine_placement(const std::optional<std::string>& skill, const std::optional<std::string>& text,
-                   std::optional<bool> entry, llm::EnginePhase phase, double ram_gb, bool offline) {
+J engine_placement(const PlacementHooks& hooks, const std::optional<std::string>& skill,
+                   const std::optional<std::string>& text, std::optional<bool> entry,
+                   llm::EnginePhase phase, double ram_gb, bool offline) {
     skills::Request request;
     request.skill = skill;
     request.text = text;
@@ -144,13 +130,8 @@ J engine_placement(const std::optional<std::string>& skill, const std::optional<
     const auto s = routing::apply_skill_mode(
         loaded, skill ? std::optional<std::string_view>(*skill) : std::nullopt);
     if (request.entry) {
-        FilesPlacement files;
-        {
-            std::lock_guard lock(hooks_mutex);
-            files = files_placement;
-        }
         std::optional<routing::Placement> placed;
-        if (files) placed = files(request, s);
+        if (hooks.place_files) placed = hooks.place_files(request, s);
         if (!placed)
             placed = routing::unavailable_placement(
                 tr("Les fichiers ne sont plus là : rappelle lumova dessus."));
@@ -158,13 +139,8 @@ J engine_placement(const std::optional<std::string>& skill, const std::optional<
     }
     routing::RequestSize size;
     if (auto messages = skills::build_skill_prompt(request, false)) {
-        PromptEstimator estimate;
-        {
-            std::lock_guard lock(hooks_mutex);
-            estimate = prompt_estimator;
-        }
-        size = estimate
-                   ? estimate(*messages, request)
+        size = hooks.estimate_prompt
+                   ? hooks.estimate_prompt(*messages, request)
                    : routing::size_of_messages(
                          *messages, skill ? std::optional<std::string_view>(*skill) : std::nullopt,
                          text.value_or(std::string()));

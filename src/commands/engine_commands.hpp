@@ -31,21 +31,27 @@ nlohmann::ordered_json machine_report();
 Reply remeasure_machine(llm::Engine& engine);
 Reply set_engine_mode(settings::EngineMode mode);
 
-// The size of a text request from its assembled prompt; the documents' estimator replaces the
-// default (the report's sizing over the messages).
-using PromptEstimator = std::function<routing::RequestSize(
-    const std::vector<llm::ChatMessage>& messages, const skills::Request& request)>;
-void set_prompt_estimator(PromptEstimator estimator);  // empty: the default
-// The placement of a request on the captured files; none while no files are stored.
-using FilesPlacement = std::function<std::optional<routing::Placement>(
-    const skills::Request& request, const settings::Settings& settings)>;
-void set_files_placement(FilesPlacement placement);  // empty: none stored
+// What the placement needs of the documents, built once by the wiring and managed on the app.
+struct PlacementHooks {
+    // The size of a text request from its assembled prompt. Empty: the report's sizing over the
+    // messages.
+    std::function<routing::RequestSize(const std::vector<llm::ChatMessage>& messages,
+                                       const skills::Request& request)>
+        estimate_prompt;
+    // The placement of a request on the captured files; none while no files are stored.
+    // Empty: none stored.
+    std::function<std::optional<routing::Placement>(const skills::Request& request,
+                                                    const settings::Settings& settings)>
+        place_files;
+};
 
-nlohmann::ordered_json engine_placement(const std::optional<std::string>& skill,
+nlohmann::ordered_json engine_placement(const PlacementHooks& hooks,
+                                        const std::optional<std::string>& skill,
                                         const std::optional<std::string>& text,
                                         std::optional<bool> entry);
 // The same with the machine's figures given.
-nlohmann::ordered_json engine_placement(const std::optional<std::string>& skill,
+nlohmann::ordered_json engine_placement(const PlacementHooks& hooks,
+                                        const std::optional<std::string>& skill,
                                         const std::optional<std::string>& text,
                                         std::optional<bool> entry, llm::EnginePhase phase,
                                         double ram_gb, bool offline);

@@ -40,8 +40,9 @@ CommandResult set_engine_mode_row(CommandCall& call) {
     return from(set_engine_mode(static_cast<settings::EngineMode>(call.args.member("mode"))));
 }
 CommandResult engine_placement_row(CommandCall& call) {
-    return engine_placement(call.args.text_or_null("skill"), call.args.text_or_null("text"),
-                            call.args.bool_or_null("entry"));
+    auto managed = call.app.state<const PlacementHooks>();
+    return engine_placement(managed ? *managed : PlacementHooks{}, call.args.text_or_null("skill"),
+                            call.args.text_or_null("text"), call.args.bool_or_null("entry"));
 }
 
 CommandResult register_shortcuts_row(CommandCall& call) {

@@ -59,7 +59,7 @@ constexpr RowFlags async_engine{Runs::Async, false, true};
 constexpr auto silence_names = std::span<const std::string_view>(settings::dictation_silence_names);
 constexpr auto mode_names = std::span<const std::string_view>(settings::engine_mode_names);
 
-// Rows grouped by the body's area; a null body answers the placeholder until its area lands.
+// Rows grouped by the body's area; every row has its body (checked below, when this compiles).
 constexpr std::array<Row, 80> table{
     // Dispatcher's own bodies.
     row("follow_suggestion", popup_only, {text_or_null("source"), text("result")}, sync,
@@ -177,6 +177,10 @@ constexpr std::array<Row, 80> table{
     row("send_to", popup_only, {text("target"), text("text"), text_or_null("source")}, async_engine,
         send_to_row),
 };
+
+// The dispatcher calls a row's body unchecked: a row without one does not build.
+static_assert(std::ranges::all_of(table, [](const Row& r) { return r.body != nullptr; }),
+              "a row of the command table has no body");
 
 }  // namespace
 

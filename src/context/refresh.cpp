@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "context/reading_state.hpp"
 #include "context/store.hpp"
@@ -18,14 +19,6 @@ std::optional<std::chrono::steady_clock::time_point> last_user_activity;  // und
 
 std::atomic<bool> refresh_scheduled{false};
 
-std::mutex services_mutex;
-RefreshServices services;  // under services_mutex
-
-RefreshServices current_services() {
-    std::lock_guard lock(services_mutex);
-    return services;
-}
-
 bool user_idle() {
     const auto now = util::clock().monotonic();
     std::lock_guard lock(activity_mutex);
@@ -34,13 +27,18 @@ bool user_idle() {
     return now - *last_user_activity >= refresh_timing().idle_after;
 }
 
-void check_idle_then_refresh() {
+void check_idle_then_refresh(std::shared_ptr<const RefreshHooks> hooks) {
     if (!user_idle()) {
-        util::run_after(refresh_timing().recheck, check_idle_then_refresh);
+        util::run_after(refresh_timing().recheck,
+                        [hooks = std::move(hooks)] { check_idle_then_refresh(hooks); });
         return;
     }
     refresh_scheduled.store(false);
-    refresh_site_context();
+    refresh_site_context(*hooks);
+}
+
+std::vector<std::string> profile_sites(const RefreshHooks& hooks) {
+    return hooks.profile_sites ? hooks.profile_sites() : std::vector<std::string>{};
 }
 
 }  // namespace
@@ -48,11 +46,6 @@ void check_idle_then_refresh() {
 RefreshTiming& refresh_timing() {
     static RefreshTiming timing;
     return timing;
-}
-
-void set_refresh_services(RefreshServices s) {
-    std::lock_guard lock(services_mutex);
-    services = std::move(s);
 }
 
 void note_user_activity() {
@@ -66,44 +59,41 @@ void reset_user_activity() {
     last_user_activity.reset();
 }
 
-void emit_context_changed() {
-    auto s = current_services();
-    if (!s.events) return;
+void emit_context_changed(util::EventSink* events) {
+    if (!events) return;
     try {
-        s.events->emit(util::names::context_changed, nullptr);
+        events->emit(util::names::context_changed, nullptr);
     } catch (...) {
         // A failed emission is not the reading's concern.
     }
 }
 
-void schedule_context_refresh() {
-    auto s = current_services();
-    const auto sites = s.profile_sites ? s.profile_sites() : std::vector<std::string>{};
-    if (sites.empty()) {
-        refresh_site_context();
+void schedule_context_refresh(std::shared_ptr<const RefreshHooks> hooks) {
+    if (profile_sites(*hooks).empty()) {
+        refresh_site_context(*hooks);
         return;
     }
     if (refresh_scheduled.exchange(true)) return;  // the waiting task reads the sites it finds
-    util::run_after(refresh_timing().first_wait, check_idle_then_refresh);
+    util::run_after(refresh_timing().first_wait,
+                    [hooks = std::move(hooks)] { check_idle_then_refresh(hooks); });
 }
 
-void refresh_site_context() {
-    auto s = current_services();
-    auto sites = s.profile_sites ? s.profile_sites() : std::vector<std::string>{};
+void refresh_site_context(const RefreshHooks& hooks) {
+    auto sites = profile_sites(hooks);
     if (sites.empty()) {
         (void)delete_sheet();  // `learned` stays; a failed save changes nothing else
         clear_context_error();
-        emit_context_changed();
+        emit_context_changed(hooks.events.get());
         return;
     }
     if (!begin_context_reading()) return;
     clear_context_error();
-    emit_context_changed();
-    if (!s.start_reading) {
+    emit_context_changed(hooks.events.get());
+    if (!hooks.start_reading) {
         end_context_reading();
         return;
     }
-    s.start_reading(std::move(sites));
+    hooks.start_reading(std::move(sites));
 }
 
 }  // namespace lumova::context

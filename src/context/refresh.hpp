@@ -19,8 +19,8 @@ struct RefreshTiming {
 };
 RefreshTiming& refresh_timing();
 
-// What the refresh needs of the layers above it; src/lib fills it at start.
-struct RefreshServices {
+// What the refresh needs of the layers above it; src/lib builds it once per app.
+struct RefreshHooks {
     // The profile's site list as typed, read from the settings now.
     std::function<std::vector<std::string>()> profile_sites;
     // Runs the reading of these sites as a detached task (the reading task ends the reading
@@ -28,17 +28,17 @@ struct RefreshServices {
     std::function<void(std::vector<std::string>)> start_reading;
     std::shared_ptr<util::EventSink> events;
 };
-void set_refresh_services(RefreshServices services);
 
 // Stores the current monotonic time as the user's last activity. Cheap; any thread.
 void note_user_activity();
-// Asks for a reading once the user has been idle a while (one delayed task at a time).
-void schedule_context_refresh();
+// Asks for a reading once the user has been idle a while (one delayed task at a time); the
+// waiting task keeps `hooks` until it fires.
+void schedule_context_refresh(std::shared_ptr<const RefreshHooks> hooks);
 // Starts a reading now, or deletes the sheet when the profile lists no site. Returns at once.
-void refresh_site_context();
+void refresh_site_context(const RefreshHooks& hooks);
 
 // Emits `context-changed` (null) to every window; no sink: nothing.
-void emit_context_changed();
+void emit_context_changed(util::EventSink* events);
 
 // For tests: forget the noted activity.
 void reset_user_activity();

@@ -221,7 +221,7 @@ void site_reading_task(const std::vector<std::string>& sites, const SheetService
         set_context_error(std::move(sheet.error()));
     }
     end_context_reading();
-    emit_context_changed();
+    emit_context_changed(services.events.get());
 }
 
 }  // namespace lumova::context

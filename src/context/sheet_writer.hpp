@@ -3,6 +3,7 @@
 // engine giving way to the user), its vocabulary line taken out, stored in context.json.
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "llm/engine/engine.hpp"
 #include "llm/wire/chat.hpp"
 #include "routing/select.hpp"
+#include "util/event_sink.hpp"
 
 namespace lumova::context {
 
@@ -34,6 +36,8 @@ struct SheetServices {
         pages;
     // Told the figures of each engine choice, in order (the tests watch them).
     std::function<void(const routing::RequestSize&)> sizes_seen;
+    // Where the task's `context-changed` goes; none: nowhere.
+    std::shared_ptr<util::EventSink> events;
 };
 
 // The system message with "{langue}" filled.

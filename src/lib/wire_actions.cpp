@@ -1,13 +1,16 @@
-// The assistant commands' services: the captured files' texts, the site refresh and the request
-// runner's tracking.
-#include "commands/assistant_services.hpp"
+// The assistant commands' hooks: the captured files' texts, the site refresh, and the request
+// runner's files, tracking and usage.
+#include "commands/assistant_hooks.hpp"
 #include "commands/run/run.hpp"
 #include "connectivity/connectivity.hpp"
 #include "context/store.hpp"
 #include "context/vocabulary.hpp"
+#include "documents/local_reading.hpp"
+#include "documents/read_files.hpp"
 #include "inputs/store.hpp"
-#include "lib/wire.hpp"
+#include "lib/wire_commands.hpp"
 #include "lib/wire_context.hpp"
+#include "os/summon.hpp"
 #include "settings/settings.hpp"
 #include "stats/stats.hpp"
 #include "telemetry/tracking.hpp"
@@ -35,10 +38,25 @@ telemetry::KnownEngine known(bool local) {
     return local ? telemetry::KnownEngine::Local : telemetry::KnownEngine::Cloud;
 }
 
-// The request runner's tracking, usage and vocabulary; the usage statistics tell the App's
-// windows.
-void wire_run_tracking(const shell::App& app) {
-    commands::run::RunServices r = commands::run::run_services();
+}  // namespace
+
+commands::run::RunHooks run_hooks(const shell::App& app) {
+    commands::run::RunHooks r;
+    r.read_request_files = [](const llm::RunSink& sink, llm::Engine& engine,
+                              const settings::Settings& s, const skills::Request& request)
+        -> std::expected<commands::run::FilesAnswer, std::string> {
+        documents::ReadSeams seams;
+        seams.read_locally = documents::local_reader();
+        // The reading's own generation: a later summon or request moves it on and stops this one.
+        const std::uint64_t generation = os::summon_generation().fetch_add(1) + 1;
+        const documents::StopCheck stopped = [generation] {
+            return os::summon_generation().load() != generation;
+        };
+        auto read = documents::read_request_files(request, s, sink, engine, stopped, seams);
+        if (!read) return std::unexpected(std::move(read.error()));
+        return commands::run::FilesAnswer{std::move(read->answer), read->words, read->parts,
+                                          !read->cloud};
+    };
     r.start_action_tracking = [](const std::string& label, std::string_view mission,
                                  std::optional<std::size_t> words, bool entry,
                                  const std::optional<std::string>& app) {
@@ -63,28 +81,28 @@ void wire_run_tracking(const shell::App& app) {
             std::string(outcome));
     };
     r.bump_relances = [] { telemetry::bump_relances(); };
-    r.record_usage = [app = shell::App(app)](bool local, const std::string& label,
-                                             std::optional<std::size_t> written,
-                                             std::size_t input_words) mutable {
+    // Held weakly: the hooks are the App's own state. The statistics are kept without it too; only
+    // the windows' notice needs it.
+    r.record_usage = [weak = std::weak_ptr<shell::AppImpl>(app.impl())](
+                         bool local, const std::string& label, std::optional<std::size_t> written,
+                         std::size_t input_words) {
         stats::UsageRecord use = written ? stats::UsageRecord(stats::Written{label, *written})
                                          : stats::UsageRecord(stats::Reworked{label, input_words});
+        shell::App app(weak.lock());
         stats::record_usage(app, use, !local);
     };
     r.learn_vocabulary = [](std::string_view text) { context::learn_vocabulary(text); };
-    commands::run::set_run_services(std::move(r));
+    return r;
 }
 
-}  // namespace
-
-void wire_actions(const shell::App& app) {
-    commands::AssistantServices s;
-    s.entry_texts = []() -> std::optional<std::string> {
+commands::AssistantHooks assistant_hooks() {
+    commands::AssistantHooks h;
+    h.entry_texts = []() -> std::optional<std::string> {
         auto stored = inputs::get_inputs();
         return stored ? inputs::join_entry_texts(stored->files) : std::nullopt;
     };
-    wire_context(s);
-    commands::set_assistant_services(std::move(s));
-    wire_run_tracking(app);
+    wire_context(h);
+    return h;
 }
 
 }  // namespace lumova::lib

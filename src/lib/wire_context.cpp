@@ -12,16 +12,19 @@
 namespace lumova::lib {
 namespace {
 
-void run_reading(const std::weak_ptr<shell::AppImpl>& weak, const std::vector<std::string>& sites) {
+void run_reading(const std::weak_ptr<shell::AppImpl>& weak,
+                 const std::shared_ptr<util::EventSink>& events,
+                 const std::vector<std::string>& sites) {
     auto impl = weak.lock();
     std::shared_ptr<llm::Engine> engine = impl ? shell::App(impl).state<llm::Engine>() : nullptr;
     if (!engine) {
         context::end_context_reading();
-        context::emit_context_changed();
+        context::emit_context_changed(events.get());
         return;
     }
     context::SheetServices services;
     services.engine = engine.get();
+    services.events = events;
     services.gather.hidden = [weak, sites](const std::string& url) -> std::optional<std::string> {
         auto app = weak.lock();
         if (!app) return std::nullopt;
@@ -32,30 +35,30 @@ void run_reading(const std::weak_ptr<shell::AppImpl>& weak, const std::vector<st
 
 }  // namespace
 
-void bind_context(const shell::App& app) {
+context::RefreshHooks refresh_hooks(const shell::App& app) {
     std::weak_ptr<shell::AppImpl> weak = app.impl();
-    context::RefreshServices s;
-    s.profile_sites = [] { return settings::load_settings().profile.sites; };
-    s.start_reading = [weak](std::vector<std::string> sites) {
+    context::RefreshHooks h;
+    h.profile_sites = [] { return settings::load_settings().profile.sites; };
+    h.events = app_event_sink(app);
+    h.start_reading = [weak, events = h.events](std::vector<std::string> sites) {
         // The reading blocks on HTTP, the model and the hidden window: the blocking pool.
         util::spawn_blocking_detached(
-            [weak, sites = std::move(sites)] { run_reading(weak, sites); });
+            [weak, events, sites = std::move(sites)] { run_reading(weak, events, sites); });
     };
-    s.events = app_event_sink(app);
-    context::set_refresh_services(std::move(s));
+    return h;
 }
 
 void schedule_context_refresh(shell::App& app) {
-    bind_context(app);
-    context::schedule_context_refresh();
+    if (auto refresh = app.state<const context::RefreshHooks>())
+        context::schedule_context_refresh(std::move(refresh));
 }
 
-void wire_context(commands::AssistantServices& services) {
-    services.site_reading = [] { return context::context_reading(); };
-    services.site_reading_error = [] { return context::context_error(); };
-    services.refresh_site_context = [](shell::App& app) {
-        bind_context(app);
-        context::refresh_site_context();
+void wire_context(commands::AssistantHooks& hooks) {
+    hooks.site_reading = [] { return context::context_reading(); };
+    hooks.site_reading_error = [] { return context::context_error(); };
+    hooks.refresh_site_context = [](shell::App& app) {
+        if (auto refresh = app.state<const context::RefreshHooks>())
+            context::refresh_site_context(*refresh);
     };
 }
 

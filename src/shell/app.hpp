@@ -235,7 +235,8 @@ public:
     void emit(std::string event, Json payload) const;
     void emit_to(std::string label, std::string event, Json payload) const;
 
-    // Managed state, one value per type (`const T` and `T` name the same one).
+    // Managed state, one value per type (`const T` and `T` name the same one: hooks built once
+    // are managed const and read back with state<const T>()).
     template <class T>
     void manage(std::shared_ptr<T> value) const {
         manage_erased(typeid(T), std::const_pointer_cast<void>(

@@ -5,10 +5,12 @@
 
 #include <atomic>
 
-#include "commands/assistant_services.hpp"
+#include "commands/assistant_hooks.hpp"
 #include "commands/support.hpp"
 #include "context/store.hpp"
 #include "i18n/ui_language_guard.hpp"
+#include "shell/app_impl.hpp"
+#include "shell/tray.hpp"
 #include "util/text.hpp"
 
 namespace cmd = lumova::commands;
@@ -18,6 +20,11 @@ using lumova::test::table_dispatcher_lending;
 using lumova::test::TempHome;
 
 namespace {
+
+// An app with no window, for the state a body reads.
+lumova::shell::App bare_app() {
+    return lumova::shell::App(std::make_shared<lumova::shell::AppImpl>());
+}
 
 // Counts the delayed site readings the profile asks for, from its construction on.
 struct RefreshCounter {
@@ -117,10 +124,15 @@ TEST(ContextStatus, FourShapes) {
     TempHome home;
     bool reading = false;
     std::optional<std::string> error;
-    cmd::AssistantServices s;
+    cmd::AssistantHooks s;
     s.site_reading = [&] { return reading; };
     s.site_reading_error = [&] { return error; };
-    cmd::set_assistant_services(s);
+    auto app = bare_app();
+    app.manage(std::make_shared<const cmd::AssistantHooks>(s));
+    auto run = [&app](const std::string& name) {
+        auto r = call(table_dispatcher(), name, Json::object(), std::nullopt, app);
+        return r ? *r : cmd::CommandResult(std::unexpected("non traitée"));
+    };
     EXPECT_EQ(run("context_status")->dump(), R"({"state":"never"})");
     ASSERT_TRUE(lumova::context::store_sheet({"", 2, 5, {}, {}}));
     EXPECT_EQ(run("context_status")->dump(), R"({"state":"never"})");
@@ -131,7 +143,6 @@ TEST(ContextStatus, FourShapes) {
     EXPECT_EQ(run("context_status")->dump(), R"({"state":"error","message":"Site injoignable."})");
     reading = true;
     EXPECT_EQ(run("context_status")->dump(), R"({"state":"reading"})");
-    cmd::set_assistant_services({});
 }
 
 TEST(FollowAccept, RequiresTheChip) {

@@ -120,7 +120,7 @@ TEST(EngineCommands, AFailedDeletionSaysWhatIsLeft) {
             ASSERT_TRUE(f.wait_idle());
             EXPECT_EQ(f.server_pid(), 0);
             EXPECT_EQ(
-                c::engine_placement("corriger", "Bonjour", false)["reason"],
+                c::engine_placement({}, "corriger", "Bonjour", false)["reason"],
                 "L'IA locale n'est pas installée : télécharge-la depuis les réglages de lumova.");
         } else {
             EXPECT_EQ(st.kind, Kind::Error);
@@ -170,26 +170,26 @@ TEST(EngineCommands, PlacementOnBothPaths) {
     (void)settings::update_settings(
         [](auto& s) { s.onboarded = false; });  // the cloud counts as configured
     EXPECT_EQ(
-        c::engine_placement("corriger", "Bonjour", true).dump(),
+        c::engine_placement({}, "corriger", "Bonjour", true).dump(),
         R"({"kind":"unavailable","reason":"Les fichiers ne sont plus là : rappelle lumova dessus.","localSeconds":null,"parts":null,"waiting":null})");
-    auto too_long = c::engine_placement("corriger", std::string(250000, 'a'), false,
+    auto too_long = c::engine_placement({}, "corriger", std::string(250000, 'a'), false,
                                         llm::EnginePhase::Ready, 16.0, false);
     EXPECT_EQ(
         too_long.dump(),
         R"({"kind":"unavailable","reason":"Ce texte est trop long pour être traité d'un coup : sélectionnes-en une partie.","localSeconds":null,"parts":null,"waiting":null})");
     // An unknown skill is sized as nothing and still placed.
-    auto unknown = c::engine_placement("inconnue", "Bonjour", std::nullopt, llm::EnginePhase::Ready,
-                                       16.0, false);
+    auto unknown = c::engine_placement({}, "inconnue", "Bonjour", std::nullopt,
+                                       llm::EnginePhase::Ready, 16.0, false);
     EXPECT_EQ(unknown["kind"], "remote") << unknown.dump();
     // The estimator is replaceable.
     lumova::routing::RequestSize seen{};
-    c::set_prompt_estimator([&](const auto& messages, const auto&) {
+    c::PlacementHooks hooks;
+    hooks.estimate_prompt = [&](const auto& messages, const auto&) {
         seen.context_tokens = static_cast<std::uint32_t>(messages.size());
         return lumova::routing::RequestSize{70000, 0, 0, 0, 0};
-    });
-    auto replaced =
-        c::engine_placement("corriger", "Bonjour", false, llm::EnginePhase::Ready, 16.0, false);
-    c::set_prompt_estimator({});
+    };
+    auto replaced = c::engine_placement(hooks, "corriger", "Bonjour", false,
+                                        llm::EnginePhase::Ready, 16.0, false);
     EXPECT_EQ(seen.context_tokens, 2u);
     EXPECT_EQ(replaced["kind"], "unavailable");
 }

@@ -83,7 +83,7 @@ struct Auto {
     std::pair<std::vector<std::string>, lumova::commands::CommandResult> go() {
         auto r = run::read_request(Json{{"consigne", "Dis bonjour"}, {"text", "bonjour"}});
         EXPECT_TRUE(r);
-        run::RunServices s;
+        run::RunHooks s;
         s.offline = [] { return false; };
         auto context = std::make_shared<lumova::telemetry::ActionContext>();
         s.start_action_tracking = [context](auto&&...) { return context; };

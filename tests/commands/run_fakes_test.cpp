@@ -50,7 +50,7 @@ struct Cloud {
     std::pair<std::vector<std::string>, lumova::commands::CommandResult> go(const Json& request) {
         auto r = run::read_request(request);
         EXPECT_TRUE(r);
-        run::RunServices s;
+        run::RunHooks s;
         s.offline = [] { return false; };
         std::vector<std::string> sent;
         std::mutex m;

@@ -40,7 +40,7 @@ struct Engines {
     std::pair<std::vector<std::string>, lumova::commands::CommandResult> go(const Json& request) {
         auto r = run::read_request(request);
         EXPECT_TRUE(r);
-        run::RunServices s;
+        run::RunHooks s;
         s.offline = [] { return false; };
         auto context = std::make_shared<lumova::telemetry::ActionContext>();
         s.start_action_tracking = [context](auto&&...) { return context; };
@@ -121,7 +121,7 @@ TEST(RunOverLocal, RunsAtOnceOnBothEnginesKeepTheirOwnMessages) {
                                      Json{{"consigne", "Compte"}, {"text", "un deux"}}, compare};
     std::vector<Out> out(requests.size());
     auto one = [&](std::size_t i) {
-        run::RunServices s;
+        run::RunHooks s;
         s.offline = [] { return false; };
         auto reply = run::run_request(
             *e.local.engine, *run::read_request(requests[i]),

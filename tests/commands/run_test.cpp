@@ -25,8 +25,8 @@ struct Harness {
     int pending = 0, relances = 0;
     std::shared_ptr<lumova::telemetry::ActionContext> context;
 
-    run::RunServices services() {
-        run::RunServices s;
+    run::RunHooks services() {
+        run::RunHooks s;
         s.offline = [] { return false; };
         s.select.attempt = [this](lumova::llm::Engine&, const st::Settings&,
                                   const std::vector<lumova::llm::ChatMessage>&,
@@ -56,7 +56,7 @@ struct Harness {
                                 std::size_t) { usage.emplace_back(true, label); };
         return s;
     }
-    lumova::commands::CommandResult go(const Json& request, run::RunServices s) {
+    lumova::commands::CommandResult go(const Json& request, run::RunHooks s) {
         auto r = run::read_request(request);
         if (!r) return std::unexpected(r.error());
         lumova::llm::Engine engine;

@@ -24,9 +24,12 @@ using commands::CommandResult;
 using shell::Json;
 namespace fs = std::filesystem;
 
+// Without an app the bodies see a shell that is not there (events go nowhere, nothing managed
+// can be read).
 inline shell::Invoke invoke_of(std::string name, Json args = Json::object(),
-                               std::string label = "main") {
-    return shell::Invoke{nullptr,          std::move(name), std::move(args),
+                               std::string label = "main",
+                               std::shared_ptr<shell::AppImpl> app = nullptr) {
+    return shell::Invoke{std::move(app),   std::move(name), std::move(args),
                          std::move(label), "jeton",         shell::Reply(nullptr)};
 }
 
@@ -68,13 +71,15 @@ inline std::string caller_of(const commands::Dispatcher& d, std::string_view nam
 }
 
 // One call, waited for; nullopt when the dispatcher did not handle it. Without a label, from a
-// window the row allows.
+// window the row allows; with an app, the one whose managed state the body reads.
 inline std::optional<CommandResult> call(commands::Dispatcher& d, std::string name,
                                          Json args = Json::object(),
-                                         std::optional<std::string> label = std::nullopt) {
+                                         std::optional<std::string> label = std::nullopt,
+                                         std::optional<shell::App> app = std::nullopt) {
     Answers answers;
     std::string from = label ? std::move(*label) : caller_of(d, name);
-    auto inv = invoke_of(std::move(name), std::move(args), std::move(from));
+    auto inv =
+        invoke_of(std::move(name), std::move(args), std::move(from), app ? app->impl() : nullptr);
     if (!d.dispatch(inv, answers.responder(0))) return std::nullopt;
     if (!answers.wait_for(1)) return CommandResult(std::unexpected("pas de réponse"));
     return answers.got().front().second;

@@ -168,6 +168,11 @@ TEST(CommandTable, HideToastAndFinishGuideAreOneBody) {
     EXPECT_EQ(a->arg_count, b->arg_count);
 }
 
+// The dispatcher calls a body unchecked: the table binds one to every row.
+TEST(CommandTable, EveryRowHasABody) {
+    for (const cmd::Row& r : cmd::command_table()) EXPECT_NE(r.body, nullptr) << r.name;
+}
+
 TEST(CommandTable, EachPlaceholderAnswersOnceItsArgumentsDecode) {
     TempHome home;
     int unbound = 0;

@@ -429,12 +429,13 @@ protected:
     std::condition_variable cv;
     std::vector<std::vector<std::string>> readings;
     std::vector<std::string> sites{"a.fr"};
+    std::shared_ptr<const context::RefreshHooks> hooks;
 
     void SetUp() override {
         context::refresh_timing() = {100ms, 300ms, 50ms};
         context::reset_user_activity();
         context::end_context_reading();
-        context::RefreshServices s;
+        context::RefreshHooks s;
         s.profile_sites = [this] {
             std::lock_guard l(m);
             return sites;
@@ -447,10 +448,9 @@ protected:
             cv.notify_all();
         };
         s.events = rec;
-        context::set_refresh_services(s);
+        hooks = std::make_shared<const context::RefreshHooks>(s);
     }
     void TearDown() override {
-        context::set_refresh_services({});
         context::refresh_timing() = {};
         context::end_context_reading();
     }
@@ -461,12 +461,12 @@ protected:
 };
 
 TEST_F(Refresh, TwoSchedulesGiveOneReadingWithTheSitesCurrentWhenItFires) {
-    context::schedule_context_refresh();
+    context::schedule_context_refresh(hooks);
     {
         std::lock_guard l(m);
         sites = {"b.fr", "c.fr"};
     }
-    context::schedule_context_refresh();
+    context::schedule_context_refresh(hooks);
     ASSERT_TRUE(wait_readings(1, 5s));
     std::this_thread::sleep_for(300ms);
     std::lock_guard l(m);
@@ -478,7 +478,7 @@ TEST_F(Refresh, TwoSchedulesGiveOneReadingWithTheSitesCurrentWhenItFires) {
 }
 
 TEST_F(Refresh, ActivityKeepsItWaiting) {
-    context::schedule_context_refresh();
+    context::schedule_context_refresh(hooks);
     const auto until = std::chrono::steady_clock::now() + 600ms;
     while (std::chrono::steady_clock::now() < until) {
         context::note_user_activity();
@@ -498,7 +498,7 @@ TEST_F(Refresh, NoSiteDeletesAtOnceKeepingLearned) {
         std::lock_guard l(m);
         sites.clear();
     }
-    context::schedule_context_refresh();
+    context::schedule_context_refresh(hooks);
     EXPECT_FALSE(context::load_context());
     auto store = context::open_context_store(context::context_path());
     ASSERT_TRUE(store);
@@ -510,9 +510,9 @@ TEST_F(Refresh, NoSiteDeletesAtOnceKeepingLearned) {
 }
 
 TEST_F(Refresh, ARefreshDuringAReadingDoesNothing) {
-    context::refresh_site_context();
+    context::refresh_site_context(*hooks);
     ASSERT_TRUE(wait_readings(1, 5s));
-    context::refresh_site_context();
+    context::refresh_site_context(*hooks);
     std::lock_guard l(m);
     EXPECT_EQ(readings.size(), 1u);
     std::lock_guard l2(rec->m);
@@ -521,7 +521,7 @@ TEST_F(Refresh, ARefreshDuringAReadingDoesNothing) {
 
 TEST_F(Refresh, TheReadingStateIsClearWhenTheEndEventArrives) {
     context::site_reading_task({"http://127.0.0.1:1"},
-                               context::SheetServices{.engine = f.engine.get()});
+                               context::SheetServices{.engine = f.engine.get(), .events = rec});
     std::lock_guard l(rec->m);
     ASSERT_EQ(rec->events.size(), 1u);
     EXPECT_FALSE(rec->reading_when[0]);

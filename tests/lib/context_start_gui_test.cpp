@@ -13,6 +13,7 @@
 #include "lib/generated_context.hpp"
 #include "lib/setup.hpp"
 #include "lib/wire.hpp"
+#include "lib/wire_context.hpp"
 #include "lib/wire_engine.hpp"
 #include "settings/settings.hpp"
 #include "settings/token_vault.hpp"
@@ -61,6 +62,7 @@ TEST(ContextAtStart, AStaleSheetStartsAReadingOfTheProfilesSites) {
 
     context::refresh_timing() = {100ms, 100ms, 50ms};
     lib::wire_engine(app, {});
+    app.manage(std::make_shared<const context::RefreshHooks>(lib::refresh_hooks(app)));
     lib::SetupSteps steps;
     steps.load_context = lib::default_setup_steps().load_context;
     steps.schedule_context_refresh = lib::default_setup_steps().schedule_context_refresh;

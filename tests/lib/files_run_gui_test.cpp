@@ -37,7 +37,6 @@ protected:
         ::setenv("LANGUAGE", "fr", 1);
         engine = new lumova::fakes::ReadyEngine;
         cloud = new lumova::fakes::FakeCloud;
-        lumova::lib::wire_documents();
         auto assets = lumova::lib::embedded_assets();
         lumova::shell::ShellConfig config;
         config.argv = {"files_run_gui_test"};
@@ -48,6 +47,13 @@ protected:
         auto built = lumova::shell::build_shell(config, context);
         ASSERT_TRUE(built) << built.error();
         app = new lumova::shell::App(*built->app);
+        // The files' lines of the commands' hooks, as the program wires them.
+        lumova::commands::run::RunHooks run;
+        run.read_request_files = lumova::lib::run_hooks(*app).read_request_files;
+        app->manage(std::make_shared<const lumova::commands::run::RunHooks>(std::move(run)));
+        lumova::commands::PlacementHooks placement;
+        placement.place_files = lumova::lib::placement_hooks().place_files;
+        app->manage(std::make_shared<const lumova::commands::PlacementHooks>(std::move(placement)));
         // The test's engine is the program's: owned by the fixture, lent to the shell.
         app->manage(std::shared_ptr<lumova::llm::Engine>(engine->engine.get(),
                                                          [](lumova::llm::Engine*) {}));

@@ -53,7 +53,6 @@ protected:
         desk = new lumova::test::Desk;
         ASSERT_TRUE(desk->ready) << "no X server with a window manager";
         home = new lumova::test::DataHome;
-        lumova::lib::wire_documents();
         auto assets = lumova::lib::embedded_assets();
         lumova::shell::ShellConfig config;
         config.argv = {"open_files_gui_test"};
@@ -64,6 +63,13 @@ protected:
         auto built = lumova::shell::build_shell(config, context);
         ASSERT_TRUE(built) << built.error();
         app = new lumova::shell::App(*built->app);
+        // The files' lines of the commands' hooks, as the program wires them.
+        lumova::commands::run::RunHooks run;
+        run.read_request_files = lumova::lib::run_hooks(*app).read_request_files;
+        app->manage(std::make_shared<const lumova::commands::run::RunHooks>(std::move(run)));
+        lumova::commands::PlacementHooks placement;
+        placement.place_files = lumova::lib::placement_hooks().place_files;
+        app->manage(std::make_shared<const lumova::commands::PlacementHooks>(std::move(placement)));
         lumova::lib::wire_engine(*app);
         ASSERT_TRUE(pump_until([] {
             auto ready = run_js(view(), "return !!window.__LUMOVA__;");

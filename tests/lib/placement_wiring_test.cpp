@@ -8,7 +8,7 @@
 #include "commands/engine_commands.hpp"
 #include "commands/support.hpp"
 #include "i18n/ui_language_guard.hpp"
-#include "lib/wire.hpp"
+#include "lib/wire_commands.hpp"
 #include "llm/engine/start.hpp"
 #include "parts/tokens.hpp"
 #include "settings/settings.hpp"
@@ -31,15 +31,14 @@ std::string text_of_tokens(std::uint32_t tokens) {
     return text;
 }
 
-nlohmann::ordered_json placed(const std::string& text, double ram_gb) {
-    return c::engine_placement("corriger", text, false, EnginePhase::Ready, ram_gb, false);
+nlohmann::ordered_json placed(const std::string& text, double ram_gb,
+                              const c::PlacementHooks& hooks = lumova::lib::placement_hooks()) {
+    return c::engine_placement(hooks, "corriger", text, false, EnginePhase::Ready, ram_gb, false);
 }
 
 struct Wired : ::testing::Test {
     lumova::test::TempHome home;
     lumova::i18n::testing::UiLanguageGuard french{"fr"};
-    void SetUp() override { lumova::lib::wire_requests(); }
-    void TearDown() override { c::set_prompt_estimator(nullptr); }
     static void mode(st::EngineMode m) {
         ASSERT_TRUE(st::update_settings([m](st::Settings& s) {
             s.engine_mode = m;
@@ -52,9 +51,7 @@ struct Wired : ::testing::Test {
 
 TEST_F(Wired, AnUnreadSystemPromptCountsUntilTheEngineHasReadIt) {
     mode(st::EngineMode::Local);
-    c::set_prompt_estimator(nullptr);
-    const auto unwired = placed(short_text, 16.0);
-    lumova::lib::wire_requests();
+    const auto unwired = placed(short_text, 16.0, {});
     const auto cold = placed(short_text, 16.0);
     ASSERT_EQ(cold["kind"], "local") << cold.dump();
     ASSERT_TRUE(cold["localSeconds"].is_number()) << cold.dump();

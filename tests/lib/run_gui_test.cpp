@@ -77,21 +77,24 @@ void start(Bar& b) {
     }));
 
     auto wiring = lumova::lib::default_wiring();
+    wiring.register_state = [wired = wiring.register_state](lumova::shell::App& app) {
+        wired(app);
+        auto hooks = *app.state<const lumova::commands::run::RunHooks>();
+        hooks.record_usage = [inner = hooks.record_usage](bool local, const std::string& label,
+                                                          std::optional<std::size_t> words,
+                                                          std::size_t input_words) {
+            if (inner) inner(local, label, words, input_words);
+            finished_runs.fetch_add(1);
+        };
+        app.manage(std::make_shared<const lumova::commands::run::RunHooks>(std::move(hooks)));
+    };
+
     auto built = lumova::test::build_wired_shell(wiring, assets, "run_gui_test",
                                                  "io.lumova.desktop.runguitest");
     if (!built) {
         ADD_FAILURE() << built.error();
         return;
     }
-    // Over the services the shell's wiring just set.
-    auto services = lumova::commands::run::run_services();
-    services.record_usage = [inner = services.record_usage](bool local, const std::string& label,
-                                                            std::optional<std::size_t> words,
-                                                            std::size_t input_words) {
-        if (inner) inner(local, label, words, input_words);
-        finished_runs.fetch_add(1);
-    };
-    lumova::commands::run::set_run_services(std::move(services));
     b.app = *built;
 }
 

@@ -8,7 +8,7 @@
 #include "commands/support.hpp"
 #include "i18n/ui_language_guard.hpp"
 #include "inputs/store.hpp"
-#include "lib/wire.hpp"
+#include "lib/wire_commands.hpp"
 #include "settings/settings.hpp"
 #include "shell/json_store.hpp"
 #include "stats/stats.hpp"
@@ -46,7 +46,6 @@ struct Captured {
 class WireRunTracking : public ::testing::Test {
 protected:
     void SetUp() override {
-        lib::wire_actions(shell::App{nullptr});
         stats::StatsSeams s;
         s.stats_changed = [](shell::App&) {};
         s.show_toast = [](shell::App&, const stats::UsageSummary&) {};
@@ -74,10 +73,10 @@ protected:
         return Json::parse(in)["lifetime"].value("secondsSaved", 0.0);
     }
 
-    // One first-turn request through the wired services; files answered by `reading`.
+    // One first-turn request through the wired hooks; files answered by `reading`.
     void go(const Json& request, std::optional<run::FilesAnswer> reading,
             const std::string& model_answer = "") {
-        run::RunServices s = run::run_services();
+        run::RunHooks s = lib::run_hooks(shell::App{nullptr});
         s.offline = [] { return false; };
         if (reading)
             s.read_request_files =
@@ -137,7 +136,7 @@ TEST_F(WireRunTracking, FileKindOfARequestOnCapturedFiles) {
         else
             inputs::set_inputs(std::nullopt);
         auto context =
-            run::run_services().start_action_tracking("corriger", "ecrire", 0, true, std::nullopt);
+            lib::run_hooks(shell::App{nullptr}).start_action_tracking("corriger", "ecrire", 0, true, std::nullopt);
         ASSERT_TRUE(context) << c.what;
         const Json& p = context->properties;
         EXPECT_EQ(p.at("entree"), "fichier") << c.what;
@@ -150,7 +149,7 @@ TEST_F(WireRunTracking, FileKindOfARequestOnCapturedFiles) {
     // A request on a text never has one, whatever the store holds.
     inputs::set_inputs(inputs::Inputs{{read_file("a.pdf", text("x"))}});
     auto context =
-        run::run_services().start_action_tracking("corriger", "ecrire", 3, false, std::nullopt);
+        lib::run_hooks(shell::App{nullptr}).start_action_tracking("corriger", "ecrire", 3, false, std::nullopt);
     EXPECT_FALSE(context->properties.contains("fichier"));
     EXPECT_EQ(context->properties.at("taille"), "<50");
 }

@@ -1,7 +1,6 @@
 #include "commands/run/run.hpp"
 
 #include <array>
-#include <mutex>
 
 #include "commands/run/checks.hpp"
 #include "connectivity/connectivity.hpp"
@@ -21,9 +20,6 @@ namespace lumova::commands::run {
 namespace jr = util::json_read;
 
 namespace {
-
-std::mutex services_mutex;
-RunServices services_value;
 
 jr::Result<skills::Message> message_of(const Json& v) {
     using F = jr::Field<skills::Message, Json>;
@@ -95,14 +91,9 @@ llm::RunSink run_event_sink(std::shared_ptr<telemetry::ActionContext> context,
     };
 }
 
-void set_run_services(RunServices services) {
-    std::lock_guard lock(services_mutex);
-    services_value = std::move(services);
-}
-
-RunServices run_services() {
-    std::lock_guard lock(services_mutex);
-    return services_value;
+RunHooks run_hooks_of(const shell::App& app) {
+    auto managed = app.state<const RunHooks>();
+    return managed ? *managed : RunHooks{};
 }
 
 std::optional<std::string> account_gate(const settings::Settings& s, bool offline) {
@@ -110,13 +101,13 @@ std::optional<std::string> account_gate(const settings::Settings& s, bool offlin
 }
 
 CommandResult run_request(llm::Engine& engine, skills::Request request,
-                          std::function<void(std::string)> send, const RunServices& services) {
+                          std::function<void(std::string)> send, const RunHooks& hooks) {
     // 1. Settings as the skill sees them.
     const settings::Settings loaded = settings::load_settings();
     const settings::Settings s = routing::apply_skill_mode(
         loaded, request.skill ? std::optional<std::string_view>(*request.skill) : std::nullopt);
     // 2. Account gate.
-    const bool offline = services.offline ? services.offline() : connectivity::is_offline();
+    const bool offline = hooks.offline ? hooks.offline() : connectivity::is_offline();
     if (auto gate = account_gate(s, offline)) return std::unexpected(std::move(*gate));
     // 3. Skill.
     std::optional<skills::Skill> skill;
@@ -126,23 +117,23 @@ CommandResult run_request(llm::Engine& engine, skills::Request request,
     // 5. Vocabulary and word count.
     std::size_t words = 0;
     if (request.history.empty() && !request.entry && request.text) {
-        if (services.learn_vocabulary) services.learn_vocabulary(*request.text);
+        if (hooks.learn_vocabulary) hooks.learn_vocabulary(*request.text);
         words = count_words(*request.text);
     }
     // 6. Telemetry of a first turn.
     std::shared_ptr<telemetry::ActionContext> context;
     const std::string label = skill_label(request.skill, skill ? &*skill : nullptr);
-    if (request.history.empty() && services.start_action_tracking) {
-        context = services.start_action_tracking(label, mission_of(label), words, request.entry,
-                                                 request.app);
+    if (request.history.empty() && hooks.start_action_tracking) {
+        context = hooks.start_action_tracking(label, mission_of(label), words, request.entry,
+                                              request.app);
         if (context && request.position)
             context->properties["position"] = std::min<unsigned>(*request.position, 9);
     }
     // 7. The sink.
     const llm::RunSink sink = run_event_sink(context, std::move(send));
     auto fail = [&](std::string error) -> CommandResult {
-        if (context && services.track_action_outcome)
-            services.track_action_outcome(context, error == "Arrêté." ? "annule" : "erreur");
+        if (context && hooks.track_action_outcome)
+            hooks.track_action_outcome(context, error == "Arrêté." ? "annule" : "erreur");
         return std::unexpected(std::move(error));
     };
 
@@ -151,8 +142,8 @@ CommandResult run_request(llm::Engine& engine, skills::Request request,
     std::size_t parts = 0;
     if (request.entry) {
         // 8. Files.
-        if (!services.read_request_files) return fail(std::string(i18n::translate(files_gone)));
-        auto read = services.read_request_files(sink, engine, s, request);
+        if (!hooks.read_request_files) return fail(std::string(i18n::translate(files_gone)));
+        auto read = hooks.read_request_files(sink, engine, s, request);
         if (!read) return fail(std::move(read.error()));
         answer = std::move(read->answer);
         words = read->words;
@@ -178,7 +169,7 @@ CommandResult run_request(llm::Engine& engine, skills::Request request,
         }
         const auto options = documents::choose_generation_options(request, !remote);
         auto selected = routing::select_request_engine(*messages, sink, engine, s, options,
-                                                       estimate, remote, services.select);
+                                                       estimate, remote, hooks.select);
         if (!selected) return fail(std::move(selected.error()));
         answer = std::move(selected->text);
         local = selected->local;
@@ -209,17 +200,17 @@ CommandResult run_request(llm::Engine& engine, skills::Request request,
 
     // 11. Pending action, or one more follow-up of the pending one.
     if (context) {
-        if (services.set_pending_action)
-            services.set_pending_action(context, local, request.entry, words, parts);
-    } else if (services.bump_relances) {
-        services.bump_relances();
+        if (hooks.set_pending_action)
+            hooks.set_pending_action(context, local, request.entry, words, parts);
+    } else if (hooks.bump_relances) {
+        hooks.bump_relances();
     }
     // 12. Usage.
-    if (request.history.empty() && services.record_usage) {
+    if (request.history.empty() && hooks.record_usage) {
         const bool counts = !skill || skill->new_text;
-        services.record_usage(
-            local, skill ? skill->name : std::string("demande"),
-            counts ? std::optional<std::size_t>(count_words(answer)) : std::nullopt, words);
+        hooks.record_usage(local, skill ? skill->name : std::string("demande"),
+                           counts ? std::optional<std::size_t>(count_words(answer)) : std::nullopt,
+                           words);
     }
     return Json(nullptr);
 }
@@ -232,7 +223,7 @@ CommandResult run_row(CommandCall& call) {
     const shell::Channel channel = call.args.channel("onEvent");
     return run_request(
         *engine, *request, [channel](std::string text) { channel.send(Json::parse(text)); },
-        run_services());
+        run_hooks_of(call.app));
 }
 
 }  // namespace lumova::commands::run

@@ -35,8 +35,9 @@ struct FilesAnswer {
     bool local = false;
 };
 
-// What a run needs of parts that land elsewhere; unset entries do nothing (files: none there).
-struct RunServices {
+// What a run needs of parts that land elsewhere, built once by the wiring and managed on the
+// app; unset entries do nothing (files: none there).
+struct RunHooks {
     std::function<std::expected<FilesAnswer, std::string>(
         const llm::RunSink&, llm::Engine&, const settings::Settings&, const skills::Request&)>
         read_request_files;
@@ -62,15 +63,15 @@ struct RunServices {
     routing::SelectSeams select = routing::default_select_seams();
     std::function<bool()> offline;
 };
-void set_run_services(RunServices services);
-RunServices run_services();
+// The hooks managed on `app`; all unset when none are.
+RunHooks run_hooks_of(const shell::App& app);
 
 // The account gate shared by run, drafts and the agenda: the error text, or none.
 std::optional<std::string> account_gate(const settings::Settings& settings, bool offline);
 
 // One run, blocking; `send` takes each serialised update. Null, or the error text.
 CommandResult run_request(llm::Engine& engine, skills::Request request,
-                          std::function<void(std::string)> send, const RunServices& services);
+                          std::function<void(std::string)> send, const RunHooks& hooks);
 
 // The table's body.
 CommandResult run_row(CommandCall& call);

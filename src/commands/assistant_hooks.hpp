@@ -1,6 +1,7 @@
 #pragma once
 // What the assistant commands need of parts that land elsewhere, by role: the captured files,
-// the site reading. Filled at start by the wiring; unset entries behave as "nothing there".
+// the site reading. Built once by the wiring and managed on the app; unset entries behave as
+// "nothing there".
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace lumova::commands {
 
-struct AssistantServices {
+struct AssistantHooks {
     // Files: the joined texts of the captured files, none when nothing is captured or nothing
     // in them has text.
     std::function<std::optional<std::string>()> entry_texts;
@@ -20,7 +21,7 @@ struct AssistantServices {
     std::function<void(shell::App&)> refresh_site_context;
 };
 
-void set_assistant_services(AssistantServices services);
-AssistantServices assistant_services();
+// The hooks managed on `app`; all unset when none are.
+AssistantHooks assistant_hooks_of(const shell::App& app);
 
 }  // namespace lumova::commands
