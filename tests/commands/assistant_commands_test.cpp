@@ -16,6 +16,7 @@
 namespace cmd = lumova::commands;
 using lumova::test::call;
 using lumova::test::Json;
+using lumova::test::table_dispatcher;
 using lumova::test::table_dispatcher_lending;
 using lumova::test::TempHome;
 
