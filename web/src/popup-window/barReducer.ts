@@ -147,73 +147,81 @@ export function refinedView(view: ResultState, output: string, text: string): Re
   return { ...view, history, asks: [...view.asks, text], restored: null };
 }
 
+// The state with these fields changed; the same state when none changes, so a repeated action
+// draws nothing again.
+function set(state: BarState, changes: Partial<BarState>): BarState {
+  for (const key in changes) {
+    if (!Object.is(state[key as keyof BarState], changes[key as keyof BarState])) return { ...state, ...changes };
+  }
+  return state;
+}
+
 export function barReducer(state: BarState, action: BarAction): BarState {
   switch (action.type) {
     case "skillsLoaded":
-      return { ...state, skills: action.skills };
+      return set(state, { skills: action.skills });
     case "settingsLoaded":
-      return {
-        ...state,
+      return set(state, {
         profile: action.profile,
         directInsert: action.directInsert,
         signIn: action.signIn,
         sendTarget: action.sendTarget,
         calendar: action.calendar,
-      };
+      });
     case "suggested":
-      return { ...state, suggestion: action.suggestion };
+      return set(state, { suggestion: action.suggestion });
     case "placed":
-      return { ...state, placement: action.placement };
+      return set(state, { placement: action.placement });
     case "footer":
-      return { ...state, footer: action.text };
+      return set(state, { footer: action.text });
     case "dragEntered":
-      return { ...state, dragging: true };
+      return set(state, { dragging: true });
     case "dragLeft":
-      return { ...state, dragging: false };
+      return set(state, { dragging: false });
     case "dropped":
       // A drop without paths reads nothing: a reading already under way keeps its count.
-      return { ...state, dragging: false, reading: action.count > 0 ? action.count : state.reading };
+      return set(state, { dragging: false, reading: action.count > 0 ? action.count : state.reading });
     case "readingEnded":
-      return { ...state, reading: 0 };
+      return set(state, { reading: 0 });
     case "entryTaken":
-      return { ...state, entry: action.entry, view: { name: "pick" }, saved: null };
+      return set(state, { entry: action.entry, view: { name: "pick" }, saved: null });
     case "entryChanged":
-      return { ...state, entry: action.entry };
+      return set(state, { entry: action.entry });
     case "typed":
-      return { ...state, typed: action.text, highlight: 0 };
+      return set(state, { typed: action.text, highlight: 0 });
     case "highlighted":
-      return { ...state, highlight: action.index };
+      return set(state, { highlight: action.index });
     case "highlightMoved": {
       // The list is drawn from the bottom up: the arrow up goes to the next option.
       const n = action.count || 1;
-      return { ...state, highlight: action.up ? (state.highlight + 1) % n : (state.highlight - 1 + n) % n };
+      return set(state, { highlight: action.up ? (state.highlight + 1) % n : (state.highlight - 1 + n) % n });
     }
     case "preselected":
-      return { ...state, highlight: action.index, expanded: action.index >= COLLAPSED ? true : state.expanded };
+      return set(state, { highlight: action.index, expanded: action.index >= COLLAPSED ? true : state.expanded });
     case "expanded":
-      return { ...state, expanded: true, highlight: action.highlight ?? state.highlight };
+      return set(state, { expanded: true, highlight: action.highlight ?? state.highlight });
     case "listOpened":
-      return { ...state, listOpened: action.open };
+      return set(state, { listOpened: action.open });
     case "pressed":
-      return { ...state, pressed: action.index };
+      return set(state, { pressed: action.index });
     case "mainPressed":
-      return { ...state, mainPressed: action.on };
+      return set(state, { mainPressed: action.on });
     case "editing":
-      return { ...state, editing: action.on };
+      return set(state, { editing: action.on });
     case "identityAsked":
-      return { ...state, identity: { skill: action.skill, start: action.start }, typed: "" };
+      return set(state, { identity: { skill: action.skill, start: action.start }, typed: "" });
     case "identityAnswered":
-      return { ...state, identity: null, typed: "", profile: action.profile ?? state.profile };
+      return set(state, { identity: null, typed: "", profile: action.profile ?? state.profile });
     case "askOpened":
-      return { ...state, view: { name: "ask", skill: action.skill, choices: action.choices, choice: action.choice }, typed: "" };
+      return set(state, { view: { name: "ask", skill: action.skill, choices: action.choices, choice: action.choice }, typed: "" });
     case "choiceMoved": {
       const view = state.view;
       if (view.name !== "ask" || view.choices.length === 0) return state;
       const n = view.choices.length;
-      return { ...state, view: { ...view, choice: action.up ? (view.choice + 1) % n : (view.choice - 1 + n) % n } };
+      return set(state, { view: { ...view, choice: action.up ? (view.choice + 1) % n : (view.choice - 1 + n) % n } });
     }
     case "backToPick":
-      return { ...state, view: { name: "pick" } };
+      return set(state, { view: { name: "pick" } });
     case "requestStarted":
       return {
         ...state,
@@ -235,7 +243,7 @@ export function barReducer(state: BarState, action: BarAction): BarState {
       };
     case "refined":
       if (state.view.name !== "result") return state;
-      return { ...state, typed: "", saved: null, view: refinedView(state.view, action.output, action.text) };
+      return set(state, { typed: "", saved: null, view: refinedView(state.view, action.output, action.text) });
     case "undone": {
       const view = state.view;
       if (view.name !== "result" || view.asks.length === 0) return state;
@@ -247,33 +255,33 @@ export function barReducer(state: BarState, action: BarAction): BarState {
     }
     case "edited":
       if (state.view.name !== "result") return state;
-      return { ...state, view: { ...state.view, restored: action.text } };
+      return set(state, { view: { ...state.view, restored: action.text } });
     case "saved":
-      return { ...state, saved: action.saved };
+      return set(state, { saved: action.saved });
     case "chooserAt":
-      return { ...state, chooser: action.index };
+      return set(state, { chooser: action.index });
     case "chooserClosed":
-      return { ...state, chooser: null };
+      return set(state, { chooser: null });
     case "sent":
-      return { ...state, sendTarget: action.target, footer: "" };
+      return set(state, { sendTarget: action.target, footer: "" });
     case "confirmed":
-      return { ...state, chooser: null, confirmation: { text: action.text, undo: action.undo } };
+      return set(state, { chooser: null, confirmation: { text: action.text, undo: action.undo } });
     case "agendaPreparing":
-      return { ...state, reminder: action.reminder, agenda: { kind: "loading" }, typed: "" };
+      return set(state, { reminder: action.reminder, agenda: { kind: "loading" }, typed: "" });
     case "agendaSet":
-      return { ...state, agenda: action.agenda };
+      return set(state, { agenda: action.agenda });
     case "modePickerOpened":
-      return { ...state, modePicker: { index: 2, machine: null, settings: null } };
+      return set(state, { modePicker: { index: 2, machine: null, settings: null } });
     case "modePickerLoaded":
       // A picker closed before the answers came stays closed.
       if (!state.modePicker) return state;
-      return { ...state, modePicker: { index: action.index, machine: action.machine, settings: action.settings } };
+      return set(state, { modePicker: { index: action.index, machine: action.machine, settings: action.settings } });
     case "modePickerClosed":
-      return { ...state, modePicker: null };
+      return set(state, { modePicker: null });
     case "modeMoved":
       if (!state.modePicker) return state;
-      return { ...state, modePicker: { ...state.modePicker, index: (state.modePicker.index + (action.up ? 1 : 2)) % 3 } };
+      return set(state, { modePicker: { ...state.modePicker, index: (state.modePicker.index + (action.up ? 1 : 2)) % 3 } });
     case "modeApplied":
-      return { ...state, modeCounter: state.modeCounter + 1 };
+      return set(state, { modeCounter: state.modeCounter + 1 });
   }
 }
