@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Entry, SkillInfo } from "../records";
+import type { AgendaEvent, Entry, Profile, SavedBeside, SkillInfo } from "../records";
 import { barReducer, initialBarState, refinedView, type BarAction, type BarState, type ResultState } from "./barReducer";
 
 const skill = (id: string, extra: Partial<SkillInfo> = {}): SkillInfo => ({
@@ -17,7 +17,9 @@ const skill = (id: string, extra: Partial<SkillInfo> = {}): SkillInfo => ({
   ...extra,
 });
 
-const entry: Entry = { source: "files", files: [], folder: "/tmp" } as unknown as Entry;
+const entry: Entry = { source: "added", files: [], folder: "/tmp" };
+const savedNote: SavedBeside = { path: "/tmp/a.docx", names: ["a.docx"], folder: "/tmp" };
+const profile = (name: string, company: string): Profile => ({ job: "", signature: "", sites: [], name, company, register: "auto" });
 const base = initialBarState(null);
 const given = (patch: Partial<BarState>): BarState => ({ ...base, ...patch });
 const result = (patch: Partial<ResultState> = {}): ResultState => ({
@@ -35,7 +37,8 @@ const result = (patch: Partial<ResultState> = {}): ResultState => ({
   ...patch,
 });
 const ask = (choice: number) => ({ name: "ask" as const, skill: skill("traduire"), choices: ["en", "de", "es"], choice });
-const ready = { kind: "ready" as const, event: { title: "", start: "", end: "", text: "", checks: [] } as never, choosing: false, index: 0 };
+const event = { title: "", location: "", notes: "", start: "", end: "", googleUrl: "", outlookUrl: "", text: "", checks: [] } satisfies AgendaEvent;
+const ready = { kind: "ready" as const, event, choosing: false, index: 0 };
 
 // Each case: a name, the state before, the action, what the state after holds.
 const cases: [string, BarState, BarAction, Partial<BarState>][] = [
@@ -57,7 +60,7 @@ const cases: [string, BarState, BarAction, Partial<BarState>][] = [
   ["a drop without paths reads nothing", given({ dragging: true, reading: 1 }), { type: "dropped", count: 0 }, { dragging: false, reading: 1 }],
   [
     "new files go back to the pick view",
-    given({ view: result(), saved: { path: "/a", folder: "/", names: ["a"] } as never }),
+    given({ view: result(), saved: savedNote }),
     { type: "entryTaken", entry },
     { entry, view: { name: "pick" }, saved: null },
   ],
@@ -72,7 +75,7 @@ const cases: [string, BarState, BarAction, Partial<BarState>][] = [
   ["Escape in the ask view goes back to the pick view", given({ view: ask(1) }), { type: "backToPick" }, { view: { name: "pick" } }],
   [
     "a request opens the result view, named by a suggestion",
-    given({ typed: "bonjour", saved: { path: "/a", folder: "/", names: ["a"] } as never }),
+    given({ typed: "bonjour", saved: savedNote }),
     { type: "requestStarted", skill: skill("corriger"), consigne: "c", choice: null, naming: { title: "T", label: "L", tab: "t" }, entry: true },
     { typed: "", saved: null, view: result({ consigne: "c", title: "T", label: "L", tab: "t", entry: true }) },
   ],
@@ -123,14 +126,14 @@ const cases: [string, BarState, BarAction, Partial<BarState>][] = [
   [
     "an answered identity keeps the typed profile",
     given({ identity: { skill: skill("repondre"), start: () => undefined }, typed: "Camille, Lumova" }),
-    { type: "identityAnswered", profile: { name: "Camille", company: "Lumova" } as never },
-    { identity: null, typed: "", profile: { name: "Camille", company: "Lumova" } as never },
+    { type: "identityAnswered", profile: profile("Camille", "Lumova") },
+    { identity: null, typed: "", profile: profile("Camille", "Lumova") },
   ],
   [
     "a skipped identity keeps the profile as it was",
-    given({ identity: { skill: skill("repondre"), start: () => undefined }, profile: { name: "", company: "" } as never }),
+    given({ identity: { skill: skill("repondre"), start: () => undefined }, profile: profile("", "") }),
     { type: "identityAnswered", profile: null },
-    { identity: null, profile: { name: "", company: "" } as never },
+    { identity: null, profile: profile("", "") },
   ],
 ];
 
