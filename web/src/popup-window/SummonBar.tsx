@@ -1,8 +1,9 @@
 // The view that serves a summon: pick a skill or ask, answer its question, watch the answer
-// arrive, refine it, then insert, copy, send or save it.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { Check, ChevronUp } from "lucide-react";
-import { listen, SHELL_EVENTS, writeClipboardText, type DragDrop } from "../bridge";
+// arrive, refine it, then insert, copy, send or save it. The views draw; this component holds
+// the bar's state (folded by `barReducer`), the commands and the keys.
+import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
+import { ChevronUp } from "lucide-react";
+import { listen, SHELL_EVENTS, type DragDrop } from "../bridge";
 import { choiceLabel, uiCatalog } from "../i18n";
 import { needsSignIn } from "../kit/predicates";
 import {
@@ -10,100 +11,38 @@ import {
   agendaOpen,
   agendaPrepare,
   enginePlacement,
-  followSuggestion,
   getSettings,
   ignore,
-  insertResult,
   machineInfo,
   openFiles,
-  openPath,
   openWelcome,
-  outlookReply,
   removeFile,
-  saveBeside,
-  sendTo as sendToCommand,
   setEngineMode,
   setProfile as saveProfile,
   skillChoices,
   tabSuggestion,
-  trackCopy,
-  wordReplace,
 } from "../kit/commands";
-import { cloudConfigured } from "../kit/predicates";
 import { splitErrorCode, translateError } from "../kit/errors";
 import { KeyCap } from "../kit/keys";
-import { EngineBadge, isMessageSkill, isSendTarget, messagingApps, sendTargets } from "../connectors";
-import type { EngineMode, Entry, Follow, MachineInfo, Placement, Profile, SavedBeside, Settings, SkillInfo, Suggestion } from "../records";
-import {
-  defaultSkillList,
-  listSkills,
-  rebuildHtml,
-  rememberedChoice,
-  storeChoice,
-  stripQuotePrefix,
-  useEngineStatus,
-  useOnce,
-  useRun,
-} from "../skills";
+import { EngineBadge, isMessageSkill, isSendTarget } from "../connectors";
+import type { Entry, Profile, SkillInfo, Suggestion } from "../records";
+import { listSkills, rememberedChoice, storeChoice, useEngineStatus, useOnce, useRun } from "../skills";
 import { GrowingTextArea } from "../textarea";
 import { countHabit, dominantHabit, habitPick, recordSuggestion, setDisabledSuggestions, suggestionAllowed, suggestionSwitchedOff } from "./habits";
-import {
-  buildRequest,
-  habitContext,
-  hasContent,
-  pickOptions,
-  placeholderFor,
-  readableFiles,
-  replacesText,
-  savedSuffix,
-  type Option,
-  type SummonRecord,
-} from "./options";
+import { buildRequest, habitContext, hasContent, pickOptions, placeholderFor, readableFiles, replacesText, type Option, type SummonRecord } from "./options";
 import { flattenMarkdown, wordCount } from "./results";
-import { ResultView } from "./ResultView";
-import { SkillList } from "./SkillList";
-import { EntryChips, OriginChip } from "./EntryChips";
-import { BarBrandKey, BarCard, EnterGlyph, exitBar, GearButton, HintRow, playExit, pressDelay, shakeBar, type Hint } from "./shell";
+import { AgendaPanel, agendaTargets, isAgendaTarget } from "./agenda";
+import { AskView } from "./AskView";
+import { barHints } from "./barHints";
+import { AccountPanel, DropZone, IdentityQuestion, ModePickerPanel, ReadingNote } from "./BarPanels";
+import { barReducer, COLLAPSED, initialBarState, refinedView, type Naming } from "./barReducer";
+import { identityAsked, markIdentityAsked, profileFromAnswer } from "./identity";
+import { MODES, modeRows } from "./modes";
+import { PickView } from "./PickView";
+import { resultActions } from "./resultActions";
+import { ConfirmationNote, ResultPanel, SavedNote, SendChooser } from "./ResultPanel";
+import { BarBrandKey, BarCard, exitBar, GearButton, HintRow, pressDelay, shakeBar } from "./shell";
 import { useFrameValue } from "./useFrameValue";
-import { AgendaPanel, agendaTargets, isAgendaTarget, type AgendaState } from "./agenda";
-
-type View =
-  | { name: "pick" }
-  | { name: "ask"; skill: SkillInfo; choices: string[]; choice: number }
-  | {
-      name: "result";
-      skill: SkillInfo | null;
-      consigne: string | null;
-      choice: string | null;
-      history: { role: string; content: string }[];
-      asks: string[];
-      restored: string | null;
-      title: string | null;
-      label: string | null;
-      tab: string | null;
-      entry: boolean;
-    };
-
-export const COPY_EXIT_MS = 1200;
-export const CONFIRM_EXIT_MS = 1600;
-
-const IDENTITY_KEY = "lumova.identity-asked";
-function identityAsked(): boolean {
-  try {
-    return window.localStorage.getItem(IDENTITY_KEY) === "1";
-  } catch {
-    return true;
-  }
-}
-function markIdentityAsked(): void {
-  try {
-    window.localStorage.setItem(IDENTITY_KEY, "1");
-  } catch {
-    // Dropped: the question may come back once.
-  }
-}
-
-const COLLAPSED = 5;
 
 // A record whose hand-off ran keeps it done when its bar is shown again after a toast.
 const handedOffRecords = new WeakSet<SummonRecord>();
@@ -113,34 +52,9 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   const run = useRun();
   const { status: engineStatus } = useEngineStatus();
   const input = useRef<HTMLTextAreaElement | null>(null);
-  const [skills, setSkills] = useState<SkillInfo[] | null>(null);
-  const [directInsert, setDirectInsert] = useState(false);
-  const [signIn, setSignIn] = useState(false);
-  const [profile, setProfile] = useState<Profile | null>(null);
-  const [sendTarget, setSendTarget] = useState<string | null>(null);
-  const [view, setView] = useState<View>({ name: "pick" });
-  const [typed, setTyped] = useState("");
-  const [highlight, setHighlight] = useState(0);
-  const [listOpened, setListOpened] = useState(false);
-  const [expanded, setExpanded] = useState(false);
-  const [footer, setFooter] = useState("");
-  const [placement, setPlacement] = useState<Placement | null>(null);
-  const [pressed, setPressed] = useState<number | null>(null);
-  const [editing, setEditing] = useState(false);
-  const [mainPressed, setMainPressed] = useState(false);
-  const [identity, setIdentity] = useState<{ skill: SkillInfo; start: () => void } | null>(null);
-  const [suggestion, setSuggestion] = useState<Suggestion | null>(null);
-  const [entry, setEntry] = useState<Entry | null>(record.entry);
-  const [dragging, setDragging] = useState(false);
-  const [reading, setReading] = useState(0);
-  const [saved, setSaved] = useState<SavedBeside | null>(null);
-  const [chooser, setChooser] = useState<number | null>(null);
-  const [confirmation, setConfirmation] = useState<{ text: string; undo: boolean } | null>(null);
-  const [agenda, setAgenda] = useState<AgendaState | null>(null);
-  const [modePicker, setModePicker] = useState<{ index: number; machine: MachineInfo | null; settings: Settings | null } | null>(null);
-  const [modeCounter, setModeCounter] = useState(0);
-  const [reminder, setReminder] = useState(false);
-  const [calendar, setCalendar] = useState<string>("google");
+  const [state, dispatch] = useReducer(barReducer, record.entry, initialBarState);
+  const { skills, profile, view, typed, highlight, listOpened, expanded, placement, pressed, editing, entry } = state;
+  const { identity, agenda, modePicker, chooser, confirmation, saved, dragging, reading, signIn, suggestion } = state;
   const position = useRef<number | null>(null);
   const accepted = useRef(false);
   const shownSuggestion = useRef<Suggestion | null>(null);
@@ -157,6 +71,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   const later = useCallback((ms: number, action: () => void) => {
     window.setTimeout(() => alive.current && action(), ms);
   }, []);
+  const setFooter = (text: string) => dispatch({ type: "footer", text });
 
   const summonText = record.text?.trim() ? record.text : null;
   const files = entry?.files ?? [];
@@ -169,20 +84,23 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   useEffect(() => {
     once("list_skills", [], () =>
       listSkills().then(
-        (s) => alive.current && setSkills(s),
-        () => alive.current && setSkills([]),
+        (s) => alive.current && dispatch({ type: "skillsLoaded", skills: s }),
+        () => alive.current && dispatch({ type: "skillsLoaded", skills: [] }),
       ),
     );
     once("get_settings", [], () =>
       getSettings().then(
         (s) => {
           if (!alive.current || !s || typeof s !== "object") return;
-          setProfile(s.profile && typeof s.profile === "object" ? s.profile : null);
-          setDirectInsert(!!s.directInsert);
           setDisabledSuggestions(s.disabledSuggestions);
-          setSignIn(needsSignIn(s));
-          setSendTarget(isSendTarget(s.sendTo) ? s.sendTo : null);
-          setCalendar(isAgendaTarget(s.calendar) ? s.calendar : "google");
+          dispatch({
+            type: "settingsLoaded",
+            profile: s.profile && typeof s.profile === "object" ? s.profile : null,
+            directInsert: !!s.directInsert,
+            signIn: needsSignIn(s),
+            sendTarget: isSendTarget(s.sendTo) ? s.sendTo : null,
+            calendar: isAgendaTarget(s.calendar) ? s.calendar : "google",
+          });
         },
         () => undefined,
       ),
@@ -198,7 +116,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   useEffect(() => {
     once("tab_suggestion", [entry], () => {
       const asked = ++suggestionAsk.current;
-      setSuggestion(null);
+      dispatch({ type: "suggested", suggestion: null });
       const args = hasFiles
         ? { text: null, dictated: false, entry: true, editable: false }
         : summonText && !record.follow
@@ -206,7 +124,10 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
           : null;
       if (!args) return;
       tabSuggestion(args.text, args.dictated, args.entry, args.editable).then(
-        (s) => alive.current && asked === suggestionAsk.current && setSuggestion(s && typeof s === "object" ? s : null),
+        (s) =>
+          alive.current &&
+          asked === suggestionAsk.current &&
+          dispatch({ type: "suggested", suggestion: s && typeof s === "object" ? s : null }),
         () => undefined,
       );
     });
@@ -215,22 +136,21 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
 
   useEffect(() => {
     const offFocus = listen<boolean>(SHELL_EVENTS.focus, (e) => e.payload && focusInput());
-    const offEnter = listen(SHELL_EVENTS.dragEnter, () => setDragging(true));
-    const offLeave = listen(SHELL_EVENTS.dragLeave, () => setDragging(false));
+    const offEnter = listen(SHELL_EVENTS.dragEnter, () => dispatch({ type: "dragEntered" }));
+    const offLeave = listen(SHELL_EVENTS.dragLeave, () => dispatch({ type: "dragLeft" }));
     const offDrop = listen<DragDrop>(SHELL_EVENTS.dragDrop, (e) => {
-      setDragging(false);
       const paths = Array.isArray(e.payload?.paths) ? e.payload.paths.filter((p) => typeof p === "string") : [];
+      dispatch({ type: "dropped", count: paths.length });
       if (paths.length === 0) return;
-      setReading(paths.length);
       addFiles(paths).then(
         (next) => {
           if (!alive.current) return;
-          setReading(0);
+          dispatch({ type: "readingEnded" });
           if (next) takeEntry(next);
         },
         (error) => {
           if (!alive.current) return;
-          setReading(0);
+          dispatch({ type: "readingEnded" });
           setFooter(translateError(error));
         },
       );
@@ -242,10 +162,8 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   }, []);
 
   const takeEntry = (next: Entry) => {
-    setEntry(next);
+    dispatch({ type: "entryTaken", entry: next });
     run.reset();
-    setView({ name: "pick" });
-    setSaved(null);
     focusInput();
   };
 
@@ -272,10 +190,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
     const pick = habitPick(context, ids);
     if (!pick) return;
     const at = options.findIndex((o) => o.kind === "skill" && o.skill.id === pick);
-    if (at >= 0) {
-      setHighlight(at);
-      if (at >= COLLAPSED) setExpanded(true);
-    }
+    if (at >= 0) dispatch({ type: "preselected", index: at });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [skills, entry]);
 
@@ -283,11 +198,11 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   const highlightedSkill = view.name === "pick" ? (visible[highlight]?.kind === "skill" ? (visible[highlight] as { skill: SkillInfo }).skill : null) : viewSkill;
 
   // Placement answers are applied in arrival order.
-  const placementDeps = [highlightedSkill?.id, summonText, hasFiles, engineStatus?.state, modeCounter];
+  const placementDeps = [highlightedSkill?.id, summonText, hasFiles, engineStatus?.state, state.modeCounter];
   useEffect(() => {
     once("engine_placement", placementDeps, () =>
       enginePlacement(highlightedSkill?.id ?? null, summonText, hasFiles).then(
-        (p) => alive.current && setPlacement(p),
+        (p) => alive.current && dispatch({ type: "placed", placement: p }),
         () => undefined,
       ),
     );
@@ -334,149 +249,41 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   const replacing = !!results && replacesText(record, results.skill, results.entry);
   const canSave = !!results && results.entry && !!entry?.folder && doneOk;
 
-  type Override = { label: string; hint: string; run: () => void };
-  let override: Override | null = null;
-  if (results) {
-    if (record.origin?.kind === "outlook" && results.skill?.id === "repondre")
-      override = {
-        label: t.popup.openInOutlook,
-        hint: t.popup.openReplyHint,
-        run: () => outlookReply(actionText).catch((e) => setFooter(translateError(e))),
-      };
-    else if (record.origin?.kind === "word" && results.skill && !results.skill.newText)
-      override = {
-        label: t.popup.replaceInWord,
-        hint: t.popup.replaceInWordHint,
-        run: () =>
-          wordReplace(actionText).then(
-            () => confirm(t.popup.replacedInWord, true),
-            (e) => setFooter(translateError(e)),
-          ),
-      };
-    else if (sendCapable && !(canInsert && record.app && (messagingApps as readonly string[]).includes(record.app))) {
-      const name = sendTarget ? targetName(sendTarget) : null;
-      override = name
-        ? { label: t.popup.sendBy(name), hint: name, run: () => send(sendTarget as string) }
-        : { label: `${t.popup.sendTo}…`, hint: t.popup.sendTo, run: () => setChooser(0) };
-    }
-  }
-  const mainLabel = override?.label ?? (canInsert ? (replacing ? t.popup.replace : t.popup.insert) : t.popup.copy);
-
-  function targetName(target: string): string {
-    if (target === "gmail") return "Gmail";
-    if (target === "outlook") return "Outlook";
-    if (target === "whatsapp") return "WhatsApp";
-    return uiCatalog.panels.send.mailAppName;
-  }
-
-  function confirm(text: string, undo = false) {
-    setChooser(null);
-    setConfirmation({ text, undo });
-    later(CONFIRM_EXIT_MS, () => void exitBar());
-  }
-
-  function copy(pasteHint: boolean) {
-    if (!doneOk) return;
-    writeClipboardText(actionText).then(
-      () => {
-        if (!alive.current) return;
-        ignore(trackCopy());
-        setFooter(pasteHint ? t.popup.copiedPaste : t.popup.copied);
-        if (pasteHint) later(COPY_EXIT_MS, () => void exitBar());
-      },
-      // A refused write keeps the bar and shows the text, so it can still be copied by hand.
-      () => alive.current && setFooter(actionText),
-    );
-  }
-
-  function send(target: string) {
-    if (!doneOk || !isSendTarget(target)) return;
-    setFooter(t.popup.openingIn(targetName(target)));
-    sendToCommand(target, actionText, hasFiles ? null : summonText).then(
-      () => {
-        if (!alive.current) return;
-        setSendTarget(target);
-        setFooter("");
-        confirm(target === "whatsapp" ? t.popup.whatsappOpened : t.popup.messageOpened(targetName(target)));
-      },
-      (e) => alive.current && setFooter(translateError(e)),
-    );
-  }
-
-  function mainAction() {
-    if (!doneOk || mainGuard.current) return;
-    mainGuard.current = true;
-    setMainPressed(true);
-    pressDelay(async () => {
-      if (!alive.current) return;
-      if (!saved && !override && canInsert) {
-        const source = record.handOff ? null : summonText;
-        let follow: Follow | null = null;
-        try {
-          const s = await followSuggestion(source, actionText);
-          if (s && typeof s === "object" && suggestionAllowed(s.id))
-            follow = {
-              id: s.id as Follow["id"],
-              short: s.short,
-              label: s.label,
-              reminder: s.action?.type === "reminder",
-              text: source ? `${actionText}\n\n${source}` : actionText,
-            };
-        } catch {
-          follow = null;
-        }
-        const keep = hasFiles ? true : results?.skill ? results.skill.newText : !!summonText;
-        const html = keep ? null : rebuildHtml(record.html, summonText, actionText);
-        await playExit();
-        ignore(insertResult(actionText, keep, follow, html ?? undefined));
-        return;
-      }
-      mainGuard.current = false;
-      setMainPressed(false);
-      if (saved) ignore(openPath(saved.path));
-      else if (override) override.run();
-      else copy(true);
-    });
-  }
-
-  function save() {
-    if (!canSave || !results) return;
-    const suffix = savedSuffix(results.skill, results.choice, { title: results.title, tab: results.tab });
-    saveBeside(output, suffix, results.history.length === 0 && results.restored === null).then(
-      (reply) => alive.current && setSaved(reply),
-      (e) => alive.current && setFooter(translateError(e)),
-    );
-  }
+  const { override, mainLabel, copy, mainAction, save, chooserRows } = resultActions({
+    record,
+    results,
+    saved,
+    sendTarget: state.sendTarget,
+    entry,
+    hasFiles,
+    summonText,
+    output,
+    actionText,
+    doneOk,
+    canInsert,
+    sendCapable,
+    replacing,
+    canSave,
+    alive,
+    mainGuard,
+    later,
+    dispatch,
+  });
 
   // Starting a request (or the identity question before a message).
-  function startRequest(skill: SkillInfo | null, consigne: string | null, choice: string | null, naming?: { title: string; label: string; tab: string }) {
+  function startRequest(skill: SkillInfo | null, consigne: string | null, choice: string | null, naming?: Naming) {
     if (skill && isMessageSkill(skill.id) && profile && !profile.name.trim() && !profile.company.trim() && !identityAsked()) {
-      setIdentity({ skill, start: () => startRequest(skill, consigne, choice, naming) });
-      setTyped("");
+      dispatch({ type: "identityAsked", skill, start: () => startRequest(skill, consigne, choice, naming) });
       return;
     }
     if (shownSuggestion.current && !accepted.current) recordSuggestion(shownSuggestion.current.id, "avant", "ignoree");
     shownSuggestion.current = null;
-    setSaved(null);
     if (skill && choice) {
       storeChoice(skill, choice);
       countHabit(`choix:${skill.id}`, choice);
     }
     run.reset();
-    setTyped("");
-    setView({
-      name: "result",
-      skill,
-      consigne,
-      choice,
-      history: [],
-      asks: [],
-      restored: null,
-      title: naming?.title ?? null,
-      label: naming?.label ?? null,
-      tab: naming?.tab ?? null,
-      entry: hasFiles,
-    });
+    dispatch({ type: "requestStarted", skill, consigne, choice, naming, entry: hasFiles });
   }
 
   async function chooseSkill(skill: SkillInfo) {
@@ -494,8 +301,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
       const habit = habitPick(`choix:${skill.id}`, choices);
       const remembered = rememberedChoice({ ...skill, choices });
       const at = habit ? choices.indexOf(habit) : remembered ? choices.indexOf(remembered) : 0;
-      setView({ name: "ask", skill: { ...skill, choices }, choices, choice: Math.max(0, at) });
-      setTyped("");
+      dispatch({ type: "askOpened", skill: { ...skill, choices }, choices, choice: Math.max(0, at) });
       return;
     }
     startRequest(skill, null, null);
@@ -509,32 +315,17 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
     void chooseSkill(option.skill);
   }
 
-  const MODES: EngineMode[] = ["local", "remote", "auto"];
-  function modeRows(m: NonNullable<typeof modePicker>) {
-    const mode = uiCatalog.bar.mode;
-    const local = m.machine && !m.machine.localAllowed
-      ? { detail: mode.localBlocked(m.machine.ramGb), disabled: true }
-      : m.machine && !m.machine.localInstalled
-        ? { detail: uiCatalog.main.engineSettings.notInstalled, disabled: true }
-        : { detail: mode.localDetail, disabled: false };
-    const cloud = m.settings && cloudConfigured(m.settings);
-    return [
-      { mode: "local" as EngineMode, title: t.engine.local, ...local },
-      { mode: "remote" as EngineMode, title: t.engine.remote, detail: cloud ? mode.cloudDetail : mode.cloudMissing, disabled: !cloud },
-      { mode: "auto" as EngineMode, title: mode.auto, detail: mode.autoDetail, disabled: false },
-    ];
-  }
   function toggleModePicker() {
     if (modePicker) {
-      setModePicker(null);
+      dispatch({ type: "modePickerClosed" });
       focusInput();
       return;
     }
-    setModePicker({ index: 2, machine: null, settings: null });
+    dispatch({ type: "modePickerOpened" });
     Promise.all([getSettings().catch(() => null), machineInfo().catch(() => null)]).then(([settings, machine]) => {
       if (!alive.current) return;
       const current = settings && MODES.includes(settings.engineMode) ? MODES.indexOf(settings.engineMode) : 2;
-      setModePicker((m) => (m ? { index: current, settings, machine } : m));
+      dispatch({ type: "modePickerLoaded", index: current, settings, machine });
     });
     focusInput();
   }
@@ -542,9 +333,9 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
     if (!modePicker) return;
     const row = modeRows(modePicker)[index];
     if (!row || row.disabled) return;
-    setModePicker(null);
+    dispatch({ type: "modePickerClosed" });
     setEngineMode(row.mode).then(
-      () => alive.current && setModeCounter((n) => n + 1),
+      () => alive.current && dispatch({ type: "modeApplied" }),
       (e) => alive.current && setFooter(translateError(e)),
     );
     focusInput();
@@ -552,10 +343,8 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
 
   function prepareAgenda(isReminder: boolean, openDefault: boolean) {
     if (!summonText && !hasFiles) return;
-    setReminder(isReminder);
-    setAgenda({ kind: "loading" });
-    setTyped("");
-    const failed = (e: unknown) => alive.current && setAgenda({ kind: "error", message: translateError(e) });
+    dispatch({ type: "agendaPreparing", reminder: isReminder });
+    const failed = (e: unknown) => alive.current && dispatch({ type: "agendaSet", agenda: { kind: "error", message: translateError(e) } });
     agendaPrepare(hasFiles ? null : summonText, isReminder, hasFiles).then(
       async (event) => {
         if (!alive.current) return;
@@ -567,7 +356,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
             if (s && isAgendaTarget(s.calendar)) {
               await agendaOpen(event, s.calendar);
               if (!alive.current) return;
-              setAgenda(null);
+              dispatch({ type: "agendaSet", agenda: null });
               void exitBar();
               return;
             }
@@ -575,7 +364,10 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
             return failed(e);
           }
         }
-        setAgenda({ kind: "ready", event: { ...event, checks: Array.isArray(event.checks) ? event.checks : [] }, choosing: false, index: 0 });
+        dispatch({
+          type: "agendaSet",
+          agenda: { kind: "ready", event: { ...event, checks: Array.isArray(event.checks) ? event.checks : [] }, choosing: false, index: 0 },
+        });
       },
       failed,
     );
@@ -584,7 +376,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   function addToAgenda(target: string) {
     if (agenda?.kind !== "ready") return;
     agendaOpen(agenda.event, target).catch(
-      (e) => alive.current && setAgenda({ kind: "error", message: translateError(e) }),
+      (e) => alive.current && dispatch({ type: "agendaSet", agenda: { kind: "error", message: translateError(e) } }),
     );
   }
 
@@ -631,7 +423,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   // Direct insertion after the first run of a skill request.
   const directDone = useRef(false);
   useEffect(() => {
-    if (!directInsert || directDone.current || !results?.skill || results.history.length > 0 || results.restored !== null) return;
+    if (!state.directInsert || directDone.current || !results?.skill || results.history.length > 0 || results.restored !== null) return;
     if (run.state.status !== "done") return;
     directDone.current = true;
     if (results.skill.showDiff && run.state.output.trim() === (summonText ?? "").trim()) void exitBar();
@@ -646,39 +438,39 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
 
   function refine(text: string) {
     if (!results || !finished) return;
-    const history = [...results.history, { role: "assistant", content: output }, { role: "user", content: text }];
-    const next = { ...results, history, asks: [...results.asks, text], restored: null };
-    setTyped("");
-    setSaved(null);
-    setView(next);
-    void run.start(buildRequest(record, next, history, null), null, false);
+    const next = refinedView(results, output, text);
+    dispatch({ type: "refined", output, text });
+    void run.start(buildRequest(record, next, next.history, null), null, false);
   }
 
   function undo() {
     if (!results || results.asks.length === 0 || streaming) return;
-    const dropped = results.history[results.history.length - 2];
-    setView({ ...results, history: results.history.slice(0, -2), asks: results.asks.slice(0, -1), restored: dropped?.content ?? "" });
+    dispatch({ type: "undone" });
   }
 
   function withPress(index: number, action: () => void) {
     if (pressing.current) return;
     pressing.current = true;
-    setPressed(index);
+    dispatch({ type: "pressed", index });
     pressDelay(() => {
       pressing.current = false;
       if (!alive.current) return;
-      setPressed(null);
+      dispatch({ type: "pressed", index: null });
       action();
     });
   }
 
-  const chooserRows = [
-    ...sendTargets.map((target) => ({ key: target, run: () => send(target) })),
-    ...(canInsert
-      ? [{ key: "insert", run: () => void playExit().then(() => ignore(insertResult(actionText, true, null))) }]
-      : []),
-    { key: "copy", run: () => copy(true) },
-  ];
+  function answerIdentity(key: "Enter" | "Escape", pending: { start: () => void }, current: Profile | null) {
+    markIdentityAsked();
+    const answer = typed.trim();
+    let next: Profile | null = null;
+    if (key === "Enter" && answer && current) {
+      next = profileFromAnswer(current, answer);
+      ignore(saveProfile(next));
+    }
+    dispatch({ type: "identityAnswered", profile: next });
+    pending.start();
+  }
 
   function onKeyDown(e: React.KeyboardEvent<HTMLTextAreaElement>) {
     const ctrl = e.ctrlKey || e.metaKey;
@@ -692,29 +484,14 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
     }
     if (identity && (e.key === "Enter" || e.key === "Escape") && !e.shiftKey) {
       stop();
-      markIdentityAsked();
-      const answer = typed.trim();
-      const pending = identity;
-      setIdentity(null);
-      setTyped("");
-      if (e.key === "Enter" && answer && profile) {
-        const comma = answer.indexOf(",");
-        const next = {
-          ...profile,
-          name: (comma < 0 ? answer : answer.slice(0, comma)).trim(),
-          company: comma < 0 ? "" : answer.slice(comma + 1).trim(),
-        };
-        setProfile(next);
-        ignore(saveProfile(next));
-      }
-      pending.start();
+      answerIdentity(e.key, identity, profile);
       return;
     }
     if (chooser !== null) {
       const n = chooserRows.length;
-      if (e.key === "Escape") setChooser(null);
-      else if (e.key === "ArrowUp") setChooser((chooser - 1 + n) % n);
-      else if (e.key === "ArrowDown" || e.key === "Tab") setChooser((chooser + 1) % n);
+      if (e.key === "Escape") dispatch({ type: "chooserClosed" });
+      else if (e.key === "ArrowUp") dispatch({ type: "chooserAt", index: (chooser - 1 + n) % n });
+      else if (e.key === "ArrowDown" || e.key === "Tab") dispatch({ type: "chooserAt", index: (chooser + 1) % n });
       else if (e.key === "Enter") chooserRows[chooser]?.run();
       else if (digit && digit <= n) chooserRows[digit - 1].run();
       else return;
@@ -729,25 +506,26 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
     }
     if (modePicker) {
       stop();
-      if (e.key === "Escape") setModePicker(null);
-      else if (e.key === "ArrowUp") setModePicker({ ...modePicker, index: (modePicker.index + 1) % 3 });
-      else if (e.key === "ArrowDown") setModePicker({ ...modePicker, index: (modePicker.index + 2) % 3 });
+      if (e.key === "Escape") dispatch({ type: "modePickerClosed" });
+      else if (e.key === "ArrowUp") dispatch({ type: "modeMoved", up: true });
+      else if (e.key === "ArrowDown") dispatch({ type: "modeMoved", up: false });
       else if (e.key === "Enter") chooseMode(modePicker.index);
       return;
     }
     if (agenda && (e.key === "Escape" || e.key === "Tab" || e.key === "Enter" || e.key === "ArrowUp" || e.key === "ArrowDown")) {
       stop();
       const n = agendaTargets.length;
+      const setAgenda = (next: typeof agenda | null) => dispatch({ type: "agendaSet", agenda: next });
       if (e.key === "Escape") setAgenda(null);
       else if (agenda.kind !== "ready") return;
-      else if (e.key === "Enter") addToAgenda(agenda.choosing ? agendaTargets[agenda.index] : calendar);
+      else if (e.key === "Enter") addToAgenda(agenda.choosing ? agendaTargets[agenda.index] : state.calendar);
       else if (!agenda.choosing && e.key === "Tab")
-        setAgenda({ ...agenda, choosing: true, index: Math.max(0, agendaTargets.indexOf(calendar as (typeof agendaTargets)[number])) });
+        setAgenda({ ...agenda, choosing: true, index: Math.max(0, agendaTargets.indexOf(state.calendar as (typeof agendaTargets)[number])) });
       else if (agenda.choosing && e.key !== "ArrowUp") setAgenda({ ...agenda, index: (agenda.index + 1) % n });
       else if (agenda.choosing) setAgenda({ ...agenda, index: (agenda.index - 1 + n) % n });
       return;
     }
-    if (dragging && e.key === "Escape") return (stop(), setDragging(false));
+    if (dragging && e.key === "Escape") return (stop(), dispatch({ type: "dragLeft" }));
     if (view.name === "pick" && ctrl && e.key.toLowerCase() === "o") {
       stop();
       openFiles().then((next) => (next ? takeEntry(next) : focusInput()), (err) => setFooter(translateError(err)));
@@ -755,24 +533,24 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
     }
     if (view.name === "pick" && empty && hasFiles && e.key === "Backspace") {
       stop();
-      removeFile(files.length - 1).then((next) => alive.current && setEntry(next), (err) => setFooter(translateError(err)));
+      removeFile(files.length - 1).then((next) => alive.current && dispatch({ type: "entryChanged", entry: next }), (err) => setFooter(translateError(err)));
       return;
     }
     if (view.name === "result" && ctrl && e.key.toLowerCase() === "s") return (stop(), save());
     if (view.name === "pick" && chipDrawn && chip && e.key === "Tab" && !e.shiftKey) return (stop(), acceptSuggestion(chip));
     if (e.key === "Escape") {
       stop();
-      if (saved) setSaved(null);
-      else if (view.name === "ask") setView({ name: "pick" });
-      else if (view.name === "pick" && !content && listOpened) setListOpened(false);
-      else if (editing) setEditing(false);
+      if (saved) dispatch({ type: "saved", saved: null });
+      else if (view.name === "ask") dispatch({ type: "backToPick" });
+      else if (view.name === "pick" && !content && listOpened) dispatch({ type: "listOpened", open: false });
+      else if (editing) dispatch({ type: "editing", on: false });
       else void exitBar();
       return;
     }
     if (view.name === "ask" && view.choices.length > 0) {
       const n = view.choices.length;
-      if (e.key === "ArrowUp") return (stop(), setView({ ...view, choice: (view.choice + 1) % n }));
-      if (e.key === "ArrowDown") return (stop(), setView({ ...view, choice: (view.choice - 1 + n) % n }));
+      if (e.key === "ArrowUp") return (stop(), dispatch({ type: "choiceMoved", up: true }));
+      if (e.key === "ArrowDown") return (stop(), dispatch({ type: "choiceMoved", up: false }));
       if (digit && digit <= Math.min(9, n) && (empty || ctrl)) {
         stop();
         const v = view;
@@ -783,16 +561,14 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
     if (view.name === "pick" && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
       stop();
       if (!listShown) {
-        if (e.key === "ArrowUp") setListOpened(true);
+        if (e.key === "ArrowUp") dispatch({ type: "listOpened", open: true });
         return;
       }
       if (e.key === "ArrowUp" && collapsed && highlight === COLLAPSED - 1) {
-        setExpanded(true);
-        setHighlight(COLLAPSED);
+        dispatch({ type: "expanded", highlight: COLLAPSED });
         return;
       }
-      const n = visible.length || 1;
-      setHighlight((h) => (e.key === "ArrowUp" ? (h + 1) % n : (h - 1 + n) % n));
+      dispatch({ type: "highlightMoved", up: e.key === "ArrowUp", count: visible.length });
       return;
     }
     if (view.name === "pick" && listShown && digit && (empty || ctrl)) {
@@ -805,8 +581,8 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
     }
     if (results && finished && empty) {
       if (e.key === "Tab" && !e.shiftKey && results.restored === null && run.engine.fixes.length > 0) return (stop(), run.toggleFix(0));
-      if (e.key === "Tab" && !e.shiftKey && sendCapable) return (stop(), setChooser(0));
-      if (e.key === "ArrowUp" && (results.restored !== null || !runError)) return (stop(), setEditing(true));
+      if (e.key === "Tab" && !e.shiftKey && sendCapable) return (stop(), dispatch({ type: "chooserAt", index: 0 }));
+      if (e.key === "ArrowUp" && (results.restored !== null || !runError)) return (stop(), dispatch({ type: "editing", on: true }));
     }
     if (results && empty && ctrl && e.key.toLowerCase() === "c") return (stop(), copy(false));
     if (e.key === "Enter" && !e.shiftKey) {
@@ -826,144 +602,40 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
     }
   }
 
-  // Top area.
+  // Top area: the first panel that is up, else the view.
   const p = t.popup;
   let top: React.ReactNode = null;
-  if (identity)
-    top = (
-      <div className="text-sm">
-        <p className="font-semibold text-encre">{p.identityTitle}</p>
-        <p className="text-gris">{p.identityDetail}</p>
-      </div>
-    );
-  else if (confirmation) top = <p className="text-sm text-vert" data-testid="confirmation">✓ {confirmation.text}</p>;
-  else if (chooser !== null)
-    top = (
-      <div className="flex flex-col gap-1 text-sm">
-        <p className="text-xs text-gris">{p.sendTo}</p>
-        <ul role="listbox" aria-label={p.sendTo}>
-          {chooserRows.map((row, i) => (
-            <li
-              key={row.key}
-              role="option"
-              aria-selected={i === chooser}
-              className={`cursor-pointer rounded-md px-2 py-1 ${i === chooser ? "bg-bleu-pale" : ""}`}
-              onMouseDown={(e) => (e.preventDefault(), row.run())}
-            >
-              {row.key === "insert"
-                ? record.app
-                  ? p.insertIn(record.app)
-                  : p.insert
-                : row.key === "copy"
-                  ? t.popup.copy
-                  : row.key === "mailto"
-                    ? uiCatalog.panels.send.mailApp
-                    : targetName(row.key)}
-              <span className="ml-2 text-xs text-gris">
-                {row.key === "insert"
-                  ? p.insertDetail
-                  : row.key === "copy"
-                    ? p.copyDetail
-                    : row.key === "mailto"
-                      ? uiCatalog.panels.send.mailAppDetail
-                      : row.key === "whatsapp"
-                        ? uiCatalog.panels.send.whatsappDetail
-                        : uiCatalog.panels.send.inBrowser}
-              </span>
-            </li>
-          ))}
-        </ul>
-      </div>
-    );
-  else if (dragging)
-    top = (
-      <div className="rounded-lg border-2 border-dashed border-bleu/50 p-4 text-center text-sm" data-testid="drop-zone">
-        <p className="font-semibold text-encre">{uiCatalog.panels.entry.dropTitle}</p>
-        <p className="text-xs text-gris">{uiCatalog.panels.entry.dropHint}</p>
-      </div>
-    );
-  else if (reading > 0) top = <p className="text-sm text-gris">{uiCatalog.panels.entry.reading(reading)}</p>;
-  else if (saved)
-    top = (
-      <p className="text-sm text-vert" data-testid="saved">
-        {saved.names.length > 1 ? p.savedMany(saved.names.length, saved.folder) : p.savedOne(saved.folder, saved.names[0] ?? "")}
-      </p>
-    );
-  else if (accountPanel)
-    top = (
-      <div className="flex flex-col gap-1 text-sm">
-        <p className="text-xs text-gris">{p.accountTitle}</p>
-        <ul role="listbox" aria-label={p.accountTitle}>
-          <li role="option" aria-selected className="cursor-pointer rounded-md bg-bleu-pale px-2 py-1" onMouseDown={(e) => (e.preventDefault(), ignore(openWelcome()))}>
-            <span className="font-semibold">{p.createAccount}</span>
-            <span className="ml-2 text-xs text-gris">{p.createAccountDetail}</span>
-          </li>
-        </ul>
-      </div>
-    );
+  if (identity) top = <IdentityQuestion />;
+  else if (confirmation) top = <ConfirmationNote text={confirmation.text} />;
+  else if (chooser !== null) top = <SendChooser rows={chooserRows} index={chooser} app={record.app} />;
+  else if (dragging) top = <DropZone />;
+  else if (reading > 0) top = <ReadingNote count={reading} />;
+  else if (saved) top = <SavedNote saved={saved} />;
+  else if (accountPanel) top = <AccountPanel onCreate={() => ignore(openWelcome())} />;
   else if (modePicker)
     top = (
-      <div className="flex flex-col gap-1 text-sm" data-testid="mode-picker">
-        <p className="text-xs text-gris">{t.mode.heading}</p>
-        <ul role="listbox" aria-label={t.mode.aria} className="flex flex-col-reverse">
-          {modeRows(modePicker).map((row, i) => (
-            <li
-              key={row.mode}
-              id={`mode-${i}`}
-              role="option"
-              aria-selected={i === modePicker.index}
-              aria-disabled={row.disabled}
-              className={`flex cursor-pointer items-center justify-between rounded-md px-2 py-1 ${i === modePicker.index ? "bg-bleu-pale" : ""} ${row.disabled ? "opacity-50" : ""}`}
-              onMouseDown={(e) => (e.preventDefault(), chooseMode(i))}
-            >
-              <span>
-                {row.title} <span className="text-xs text-gris">{row.detail}</span>
-              </span>
-              {modePicker.settings?.engineMode === row.mode && <Check size={14} role="img" aria-label={t.mode.chosen} />}
-            </li>
-          ))}
-        </ul>
-      </div>
+      <ModePickerPanel rows={modeRows(modePicker)} index={modePicker.index} current={modePicker.settings?.engineMode ?? null} onChoose={chooseMode} />
     );
-  else if (agenda)
-    top = <AgendaPanel state={agenda} reminder={reminder} target={calendar} onAdd={addToAgenda} />;
+  else if (agenda) top = <AgendaPanel state={agenda} reminder={state.reminder} target={state.calendar} onAdd={addToAgenda} />;
   else if (results)
     top = (
-      <ResultView
+      <ResultPanel
+        results={results}
+        run={run}
         output={output}
         streaming={streaming}
-        error={runError ? translateError(splitErrorCode(runError).message) : null}
-        diffBase={
-          results.skill?.showDiff && results.history.length === 0 && summonText
-            ? streaming
-              ? stripQuotePrefix(summonText)
-              : summonText
-            : null
-        }
-        replaced={replacing ? summonText : null}
-        asks={results.asks}
-        version={results.asks.length + 1}
-        undo={results.asks.length > 0 && !streaming ? undo : null}
+        finished={finished}
+        runError={runError}
+        summonText={summonText}
+        replacing={replacing}
         engineReady={!(placement?.kind === "local" && engineStatus?.state !== "ready" && engineStatus !== null)}
         action={
           finished && !typed && (results.restored !== null || !runError)
-            ? { label: mainLabel, onClick: mainAction, pressed: mainPressed, calling: record.guided }
+            ? { label: mainLabel, onClick: mainAction, pressed: state.mainPressed, calling: record.guided }
             : null
         }
-        checks={run.engine.checks}
-        missing={results.restored === null ? run.engine.missing : []}
-        addMissing={run.engine.missing.length > 0 ? () => refine(p.addMissing(run.engine.missing)) : null}
-        fixes={results.restored === null ? run.engine.fixes.map((fix, i) => ({ fix, on: !!run.engine.alternative[i] })) : []}
-        toggleFix={run.toggleFix}
-        caption={
-          fileResult
-            ? [results.label ?? results.skill?.title ?? p.chipRequest, run.engine.detail || (readableFiles(entry).length === 1 && results.tab !== "compte-rendu" ? readableFiles(entry)[0].name : "")]
-                .filter(Boolean)
-                .join(" · ")
-            : null
-        }
-        progress={results.restored === null && !finished ? run.engine.progress : null}
-        markdown={fileResult}
+        fileResult={fileResult}
+        entry={entry}
         secondary={
           canSave
             ? { label: p.save, keys: [t.keys.ctrl, "S"], onClick: save }
@@ -971,75 +643,61 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
               ? { label: p.copy, keys: [t.keys.ctrl, "C"], onClick: () => copy(false) }
               : null
         }
-        editor={
-          finished && (results.restored !== null || !runError)
-            ? {
-                editing,
-                start: () => setEditing(true),
-                change: (text) => setView({ ...results, restored: text }),
-                keyDown: (e) => {
-                  if (e.key === "Escape") {
-                    e.preventDefault();
-                    setEditing(false);
-                    focusInput();
-                  } else if (e.key === "Enter" && !e.shiftKey) {
-                    e.preventDefault();
-                    mainAction();
-                  }
-                },
-              }
-            : null
-        }
+        editing={editing}
+        onEdit={(on) => dispatch({ type: "editing", on })}
+        onEdited={(text) => dispatch({ type: "edited", text })}
+        onEditorEscape={() => {
+          dispatch({ type: "editing", on: false });
+          focusInput();
+        }}
+        onMain={mainAction}
+        onRefine={refine}
+        onUndo={undo}
       />
     );
-  else if (view.name === "ask" && view.choices.length > 0)
+  else if (view.name === "ask" && view.choices.length > 0) {
+    const v = view;
     top = (
-      <div className="flex flex-col gap-1 text-sm">
-        <p className="text-xs text-gris">{view.skill.title}</p>
-        <ul role="listbox" aria-label={view.skill.title} className="flex flex-col-reverse">
-          {view.choices.map((c, i) => (
-            <li
-              key={c}
-              id={`choice-${i}`}
-              role="option"
-              aria-selected={i === view.choice}
-              className={`flex cursor-pointer items-center justify-between rounded-md px-2 py-1 ${i === view.choice || i === pressed ? "bg-bleu-pale" : ""}`}
-              onMouseDown={(e) => (e.preventDefault(), startRequest(view.skill, typed.trim() || null, c))}
-            >
-              <span>{choiceLabel(view.skill.id, c)}</span>
-              {i === view.choice ? <KeyCap><EnterGlyph /></KeyCap> : !typed && i < 9 ? <KeyCap>{i + 1}</KeyCap> : null}
-            </li>
-          ))}
-        </ul>
-      </div>
+      <AskView
+        skill={v.skill}
+        choices={v.choices}
+        choice={v.choice}
+        pressed={pressed}
+        typed={typed}
+        onChoose={(c) => startRequest(v.skill, typed.trim() || null, c)}
+      />
     );
-  else if (listShown)
-    top = (
-      <div className="flex flex-col gap-1 text-sm">
-        {!typed && hasFiles && <EntryChips entry={entry as Entry} placement={placement} />}
-        {!typed && !hasFiles && record.origin && <OriginChip origin={record.origin} />}
-        {!content && skills && (
-          <p className="text-xs text-gris">
-            {p.needsSelection(defaultSkillList(skills).filter((id) => id !== "|").map((id) => skills.find((s) => s.id === id)).filter((s) => s?.needsText).map((s) => s!.title).join(" · "))}
-          </p>
-        )}
-        <SkillList
+  } else {
+    const layout = listShown
+      ? "list"
+      : view.name === "pick" && hasFiles
+        ? "files"
+        : view.name === "pick" && !content && !typed && !record.guided && !modePicker
+          ? "empty"
+          : null;
+    if (layout)
+      top = (
+        <PickView
+          layout={layout}
+          entry={entry}
+          hasFiles={hasFiles}
+          placement={placement}
+          origin={record.origin}
+          guided={record.guided}
+          content={content}
+          skills={skills}
+          typed={typed}
           options={options}
           visible={visible.length}
           breaks={breaks}
           highlight={highlight}
           pressed={pressed}
-          typed={!!typed}
-          guided={record.guided}
-          onHighlight={setHighlight}
+          onHighlight={(index) => dispatch({ type: "highlighted", index })}
           onChoose={chooseOption}
-          onExpand={() => setExpanded(true)}
+          onExpand={() => dispatch({ type: "expanded" })}
         />
-      </div>
-    );
-  else if (view.name === "pick" && hasFiles) top = <EntryChips entry={entry as Entry} placement={placement} />;
-  else if (view.name === "pick" && !content && !typed && !record.guided && !modePicker)
-    top = <p className="text-sm text-gris">{uiCatalog.panels.entry.empty}</p>;
+      );
+  }
 
   // Chip of the bar row.
   let chipText: string | null = null;
@@ -1067,73 +725,43 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
       });
 
   // Footer.
+  const footer = state.footer;
   const localLoading = placement?.kind === "local" && engineStatus !== null && engineStatus.state !== "ready";
   const status =
     footer ||
     (results ? run.engine.notice : "") ||
     (placement?.kind === "unavailable" ? placement.reason : "") ||
     (localLoading && view.name !== "pick" ? t.localLoading : "");
-  const h = t.hints;
-  const k = t.keys;
-  let hints: Hint[] = [];
-  if (identity) hints = [{ keys: "⏎", label: h.save }, { keys: k.esc, label: h.skip }];
-  else if (accountPanel) hints = [{ keys: "⏎", label: h.validate }, { keys: k.esc, label: h.close }];
-  else if (modePicker) hints = [{ keys: "↑↓", label: h.choose }, { keys: "⏎", label: h.validate }, { keys: k.esc, label: h.close }];
-  else if (agenda?.kind === "ready")
-    hints = [
-      { keys: "⏎", label: h.add },
-      { keys: "Tab", label: agenda.choosing ? h.choose : h.otherAgenda },
-      { keys: k.esc, label: h.back },
-    ];
-  else if (agenda) hints = [{ keys: k.esc, label: h.back }];
-  else if (confirmation) hints = [...(confirmation.undo ? [{ keys: `${k.ctrl} Z`, label: t.popup.undoInWord }] : []), { keys: k.esc, label: h.close }];
-  else if (chooser !== null) hints = [{ keys: "↑↓", label: h.choose }, { keys: "⏎", label: h.send }, { keys: k.esc, label: h.back }];
-  else if (dragging || reading > 0) hints = [{ keys: k.esc, label: h.cancel }];
-  else if (saved) hints = [{ keys: "⏎", label: h.openFile }, { keys: k.esc, label: h.close }];
-  else if (view.name === "pick" && listShown)
-    hints = [
-      { keys: "↑↓", label: h.choose },
-      { keys: "⏎", label: h.launch },
-      ...(hasFiles && chip && !typed ? [{ keys: "Tab", label: (chip.title ?? chip.short).toLowerCase() }] : []),
-      ...(hasFiles && !typed ? [{ keys: "⌫", label: h.remove }] : []),
-      { keys: k.esc, label: h.close },
-    ];
-  else if (view.name === "pick" && (typed || record.guided)) hints = [{ keys: "⏎", label: h.ask }, { keys: "↑", label: h.seeSkills }];
-  else if (view.name === "pick")
-    hints = [
-      { keys: `${k.ctrl} O`, label: h.openAFile, onClick: () => void openFiles().then((next) => next && takeEntry(next), () => undefined) },
-      { keys: "↑", label: h.seeSkills },
-      { keys: k.esc, label: h.close },
-    ];
-  else if (view.name === "ask")
-    hints = [...(view.choices.length > 0 ? [{ keys: "↑↓", label: h.choose }] : []), { keys: "⏎", label: h.launch }, { keys: k.esc, label: h.back }];
-  else if (results && finished) {
-    if (editing) hints = [{ keys: "⏎", label: (override?.hint ?? mainLabel).toLowerCase() }, { keys: k.esc, label: h.back }];
-    else if (typed) hints = [{ keys: "⏎", label: h.refine }, { keys: k.esc, label: h.close }];
-    // An error has nothing to edit, copy, send or save.
-    else if (runError) hints = [{ keys: k.esc, label: h.close }];
-    else if (override)
-      hints = [
-        { keys: "⏎", label: override.hint },
-        { keys: "↑", label: h.edit },
-        sendCapable ? { keys: "Tab", label: h.otherDestination } : { keys: `${k.ctrl} C`, label: h.copy, onClick: () => copy(false) },
-        { keys: k.esc, label: h.close },
-      ];
-    else if (fileResult)
-      hints = [
-        { keys: "⏎", label: mainLabel.toLowerCase() },
-        { keys: "↑", label: h.edit },
-        ...(canSave ? [{ keys: `${k.ctrl} S`, label: readableFiles(entry).length > 1 ? h.save : h.saveBeside, onClick: save }] : []),
-        { keys: k.esc, label: h.close },
-      ];
-    else
-      hints = [
-        { keys: "↑", label: h.edit },
-        { keys: `${k.ctrl} C`, label: h.copy, onClick: () => copy(false) },
-        ...(run.engine.fixes.length > 0 && results.restored === null ? [{ keys: "Tab", label: h.otherDate }] : []),
-        { keys: k.esc, label: h.close },
-      ];
-  } else if (results) hints = [{ keys: k.esc, label: fileResult ? h.stop : h.close }];
+  const hints = barHints({
+    identity: !!identity,
+    accountPanel,
+    modePicker: !!modePicker,
+    agenda,
+    confirmation,
+    chooser: chooser !== null,
+    dragging,
+    reading,
+    saved: !!saved,
+    view,
+    listShown,
+    hasFiles,
+    chip,
+    typed,
+    guided: record.guided,
+    finished,
+    editing,
+    override,
+    mainLabel,
+    runError,
+    sendCapable,
+    fileResult,
+    canSave: !!canSave,
+    readableFiles: readableFiles(entry).length,
+    fixes: run.engine.fixes.length > 0 && results?.restored === null,
+    openFile: () => void openFiles().then((next) => next && takeEntry(next), () => undefined),
+    copy: () => copy(false),
+    save,
+  });
 
   const badgeKind = results ? (run.engine.kind ?? placement?.kind ?? null) : (placement?.kind ?? null);
   const badgeLabel =
@@ -1184,10 +812,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
               aria-label={placeholder || p.askLumova}
               placeholder={placeholder}
               value={typed}
-              onChange={(e) => {
-                setTyped(e.target.value);
-                setHighlight(0);
-              }}
+              onChange={(e) => dispatch({ type: "typed", text: e.target.value })}
               onKeyDown={onKeyDown}
               className="w-full bg-transparent text-sm text-encre outline-none placeholder:text-gris-clair"
               data-testid="bar-input"
