@@ -32,11 +32,11 @@ Wiring default_wiring() {
         // home: done while the shell builds its windows, not by the set-up on the GUI thread.
         util::spawn_blocking_detached([] { (void)settings::load_settings(); });
         wire_engine(app, engine_wiring_hooks());
+        app.manage(std::make_shared<dictation::Dictation>(dictation_hooks(app)));
     };
     w.dispatcher = command_dispatcher();
     w.setup = [](shell::App& app) {
         wire_summon(app);
-        wire_dictation(app);
         wire_portal(app);
         setup_app(app);
         // A start that shows no window (an onboarded `--au-demarrage`) has no first paint to
