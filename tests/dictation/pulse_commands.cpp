@@ -2,6 +2,7 @@
 // command tests' helpers and the engine tests' share names).
 #include "commands/support.hpp"
 #include "shell/app_impl.hpp"
+#include "shell/tray.hpp"
 
 namespace lumova::dictation::testing {
 
