@@ -127,9 +127,9 @@ TranscriptionOutcome transcribe_segment(std::span<const float> samples, std::uin
                                         llm::Engine* engine, const settings::Settings& settings,
                                         EngineKind kind, const DictationHooks& hooks,
                                         std::chrono::milliseconds cloud_limit) {
-    return kind == EngineKind::Local ? transcribe_local(samples, index, engine, hooks)
-                                     : transcribe_cloud(samples, index, settings, hooks,
-                                                        cloud_limit);
+    return kind == EngineKind::Local
+               ? transcribe_local(samples, index, engine, hooks)
+               : transcribe_cloud(samples, index, settings, hooks, cloud_limit);
 }
 
 }  // namespace lumova::dictation

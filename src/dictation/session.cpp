@@ -309,7 +309,8 @@ void Dictation::run_session(DictationFlags flags) {
                     problem_reported = true;
                     log::log_line(fmt::format(
                         "dictée : {}", *p == MicrophoneProblem::Mute ? "Mute" : "Saturated"));
-                    emit_event(hooks, event::MicProblem{microphone_problem_text(*p, microphone.name)});
+                    emit_event(hooks,
+                               event::MicProblem{microphone_problem_text(*p, microphone.name)});
                 }
             }
         } while (!flags.stop->load());
@@ -354,7 +355,8 @@ void Dictation::run_session(DictationFlags flags) {
     emit_event(hooks, event::Stopped{by_silence, insert || direct_insert});
 }
 
-// ---- processing ----------------------------------------------------------------------------------
+// ---- processing
+// ----------------------------------------------------------------------------------
 
 namespace {
 

@@ -37,11 +37,13 @@ dictation::DictationHooks dictation_hooks(const shell::App& app) {
     dictation::DictationHooks h;
     h.events = app_event_sink(app);
     h.engine = with_app(weak, [](shell::App& a) { return a.state<llm::Engine>(); });
-    h.show_popup = with_app(weak, [](shell::App& a) { os::show_popup(a, os::PopupMode::Dictation); });
+    h.show_popup =
+        with_app(weak, [](shell::App& a) { os::show_popup(a, os::PopupMode::Dictation); });
     h.raise_popup_if_visible = with_app(weak, [](shell::App& a) { os::raise_popup_if_visible(a); });
     h.record_error_event = [](const std::string& area, const std::string& detail) {
         telemetry::record_error_event(area, detail, [](const std::string& pair) {
-            if (telemetry::telemetry_enabled()) diagnostics::trigger_diagnostics(pair, std::nullopt);
+            if (telemetry::telemetry_enabled())
+                diagnostics::trigger_diagnostics(pair, std::nullopt);
         });
     };
     h.note_user_activity = [] { context::note_user_activity(); };
@@ -77,10 +79,10 @@ dictation::DictationHooks dictation_hooks(const shell::App& app) {
     };
     h.close_pending_dictation = [] { telemetry::close_pending_dictation(); };
     h.telemetry_entry_point = [](const std::string& entry) { telemetry::set_bar_entry(entry); };
-    h.record_usage = with_app(weak, [](shell::App& a, std::uint64_t words,
-                                       const std::string& engine) {
-        stats::record_usage(a, stats::Dictated{words}, engine != "local");
-    });
+    h.record_usage =
+        with_app(weak, [](shell::App& a, std::uint64_t words, const std::string& engine) {
+            stats::record_usage(a, stats::Dictated{words}, engine != "local");
+        });
     h.finish_dictation_tracking = [](const std::string& engine, bool hold, std::uint64_t seconds,
                                      std::uint64_t latency_ms, std::uint64_t words,
                                      const std::optional<std::string>& outcome) {

@@ -31,9 +31,9 @@ TEST(LocalTranscription, StreamsDeltasAndSendsTheWav) {
     h.events = sink;
     f.fake.push_answer({{"deltas", {"Bonj", "our à", " tous"}}});
     const auto used_before = llm::last_local_use_ms.load();
-    auto out = transcribe_segment(std::vector<float>(48000, 0.1f), 2, f.engine.get(),
-                                  settings::Settings{}, EngineKind::Local, h,
-                                  DictationTimings{}.cloud_limit);
+    auto out =
+        transcribe_segment(std::vector<float>(48000, 0.1f), 2, f.engine.get(), settings::Settings{},
+                           EngineKind::Local, h, DictationTimings{}.cloud_limit);
     ASSERT_EQ(out.kind, TranscriptionOutcome::Kind::Text) << out.text;
     EXPECT_EQ(out.text, "Bonjour à tous");
     std::vector<std::string> deltas;
@@ -53,9 +53,9 @@ TEST(LocalTranscription, StreamsDeltasAndSendsTheWav) {
 
 TEST(LocalTranscription, ARefusalIsFinal) {
     fakes::ReadyEngine f;  // no audio module: the server refuses the audio part
-    auto out = transcribe_segment(std::vector<float>(1600, 0.1f), 0, f.engine.get(),
-                                  settings::Settings{}, EngineKind::Local, {},
-                                  DictationTimings{}.cloud_limit);
+    auto out =
+        transcribe_segment(std::vector<float>(1600, 0.1f), 0, f.engine.get(), settings::Settings{},
+                           EngineKind::Local, {}, DictationTimings{}.cloud_limit);
     EXPECT_EQ(out.kind, TranscriptionOutcome::Kind::Failed);
     EXPECT_FALSE(out.text.empty());
 }

@@ -12,8 +12,9 @@ std::optional<commands::CommandResult> run_command(const shell::App& app, const 
                                                    shell::Json args) {
     auto& d = test::table_dispatcher();
     test::Answers answers;
-    shell::Invoke inv{app.impl(),          name,    std::move(args),
-                      test::caller_of(d, name), "jeton", shell::Reply(nullptr)};
+    shell::Invoke inv{app.impl(),      name,
+                      std::move(args), test::caller_of(d, name),
+                      "jeton",         shell::Reply(nullptr)};
     if (!d.dispatch(inv, answers.responder(0))) return std::nullopt;
     if (!answers.wait_for(1)) return commands::CommandResult(std::unexpected("pas de réponse"));
     return answers.got().front().second;

@@ -610,12 +610,18 @@ TEST(Transcription, ACloudAnswerTooLargeOrTooSlowFailsAndTheNextSegmentGoes) {
         K kind;
         std::string text;
     } cases[] = {
-        {"endless, compressed", {.head = R"({"text":")", .endless = true, .gzip = true}, K::Failed,
+        {"endless, compressed",
+         {.head = R"({"text":")", .endless = true, .gzip = true},
+         K::Failed,
          "Réponse trop longue : le serveur a envoyé plus de 1 Mio."},
-        {"a refusal of 1 GiB", {.status = 500, .fill_bytes = GiB, .length = GiB}, K::Failed,
+        {"a refusal of 1 GiB",
+         {.status = 500, .fill_bytes = GiB, .length = GiB},
+         K::Failed,
          "Réponse trop longue : le serveur a envoyé plus de 1 Mio."},
-        {"a drip past the time-out", {.head = "{", .endless = true, .piece_bytes = 1, .pace_ms = 20},
-         K::Failed, "Réponse illisible : "},
+        {"a drip past the time-out",
+         {.head = "{", .endless = true, .piece_bytes = 1, .pace_ms = 20},
+         K::Failed,
+         "Réponse illisible : "},
         {"a fair answer", {.head = R"({"text":"Bonjour"})"}, K::Text, "Bonjour"},
     };
     std::vector<float> samples(1600, 0.1f);
@@ -624,7 +630,8 @@ TEST(Transcription, ACloudAnswerTooLargeOrTooSlowFailsAndTheNextSegmentGoes) {
         hostile.answer("/v1/audio/transcriptions", c.answer);
         fakes::PeakMemory peak;
         peak.start();
-        auto out = transcribe_segment(samples, 0, nullptr, s, EngineKind::Remote, {}, t.cloud_limit);
+        auto out =
+            transcribe_segment(samples, 0, nullptr, s, EngineKind::Remote, {}, t.cloud_limit);
         EXPECT_LT(peak.growth(), fakes::bounded_growth);
         EXPECT_EQ(out.kind, c.kind);
         if (c.text.ends_with(": "))
