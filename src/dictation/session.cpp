@@ -467,10 +467,10 @@ void Dictation::process(util::Receiver<Segment> segments, Flag cancel) {
             const std::uint64_t words = count_words(result.text);
             if (p.engine && !result.text.empty())
                 call_guarded("le relevé d'usage", p.hooks.record_usage, words, engine_name);
-            std::optional<std::string> issue;
-            if (words == 0) issue = (!p.engine || mic_failed) ? "erreur" : "vide";
+            std::optional<std::string> outcome;
+            if (words == 0) outcome = (!p.engine || mic_failed) ? "erreur" : "vide";
             call_guarded("le suivi de la dictée", p.hooks.finish_dictation_tracking, engine_name,
-                         insert, seconds, latency, words, issue);
+                         insert, seconds, latency, words, outcome);
             emit_event(p.hooks, event::Done{result.text, result.formatted});
             done_sent = true;
         }

@@ -41,13 +41,13 @@ struct DictationHooks {
     std::function<std::vector<std::string>()> vocabulary;
     std::function<std::string()> ui_language;
     // Usage and telemetry of a dictation.
-    std::function<void(const std::string& issue)> close_pending_action;
+    std::function<void(const std::string& outcome)> close_pending_action;
     std::function<void()> close_pending_dictation;
     std::function<void(const std::string& entry_point)> telemetry_entry_point;
     std::function<void(std::uint64_t words, const std::string& engine)> record_usage;
     std::function<void(const std::string& engine, bool insert, std::uint64_t seconds,
                        std::uint64_t latency_ms, std::uint64_t words,
-                       const std::optional<std::string>& issue)>
+                       const std::optional<std::string>& outcome)>
         finish_dictation_tracking;
     CaptureStarter start_capture;  // default: capture_thread on a new thread
 };
