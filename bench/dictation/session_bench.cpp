@@ -178,25 +178,23 @@ void BM_StopPressToStopped(benchmark::State& state) {
         auto sink = std::make_shared<StopWatchSink>();
         dictation::DictationHooks h;
         h.events = sink;
-        dictation::set_dictation_hooks(h);
-        dictation::dictation_press(dictation::Clock::now());
+        auto session = std::make_shared<dictation::Dictation>(h);
+        session->press(dictation::Clock::now());
         {
             std::unique_lock lock(sink->mutex);
             sink->cv.wait_for(lock, 5s, [&] { return sink->open; });
         }
         std::this_thread::sleep_for(200ms);
         const auto pressed = SteadyClock::now();
-        dictation::dictation_press(dictation::Clock::now() + 10s);
+        session->press(dictation::Clock::now() + 10s);
         {
             std::unique_lock lock(sink->mutex);
             sink->cv.wait_for(lock, 5s, [&] { return sink->stopped; });
             state.SetIterationTime(
                 std::chrono::duration<double>(sink->stopped_at - pressed).count());
         }
-        for (int i = 0; i < 500 && dictation::dictation_running(); ++i)
-            std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 500 && session->running(); ++i) std::this_thread::sleep_for(10ms);
     }
-    dictation::set_dictation_hooks({});
 }
 BENCHMARK(BM_StopPressToStopped)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

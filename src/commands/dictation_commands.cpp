@@ -18,6 +18,14 @@ namespace {
 std::mutex mic_test_mutex;
 std::shared_ptr<std::atomic<bool>> mic_test_stop;
 
+// The program's dictation. Without a shell that holds one (the table's own tests), one without
+// hooks stands in: no dictation runs there and a microphone test reports to nobody.
+std::shared_ptr<dictation::Dictation> dictation_of(const CommandCall& call) {
+    if (call.app.impl())
+        if (auto dictation = call.app.state<dictation::Dictation>()) return dictation;
+    return std::make_shared<dictation::Dictation>();
+}
+
 }  // namespace
 
 void stop_running_mic_test() {
@@ -46,7 +54,8 @@ CommandResult start_mic_test(CommandCall& call) {
     }
     auto [tx, rx] = util::channel<std::expected<void, std::string>>();
     try {
-        std::thread(dictation::mic_test, call.args.text_or_null("microphone"), stop, std::move(tx))
+        std::thread(&dictation::Dictation::mic_test, dictation_of(call),
+                    call.args.text_or_null("microphone"), stop, std::move(tx))
             .detach();
     } catch (...) {
     }
@@ -61,13 +70,13 @@ CommandResult stop_mic_test(CommandCall&) {
     return nullptr;
 }
 
-CommandResult finish_dictation(CommandCall&) {
-    dictation::finish_dictation();
+CommandResult finish_dictation(CommandCall& call) {
+    dictation_of(call)->finish();
     return nullptr;
 }
 
 CommandResult cancel_dictation(CommandCall& call) {
-    dictation::cancel_dictation();
+    dictation_of(call)->cancel();
     os::dismiss_popup(call.app);
     return nullptr;
 }

@@ -1,10 +1,12 @@
 #pragma once
-// Fills the dictation's hooks from the bar, the engine, telemetry and the site context.
-// Call once, before the first dictation.
+// The dictation's hooks over the shell (events, the bar), the engine, the context's vocabulary,
+// telemetry and the usage figures. The wiring builds the program's `dictation::Dictation` with
+// them once, as the shell's state.
+#include "dictation/session.hpp"
 #include "shell/app.hpp"
 
 namespace lumova::lib {
 
-void wire_dictation(shell::App& app);
+dictation::DictationHooks dictation_hooks(const shell::App& app);
 
 }  // namespace lumova::lib

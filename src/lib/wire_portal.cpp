@@ -6,15 +6,23 @@
 
 namespace lumova::lib {
 
+namespace {
+
+std::shared_ptr<dictation::Dictation> dictation_of(const shell::App& app) {
+    return app.impl() ? app.state<dictation::Dictation>() : nullptr;
+}
+
+}  // namespace
+
 os::portal::ShortcutHooks shortcut_hooks() {
     os::portal::ShortcutHooks hooks;
     hooks.run_summon = [](shell::App& app) { os::run_summon(app); };
     hooks.raise_popup_if_visible = [](shell::App& app) { os::raise_popup_if_visible(app); };
-    hooks.dictation_press = [](shell::App&, os::portal::Clock::time_point now) {
-        dictation::dictation_press(now);
+    hooks.dictation_press = [](shell::App& app, os::portal::Clock::time_point now) {
+        if (auto dictation = dictation_of(app)) dictation->press(now);
     };
-    hooks.dictation_release = [](shell::App&, os::portal::Clock::time_point now) {
-        dictation::dictation_release(now);
+    hooks.dictation_release = [](shell::App& app, os::portal::Clock::time_point now) {
+        if (auto dictation = dictation_of(app)) dictation->release(now);
     };
     return hooks;
 }

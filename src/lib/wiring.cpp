@@ -40,11 +40,11 @@ Wiring default_wiring() {
         util::spawn_blocking_detached([] { (void)settings::load_settings(); });
         wire_app(app);
         wire_engine(app, engine_wiring_hooks());
+        app.manage(std::make_shared<dictation::Dictation>(dictation_hooks(app)));
     };
     w.dispatcher = command_dispatcher();
     w.setup = [](shell::App& app) {
         wire_summon(app);
-        wire_dictation(app);
         setup_app(app);
         // A start that shows no window (an onboarded `--au-demarrage`) has no first paint to
         // wait for: the held pages load now. A kept show, or a page already ready, paints first.

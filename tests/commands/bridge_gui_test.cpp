@@ -330,7 +330,7 @@ TEST_F(Bridge, MicrophonesAndDictationEventsReachTheirWindows) {
     auto sink = lumova::lib::app_event_sink(*app);
     lumova::dictation::DictationHooks hooks;
     hooks.events = sink;
-    lumova::dictation::set_dictation_hooks(hooks);
+    app->manage(std::make_shared<lumova::dictation::Dictation>(hooks));
     namespace ev = lumova::dictation::event;
     for (lumova::dictation::DictationEvent e :
          {lumova::dictation::DictationEvent(ev::Start{false, std::nullopt}),
@@ -349,5 +349,5 @@ TEST_F(Bridge, MicrophonesAndDictationEventsReachTheirWindows) {
         return n.is_number() && n.get<int>() >= 2;
     }));
     ASSERT_EQ(js("main", "return await L.invoke('stop_mic_test', {});"), nullptr);
-    lumova::dictation::set_dictation_hooks({});
+    app->manage(std::make_shared<lumova::dictation::Dictation>());
 }

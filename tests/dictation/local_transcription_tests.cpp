@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "connectivity/connectivity.hpp"
+#include "dictation/engine_transcription.hpp"
 #include "dictation/session.hpp"
 #include "fakes/cloud/fake_cloud.hpp"
 #include "fakes/ready_engine/ready_engine.hpp"
@@ -28,11 +29,11 @@ TEST(LocalTranscription, StreamsDeltasAndSendsTheWav) {
     auto sink = std::make_shared<test::RecordingSink>();
     DictationHooks h;
     h.events = sink;
-    set_dictation_hooks(h);
     f.fake.push_answer({{"deltas", {"Bonj", "our à", " tous"}}});
     const auto used_before = llm::last_local_use_ms.load();
-    auto out = transcribe_segment(std::vector<float>(48000, 0.1f), 2, f.engine.get(),
-                                  settings::Settings{}, EngineKind::Local);
+    auto out =
+        transcribe_segment(std::vector<float>(48000, 0.1f), 2, f.engine.get(), settings::Settings{},
+                           EngineKind::Local, h, DictationTimings{}.cloud_limit);
     ASSERT_EQ(out.kind, TranscriptionOutcome::Kind::Text) << out.text;
     EXPECT_EQ(out.text, "Bonjour à tous");
     std::vector<std::string> deltas;
@@ -48,13 +49,13 @@ TEST(LocalTranscription, StreamsDeltasAndSendsTheWav) {
     const auto& body = bodies.back();
     EXPECT_EQ(body["max_tokens"], 62);
     EXPECT_EQ(body["messages"][0]["content"][1]["input_audio"]["format"], "wav");
-    set_dictation_hooks({});
 }
 
 TEST(LocalTranscription, ARefusalIsFinal) {
     fakes::ReadyEngine f;  // no audio module: the server refuses the audio part
-    auto out = transcribe_segment(std::vector<float>(1600, 0.1f), 0, f.engine.get(),
-                                  settings::Settings{}, EngineKind::Local);
+    auto out =
+        transcribe_segment(std::vector<float>(1600, 0.1f), 0, f.engine.get(), settings::Settings{},
+                           EngineKind::Local, {}, DictationTimings{}.cloud_limit);
     EXPECT_EQ(out.kind, TranscriptionOutcome::Kind::Failed);
     EXPECT_FALSE(out.text.empty());
 }
@@ -89,7 +90,8 @@ TEST(LocalTranscription, RefusalsAndABrokenStreamAreFinal) {
     for (const auto& c : cases) {
         f.fake.push_answer(c.answer);
         auto out = transcribe_segment(std::vector<float>(16000, 0.1f), 0, f.engine.get(),
-                                      settings::Settings{}, EngineKind::Local);
+                                      settings::Settings{}, EngineKind::Local, {},
+                                      DictationTimings{}.cloud_limit);
         EXPECT_EQ(out.kind, c.kind) << c.name << ": " << out.text;
         if (c.text.ends_with(": "))
             EXPECT_TRUE(out.text.starts_with(c.text)) << c.name << ": " << out.text;
@@ -119,9 +121,8 @@ settings::LocalSpeed fast_local_speed() {
 TEST(Processing, EngineSwitchesAndFailures) {
     fakes::ReadyEngine f({.module = true});
     fakes::FakeCloud cloud;
-    auto t = dictation_timings();
+    DictationTimings t;
     t.cloud_limit = 1500ms;  // the stalled cloud answers nothing within it: a retry
-    set_dictation_timings(t);
     cloud.set("audio.stall_ms", "4000");
     const std::string cloud_down = "Le serveur lumova est injoignable (connexion Internet ?).";
     struct Case {
@@ -223,12 +224,12 @@ TEST(Processing, EngineSwitchesAndFailures) {
             ++modules;
             return ok;
         };
-        set_dictation_hooks(h);
+        auto dictation = std::make_shared<Dictation>(h, t);
         auto [tx, rx] = util::channel<Segment>();
         tx.send(one_second_of_speech());
         tx.send(one_second_of_speech());
         { auto closing = std::move(tx); }
-        process_dictation(std::move(rx), std::make_shared<std::atomic<bool>>(false));
+        dictation->process(std::move(rx), std::make_shared<std::atomic<bool>>(false));
 
         std::vector<std::string> types;
         std::optional<nlohmann::ordered_json> notice_or_error, done, first_delta;
@@ -271,9 +272,7 @@ TEST(Processing, EngineSwitchesAndFailures) {
         const auto sent = [&] { return cloud.count("/v1/audio/transcriptions") - cloud_before; };
         for (int i = 0; i < 300 && sent() < c.cloud_audio; ++i) std::this_thread::sleep_for(10ms);
         EXPECT_EQ(sent(), c.cloud_audio) << c.name;
-        set_dictation_hooks({});
     }
-    set_dictation_timings({});
     ::unsetenv("LUMOVA_API_URL");
     ::unsetenv("LUMOVA_API_TOKEN");
 }
@@ -312,13 +311,12 @@ TEST(Processing, ASegmentCleanedToNothingTakesAnIndexAndAddsNoText) {
     f.fake.push_answer({{"deltas", {"Sous-titres réalisés par la communauté d'Amara.org"}}});
     f.fake.push_answer({{"deltas", {"bonjour à tous"}}});
     auto sink = std::make_shared<test::RecordingSink>();
-    DictationHooks h = local_hooks(f, sink);
-    set_dictation_hooks(h);
+    auto dictation = std::make_shared<Dictation>(local_hooks(f, sink));
     auto [tx, rx] = util::channel<Segment>();
     tx.send(one_second_of_speech());
     tx.send(one_second_of_speech());
     { auto closing = std::move(tx); }
-    process_dictation(std::move(rx), std::make_shared<std::atomic<bool>>(false));
+    dictation->process(std::move(rx), std::make_shared<std::atomic<bool>>(false));
     std::vector<nlohmann::ordered_json> segments;
     std::optional<nlohmann::ordered_json> done;
     for (const auto& e : sink->events()) {
@@ -332,7 +330,6 @@ TEST(Processing, ASegmentCleanedToNothingTakesAnIndexAndAddsNoText) {
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)["text"], segments[1]["text"]);
     EXPECT_EQ((*done)["formatted"], true);
-    set_dictation_hooks({});
 }
 
 // The cancel flag is read for the last time when the segments end: a cancel during the
@@ -345,14 +342,14 @@ TEST(Processing, ACancelDuringTheFormattingStillEndsInDone) {
     f.fake.push_answer({{"deltas", {"bonjour à tous"}}});
     f.fake.push_answer({{"hold_until", "formatting-go"}});  // the paragraph, once released
     auto sink = std::make_shared<test::RecordingSink>();
-    DictationHooks h = local_hooks(f, sink);
-    set_dictation_hooks(h);
+    auto dictation = std::make_shared<Dictation>(local_hooks(f, sink));
     auto [tx, rx] = util::channel<Segment>();
     tx.send(one_second_of_speech());
     { auto closing = std::move(tx); }
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    std::thread processing(
-        [rx = std::move(rx), cancel]() mutable { process_dictation(std::move(rx), cancel); });
+    std::thread processing([dictation, rx = std::move(rx), cancel]() mutable {
+        dictation->process(std::move(rx), cancel);
+    });
     auto has = [&](const std::string& type) {
         for (const auto& e : sink->events())
             if (e.payload["type"] == type) return true;
@@ -369,7 +366,6 @@ TEST(Processing, ACancelDuringTheFormattingStillEndsInDone) {
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)["text"], "bonjour à tous");
     EXPECT_EQ((*done)["formatted"], true);
-    set_dictation_hooks({});
 }
 
 // Half a second of zeros, the given speech, then zeros until the session stops the capture.
@@ -402,20 +398,19 @@ TEST(LocalDictation, EndsInDoneWithTheUnscriptedFormattingKept) {
     s.engine_mode = settings::EngineMode::Local;
     s.dictation_silence = settings::DictationSilence::Short;
     ASSERT_TRUE(settings::save_settings(s));
-    auto t = dictation_timings();
+    DictationTimings t;
     t.raise_delay = 10ms;
-    set_dictation_timings(t);
     f.fake.push_answer({{"deltas", {"bonjour à tous, nouveau paragraphe ", "réunion jeudi"}}});
 
     auto sink = std::make_shared<test::RecordingSink>();
     DictationHooks h = local_hooks(f, sink);
     auto speech = one_second_of_speech();
     h.start_capture = speech_capture(speech);
-    set_dictation_hooks(h);
+    auto dictation = std::make_shared<Dictation>(h, t);
     const auto before = f.chat_bodies().size();  // the start's own requests
-    dictation_press(Clock::now());
+    dictation->press(Clock::now());
     bool freed = false;
-    for (int i = 0; i < 2000 && !(freed = !dictation_running()); ++i)
+    for (int i = 0; i < 2000 && !(freed = !dictation->running()); ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(freed);
 
@@ -447,8 +442,6 @@ TEST(LocalDictation, EndsInDoneWithTheUnscriptedFormattingKept) {
     EXPECT_EQ((*done)["text"], dictated);
     EXPECT_EQ((*done)["text"], "bonjour à tous,\n\nréunion jeudi");
     EXPECT_EQ((*done)["formatted"], true);
-    set_dictation_hooks({});
-    set_dictation_timings({});
 }
 
 }  // namespace

@@ -22,7 +22,9 @@
 
 namespace lumova::dictation {
 namespace testing {
-std::optional<commands::CommandResult> run_command(const std::string& name,
+// A shell handle that holds state only (no windows, no loop), for the rows that read it.
+shell::App state_only_app();
+std::optional<commands::CommandResult> run_command(const shell::App& app, const std::string& name,
                                                    shell::Json args = shell::Json::object());
 }  // namespace testing
 namespace {
@@ -106,13 +108,9 @@ protected:
             ASSERT_TRUE(util::find_in_path(tool)) << tool << " is not installed";
         ASSERT_TRUE(pulse.ready());
         set_sound_limits({500ms, 500ms});
-        DictationTimings t;
-        t.raise_delay = 10ms;
-        set_dictation_timings(t);
+        timings.raise_delay = 10ms;
         sink = std::make_shared<test::RecordingSink>();
-        DictationHooks h;
-        h.events = sink;
-        set_dictation_hooks(h);
+        make();
         ::setenv("LUMOVA_API_URL", (cloud.url() + "/v1").c_str(), 1);
         ::setenv("LUMOVA_API_TOKEN", "jeton", 1);
         auto s = settings::load_settings();
@@ -125,13 +123,18 @@ protected:
     }
     void TearDown() override {
         pulse.signal(SIGCONT);
-        EXPECT_TRUE(wait_until([] { return !dictation_running(); }, 20s));
+        EXPECT_TRUE(wait_until([this] { return !dict->running(); }, 20s));
         commands::stop_running_mic_test();
-        set_dictation_hooks({});
-        set_dictation_timings({});
         set_sound_limits({});
         ::unsetenv("LUMOVA_API_URL");
         ::unsetenv("LUMOVA_API_TOKEN");
+    }
+    // The dictation with the fixture's sink and timings, held by the fixture's shell handle.
+    void make() {
+        DictationHooks h;
+        h.events = sink;
+        dict = std::make_shared<Dictation>(h, timings);
+        app.manage(dict);
     }
     std::vector<std::string> wav_bodies() const {
         std::vector<std::string> out;
@@ -144,6 +147,9 @@ protected:
     fakes::PrivatePulse pulse;
     fakes::FakeCloud cloud;
     std::shared_ptr<test::RecordingSink> sink;
+    DictationTimings timings;
+    std::shared_ptr<Dictation> dict;
+    shell::App app = testing::state_only_app();
 };
 
 TEST_F(PulseDictation, SpokenSentencesEndInDoneWithEveryWavAnExcerptOfTheFedSound) {
@@ -153,11 +159,11 @@ TEST_F(PulseDictation, SpokenSentencesEndInDoneWithEveryWavAnExcerptOfTheFedSoun
     fed.insert(fed.end(), speech.begin(), speech.end());
     cloud.set("audio.text", "phrase");
     cloud.set("chat.deltas", R"(["Phrase, phrase, phrase."])");
-    dictation_press(Clock::now());
+    dict->press(Clock::now());
     // Fed once the stream records (then zeros: the medium silence ends the dictation).
     ASSERT_TRUE(wait_until([&] { return first_of(*sink, "microphone").has_value(); }, 5s));
     pulse.feed(fed);
-    ASSERT_TRUE(wait_until([] { return !dictation_running(); }, 40s));
+    ASSERT_TRUE(wait_until([this] { return !dict->running(); }, 40s));
 
     auto types = types_of(*sink);
     auto pos = [&](const std::string& t) {
@@ -197,7 +203,7 @@ TEST_F(PulseDictation, AKilledStreamKeepsWhatWasSaid) {
     ASSERT_FALSE(speech.empty());
     cloud.set("audio.text", "merci de me rappeler");
     cloud.set("chat.deltas", R"(["Merci de me rappeler."])");
-    dictation_press(Clock::now());
+    dict->press(Clock::now());
     ASSERT_TRUE(wait_until([&] { return first_of(*sink, "microphone").has_value(); }, 5s));
     pulse.feed(speech);
     ASSERT_TRUE(wait_until([&] { return pulse.pending() == 0; }, 20s));
@@ -206,7 +212,7 @@ TEST_F(PulseDictation, AKilledStreamKeepsWhatWasSaid) {
     auto outputs = pulse.pactl({"list", "short", "source-outputs"});
     ASSERT_FALSE(outputs.empty());
     pulse.cli("kill-source-output " + outputs.substr(0, outputs.find('\t')));
-    ASSERT_TRUE(wait_until([] { return !dictation_running(); }, 20s));
+    ASSERT_TRUE(wait_until([this] { return !dict->running(); }, 20s));
     EXPECT_EQ((*first_of(*sink, "stopped"))["silence"], false);
     EXPECT_EQ((*first_of(*sink, "done"))["text"], "Merci de me rappeler.");
     EXPECT_EQ(wav_bodies().size(), 1u);
@@ -240,7 +246,7 @@ TEST_F(PulseDictation, AnUnloadedSourceThenAKilledStreamKeepWhatWasSaid) {
     const std::string spare =
         short_index(pulse.pactl({"list", "short", "sources"}), "lumova_spare");
     ASSERT_FALSE(spare.empty());
-    dictation_press(Clock::now());
+    dict->press(Clock::now());
     ASSERT_TRUE(wait_until([&] { return first_of(*sink, "microphone").has_value(); }, 5s));
     pulse.feed(speech);
     ASSERT_TRUE(wait_until([&] { return pulse.pending() == 0; }, 20s));
@@ -261,12 +267,12 @@ TEST_F(PulseDictation, AnUnloadedSourceThenAKilledStreamKeepWhatWasSaid) {
     ASSERT_TRUE(wait_until([&] { return stream_source().second == spare; }, 5s))
         << pulse.pactl({"list", "short", "source-outputs"});
     std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(dictation_running());
+    EXPECT_TRUE(dict->running());
     EXPECT_FALSE(first_of(*sink, "stopped").has_value());
     EXPECT_FALSE(first_of(*sink, "error").has_value());
 
     pulse.cli("kill-source-output " + stream_source().first);
-    ASSERT_TRUE(wait_until([] { return !dictation_running(); }, 20s));
+    ASSERT_TRUE(wait_until([this] { return !dict->running(); }, 20s));
     EXPECT_EQ((*first_of(*sink, "stopped"))["silence"], false);
     const auto types = types_of(*sink);
     EXPECT_EQ(std::count(types.begin(), types.end(), "done"), 1);
@@ -344,8 +350,8 @@ TEST_F(PulseDictation, AFrozenServerGivesTheNoAnswerTextAndFreesTheSlot) {
     EXPECT_EQ(listed.error(), "Le serveur audio (PipeWire) ne répond pas.");
     connection->reset();
 
-    dictation_press(Clock::now());
-    ASSERT_TRUE(wait_until([] { return !dictation_running(); }, 10s));
+    dict->press(Clock::now());
+    ASSERT_TRUE(wait_until([this] { return !dict->running(); }, 10s));
     auto error = first_of(*sink, "error");
     ASSERT_TRUE(error);
     EXPECT_EQ((*error)["message"], "Le serveur audio (PipeWire) ne répond pas.");
@@ -367,7 +373,7 @@ TEST_F(PulseDictation, MicrophoneTestOfAMutedMicrophone) {
     // The pipe gets zeros only: digital silence.
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto [tx, rx] = util::channel<std::expected<void, std::string>>();
-    std::thread test(mic_test, std::nullopt, stop, std::move(tx));
+    std::thread test(&Dictation::mic_test, dict, std::nullopt, stop, std::move(tx));
     auto started = rx.recv();
     ASSERT_TRUE(started && *started);
     ASSERT_TRUE(wait_until(
@@ -395,13 +401,12 @@ TEST_F(PulseDictation, MicrophoneTestOfAMutedMicrophone) {
 }
 
 TEST_F(PulseDictation, AMicrophoneTestLeftRunningEndsAtItsLimitAndReleasesTheStream) {
-    auto t = dictation_timings();
     // Long enough for `pactl` to see the stream on a saturated machine.
-    t.mic_test_limit = 3s;
-    set_dictation_timings(t);
+    timings.mic_test_limit = 3s;
+    make();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto [tx, rx] = util::channel<std::expected<void, std::string>>();
-    std::thread test(mic_test, std::nullopt, stop, std::move(tx));
+    std::thread test(&Dictation::mic_test, dict, std::nullopt, stop, std::move(tx));
     auto started = rx.recv();
     ASSERT_TRUE(started && *started);
     EXPECT_FALSE(pulse.pactl({"list", "short", "source-outputs"}).empty());
@@ -419,10 +424,10 @@ TEST_F(PulseDictation, ASecondMicrophoneTestStopsTheFirst) {
                            "description=Casque"});
     ASSERT_FALSE(id.empty());
     using testing::run_command;
-    auto first = run_command("start_mic_test", {{"microphone", nullptr}});
+    auto first = run_command(app, "start_mic_test", {{"microphone", nullptr}});
     ASSERT_TRUE(first && *first);
     ASSERT_TRUE(wait_until([&] { return mic_events(*sink).size() >= 2; }, 5s));
-    auto second = run_command("start_mic_test", {{"microphone", "bluez_input.second"}});
+    auto second = run_command(app, "start_mic_test", {{"microphone", "bluez_input.second"}});
     ASSERT_TRUE(second && *second) << (second ? second->error() : "");
     auto count_named = [&](const std::string& name) {
         std::size_t n = 0;
@@ -432,7 +437,7 @@ TEST_F(PulseDictation, ASecondMicrophoneTestStopsTheFirst) {
     const auto first_events = count_named("Micro_privé");
     ASSERT_TRUE(wait_until([&] { return count_named("Casque") >= 4; }, 5s));
     EXPECT_LE(count_named("Micro_privé"), first_events + 1);  // at most one more
-    ASSERT_TRUE(run_command("stop_mic_test"));
+    ASSERT_TRUE(run_command(app, "stop_mic_test"));
     std::this_thread::sleep_for(200ms);
     const auto after_stop = count_named("Casque");
     std::this_thread::sleep_for(300ms);
@@ -442,15 +447,15 @@ TEST_F(PulseDictation, ASecondMicrophoneTestStopsTheFirst) {
 TEST_F(PulseDictation, AMicrophoneTestBesideADictation) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto [tx, rx] = util::channel<std::expected<void, std::string>>();
-    std::thread test(mic_test, std::nullopt, stop, std::move(tx));
+    std::thread test(&Dictation::mic_test, dict, std::nullopt, stop, std::move(tx));
     auto started = rx.recv();
     ASSERT_TRUE(started && *started);
-    dictation_press(Clock::now());
+    dict->press(Clock::now());
     ASSERT_TRUE(wait_until([&] { return first_of(*sink, "microphone").has_value(); }, 5s));
     const auto before = mic_events(*sink).size();
     ASSERT_TRUE(wait_until([&] { return mic_events(*sink).size() >= before + 3; }, 5s));
-    finish_dictation();
-    ASSERT_TRUE(wait_until([] { return !dictation_running(); }, 10s));
+    dict->finish();
+    ASSERT_TRUE(wait_until([this] { return !dict->running(); }, 10s));
     EXPECT_TRUE(first_of(*sink, "stopped"));
     stop->store(true);
     test.join();

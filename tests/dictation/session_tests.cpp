@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "dictation/engine_transcription.hpp"
 #include "dictation/session.hpp"
 #include "dictation_events.hpp"
 #include "fakes/cloud/fake_cloud.hpp"
@@ -20,15 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (bounded) until no dictation runs.
-bool wait_free(std::chrono::milliseconds limit = 20s) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (!dictation_running()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
+// The object under test; the fixture below has its name.
+using DictationPtr = std::shared_ptr<::lumova::dictation::Dictation>;
 
 std::vector<float> tone(std::size_t n, float amplitude) {
     std::vector<float> out(n);
@@ -76,9 +70,7 @@ using test_events::types_of;
 class Dictation : public ::testing::Test {
 protected:
     void SetUp() override {
-        DictationTimings t;
-        t.raise_delay = 10ms;
-        set_dictation_timings(t);
+        timings.raise_delay = 10ms;
         sink = std::make_shared<test::RecordingSink>();
         ::setenv("LUMOVA_API_URL", (cloud.url() + "/v1").c_str(), 1);
         ::setenv("LUMOVA_API_TOKEN", "jeton", 1);
@@ -91,8 +83,6 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(wait_free());
-        set_dictation_hooks({});
-        set_dictation_timings({});
         ::unsetenv("LUMOVA_API_URL");
         ::unsetenv("LUMOVA_API_TOKEN");
     }
@@ -102,7 +92,19 @@ protected:
         h.start_capture = capture.starter();
         h.raise_popup_if_visible = [this] { ++raises; };
         h.show_popup = [this] { ++shown; };
-        set_dictation_hooks(std::move(h));
+        make(std::move(h));
+    }
+    void make(DictationHooks h) {
+        dict = std::make_shared<::lumova::dictation::Dictation>(std::move(h), timings);
+    }
+    // Waits (bounded) until no dictation runs.
+    bool wait_free(std::chrono::milliseconds limit = 20s) {
+        auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            if (!dict || !dict->running()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
     }
     void set_hold(bool hold) {
         auto s = settings::load_settings();
@@ -113,18 +115,20 @@ protected:
     test::DataHome home;
     fakes::FakeCloud cloud;
     std::shared_ptr<test::RecordingSink> sink;
+    DictationTimings timings;
+    DictationPtr dict;
     std::atomic<int> raises{0}, shown{0};
 };
 
 TEST_F(Dictation, PressesWithin600MsOfThePreviousOneAreIgnored) {
     use({});
     const auto t0 = Clock::now();
-    dictation_press(t0);
+    dict->press(t0);
     Flag stop;
     {
-        std::lock_guard lock(dictation_slot_mutex());
-        ASSERT_TRUE(dictation_slot());
-        stop = dictation_slot()->stop;
+        auto slot = dict->slot();
+        ASSERT_TRUE(slot);
+        stop = slot->stop;
     }
     struct Step {
         std::chrono::milliseconds at;
@@ -132,7 +136,7 @@ TEST_F(Dictation, PressesWithin600MsOfThePreviousOneAreIgnored) {
     };
     // 500 ms after the first, then 500 ms after that one: both ignored; 600 ms later: a stop.
     for (auto step : {Step{500ms, false}, Step{1000ms, false}, Step{1600ms, true}}) {
-        dictation_press(t0 + step.at);
+        dict->press(t0 + step.at);
         EXPECT_EQ(stop->load(), step.stops) << step.at.count();
     }
     ASSERT_TRUE(wait_free());
@@ -152,22 +156,22 @@ TEST_F(Dictation, ReleaseOfAHeldDictation) {
         sink = std::make_shared<test::RecordingSink>();
         use({});
         const auto t0 = Clock::now();
-        dictation_press(t0);
+        dict->press(t0);
         Flag stop, insert;
         {
-            std::lock_guard lock(dictation_slot_mutex());
-            stop = dictation_slot()->stop;
-            insert = dictation_slot()->insert;
+            auto slot = dict->slot();
+            stop = slot->stop;
+            insert = slot->insert;
         }
-        dictation_release(t0 + c.held);
+        dict->release(t0 + c.held);
         EXPECT_EQ(stop->load(), c.stops) << c.held.count();
         EXPECT_EQ(insert->load(), c.stops);
         EXPECT_EQ(first_of(*sink, "holding").has_value(), c.holding_event);
         EXPECT_GE(raises.load(), 1);
         // A second release changes nothing.
-        dictation_release(t0 + c.held + 10ms);
+        dict->release(t0 + c.held + 10ms);
         EXPECT_EQ(stop->load(), c.stops);
-        if (!c.stops) finish_dictation();
+        if (!c.stops) dict->finish();
         ASSERT_TRUE(wait_free());
         auto stopped = first_of(*sink, "stopped");
         ASSERT_TRUE(stopped);
@@ -184,7 +188,7 @@ TEST_F(Dictation, SpeechThenSilenceIsTranscribedByTheCloudAndFormatted) {
     use(capture);
     cloud.set("audio.text", "bonjour à tous");
     cloud.set("chat.deltas", R"(["Bonjour à tous."])");
-    dictation_press(Clock::now());
+    dict->press(Clock::now());
     ASSERT_TRUE(wait_free());
     auto types = types_of(*sink);
     // Session events, then the processing's, each in order.
@@ -230,7 +234,7 @@ TEST_F(Dictation, CaptureFailures) {
          {Case{failing, "Aucun micro trouvé."}, Case{silent, "Micro indisponible."}}) {
         sink = std::make_shared<test::RecordingSink>();
         use(c.capture);
-        dictation_press(Clock::now());
+        dict->press(Clock::now());
         ASSERT_TRUE(wait_free());
         auto types = types_of(*sink);
         EXPECT_EQ(std::count(types.begin(), types.end(), "stopped"), 0);
@@ -254,7 +258,7 @@ TEST_F(Dictation, AClosedSampleChannelEndsTheSessionAndKeepsTheSpeech) {
     use(capture);
     cloud.set("audio.text", "encore");
     cloud.set("chat.deltas", R"(["Encore."])");
-    dictation_press(Clock::now());
+    dict->press(Clock::now());
     ASSERT_TRUE(wait_free());
     EXPECT_EQ((*first_of(*sink, "stopped"))["silence"], false);
     EXPECT_EQ((*first_of(*sink, "done"))["text"], "Encore.");
@@ -262,13 +266,13 @@ TEST_F(Dictation, AClosedSampleChannelEndsTheSessionAndKeepsTheSpeech) {
 
 TEST_F(Dictation, CancelledDictationEndsWithoutDone) {
     use({});
-    dictation_press(Clock::now());
+    dict->press(Clock::now());
     std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(cancel_dictation());
+    EXPECT_TRUE(dict->cancel());
     ASSERT_TRUE(wait_free());
     EXPECT_TRUE(first_of(*sink, "stopped"));
     EXPECT_FALSE(first_of(*sink, "done"));
-    EXPECT_FALSE(cancel_dictation());
+    EXPECT_FALSE(dict->cancel());
 }
 
 // Waits (bounded) until the sink has an event of that type.
@@ -304,13 +308,13 @@ TEST_F(Dictation, BeforeAnySpeechTheSessionStopsAfter267Frames) {
         capture.blocks = blocks_of(c.frames, 0.0f);
         capture.idle_zeros = false;
         use(capture);
-        dictation_press(Clock::now());
+        dict->press(Clock::now());
         if (!c.stops_on_silence) {
             // All frames analysed (the mute advice comes at the 99th), then still listening.
             ASSERT_TRUE(wait_for(*sink, "micProblem"));
             std::this_thread::sleep_for(300ms);
             EXPECT_FALSE(first_of(*sink, "stopped")) << c.frames;
-            finish_dictation();
+            dict->finish();
         }
         ASSERT_TRUE(wait_free());
         auto stopped = first_of(*sink, "stopped");
@@ -330,9 +334,9 @@ TEST_F(Dictation, BeforeAnySpeechTheSessionStopsAfter267Frames) {
 
 TEST_F(Dictation, LevelEventsComeAtMostEvery60Ms) {
     use({});  // zeros every 2 ms: a block on nearly every pass
-    dictation_press(Clock::now());
+    dict->press(Clock::now());
     std::this_thread::sleep_for(600ms);
-    finish_dictation();
+    dict->finish();
     ASSERT_TRUE(wait_free());
     std::vector<Clock::time_point> at;
     for (const auto& e : sink->events())
@@ -351,9 +355,9 @@ TEST_F(Dictation, AClippingMicrophoneIsOpenThenSaturated) {
     ScriptedCapture capture;
     capture.blocks = blocks_of(40, 1.0f);  // full scale on every sample
     use(capture);
-    dictation_press(Clock::now());
+    dict->press(Clock::now());
     ASSERT_TRUE(wait_for(*sink, "micProblem"));
-    finish_dictation();
+    dict->finish();
     ASSERT_TRUE(wait_free());
     auto types = types_of(*sink);
     auto pos = [&](const std::string& t) {
@@ -368,11 +372,9 @@ TEST_F(Dictation, AClippingMicrophoneIsOpenThenSaturated) {
 
 TEST_F(Dictation, AHeldDictationEndsAtTheTimeLimit) {
     set_hold(true);
-    auto t = dictation_timings();
-    t.limit = 400ms;
-    set_dictation_timings(t);
+    timings.limit = 400ms;
     use({});  // nothing said, the key kept down: no silence stop
-    dictation_press(Clock::now());
+    dict->press(Clock::now());
     ASSERT_TRUE(wait_free());
     auto stopped = first_of(*sink, "stopped");
     ASSERT_TRUE(stopped);
@@ -385,8 +387,8 @@ TEST_F(Dictation, AStopBeforeTheMicrophoneOpensSkipsTheListening) {
     ScriptedCapture capture;
     capture.open_delay = 150ms;
     use(capture);
-    dictation_press(Clock::now());
-    finish_dictation();
+    dict->press(Clock::now());
+    dict->finish();
     ASSERT_TRUE(wait_free());
     auto types = types_of(*sink);
     auto at = std::find(types.begin(), types.end(), "microphone");
@@ -422,10 +424,10 @@ TEST_F(Dictation, APressDuringFormattingStartsNothingAndOneAfterDoneStartsOne) {
     std::atomic<int> starts_before_done{-1};
     acting->act = [&](const std::string& type) {
         if (type == "formatting") {
-            dictation_press(Clock::now() + 10s);  // well past the repeat window
-            running_at_formatting = dictation_running();
+            dict->press(Clock::now() + 10s);  // well past the repeat window
+            running_at_formatting = dict->running();
         } else if (type == "done") {
-            running_at_done = dictation_running();
+            running_at_done = dict->running();
             starts_before_done = static_cast<int>(count_of(types_of(*acting), "start"));
         }
     };
@@ -433,7 +435,7 @@ TEST_F(Dictation, APressDuringFormattingStartsNothingAndOneAfterDoneStartsOne) {
     use(speech_capture());
     cloud.set("audio.text", "bonjour à tous");
     cloud.set("chat.deltas", R"(["Bonjour à tous."])");
-    dictation_press(Clock::now());
+    dict->press(Clock::now());
     ASSERT_TRUE(wait_free());
     EXPECT_TRUE(running_at_formatting.load());
     EXPECT_TRUE(running_at_done.load());  // the slot is freed after `done`
@@ -442,9 +444,9 @@ TEST_F(Dictation, APressDuringFormattingStartsNothingAndOneAfterDoneStartsOne) {
 
     acting->act = nullptr;
     use({});
-    dictation_press(Clock::now());
-    EXPECT_TRUE(dictation_running());
-    finish_dictation();
+    dict->press(Clock::now());
+    EXPECT_TRUE(dict->running());
+    dict->finish();
     ASSERT_TRUE(wait_free());
     EXPECT_EQ(count_of(types_of(*acting), "start"), 2u);
 }
@@ -489,11 +491,11 @@ TEST_F(Dictation, TrackingIssueAndUsageOfEachEnding) {
             issue = i;
             tracked_words = words;
         };
-        set_dictation_hooks(std::move(h));
-        dictation_press(Clock::now());
+        make(std::move(h));
+        dict->press(Clock::now());
         if (c.cancel) {
             std::this_thread::sleep_for(50ms);
-            cancel_dictation();
+            dict->cancel();
         }
         ASSERT_TRUE(wait_free()) << c.name;
         EXPECT_EQ(trackings.load(), 1) << c.name;
@@ -526,11 +528,11 @@ TEST_F(Dictation, AThrowingHookStillEndsInDoneAndFreesTheSlot) {
         auto acting = std::make_shared<ActingSink>();
         std::atomic<bool> running_at_done{false};
         acting->act = [&](const std::string& type) {
-            if (type == "done") running_at_done = dictation_running();
+            if (type == "done") running_at_done = dict->running();
         };
         sink = acting;
         use(speech_capture());
-        auto h = dictation_hooks();
+        auto h = dict->hooks();
         auto boom = [] { throw std::runtime_error("panne"); };
         if (c.hook == "show_popup") h.show_popup = boom;
         if (c.hook == "record_usage")
@@ -538,10 +540,10 @@ TEST_F(Dictation, AThrowingHookStillEndsInDoneAndFreesTheSlot) {
                 throw std::runtime_error("panne");
             };
         if (c.hook == "note_user_activity") h.note_user_activity = boom;
-        set_dictation_hooks(h);
+        make(h);
         cloud.set("audio.text", "bonjour à tous");
         cloud.set("chat.deltas", R"(["Bonjour à tous."])");
-        dictation_press(Clock::now());
+        dict->press(Clock::now());
         ASSERT_TRUE(wait_free()) << c.hook;
         auto types = types_of(*acting);
         EXPECT_EQ(count_of(types, "done"), 1u) << c.hook;
@@ -555,11 +557,9 @@ TEST(Transcription, CloudOutcomes) {
     fakes::FakeCloud cloud;
     DictationTimings t;
     t.cloud_limit = 500ms;
-    set_dictation_timings(t);
     auto sink = std::make_shared<test::RecordingSink>();
     DictationHooks h;
     h.events = sink;
-    set_dictation_hooks(h);
     auto s = settings::load_settings();
     s.remote_url = cloud.url() + "/v1";
     s.remote_token = "install:abc";
@@ -581,7 +581,7 @@ TEST(Transcription, CloudOutcomes) {
     for (const auto& c : cases) {
         cloud.set("audio.mode", c.mode);
         cloud.set("audio.stall_ms", "1500");
-        auto out = transcribe_segment(samples, 3, nullptr, s, EngineKind::Remote);
+        auto out = transcribe_segment(samples, 3, nullptr, s, EngineKind::Remote, h, t.cloud_limit);
         EXPECT_EQ(out.kind, c.kind) << c.mode;
         if (c.text.ends_with(": "))
             EXPECT_TRUE(out.text.starts_with(c.text)) << c.mode << " " << out.text;
@@ -592,8 +592,6 @@ TEST(Transcription, CloudOutcomes) {
     EXPECT_EQ(last.header("x-lumova-install"), "abc");
     EXPECT_EQ(last.header("Authorization"), "");
     EXPECT_EQ(last.header("x-lumova-vocabulary"), "");
-    set_dictation_hooks({});
-    set_dictation_timings({});
 }
 
 TEST(Transcription, ACloudAnswerTooLargeOrTooSlowFailsAndTheNextSegmentGoes) {
@@ -602,7 +600,6 @@ TEST(Transcription, ACloudAnswerTooLargeOrTooSlowFailsAndTheNextSegmentGoes) {
     fakes::HostileServer hostile;
     DictationTimings t;
     t.cloud_limit = 500ms;
-    set_dictation_timings(t);
     auto s = settings::load_settings();
     s.remote_url = hostile.url() + "/v1";
     s.remote_token = "install:abc";
@@ -613,12 +610,18 @@ TEST(Transcription, ACloudAnswerTooLargeOrTooSlowFailsAndTheNextSegmentGoes) {
         K kind;
         std::string text;
     } cases[] = {
-        {"endless, compressed", {.head = R"({"text":")", .endless = true, .gzip = true}, K::Failed,
+        {"endless, compressed",
+         {.head = R"({"text":")", .endless = true, .gzip = true},
+         K::Failed,
          "Réponse trop longue : le serveur a envoyé plus de 1 Mio."},
-        {"a refusal of 1 GiB", {.status = 500, .fill_bytes = GiB, .length = GiB}, K::Failed,
+        {"a refusal of 1 GiB",
+         {.status = 500, .fill_bytes = GiB, .length = GiB},
+         K::Failed,
          "Réponse trop longue : le serveur a envoyé plus de 1 Mio."},
-        {"a drip past the time-out", {.head = "{", .endless = true, .piece_bytes = 1, .pace_ms = 20},
-         K::Failed, "Réponse illisible : "},
+        {"a drip past the time-out",
+         {.head = "{", .endless = true, .piece_bytes = 1, .pace_ms = 20},
+         K::Failed,
+         "Réponse illisible : "},
         {"a fair answer", {.head = R"({"text":"Bonjour"})"}, K::Text, "Bonjour"},
     };
     std::vector<float> samples(1600, 0.1f);
@@ -627,7 +630,8 @@ TEST(Transcription, ACloudAnswerTooLargeOrTooSlowFailsAndTheNextSegmentGoes) {
         hostile.answer("/v1/audio/transcriptions", c.answer);
         fakes::PeakMemory peak;
         peak.start();
-        auto out = transcribe_segment(samples, 0, nullptr, s, EngineKind::Remote);
+        auto out =
+            transcribe_segment(samples, 0, nullptr, s, EngineKind::Remote, {}, t.cloud_limit);
         EXPECT_LT(peak.growth(), fakes::bounded_growth);
         EXPECT_EQ(out.kind, c.kind);
         if (c.text.ends_with(": "))
@@ -635,12 +639,11 @@ TEST(Transcription, ACloudAnswerTooLargeOrTooSlowFailsAndTheNextSegmentGoes) {
         else
             EXPECT_EQ(out.text, c.text);
     }
-    set_dictation_timings({});
 }
 
 TEST(Transcription, LocalWithoutServerIsARetry) {
     auto out = transcribe_segment(std::vector<float>(10), 0, nullptr, settings::Settings{},
-                                  EngineKind::Local);
+                                  EngineKind::Local, {}, DictationTimings{}.cloud_limit);
     EXPECT_EQ(out.kind, TranscriptionOutcome::Kind::Retry);
     EXPECT_EQ(out.text, "L'IA locale n'est pas prête.");
 }

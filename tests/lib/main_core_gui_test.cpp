@@ -29,7 +29,6 @@
 #include "fakes/ready_engine/ready_engine.hpp"
 #include "fakes/site/fake_site.hpp"
 #include "lib/generated_context.hpp"
-#include "lib/wire_dictation.hpp"
 #include "lib/wire_engine.hpp"
 #include "lib/wire_portal.hpp"
 #include "lib/wiring.hpp"
@@ -152,7 +151,6 @@ void start_shell(Core& c, bool show_main = true) {
     c.app = *built;
     // What the set-up step wires before its own work (which these tests leave out).
     lumova::lib::wire_summon(*c.app);
-    lumova::lib::wire_dictation(*c.app);
     if (show_main) {
         c.app->window("main").show();
         c.app->window("main").focus();
