@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/x_windows.hpp"
+#include "lib/harness/x_windows.hpp"
 #include "util/process.hpp"
 
 namespace fs = std::filesystem;

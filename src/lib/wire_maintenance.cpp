@@ -154,34 +154,6 @@ void spawn_diagnostics_sender(shell::App&) {
     if (telemetry::telemetry_enabled()) diagnostics::spawn_diagnostics_loop();
 }
 
-diagnostics::ReportSources report_sources(const shell::App& app) {
-    diagnostics::ReportSources src;
-    src.version = app.context().package.version;
-    src.microphones = [] {
-        std::vector<std::string> names;
-        for (auto& m : dictation::query_microphones()) names.push_back(m.name);
-        return names;
-    };
-    // The local server's key of this run, masked wherever a log or detail holds it. Held
-    // weakly: the sources are the App's own state.
-    src.extra_secrets =
-        [weak = std::weak_ptr<shell::AppImpl>(app.impl())]() -> std::vector<std::string> {
-        auto impl = weak.lock();
-        if (!impl) return {};
-        auto e = shell::App(impl).state<llm::Engine>();
-        if (!e) return {};
-        std::lock_guard lock(e->process_mutex);
-        if (!e->process) return {};
-        return {e->process->api_key};
-    };
-    return src;
-}
-
-diagnostics::ReportSources managed_report_sources(const shell::App& app) {
-    auto sources = app.impl() ? app.state<const diagnostics::ReportSources>() : nullptr;
-    return sources ? *sources : diagnostics::ReportSources{};
-}
-
 telemetry::TrackingHooks tracking_hooks(const shell::App& app) {
     telemetry::TrackingHooks h;
     h.report_empty_dictation = [weak = std::weak_ptr<shell::AppImpl>(app.impl())](bool empty) {

@@ -24,12 +24,6 @@ updates::UpdateServices update_services(shell::App& app);
 // installation); `end_process` ends this process at once.
 updates::RelaunchServices relaunch_services(shell::App app, std::filesystem::path recorded);
 
-// What a report is made of besides the logs (the version, the microphones, the local server's
-// key), managed on the App.
-diagnostics::ReportSources report_sources(const shell::App& app);
-// The App's sources; empty ones before they are managed or for an App over no shell.
-diagnostics::ReportSources managed_report_sources(const shell::App& app);
-
 // An empty dictation reported to the diagnostics with the App's sources.
 telemetry::TrackingHooks tracking_hooks(const shell::App& app);
 

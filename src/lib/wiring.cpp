@@ -10,6 +10,7 @@
 #include "lib/wire_engine.hpp"
 #include "lib/wire_maintenance.hpp"
 #include "lib/wire_portal.hpp"
+#include "lib/wire_telemetry.hpp"
 #include "os/placement.hpp"
 #include "os/popup.hpp"
 #include "settings/settings.hpp"

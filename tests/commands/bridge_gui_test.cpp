@@ -9,7 +9,7 @@
 #include "commands/table.hpp"
 #include "dictation/events.hpp"
 #include "dictation/session.hpp"
-#include "lib/x_desk.hpp"
+#include "lib/harness/x_desk.hpp"
 #include "lib/generated_context.hpp"
 #include "lib/wire_commands.hpp"
 #include "lib/wire_engine.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "lib/generated_context.hpp"
-#include "page_states.hpp"
+#include "lib/harness/page_states.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "context/reading_state.hpp"
 #include "context/refresh.hpp"
 #include "context/store.hpp"
-#include "empty_vault.hpp"
+#include "lib/harness/empty_vault.hpp"
 #include "fakes/site/fake_site.hpp"
 #include "lib/generated_context.hpp"
 #include "lib/setup.hpp"

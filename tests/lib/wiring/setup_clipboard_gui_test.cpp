@@ -11,7 +11,7 @@
 #include <future>
 #include <string>
 
-#include "empty_vault.hpp"
+#include "lib/harness/empty_vault.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/setup.hpp"
 #include "lib/wiring.hpp"
@@ -24,8 +24,8 @@
 #include "shell/gui_support.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
-#include "wired_shell.hpp"
-#include "x_desk.hpp"
+#include "lib/harness/wired_shell.hpp"
+#include "lib/harness/x_desk.hpp"
 
 namespace fs = std::filesystem;
 namespace st = lumova::settings;

@@ -41,8 +41,8 @@
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
 #include "util/process.hpp"
-#include "wired_shell.hpp"
-#include "x_desk.hpp"
+#include "lib/harness/wired_shell.hpp"
+#include "lib/harness/x_desk.hpp"
 
 using lumova::test::pump_for;
 using lumova::test::pump_until;

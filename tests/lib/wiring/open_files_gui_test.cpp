@@ -25,7 +25,7 @@
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
 #include "util/process.hpp"
-#include "x_desk.hpp"
+#include "lib/harness/x_desk.hpp"
 
 namespace fs = std::filesystem;
 using lumova::test::pump_until;

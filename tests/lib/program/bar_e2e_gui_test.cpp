@@ -30,8 +30,8 @@
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
 #include "util/process.hpp"
-#include "wired_shell.hpp"
-#include "x_desk.hpp"
+#include "lib/harness/wired_shell.hpp"
+#include "lib/harness/x_desk.hpp"
 
 // Last: their macros would clash with the headers above.
 #include <X11/Xlib.h>

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "empty_vault.hpp"
+#include "lib/harness/empty_vault.hpp"
 #include "lib/generated_context.hpp"
 #include "lib/lifecycle.hpp"
 #include "lib/setup.hpp"

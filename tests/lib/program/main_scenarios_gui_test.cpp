@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/generated_context.hpp"
-#include "page_states.hpp"
+#include "lib/harness/page_states.hpp"
 
 namespace {
 

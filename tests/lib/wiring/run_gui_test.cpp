@@ -22,7 +22,7 @@
 #include "shell/app.hpp"
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
-#include "wired_shell.hpp"
+#include "lib/harness/wired_shell.hpp"
 
 using lumova::test::pump_for;
 using lumova::test::pump_until;

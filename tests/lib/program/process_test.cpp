@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fakes/portal/portal_bus.hpp"
-#include "x_windows.hpp"
+#include "lib/harness/x_windows.hpp"
 
 namespace fs = std::filesystem;
 using lumova::util::Child;
