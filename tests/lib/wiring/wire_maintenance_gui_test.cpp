@@ -131,8 +131,10 @@ public:
         ::unsetenv("LUMOVA_API_TOKEN");
         settings::set_token_vault(nullptr);
         fs::create_directories(root / "data" / app_name / "logs");
+        // The cloud engine: the relaunched program starts no model download (nothing leaves the
+        // machine).
         std::ofstream(root / "data" / app_name / "settings.json")
-            << R"({"settings":{"onboarded":true,"autostartInitialized":true}})";
+            << R"({"settings":{"onboarded":true,"autostartInitialized":true,"engineMode":"remote"}})";
         log::set_log_path(root / "data" / app_name / "logs" / "lumova.log");
     }
     ~Home() {
