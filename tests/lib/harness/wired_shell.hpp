@@ -2,9 +2,11 @@
 // The shell as the program builds it, with the real wiring, for the page tests: one process, no
 // single-instance name, an identifier of the test's own so tests never meet on the bus.
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "lib/generated_context.hpp"
+#include "lib/wire_commands.hpp"
 #include "lib/wiring.hpp"
 #include "shell/app.hpp"
 
@@ -25,6 +27,17 @@ inline std::expected<shell::App, std::string> build_wired_shell(
     auto built = shell::build_shell(std::move(config), std::move(context));
     if (!built) return std::unexpected(built.error());
     return *built->app;
+}
+
+// Only the files' lines of the commands' hooks, as the program wires them: the reading of a
+// request's files and their placement.
+inline void manage_files_hooks(shell::App& app) {
+    commands::run::RunHooks run;
+    run.read_request_files = lib::run_hooks(app).read_request_files;
+    app.manage(std::make_shared<const commands::run::RunHooks>(std::move(run)));
+    commands::PlacementHooks placement;
+    placement.place_files = lib::placement_hooks().place_files;
+    app.manage(std::make_shared<const commands::PlacementHooks>(std::move(placement)));
 }
 
 }  // namespace lumova::test

@@ -16,6 +16,7 @@
 #include "inputs/read.hpp"
 #include "inputs/store.hpp"
 #include "lib/generated_context.hpp"
+#include "lib/harness/wired_shell.hpp"
 #include "lib/wire.hpp"
 #include "lib/wire_commands.hpp"
 #include "lib/wire_engine.hpp"
@@ -63,13 +64,7 @@ protected:
         auto built = lumova::shell::build_shell(config, context);
         ASSERT_TRUE(built) << built.error();
         app = new lumova::shell::App(*built->app);
-        // The files' lines of the commands' hooks, as the program wires them.
-        lumova::commands::run::RunHooks run;
-        run.read_request_files = lumova::lib::run_hooks(*app).read_request_files;
-        app->manage(std::make_shared<const lumova::commands::run::RunHooks>(std::move(run)));
-        lumova::commands::PlacementHooks placement;
-        placement.place_files = lumova::lib::placement_hooks().place_files;
-        app->manage(std::make_shared<const lumova::commands::PlacementHooks>(std::move(placement)));
+        lumova::test::manage_files_hooks(*app);
         lumova::lib::wire_engine(*app);
         ASSERT_TRUE(pump_until([] {
             auto ready = run_js(view(), "return !!window.__LUMOVA__;");

@@ -1,21 +1,8 @@
 import { describe, expect, it } from "vitest";
-import type { AgendaEvent, Entry, Profile, SavedBeside, SkillInfo } from "../records";
+import type { AgendaEvent, Entry, Profile, SavedBeside } from "../records";
+import { skill } from "./barFixture";
 import { barReducer, initialBarState, refinedView, type BarAction, type BarState, type ResultState } from "./barReducer";
 
-const skill = (id: string, extra: Partial<SkillInfo> = {}): SkillInfo => ({
-  id,
-  title: id,
-  description: "",
-  ask: null,
-  rules: [],
-  choices: [],
-  choicesShown: null,
-  needsText: true,
-  newText: false,
-  showDiff: false,
-  rememberChoice: false,
-  ...extra,
-});
 
 const entry: Entry = { source: "added", files: [], folder: "/tmp" };
 const savedNote: SavedBeside = { path: "/tmp/a.docx", names: ["a.docx"], folder: "/tmp" };
@@ -24,7 +11,7 @@ const base = initialBarState(null);
 const given = (patch: Partial<BarState>): BarState => ({ ...base, ...patch });
 const result = (patch: Partial<ResultState> = {}): ResultState => ({
   name: "result",
-  skill: skill("corriger"),
+  skill: skill("corriger", "corriger"),
   consigne: null,
   choice: null,
   history: [],
@@ -36,7 +23,7 @@ const result = (patch: Partial<ResultState> = {}): ResultState => ({
   entry: false,
   ...patch,
 });
-const ask = (choice: number) => ({ name: "ask" as const, skill: skill("traduire"), choices: ["en", "de", "es"], choice });
+const ask = (choice: number) => ({ name: "ask" as const, skill: skill("traduire", "traduire"), choices: ["en", "de", "es"], choice });
 const event = { title: "", location: "", notes: "", start: "", end: "", googleUrl: "", outlookUrl: "", text: "", checks: [] } satisfies AgendaEvent;
 const ready = { kind: "ready" as const, event, choosing: false, index: 0 };
 
@@ -67,7 +54,7 @@ const cases: [string, BarState, BarAction, Partial<BarState>][] = [
   [
     "the ask view opens with its choice and an empty input",
     given({ typed: "x" }),
-    { type: "askOpened", skill: skill("traduire"), choices: ["en", "de", "es"], choice: 1 },
+    { type: "askOpened", skill: skill("traduire", "traduire"), choices: ["en", "de", "es"], choice: 1 },
     { view: ask(1), typed: "" },
   ],
   ["the arrow up in the ask view goes to the next choice", given({ view: ask(2) }), { type: "choiceMoved", up: true }, { view: ask(0) }],
@@ -76,7 +63,7 @@ const cases: [string, BarState, BarAction, Partial<BarState>][] = [
   [
     "a request opens the result view, named by a suggestion",
     given({ typed: "bonjour", saved: savedNote }),
-    { type: "requestStarted", skill: skill("corriger"), consigne: "c", choice: null, naming: { title: "T", label: "L", tab: "t" }, entry: true },
+    { type: "requestStarted", skill: skill("corriger", "corriger"), consigne: "c", choice: null, naming: { title: "T", label: "L", tab: "t" }, entry: true },
     { typed: "", saved: null, view: result({ consigne: "c", title: "T", label: "L", tab: "t", entry: true }) },
   ],
   [
@@ -125,13 +112,13 @@ const cases: [string, BarState, BarAction, Partial<BarState>][] = [
   ["each mode taken asks the placement again", given({ modeCounter: 1 }), { type: "modeApplied" }, { modeCounter: 2 }],
   [
     "an answered identity keeps the typed profile",
-    given({ identity: { skill: skill("repondre"), start: () => undefined }, typed: "Camille, Lumova" }),
+    given({ identity: { skill: skill("repondre", "repondre"), start: () => undefined }, typed: "Camille, Lumova" }),
     { type: "identityAnswered", profile: profile("Camille", "Lumova") },
     { identity: null, typed: "", profile: profile("Camille", "Lumova") },
   ],
   [
     "a skipped identity keeps the profile as it was",
-    given({ identity: { skill: skill("repondre"), start: () => undefined }, profile: profile("", "") }),
+    given({ identity: { skill: skill("repondre", "repondre"), start: () => undefined }, profile: profile("", "") }),
     { type: "identityAnswered", profile: null },
     { identity: null, profile: profile("", "") },
   ],
