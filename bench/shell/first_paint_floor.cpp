@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -34,22 +35,53 @@ long long monotonic_ns() {
     return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
-// The files of the window's bundle, as the real page fetches them.
+// The files of the window's bundle, as the real page fetches them before it runs: the entry and
+// the window's chunks, with every module they import statically, and their styles.
 std::vector<std::string> bundle() {
-    std::vector<std::string> names;
+    std::vector<std::string> all;
     char** children = g_resource_enumerate_children(lumova_pages_get_resource(), resource_dir,
                                                     G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-    if (!children) return names;
+    if (!children) return all;
+    for (char** c = children; *c; ++c) all.emplace_back(*c);
+    g_strfreev(children);
     const std::vector<std::string> prefixes =
         mode == "bar" ? std::vector<std::string>{"index-", "popup-window-"}
                       : std::vector<std::string>{"index-", "main-window-", "SettingsPage-"};
-    for (char** c = children; *c; ++c) {
-        const std::string name = *c;
+    std::vector<std::string> modules;
+    auto add = [&](const std::string& name) {
+        if (std::find(modules.begin(), modules.end(), name) == modules.end())
+            modules.push_back(name);
+    };
+    for (const auto& name : all)
         for (const auto& p : prefixes)
-            if (name.starts_with(p) && (name.ends_with(".js") || name.ends_with(".css")))
+            if (name.starts_with(p) && name.ends_with(".js")) add(name);
+    // Static imports read `from"./x.js"` or `import"./x.js"` in the built modules.
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        const auto body = files->lookup("/assets/" + modules[i]);
+        if (!body) continue;
+        const std::string_view text(*body);
+        for (const std::string_view marker : {"from\"./", "import\"./"}) {
+            for (auto at = text.find(marker); at != std::string_view::npos;
+                 at = text.find(marker, at + 1)) {
+                const auto start = at + marker.size();
+                const auto end = text.find('"', start);
+                if (end == std::string_view::npos) break;
+                const std::string name(text.substr(start, end - start));
+                if (name.ends_with(".js") && std::find(all.begin(), all.end(), name) != all.end())
+                    add(name);
+            }
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& m : modules) {
+        names.push_back("/assets/" + m);
+        // A chunk's style shares its name up to the hash (eight characters, "-" among them).
+        const std::string stem = m.substr(0, m.size() - std::string_view("XXXXXXXX.js").size());
+        for (const auto& name : all)
+            if (name.starts_with(stem) && name.ends_with(".css") &&
+                name.size() == stem.size() + std::string_view("XXXXXXXX.css").size())
                 names.push_back("/assets/" + name);
     }
-    g_strfreev(children);
     return names;
 }
 
@@ -57,7 +89,7 @@ std::string document() {
     std::string links, waits;
     std::size_t bytes = 0;
     for (const auto& path : bundle()) {
-        if (auto body = files->lookup(path.substr(1))) bytes += body->size();
+        if (auto body = files->lookup(path)) bytes += body->size();
         // Modules are fetched and compiled, not run; styles applied.
         const std::string rel = path.ends_with(".css") ? "stylesheet" : "modulepreload";
         links += "<link rel=\"" + rel + "\" href=\"" + path + "\">";
@@ -128,6 +160,19 @@ int main(int argc, char** argv) {
     webkit_settings_set_hardware_acceleration_policy(
         webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The page's own background: the card's area lights up only once the page paints it, not
+    // when the window maps with the view's default white.
+    if (mode == "bar") {
+        GdkRGBA black{0, 0, 0, 1};
+        webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &black);
+        gtk_widget_set_app_paintable(window, TRUE);
+        g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) {
+                             cairo_set_source_rgb(cr, 0, 0, 0);
+                             cairo_paint(cr);
+                             return FALSE;
+                         }),
+                         nullptr);
+    }
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(loaded), nullptr);
     if (mode == "bar") {

@@ -286,7 +286,8 @@ void place(shell::App& app, double card_width, double card_height, bool always, 
 
 }  // namespace
 
-void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always) {
+void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always,
+                          bool read_dock) {
     if (shell::is_gui_thread()) {
         // The GUI thread never waits for the dock's settings: the window goes where the height
         // last read (0 before any) puts it, and a show, or a placement before any read, reads it
@@ -307,7 +308,7 @@ void place_popup_for_dock(shell::App& app, double card_width, double card_height
         earlier = handed_placement;
     }
     if (earlier.valid()) earlier.wait();
-    place(app, card_width, card_height, always, always);
+    place(app, card_width, card_height, always, always && read_dock);
 }
 
 void read_dock_ahead() {

@@ -64,7 +64,10 @@ PopupCard popup_mode_card(PopupMode mode, std::optional<double> last_height) {
     return {600, 82, true, false};
 }
 
-void show_popup(shell::App& app, PopupMode mode) {
+namespace {
+
+// `replayed`: the show kept while the page was not ready, now that it reports.
+void show_popup(shell::App& app, PopupMode mode, bool replayed) {
     auto window = app.window(util::names::popup_window);
     if (!window.exists().value_or(false)) return;
     toast_flag =
@@ -91,7 +94,7 @@ void show_popup(shell::App& app, PopupMode mode) {
     // A kept show is placed again when the page reports: the start's first show does not wait on
     // the GUI thread for the dock's settings.
     if (ready || !shell::is_gui_thread())
-        place_popup_for_dock(app, card.width, card.height, true);
+        place_popup_for_dock(app, card.width, card.height, true, !replayed);
     else
         place_popup_off_gui(app, card.width, card.height);
     if (ready) {
@@ -104,6 +107,10 @@ void show_popup(shell::App& app, PopupMode mode) {
     });
 }
 
+}  // namespace
+
+void show_popup(shell::App& app, PopupMode mode) { show_popup(app, mode, false); }
+
 void show_pending_popup(shell::App& app) {
     std::uint8_t mode = no_popup_mode;
     std::uint64_t kept_reports = 0;
@@ -115,7 +122,7 @@ void show_pending_popup(shell::App& app) {
         pending_mode = no_popup_mode;
     }
     if (mode == no_popup_mode) return;
-    show_popup(app, static_cast<PopupMode>(mode));
+    show_popup(app, static_cast<PopupMode>(mode), true);
     // The kept mode's card is older than a card the page reported since: the window and its
     // input region follow the page's.
     const auto height = last_bar_height();

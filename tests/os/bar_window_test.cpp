@@ -554,32 +554,65 @@ TEST_F(BarWindow, AShowOnTheGuiThreadPlacesAtOnceAndMovesWhenTheDockIsRead) {
     EXPECT_TRUE(at(expected(1920, 560, 86)));
 }
 
-TEST_F(BarWindow, AShowAndTenGrowingResizesStartTheDockSettingsOnce) {
+// What `gsettings` was asked while `fn` ran: the number of calls and their arguments.
+struct DockReads {
+    int calls = 0;
+    std::vector<std::string> args;
+};
+template <class F>
+DockReads dock_reads_during(const fs::path& home, F fn) {
     const fs::path bin = home / "bin", log = home / "gsettings.log";
     fs::create_directories(bin);
+    fs::remove(log);
     fs::copy_file(fs::path(LUMOVA_SOURCE_DIR) / "tests/fakes/bin/recorder", bin / "gsettings",
                   fs::copy_options::overwrite_existing);
     const std::string old_path = std::getenv("PATH");
     ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
     ::setenv("LUMOVA_RECORDER_LOG", log.c_str(), 1);
-    off_gui([] {
-        os::show_popup(*the_app, os::PopupMode::Summon);
-        for (int i = 1; i <= 10; ++i) os::place_popup_for_dock(*the_app, 600, 560 + 20 * i, false);
-    });
+    fn();
     ::setenv("PATH", old_path.c_str(), 1);
     ::unsetenv("LUMOVA_RECORDER_LOG");
     std::ifstream in(log);
     std::string line;
-    int calls = 0;
-    std::vector<std::string> args;
+    DockReads reads;
     while (std::getline(in, line)) {
-        if (line.starts_with("call ")) ++calls;
-        if (line.starts_with("arg ")) args.push_back(line.substr(4));
+        if (line.starts_with("call ")) ++reads.calls;
+        if (line.starts_with("arg ")) reads.args.push_back(line.substr(4));
         if (line.starts_with("env GDK_BACKEND=")) ADD_FAILURE() << "GDK_BACKEND passed on";
     }
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(args, (std::vector<std::string>{"list-recursively", std::string(schema)}));
+    return reads;
+}
+
+TEST_F(BarWindow, AShowAndTenGrowingResizesStartTheDockSettingsOnce) {
+    const auto reads = dock_reads_during(home, [] {
+        off_gui([] {
+            os::show_popup(*the_app, os::PopupMode::Summon);
+            for (int i = 1; i <= 10; ++i)
+                os::place_popup_for_dock(*the_app, 600, 560 + 20 * i, false);
+        });
+    });
+    EXPECT_EQ(reads.calls, 1);
+    EXPECT_EQ(reads.args, (std::vector<std::string>{"list-recursively", std::string(schema)}));
     EXPECT_EQ(os::testing::reserved_bar_height(), 760);
+}
+
+// The start's show is kept until the page reports; its replay then places the bar with the dock
+// its keeping read, without a second read, and still above the dock.
+TEST_F(BarWindow, AShowKeptForItsPageReadsTheDockOnce) {
+    os::testing::reset_popup_state();
+    const auto reads = dock_reads_during(home, [] {
+        os::show_popup(*the_app, os::PopupMode::Summon);  // on the GUI thread, as the start's
+        EXPECT_FALSE(gtk_widget_get_visible(popup_widget()));
+        off_gui([] { os::show_pending_popup(*the_app); });
+    });
+    // The recorder prints no settings: no dock.
+    const auto want = expected(1920, 560, 0);
+    std::optional<XGeometry> g;
+    EXPECT_TRUE(pump_until([&] {
+        g = gtk_widget_get_mapped(popup_widget()) ? x_geometry(popup_widget()) : std::nullopt;
+        return g && g->x == want.x && g->y == want.y && g->height == want.height;
+    }));
+    EXPECT_EQ(reads.calls, 1);
 }
 
 TEST_F(BarWindow, MonitorQueriesOfTheShell) {
