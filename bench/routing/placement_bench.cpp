@@ -37,7 +37,7 @@ BENCHMARK(DecidePlacement)->Repetitions(5)->ReportAggregatesOnly(true);
 void BuildMachineReport(benchmark::State& state) {
     const auto s = trusted_settings();
     for (auto _ : state) {
-        auto report = r::build_machine_report(s, 16.0);
+        auto report = r::build_machine_report(s, 16.0, false);
         benchmark::DoNotOptimize(report);
     }
 }

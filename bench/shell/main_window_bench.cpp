@@ -107,8 +107,8 @@ lumova::shell::App* shell_app() {
                 return true;
             }
             if (call.command == "machine_report") {
-                auto r =
-                    lumova::routing::build_machine_report(lumova::settings::load_settings(), 16.0);
+                auto r = lumova::routing::build_machine_report(lumova::settings::load_settings(),
+                                                               16.0, false);
                 call.reply.resolve(
                     json::parse(lumova::routing::serialize_machine_report(r).dump()));
                 return true;

@@ -242,7 +242,7 @@ std::expected<Event, std::string> agenda_prepare(llm::Engine& engine,
     size.characters = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(characters, std::numeric_limits<std::uint32_t>::max()));
     // 6. Placement.
-    const auto choice = routing::choose_engine(s, false, size);
+    const auto choice = routing::choose_engine(s, false, size, seams.offline && seams.offline());
     if (choice.kind == routing::EngineChoice::Kind::Error) return fail(choice.message);
     // 7. The one model call; its progress only feeds the tracking.
     const llm::RunSink sink = [context](llm::RunUpdate update) {

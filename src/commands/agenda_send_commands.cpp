@@ -4,7 +4,6 @@
 #include "agenda/prepare.hpp"
 #include "commands/assistant_hooks.hpp"
 #include "commands/run/run.hpp"
-#include "connectivity/connectivity.hpp"
 #include "os/launch.hpp"
 #include "os/popup.hpp"
 #include "send/send.hpp"
@@ -40,7 +39,7 @@ CommandResult agenda_prepare_row(CommandCall& call) {
     const run::RunHooks run = run::run_hooks_of(call.app);
     agenda::AgendaSeams seams;
     seams.select = run.select;
-    seams.offline = run.offline ? run.offline : [] { return connectivity::is_offline(); };
+    seams.offline = run.offline;
     seams.entry_texts = assistant_hooks_of(call.app).entry_texts;
     if (run.start_action_tracking)
         seams.start_tracking = [start = run.start_action_tracking](std::size_t words, bool entry) {
@@ -78,7 +77,7 @@ CommandResult send_to_row(CommandCall& call) {
     const run::RunHooks run = run::run_hooks_of(call.app);
     send::SendSeams seams;
     seams.select = run.select;
-    seams.offline = run.offline ? run.offline : [] { return connectivity::is_offline(); };
+    seams.offline = run.offline;
     seams.open = [](const std::string& link) { return os::open_external(link); };
     seams.close_pending_action = close_as_sent(call);
     std::optional<std::string_view> src;

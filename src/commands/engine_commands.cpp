@@ -3,7 +3,6 @@
 #include <cmath>
 #include <filesystem>
 
-#include "connectivity/connectivity.hpp"
 #include "i18n/translate.hpp"
 #include "llm/download/model_files.hpp"
 #include "llm/engine/machine_report.hpp"
@@ -95,15 +94,15 @@ J machine_info(double ram_gb) {
     return j;
 }
 
-J machine_report() {
+J machine_report(bool offline) {
     return routing::serialize_machine_report(
-        routing::build_machine_report(settings::load_settings()));
+        routing::build_machine_report(settings::load_settings(), llm::ensure_ram_gb(), offline));
 }
 
-Reply remeasure_machine(llm::Engine& engine) {
+Reply remeasure_machine(llm::Engine& engine, const std::function<bool()>& offline) {
     auto measured = llm::remeasure_machine(engine);
     if (!measured) return std::unexpected(measured.error());
-    return machine_report();
+    return machine_report(offline && offline());
 }
 
 Reply set_engine_mode(settings::EngineMode mode) {
@@ -113,9 +112,10 @@ Reply set_engine_mode(settings::EngineMode mode) {
 }
 
 J engine_placement(const PlacementHooks& hooks, const std::optional<std::string>& skill,
-                   const std::optional<std::string>& text, std::optional<bool> entry) {
+                   const std::optional<std::string>& text, std::optional<bool> entry,
+                   bool offline) {
     return engine_placement(hooks, skill, text, entry, llm::current_phase(), llm::ensure_ram_gb(),
-                            connectivity::is_offline());
+                            offline);
 }
 
 J engine_placement(const PlacementHooks& hooks, const std::optional<std::string>& skill,

@@ -26,9 +26,10 @@ Reply restore_local_ai(llm::Engine& engine);
 nlohmann::ordered_json local_ai_size();
 nlohmann::ordered_json machine_info();
 nlohmann::ordered_json machine_info(double ram_gb);
-nlohmann::ordered_json machine_report();
-// Blocking (the dispatcher runs it as a task).
-Reply remeasure_machine(llm::Engine& engine);
+// `offline`: the program's offline flag, here and below.
+nlohmann::ordered_json machine_report(bool offline);
+// Blocking (the dispatcher runs it as a task); the flag is read once the measurement is done.
+Reply remeasure_machine(llm::Engine& engine, const std::function<bool()>& offline);
 Reply set_engine_mode(settings::EngineMode mode);
 
 // What the placement needs of the documents, built once by the wiring and managed on the app.
@@ -48,8 +49,8 @@ struct PlacementHooks {
 nlohmann::ordered_json engine_placement(const PlacementHooks& hooks,
                                         const std::optional<std::string>& skill,
                                         const std::optional<std::string>& text,
-                                        std::optional<bool> entry);
-// The same with the machine's figures given.
+                                        std::optional<bool> entry, bool offline);
+// The same with the engine's phase and the RAM figure given.
 nlohmann::ordered_json engine_placement(const PlacementHooks& hooks,
                                         const std::optional<std::string>& skill,
                                         const std::optional<std::string>& text,

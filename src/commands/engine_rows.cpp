@@ -1,6 +1,7 @@
 #include "commands/engine_rows.hpp"
 
 #include "commands/engine_commands.hpp"
+#include "commands/offline.hpp"
 #include "llm/engine/engine.hpp"
 #include "os/portal/shortcuts.hpp"
 
@@ -32,9 +33,9 @@ CommandResult restore_local_ai_row(CommandCall& call) {
 }
 CommandResult local_ai_size_row(CommandCall&) { return local_ai_size(); }
 CommandResult machine_info_row(CommandCall&) { return machine_info(); }
-CommandResult machine_report_row(CommandCall&) { return machine_report(); }
+CommandResult machine_report_row(CommandCall& call) { return machine_report(offline_of(call.app)); }
 CommandResult remeasure_machine_row(CommandCall& call) {
-    return from(remeasure_machine(engine_of(call)));
+    return from(remeasure_machine(engine_of(call), [&call] { return offline_of(call.app); }));
 }
 CommandResult set_engine_mode_row(CommandCall& call) {
     return from(set_engine_mode(static_cast<settings::EngineMode>(call.args.member("mode"))));
@@ -42,7 +43,8 @@ CommandResult set_engine_mode_row(CommandCall& call) {
 CommandResult engine_placement_row(CommandCall& call) {
     auto managed = call.app.state<const PlacementHooks>();
     return engine_placement(managed ? *managed : PlacementHooks{}, call.args.text_or_null("skill"),
-                            call.args.text_or_null("text"), call.args.bool_or_null("entry"));
+                            call.args.text_or_null("text"), call.args.bool_or_null("entry"),
+                            offline_of(call.app));
 }
 
 CommandResult register_shortcuts_row(CommandCall& call) {

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "commands/offline.hpp"
 #include "commands/setters.hpp"
 #include "commands/ui_language.hpp"
-#include "connectivity/connectivity.hpp"
 #include "i18n/language.hpp"
 #include "i18n/translate.hpp"
 #include "os/launch.hpp"
@@ -58,7 +58,7 @@ void mask(Json& holder, const char* key, bool unknown) {
 
 }  // namespace
 
-Json settings_view() {
+Json settings_view(bool offline) {
     const settings::Settings s = settings::load_settings();
     Json view = settings::serialize_settings<Json>(s);
     mask(view, "remoteToken", false);
@@ -66,11 +66,11 @@ Json settings_view() {
         mask(view["account"], "token", s.account->token_unknown);
     view["shortcutManagedBySystem"] = true;
     view["shortcutSettingsOpenable"] = shortcut_settings_openable(std::getenv("PATH"));
-    view["offline"] = connectivity::is_offline();
+    view["offline"] = offline;
     return view;
 }
 
-CommandResult get_settings(CommandCall&) { return settings_view(); }
+CommandResult get_settings(CommandCall& call) { return settings_view(offline_of(call.app)); }
 
 CommandResult set_direct_insert(CommandCall& call) {
     const bool enabled = call.args.boolean("enabled");

@@ -20,8 +20,8 @@ CommandResult set_autostart(CommandCall& call);
 CommandResult open_url(CommandCall& call);
 
 // The settings view: the 27 keys in declaration order, tokens masked, then
-// shortcutManagedBySystem, shortcutSettingsOpenable and offline.
-Json settings_view();
+// shortcutManagedBySystem, shortcutSettingsOpenable and offline (the flag given).
+Json settings_view(bool offline);
 
 // Whether a regular file named gnome-control-center sits in a folder of PATH (an empty entry
 // meaning the working folder).

@@ -167,7 +167,8 @@ std::expected<Sheet, std::string> read_company_site(const std::vector<std::strin
     const std::uint32_t t = tokens_of(chars);
     const routing::RequestSize full{clamp_u32(std::size_t{t} + 600), t, 1500, clamp_u32(chars), 0};
     if (services.sizes_seen) services.sizes_seen(full);
-    const auto choice = routing::choose_engine(settings, true, full);
+    const auto choice =
+        routing::choose_engine(settings, true, full, services.offline && services.offline());
     if (choice.kind == routing::EngineChoice::Kind::Error) return std::unexpected(choice.message);
     const bool remote = choice.kind == routing::EngineChoice::Kind::Remote;
     const std::size_t limit =

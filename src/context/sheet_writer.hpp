@@ -29,6 +29,8 @@ struct SheetServices {
     // Empty: llm::ensure_ram_gb.
     std::function<double()> ram_gb;
     routing::SelectSeams select = routing::default_select_seams();
+    // The program's offline flag; empty: online.
+    std::function<bool()> offline;
     GatherOptions gather;
     // Empty: the pages of gather_site_pages.
     std::function<std::expected<std::vector<SitePage>, std::string>(

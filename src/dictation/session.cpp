@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "connectivity/connectivity.hpp"
 #include "dictation/cleanup.hpp"
 #include "dictation/engine_formatting.hpp"
 #include "dictation/engine_transcription.hpp"
@@ -382,6 +381,7 @@ struct Processing {
         ++index;
     }
     bool ensure_module() { return hooks.ensure_audio_module ? hooks.ensure_audio_module() : true; }
+    bool offline() const { return hooks.offline && hooks.offline(); }
 
     void handle(const Segment& segment) {
         auto outcome = transcribe_segment(segment, index, engine_state.get(), settings, *engine,
@@ -390,7 +390,7 @@ struct Processing {
         if (outcome.kind == TranscriptionOutcome::Kind::Failed) return fail(outcome.text);
         // Retry: the other engine, once.
         const bool to_local = *engine == EngineKind::Remote;
-        if (to_local) connectivity::start_connectivity_probe();
+        if (to_local) call(hooks.start_connectivity_probe);
         if (routing::check_engine_limits(settings, to_local, routing::RequestSize{}) == 2)
             return fail(outcome.text);
         const EngineKind next = to_local ? EngineKind::Local : EngineKind::Remote;
@@ -423,14 +423,13 @@ void Dictation::process(util::Receiver<Segment> segments, Flag cancel) {
         if (p.hooks.engine) p.engine_state = p.hooks.engine();
         p.settings = routing::apply_skill_mode(settings::load_settings(), "dictee");
         const auto& s = p.settings;
-        if (s.onboarded && !s.account && util::trim(s.remote_token).empty() &&
-            !connectivity::is_offline()) {
+        if (s.onboarded && !s.account && util::trim(s.remote_token).empty() && !p.offline()) {
             emit_event(p.hooks,
                        event::Error{"[account_required] " +
                                     std::string(i18n::translate(
                                         "Crée ton compte gratuit pour continuer avec lumova."))});
         } else {
-            auto choice = routing::choose_engine(s, false, routing::RequestSize{});
+            auto choice = routing::choose_engine(s, false, routing::RequestSize{}, p.offline());
             if (choice.kind == routing::EngineChoice::Kind::Error) {
                 emit_event(p.hooks, event::Error{choice.message});
             } else {

@@ -35,6 +35,10 @@ struct DictationHooks {
     std::function<void(const std::string& area, const std::string& detail)> record_error_event;
     std::function<void()> note_user_activity;
     std::function<void()> account_refresh_debounced;
+    // The program's connectivity: its offline flag (empty: online) and a probe, started when a
+    // segment leaves the cloud for the local engine.
+    std::function<bool()> offline;
+    std::function<void()> start_connectivity_probe;
     std::function<void()> ensure_local_engine;
     // Blocking: true once the local server runs with its audio module.
     std::function<bool()> ensure_audio_module;

@@ -150,6 +150,7 @@ std::expected<FilesReading, std::string> read_request_files(const skills::Reques
     for (const auto& f : readable) out.words += words_of(f);
 
     Reading reading{request, s, sink, engine, seams, stopped};
+    auto offline = [&] { return seams.offline && seams.offline(); };
 
     // One input's placement: its request, prompt, estimate and engine.
     struct Placed {
@@ -165,8 +166,9 @@ std::expected<FilesReading, std::string> read_request_files(const skills::Reques
         if (!messages) return std::unexpected(messages.error());
         p.messages = std::move(*messages);
         p.estimate = plan_document_parts(p.messages, input, whole, ram);
-        const auto choice = routing::choose_engine(
-            s, routing::prefers_remote_engine(skill_name(sk), input.content), p.estimate);
+        const auto choice =
+            routing::choose_engine(s, routing::prefers_remote_engine(skill_name(sk), input.content),
+                                   p.estimate, offline());
         if (choice.kind == routing::EngineChoice::Kind::Error)
             return std::unexpected(choice.message);
         p.remote = choice.kind == routing::EngineChoice::Kind::Remote;
@@ -210,7 +212,7 @@ std::expected<FilesReading, std::string> read_request_files(const skills::Reques
         auto messages = skills::build_skill_prompt(edit, false);
         if (!messages) return std::unexpected(messages.error());
         const auto estimate = estimate_prompt_tokens(edit, *messages);
-        const auto choice = routing::choose_engine(s, false, estimate);
+        const auto choice = routing::choose_engine(s, false, estimate, offline());
         if (choice.kind == routing::EngineChoice::Kind::Error)
             return std::unexpected(choice.message);
         reading.remote = choice.kind == routing::EngineChoice::Kind::Remote;

@@ -33,6 +33,7 @@ using LocalReader = std::function<std::expected<std::string, std::string>(
 
 struct ReadSeams {
     routing::SelectSeams select = routing::default_select_seams();
+    std::function<bool()> offline;   // the program's offline flag; unset: online
     LocalReader read_locally;        // unset: the local reading is not available
     std::function<double()> ram_gb;  // unset: the machine's
 };

@@ -204,8 +204,13 @@ SetupSteps default_setup_steps() {
     s.rebuild_vocabulary = [] { (void)context::rebuild_vocabulary(); };
     s.set_ui_language = set_start_ui_language;
     s.retitle_tray = tray::retitle_tray;
-    s.throttle_connectivity_check = connectivity::throttle_connectivity_check;
-    s.watch_connectivity = connectivity::watch_connectivity;
+    s.throttle_connectivity_check = [](shell::App& app) {
+        if (auto conn = app.state<connectivity::Connectivity>())
+            conn->throttle_connectivity_check();
+    };
+    s.watch_connectivity = [](shell::App& app) {
+        if (auto conn = app.state<connectivity::Connectivity>()) conn->watch_connectivity();
+    };
     s.hash_clipboard = os::hash_clipboard;
     s.start_clipboard_watcher = [](shell::App& app, std::function<void()> first) {
         try {
@@ -253,13 +258,6 @@ void setup_app(shell::App& app) { setup_app(app, default_setup_steps()); }
 void setup_app(shell::App& app, const SetupSteps& steps) {
     const bool telemetry_on = telemetry::telemetry_enabled();
 
-    // The connectivity watch reports through the windows and the error record.
-    connectivity::set_reporting(
-        {app_event_sink(app), [app, record = steps.record_error_event](
-                                  const std::string& area, const std::string& detail) mutable {
-             if (record) record(app, area, detail);
-         }});
-
     // The catalogs are parsed at the first text in another language than French (the tray's
     // retitle below): on the blocking pool meanwhile.
     util::spawn_blocking_detached([] { (void)i18n::lookup_translation("en", ""); });
@@ -295,10 +293,10 @@ void setup_app(shell::App& app, const SetupSteps& steps) {
     // The skills are parsed and their choices' languages detected at the first `list_skills`,
     // which the first summon's bar waits for: ahead, on the blocking pool.
     util::spawn_blocking_detached([] { (void)skills::list_skills(); });
-    if (steps.throttle_connectivity_check) steps.throttle_connectivity_check();  // 13
-    if (steps.watch_connectivity) steps.watch_connectivity();                    // 14
-    app.manage(std::make_shared<const os::ClipboardWatch>());                    // 15
-    os::watcher_running() = true;                                                // 16
+    if (steps.throttle_connectivity_check) steps.throttle_connectivity_check(app);  // 13
+    if (steps.watch_connectivity) steps.watch_connectivity(app);                    // 14
+    app.manage(std::make_shared<const os::ClipboardWatch>());                       // 15
+    os::watcher_running() = true;                                                   // 16
     // The fingerprint of what the clipboard holds now is taken on the watcher's thread: its owner
     // may take a second to answer, or never.
     if (steps.start_clipboard_watcher) {

@@ -31,8 +31,9 @@ struct SetupSteps {
     std::function<void()> rebuild_vocabulary;
     std::function<settings::Settings()> set_ui_language;
     std::function<void(shell::App&)> retitle_tray;
-    std::function<void()> throttle_connectivity_check;
-    std::function<void()> watch_connectivity;
+    // The App's connectivity (managed by the wiring).
+    std::function<void(shell::App&)> throttle_connectivity_check;
+    std::function<void(shell::App&)> watch_connectivity;
     // Called on the watcher's thread.
     std::function<std::uint64_t(const shell::App&)> hash_clipboard;
     // A detached thread that runs `first` (the fingerprint of what the clipboard holds at start)

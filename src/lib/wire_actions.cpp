@@ -2,13 +2,13 @@
 // runner's files, tracking and usage.
 #include "commands/assistant_hooks.hpp"
 #include "commands/run/run.hpp"
-#include "connectivity/connectivity.hpp"
 #include "context/store.hpp"
 #include "context/vocabulary.hpp"
 #include "documents/local_reading.hpp"
 #include "documents/read_files.hpp"
 #include "inputs/store.hpp"
 #include "lib/wire_commands.hpp"
+#include "lib/wire_connectivity.hpp"
 #include "lib/wire_context.hpp"
 #include "os/summon.hpp"
 #include "settings/settings.hpp"
@@ -42,10 +42,15 @@ telemetry::KnownEngine known(bool local) {
 
 commands::run::RunHooks run_hooks(const shell::App& app) {
     commands::run::RunHooks r;
-    r.read_request_files = [](const llm::RunSink& sink, llm::Engine& engine,
-                              const settings::Settings& s, const skills::Request& request)
+    r.offline = offline_check(app);
+    r.select.start_probe = connectivity_probe(app);
+    r.read_request_files = [offline = r.offline, probe = r.select.start_probe](
+                               const llm::RunSink& sink, llm::Engine& engine,
+                               const settings::Settings& s, const skills::Request& request)
         -> std::expected<commands::run::FilesAnswer, std::string> {
         documents::ReadSeams seams;
+        seams.select.start_probe = probe;
+        seams.offline = offline;
         seams.read_locally = documents::local_reader();
         // The reading's own generation: a later summon or request moves it on and stops this one.
         const std::uint64_t generation = os::summon_generation().fetch_add(1) + 1;
@@ -57,11 +62,12 @@ commands::run::RunHooks run_hooks(const shell::App& app) {
         return commands::run::FilesAnswer{std::move(read->answer), read->words, read->parts,
                                           !read->cloud};
     };
-    r.start_action_tracking = [](const std::string& label, std::string_view mission,
-                                 std::optional<std::size_t> words, bool entry,
-                                 const std::optional<std::string>& app) {
+    r.start_action_tracking = [offline = r.offline](const std::string& label,
+                                                    std::string_view mission,
+                                                    std::optional<std::size_t> words, bool entry,
+                                                    const std::optional<std::string>& app) {
         telemetry::TrackingInputs inputs;
-        inputs.offline = connectivity::is_offline();
+        inputs.offline = offline();
         if (entry) inputs.files = captured_file_kinds();
         // A request on captured files has no text of its own to count.
         return telemetry::start_action_tracking(label, mission, entry ? std::nullopt : words, entry,

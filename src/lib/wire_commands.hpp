@@ -22,10 +22,10 @@ shell::CommandHandler command_dispatcher();
 
 // The assistant commands' captured files and site reading (wire_actions.cpp).
 commands::AssistantHooks assistant_hooks();
-// The request runner's files, tracking, usage and vocabulary (wire_actions.cpp); the usage
-// statistics tell `app`'s windows (held weakly).
+// The request runner's files, tracking, usage, vocabulary and the App's connectivity
+// (wire_actions.cpp); the usage statistics tell `app`'s windows (held weakly).
 commands::run::RunHooks run_hooks(const shell::App& app);
-// The placement's prompt estimate and files (wire_requests.cpp).
-commands::PlacementHooks placement_hooks();
+// The placement's prompt estimate and files, with the App's offline flag (wire_requests.cpp).
+commands::PlacementHooks placement_hooks(const shell::App& app);
 
 }  // namespace lumova::lib

@@ -4,6 +4,7 @@
 #include "context/reading_state.hpp"
 #include "context/refresh.hpp"
 #include "context/sheet_writer.hpp"
+#include "lib/wire_connectivity.hpp"
 #include "lib/wire_engine.hpp"
 #include "llm/engine/engine.hpp"
 #include "settings/settings.hpp"
@@ -25,6 +26,8 @@ void run_reading(const std::weak_ptr<shell::AppImpl>& weak,
     context::SheetServices services;
     services.engine = engine.get();
     services.events = events;
+    services.offline = offline_check(shell::App(impl));
+    services.select.start_probe = connectivity_probe(shell::App(impl));
     services.gather.hidden = [weak, sites](const std::string& url) -> std::optional<std::string> {
         auto app = weak.lock();
         if (!app) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "context/refresh.hpp"
 #include "context/vocabulary.hpp"
 #include "i18n/language.hpp"
+#include "lib/wire_connectivity.hpp"
 #include "lib/wire_engine.hpp"
 #include "lib/wire_maintenance.hpp"
 #include "lib/wire_telemetry.hpp"
@@ -50,6 +51,8 @@ dictation::DictationHooks dictation_hooks(const shell::App& app) {
         if (auto engine = a.state<llm::Engine>())
             if (engine->host.account_refresh_debounced) engine->host.account_refresh_debounced();
     });
+    h.offline = offline_check(app);
+    h.start_connectivity_probe = connectivity_probe(app);
     h.ensure_local_engine = with_app(weak, [](shell::App& a) {
         if (auto engine = a.state<llm::Engine>()) llm::ensure_local_engine(*engine);
     });

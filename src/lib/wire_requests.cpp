@@ -1,28 +1,28 @@
 // The placement of a bar request is sized as the run sizes it (the documents' estimate over the
 // assembled prompt), and a request on the captured files is placed by the documents' own rule.
-#include "connectivity/connectivity.hpp"
 #include "documents/inputs.hpp"
 #include "documents/reading.hpp"
 #include "inputs/store.hpp"
 #include "lib/wire_commands.hpp"
+#include "lib/wire_connectivity.hpp"
 #include "llm/engine/engine.hpp"
 
 namespace lumova::lib {
 
-commands::PlacementHooks placement_hooks() {
+commands::PlacementHooks placement_hooks(const shell::App& app) {
     commands::PlacementHooks h;
     h.estimate_prompt = [](const std::vector<llm::ChatMessage>& messages,
                            const skills::Request& request) {
         return documents::estimate_prompt_tokens(request, messages);
     };
-    h.place_files = [](const skills::Request& request,
-                       const settings::Settings& s) -> std::optional<routing::Placement> {
+    h.place_files = [offline = offline_check(app)](
+                        const skills::Request& request,
+                        const settings::Settings& s) -> std::optional<routing::Placement> {
         auto stored = inputs::get_inputs();
         std::optional<std::vector<documents::CapturedFile>> files;
         if (stored) files = std::move(stored->files);
-        return documents::place_files(
-            files, request, s,
-            {llm::current_phase(), llm::ensure_ram_gb(), connectivity::is_offline()});
+        return documents::place_files(files, request, s,
+                                      {llm::current_phase(), llm::ensure_ram_gb(), offline()});
     };
     return h;
 }

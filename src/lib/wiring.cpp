@@ -4,6 +4,7 @@
 #include "lib/setup.hpp"
 #include "lib/wire.hpp"
 #include "lib/wire_commands.hpp"
+#include "lib/wire_connectivity.hpp"
 #include "lib/wire_context.hpp"
 #include "lib/wire_dictation.hpp"
 #include "lib/wire_documents.hpp"
@@ -19,11 +20,13 @@
 namespace lumova::lib {
 
 void wire_app(shell::App& app) {
+    // The offline flag with its probes; the hooks below reach it through the App.
+    app.manage(std::make_shared<connectivity::Connectivity>(connectivity_reporting(app)));
     app.manage(std::make_shared<const os::BarHooks>(bar_hooks()));
     app.manage(std::make_shared<const commands::CommandHooks>(command_hooks()));
     app.manage(std::make_shared<const commands::AssistantHooks>(assistant_hooks()));
     app.manage(std::make_shared<const commands::run::RunHooks>(run_hooks(app)));
-    app.manage(std::make_shared<const commands::PlacementHooks>(placement_hooks()));
+    app.manage(std::make_shared<const commands::PlacementHooks>(placement_hooks(app)));
     app.manage(std::make_shared<const context::RefreshHooks>(refresh_hooks(app)));
     app.manage(std::make_shared<const os::FileListHooks>(file_list_hooks()));
     app.manage(std::make_shared<const os::portal::SessionHooks>(session_hooks()));

@@ -179,7 +179,7 @@ void show_main_window(shell::App& app) {
         if (hooks->track_page_view) hooks->track_page_view(app, page);
     }
     app.emit_to(util::names::main_window, util::names::settings_changed, nullptr);
-    connectivity::throttle_connectivity_check();
+    if (auto conn = app.state<connectivity::Connectivity>()) conn->throttle_connectivity_check();
     window.show();
     window.unminimize();
     window.focus();

@@ -68,7 +68,8 @@ std::atomic<std::uint64_t>& summon_generation() {
 void summon_assistant(shell::App& app) {
     const auto s = settings::load_settings();
     if (s.onboarded) {
-        connectivity::throttle_connectivity_check();
+        if (auto conn = app.state<connectivity::Connectivity>())
+            conn->throttle_connectivity_check();
         summon_generation().fetch_add(1);
         const auto hooks = bar_hooks_of(app);
         if (hooks->track_bar_opened) hooks->track_bar_opened(app, "vide");

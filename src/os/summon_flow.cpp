@@ -93,7 +93,7 @@ void run_summon(shell::App& app, const BarHooks& hooks) {
         else
             last.started_at = trigger;
     }
-    connectivity::throttle_connectivity_check();
+    if (auto conn = app.state<connectivity::Connectivity>()) conn->throttle_connectivity_check();
     if (repeat) {
         dismiss_popup(app);
         show_main_window(app);

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "llm/engine/engine.hpp"
 #include "llm/engine/speed_record.hpp"
 
 namespace lumova::routing {
@@ -19,11 +18,7 @@ nlohmann::ordered_json or_null(const std::optional<T>& v) {
 
 double round_one_decimal(double x) { return std::round(x * 10.0) / 10.0; }
 
-MachineReport build_machine_report(const settings::Settings& s) {
-    return build_machine_report(s, llm::ensure_ram_gb());
-}
-
-MachineReport build_machine_report(const settings::Settings& s, double ram_gb) {
+MachineReport build_machine_report(const settings::Settings& s, double ram_gb, bool offline) {
     MachineReport r;
     const auto v = llm::get_valid_local_speed(s);
     const auto trusted = trusted_local_speed(s);
@@ -46,7 +41,7 @@ MachineReport build_machine_report(const settings::Settings& s, double ram_gb) {
         r.remeasure_seconds =
             e >= max ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(e);
     }
-    r.skills = build_skill_reports(s);
+    r.skills = build_skill_reports(s, offline);
     return r;
 }
 

@@ -25,9 +25,8 @@ struct MachineReport {
 
 // x × 10 rounded half away from zero, over 10.
 double round_one_decimal(double x);
-MachineReport build_machine_report(const settings::Settings& s);
-// The same with the RAM figure given (the report's verdict needs it).
-MachineReport build_machine_report(const settings::Settings& s, double ram_gb);
+// The RAM figure makes the report's verdict, the offline flag the skills' estimates.
+MachineReport build_machine_report(const settings::Settings& s, double ram_gb, bool offline);
 nlohmann::ordered_json serialize_machine_report(const MachineReport& r);
 
 }  // namespace lumova::routing

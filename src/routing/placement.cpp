@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "connectivity/connectivity.hpp"
 #include "i18n/translate.hpp"
 #include "llm/engine/speed_record.hpp"
 #include "parts/tokens.hpp"
@@ -114,10 +113,6 @@ Settings apply_forced_engine_mode(const Settings& s, bool offline, double ram_gb
     return s;
 }
 
-Settings apply_forced_engine_mode(const Settings& s) {
-    return apply_forced_engine_mode(s, connectivity::is_offline(), llm::ensure_ram_gb());
-}
-
 std::optional<settings::LocalSpeed> trusted_local_speed(const Settings& s) {
     auto v = llm::get_valid_local_speed(s);
     if (!v || v->samples.empty()) return std::nullopt;
@@ -182,9 +177,10 @@ bool cloud_takes_over(const Settings& s, const RequestSize& size, EnginePhase ph
            s.engine_mode == EngineMode::Auto && cloud_configured(s) && within_cloud_limits(size);
 }
 
-EngineChoice choose_engine(const Settings& settings, bool prefers_remote, const RequestSize& size) {
-    const Settings s = apply_forced_engine_mode(settings);
+EngineChoice choose_engine(const Settings& settings, bool prefers_remote, const RequestSize& size,
+                           bool offline) {
     const double ram = llm::ensure_ram_gb();
+    const Settings s = apply_forced_engine_mode(settings, offline, ram);
     const EnginePhase phase = llm::current_phase();
     EngineChoice c = pick_engine(s, prefers_remote, size, ram);
     if (c.kind == EngineChoice::Kind::Local && cloud_takes_over(s, size, phase))
@@ -303,11 +299,6 @@ Placement decide_placement(const Settings& s, bool prefers_remote, const Request
     return p;
 }
 
-Placement decide_placement(const Settings& s, bool prefers_remote, const RequestSize& size,
-                           EnginePhase phase, double ram_gb) {
-    return decide_placement(s, prefers_remote, size, phase, ram_gb, connectivity::is_offline());
-}
-
 nlohmann::ordered_json placement_json(const Placement& p) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["kind"] = p.kind;
@@ -402,7 +393,7 @@ std::string sample_text(std::size_t words) {
 }
 
 SkillPlacement estimate_skill_placement(const Settings& settings, std::string_view skill,
-                                        std::size_t words) {
+                                        std::size_t words, bool offline) {
     const std::string text = sample_text(words);
     skills::Request request;
     request.skill = std::string(skill);
@@ -414,7 +405,6 @@ SkillPlacement estimate_skill_placement(const Settings& settings, std::string_vi
 
     Settings s = apply_skill_mode(settings, skill);
     const bool prefers = prefers_remote_engine(skill, text);
-    const bool offline = connectivity::is_offline();
     const double ram = llm::ensure_ram_gb();
     s = apply_forced_engine_mode(s, offline, ram);
     const EnginePhase phase = llm::current_phase();
@@ -427,7 +417,7 @@ SkillPlacement estimate_skill_placement(const Settings& settings, std::string_vi
     return out;
 }
 
-std::vector<SkillReport> build_skill_reports(const Settings& s) {
+std::vector<SkillReport> build_skill_reports(const Settings& s, bool offline) {
     static constexpr std::string_view ids[] = {"corriger",         "reformuler", "traduire",
                                                "mettre-au-propre", "rediger",    "repondre",
                                                "resumer",          "expliquer",  "comparer"};
@@ -437,8 +427,8 @@ std::vector<SkillReport> build_skill_reports(const Settings& s) {
         const skills::Skill* skill = skills::find_skill(*list, id);
         if (!skill) continue;
         out.push_back(SkillReport{std::string(id), skill->title, skill->local_score,
-                                  estimate_skill_placement(s, id, 20),
-                                  estimate_skill_placement(s, id, 350)});
+                                  estimate_skill_placement(s, id, 20, offline),
+                                  estimate_skill_placement(s, id, 350, offline)});
     }
     return out;
 }

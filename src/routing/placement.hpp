@@ -76,8 +76,8 @@ bool cloud_configured(const settings::Settings& s);
 settings::Settings clone_settings(const settings::Settings& s);
 settings::Settings apply_skill_mode(const settings::Settings& s,
                                     std::optional<std::string_view> skill);
-settings::Settings apply_forced_engine_mode(const settings::Settings& s);
-// The same with the two process-wide inputs given.
+// The mode the machine forces: the cloud once the local AI is removed, the local engine while
+// offline on a machine that can run it.
 settings::Settings apply_forced_engine_mode(const settings::Settings& s, bool offline,
                                             double ram_gb);
 
@@ -86,8 +86,9 @@ std::optional<settings::LocalSpeed> trusted_local_speed(const settings::Settings
 EngineChoice pick_engine(const settings::Settings& s, bool prefers_remote, const RequestSize& size,
                          double ram_gb);
 bool cloud_takes_over(const settings::Settings& s, const RequestSize& size, llm::EnginePhase phase);
+// `offline`: the caller's offline flag.
 EngineChoice choose_engine(const settings::Settings& s, bool prefers_remote,
-                           const RequestSize& size);
+                           const RequestSize& size, bool offline);
 // 0: the local engine can take over, 1: the cloud can, 2: neither (or the mode is not auto).
 int check_engine_limits(const settings::Settings& s, bool local_asked, const RequestSize& size);
 int check_engine_limits(const settings::Settings& s, bool local_asked, const RequestSize& size,
@@ -100,8 +101,6 @@ struct ReasonedChoice {
 ReasonedChoice placement_reason(const settings::Settings& s, bool prefers_remote,
                                 const RequestSize& size, llm::EnginePhase phase, double ram_gb);
 // Placement as the bar shows it, with the offline flag given (the command passes the live one).
-Placement decide_placement(const settings::Settings& s, bool prefers_remote,
-                           const RequestSize& size, llm::EnginePhase phase, double ram_gb);
 Placement decide_placement(const settings::Settings& s, bool prefers_remote,
                            const RequestSize& size, llm::EnginePhase phase, double ram_gb,
                            bool offline);
@@ -125,7 +124,7 @@ RequestSize size_of_messages(const std::vector<llm::ChatMessage>& messages,
 
 std::string sample_text(std::size_t words);
 SkillPlacement estimate_skill_placement(const settings::Settings& s, std::string_view skill,
-                                        std::size_t words);
-std::vector<SkillReport> build_skill_reports(const settings::Settings& s);
+                                        std::size_t words, bool offline);
+std::vector<SkillReport> build_skill_reports(const settings::Settings& s, bool offline);
 
 }  // namespace lumova::routing

@@ -1,6 +1,5 @@
 #include "routing/select.hpp"
 
-#include "connectivity/connectivity.hpp"
 #include "i18n/translate.hpp"
 
 namespace lumova::routing {
@@ -13,7 +12,6 @@ SelectSeams default_select_seams() {
         return llm::run_chat_on_engine(engine, settings, messages, options, remote,
                                        wait_for_download, sink);
     };
-    s.start_probe = [] { connectivity::start_connectivity_probe(); };
     s.limits = [](const settings::Settings& settings, bool local_asked, const RequestSize& size) {
         return check_engine_limits(settings, local_asked, size);
     };

@@ -26,6 +26,8 @@ struct SelectSeams {
         llm::Engine&, const settings::Settings&, const std::vector<llm::ChatMessage>&,
         const llm::ChatOptions&, bool, bool, const llm::RunSink&)>
         attempt;
+    // Starts a connectivity probe once the cloud failed: src/lib gives the program's; unset by
+    // default (no probe).
     std::function<void()> start_probe;
     // As check_engine_limits(settings, local_asked, size).
     std::function<int(const settings::Settings&, bool, const RequestSize&)> limits;

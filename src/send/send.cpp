@@ -170,7 +170,7 @@ std::optional<std::string> model_subject(llm::Engine& engine, std::string_view t
     size.read_tokens = parts::tokens(messages[1].content);
     size.context_tokens = parts::tokens(messages[0].content) + size.read_tokens;
     size.output_tokens = 32;
-    const auto choice = routing::choose_engine(s, false, size);
+    const auto choice = routing::choose_engine(s, false, size, seams.offline && seams.offline());
     if (choice.kind == routing::EngineChoice::Kind::Error) return std::nullopt;
     llm::ChatOptions options;
     options.temperature = 0.0f;

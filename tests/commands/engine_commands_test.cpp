@@ -120,7 +120,7 @@ TEST(EngineCommands, AFailedDeletionSaysWhatIsLeft) {
             ASSERT_TRUE(f.wait_idle());
             EXPECT_EQ(f.server_pid(), 0);
             EXPECT_EQ(
-                c::engine_placement({}, "corriger", "Bonjour", false)["reason"],
+                c::engine_placement({}, "corriger", "Bonjour", false, false)["reason"],
                 "L'IA locale n'est pas installée : télécharge-la depuis les réglages de lumova.");
         } else {
             EXPECT_EQ(st.kind, Kind::Error);
@@ -155,7 +155,7 @@ TEST(EngineCommands, MachineInfo) {
         (void)settings::update_settings([&](auto& s) { s.local_speed = x.speed; });
         EXPECT_EQ(c::machine_info(x.ram).dump(), x.json);
     }
-    EXPECT_EQ(c::machine_report()["minSamples"], 5);
+    EXPECT_EQ(c::machine_report(false)["minSamples"], 5);
 }
 
 TEST(EngineCommands, SetEngineMode) {
@@ -170,7 +170,7 @@ TEST(EngineCommands, PlacementOnBothPaths) {
     (void)settings::update_settings(
         [](auto& s) { s.onboarded = false; });  // the cloud counts as configured
     EXPECT_EQ(
-        c::engine_placement({}, "corriger", "Bonjour", true).dump(),
+        c::engine_placement({}, "corriger", "Bonjour", true, false).dump(),
         R"({"kind":"unavailable","reason":"Les fichiers ne sont plus là : rappelle lumova dessus.","localSeconds":null,"parts":null,"waiting":null})");
     auto too_long = c::engine_placement({}, "corriger", std::string(250000, 'a'), false,
                                         llm::EnginePhase::Ready, 16.0, false);

@@ -51,9 +51,11 @@ struct Auto {
     lumova::fakes::FakeCloud cloud;
     lumova::i18n::testing::UiLanguageGuard french{"fr"};
     std::uint8_t engines = 0;
+    // The runner's own: its probes reach no other test.
+    std::shared_ptr<lumova::connectivity::Connectivity> connectivity =
+        std::make_shared<lumova::connectivity::Connectivity>(lumova::connectivity::Reporting{});
 
     Auto() {
-        lumova::connectivity::testing::reset();
         ::setenv("LUMOVA_API_URL", (cloud.url() + "/v1").c_str(), 1);
         ::setenv("LUMOVA_API_TOKEN", "jeton", 1);
         EXPECT_TRUE(st::update_settings([](st::Settings& s) {
@@ -85,6 +87,7 @@ struct Auto {
         EXPECT_TRUE(r);
         run::RunHooks s;
         s.offline = [] { return false; };
+        s.select.start_probe = [c = connectivity] { c->start_connectivity_probe(); };
         auto context = std::make_shared<lumova::telemetry::ActionContext>();
         s.start_action_tracking = [context](auto&&...) { return context; };
         std::vector<std::string> sent;
@@ -96,10 +99,9 @@ struct Auto {
     std::size_t local_chats() const { return local.chat_bodies().size(); }
 };
 
-bool becomes_offline() {
-    for (int i = 0; i < 500 && !lumova::connectivity::is_offline(); ++i)
-        std::this_thread::sleep_for(10ms);
-    return lumova::connectivity::is_offline();
+bool becomes_offline(const lumova::connectivity::Connectivity& connectivity) {
+    for (int i = 0; i < 500 && !connectivity.is_offline(); ++i) std::this_thread::sleep_for(10ms);
+    return connectivity.is_offline();
 }
 
 }  // namespace
@@ -118,7 +120,7 @@ TEST(RunInAutoMode, CloudDownThenLocalRefusedFailsWithTheLocalTextAndOneProbe) {
     EXPECT_EQ(a.engines, lumova::telemetry::ActionContext::engines_both);
     EXPECT_EQ(a.local_chats(), before);
     // The cloud's silence on the first attempt started the probe, which found it down.
-    EXPECT_TRUE(becomes_offline());
+    EXPECT_TRUE(becomes_offline(*a.connectivity));
 }
 
 TEST(RunInAutoMode, LocalRefusedThenCloudDownFailsWithTheCloudTextAndNoProbe) {
@@ -141,7 +143,7 @@ TEST(RunInAutoMode, LocalRefusedThenCloudDownFailsWithTheCloudTextAndNoProbe) {
     // A failed second attempt starts no probe: one would find the stopped cloud within a few
     // milliseconds.
     std::this_thread::sleep_for(probe_settle);
-    EXPECT_FALSE(lumova::connectivity::is_offline());
+    EXPECT_FALSE(a.connectivity->is_offline());
 }
 
 TEST(RunInAutoMode, RefusalsAndBrokenStreamsEndTheRunWhereItStarted) {
@@ -195,6 +197,6 @@ TEST(RunInAutoMode, RefusalsAndBrokenStreamsEndTheRunWhereItStarted) {
                                            : lumova::telemetry::ActionContext::engine_other);
         EXPECT_EQ(a.cloud.count("/v1/chat/completions"), k.local_first ? 0u : 1u);
         EXPECT_EQ(a.local_chats(), before + (k.local_first ? 1u : 0u));
-        EXPECT_FALSE(lumova::connectivity::is_offline());
+        EXPECT_FALSE(a.connectivity->is_offline());
     }
 }

@@ -27,9 +27,11 @@ struct Cloud {
     TempHome home;
     lumova::i18n::testing::UiLanguageGuard french{"fr"};
     lumova::fakes::FakeCloud cloud;
+    // The runs' own: their probes reach no other test.
+    std::shared_ptr<lumova::connectivity::Connectivity> connectivity =
+        std::make_shared<lumova::connectivity::Connectivity>(lumova::connectivity::Reporting{});
 
     explicit Cloud(std::string token = "jeton") {
-        lumova::connectivity::testing::reset();
         // Loopback addresses and tokens only come from the environment.
         ::setenv("LUMOVA_API_URL", (cloud.url() + "/v1").c_str(), 1);
         if (token.empty())
@@ -52,6 +54,7 @@ struct Cloud {
         EXPECT_TRUE(r);
         run::RunHooks s;
         s.offline = [] { return false; };
+        s.select.start_probe = [c = connectivity] { c->start_connectivity_probe(); };
         std::vector<std::string> sent;
         std::mutex m;
         lumova::llm::Engine engine;
@@ -164,7 +167,7 @@ TEST(RunOverCloud, SeveralRunsAtOnceKeepTheirOwnMessages) {
     EXPECT_EQ(c.cloud.count("/v1/chat/completions"), static_cast<std::size_t>(runs));
 }
 
-// Last: the probe it starts leaves the process offline.
+// The probe it starts finds the cloud down: the runs' object goes offline.
 TEST(RunOverCloud, CloudDownFailsAndStartsOneProbe) {
     Cloud c;
     c.cloud.stop();
@@ -172,7 +175,7 @@ TEST(RunOverCloud, CloudDownFailsAndStartsOneProbe) {
     ASSERT_FALSE(reply);
     EXPECT_FALSE(reply.error().empty());
     EXPECT_EQ(sent, (std::vector<std::string>{R"({"type":"engine","kind":"remote"})"}));
-    for (int i = 0; i < 500 && !lumova::connectivity::is_offline(); ++i)
+    for (int i = 0; i < 500 && !c.connectivity->is_offline(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(lumova::connectivity::is_offline());
+    EXPECT_TRUE(c.connectivity->is_offline());
 }

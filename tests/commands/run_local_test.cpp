@@ -23,9 +23,11 @@ struct Engines {
     lumova::fakes::ReadyEngine local;
     lumova::fakes::FakeCloud cloud;
     lumova::i18n::testing::UiLanguageGuard french{"fr"};
+    // The runs' own: their probes reach no other test.
+    std::shared_ptr<lumova::connectivity::Connectivity> connectivity =
+        std::make_shared<lumova::connectivity::Connectivity>(lumova::connectivity::Reporting{});
 
     explicit Engines(st::EngineMode mode) {
-        lumova::connectivity::testing::reset();
         ::setenv("LUMOVA_API_URL", (cloud.url() + "/v1").c_str(), 1);
         ::setenv("LUMOVA_API_TOKEN", "jeton", 1);
         EXPECT_TRUE(st::update_settings([&](st::Settings& s) {
@@ -42,6 +44,7 @@ struct Engines {
         EXPECT_TRUE(r);
         run::RunHooks s;
         s.offline = [] { return false; };
+        s.select.start_probe = [c = connectivity] { c->start_connectivity_probe(); };
         auto context = std::make_shared<lumova::telemetry::ActionContext>();
         s.start_action_tracking = [context](auto&&...) { return context; };
         std::vector<std::string> sent;
@@ -98,9 +101,9 @@ TEST(RunOverLocal, ACloudThatDoesNotAnswerHandsOverOnce) {
     EXPECT_EQ(sent.back(), R"({"type":"done"})");
     EXPECT_EQ(e.engines, lumova::telemetry::ActionContext::engines_both);
     // The cloud's silence started one probe, which found it down.
-    for (int i = 0; i < 500 && !lumova::connectivity::is_offline(); ++i)
+    for (int i = 0; i < 500 && !e.connectivity->is_offline(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(lumova::connectivity::is_offline());
+    EXPECT_TRUE(e.connectivity->is_offline());
 }
 
 TEST(RunOverLocal, RunsAtOnceOnBothEnginesKeepTheirOwnMessages) {
@@ -123,6 +126,7 @@ TEST(RunOverLocal, RunsAtOnceOnBothEnginesKeepTheirOwnMessages) {
     auto one = [&](std::size_t i) {
         run::RunHooks s;
         s.offline = [] { return false; };
+        s.select.start_probe = [c = e.connectivity] { c->start_connectivity_probe(); };
         auto reply = run::run_request(
             *e.local.engine, *run::read_request(requests[i]),
             [&out, i](std::string u) { out[i].sent.push_back(std::move(u)); }, s);

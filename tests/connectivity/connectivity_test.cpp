@@ -1,5 +1,6 @@
 // The offline flag against the fake cloud over loopback: what counts as reachable, the log lines,
-// error records and page events of each change, the throttle and the watch loop.
+// error records and page events of each change, the throttle and the watch loop. Each test has
+// its own object.
 #include "connectivity/connectivity.hpp"
 
 #include <gtest/gtest.h>
@@ -58,20 +59,26 @@ protected:
         ::unsetenv("LUMOVA_API_TOKEN");
         log_ = root_ / "lumova.log";
         lumova::log::set_log_path(log_);
-        c::testing::reset();
-        c::set_timing({});
         sink_ = std::make_shared<RecordingSink>();
-        c::set_reporting({sink_, [this](const std::string& area, const std::string& detail) {
-                              std::lock_guard lock(sink_->m);
-                              records_.push_back(area + "/" + detail);
-                          }});
+        use_timing({});
     }
     void TearDown() override {
-        c::set_reporting({});
+        conn_.reset();
         lumova::log::set_log_path({});
         lumova::util::set_clock(nullptr);
         fs::remove_all(root_);
     }
+    // A fresh object with these durations, reporting to the test's sink and records.
+    void use_timing(c::Timing t) {
+        conn_ = std::make_unique<c::Connectivity>(
+            c::Reporting{sink_,
+                         [this](const std::string& area, const std::string& detail) {
+                             std::lock_guard lock(sink_->m);
+                             records_.push_back(area + "/" + detail);
+                         }},
+            t);
+    }
+    c::Connectivity& conn() { return *conn_; }
     std::size_t log_count(const std::string& text) const {
         const std::string log = lumova::util::read_file(log_).value_or("");
         std::size_t n = 0;
@@ -86,6 +93,7 @@ protected:
     fs::path root_, log_;
     std::shared_ptr<RecordingSink> sink_;
     std::vector<std::string> records_;
+    std::unique_ptr<c::Connectivity> conn_;
 };
 
 TEST(ProbeAddress, SuffixRules) {
@@ -113,10 +121,10 @@ TEST_F(Connectivity, AnyAnswerIsReachableAndEachChangeIsReportedOnce) {
     const std::string refused = down.url() + "/health";
     down.stop();
 
-    c::probe_relay(refused);
-    EXPECT_TRUE(c::is_offline());
-    c::probe_relay(refused);  // offline twice: one log line, one record, one event
-    EXPECT_TRUE(c::is_offline());
+    conn().probe_relay(refused);
+    EXPECT_TRUE(conn().is_offline());
+    conn().probe_relay(refused);  // offline twice: one log line, one record, one event
+    EXPECT_TRUE(conn().is_offline());
     EXPECT_EQ(log_count("cause de l'erreur reseau/relais_injoignable : "), 1u);
     EXPECT_EQ(records(), 1u);
     EXPECT_EQ(records_.at(0), "reseau/relais_injoignable");
@@ -125,11 +133,11 @@ TEST_F(Connectivity, AnyAnswerIsReachableAndEachChangeIsReportedOnce) {
     for (const char* status : {"503", "200", "302"}) {
         lumova::fakes::FakeCloud up;
         up.set("health.status", status);
-        c::probe_relay(refused);
-        ASSERT_TRUE(c::is_offline());
-        c::probe_relay(up.url() + "/health");
-        EXPECT_FALSE(c::is_offline()) << status;
-        c::probe_relay(up.url() + "/health");
+        conn().probe_relay(refused);
+        ASSERT_TRUE(conn().is_offline());
+        conn().probe_relay(up.url() + "/health");
+        EXPECT_FALSE(conn().is_offline()) << status;
+        conn().probe_relay(up.url() + "/health");
         EXPECT_EQ(up.count("/health"), 2u);
     }
     EXPECT_EQ(log_count("réseau : relais de nouveau joignable"), 3u);
@@ -139,14 +147,24 @@ TEST_F(Connectivity, AnyAnswerIsReachableAndEachChangeIsReportedOnce) {
     EXPECT_EQ(sink_->count("settings-changed"), 6u);
 }
 
+TEST_F(Connectivity, EachObjectKeepsItsOwnFlag) {
+    lumova::fakes::FakeCloud down;
+    const std::string refused = down.url() + "/health";
+    down.stop();
+    c::Connectivity other{c::Reporting{}};
+    conn().probe_relay(refused);
+    EXPECT_TRUE(conn().is_offline());
+    EXPECT_FALSE(other.is_offline());
+}
+
 TEST_F(Connectivity, ATimeLimitGoesOfflineWithItsMark) {
     lumova::fakes::FakeCloud slow;
     slow.set("health.delay_ms", "1500");
-    auto t = c::timing();
+    auto t = conn().timing();
     t.total_timeout = 200ms;
-    c::set_timing(t);
-    c::probe_relay(slow.url() + "/health");
-    EXPECT_TRUE(c::is_offline());
+    use_timing(t);
+    conn().probe_relay(slow.url() + "/health");
+    EXPECT_TRUE(conn().is_offline());
     const std::string log = lumova::util::read_file(log_).value_or("");
     const auto line = log.find("cause de l'erreur reseau/relais_injoignable : ");
     ASSERT_NE(line, std::string::npos) << log;
@@ -155,9 +173,9 @@ TEST_F(Connectivity, ATimeLimitGoesOfflineWithItsMark) {
 
 TEST_F(Connectivity, AnAnswerPastItsSizeOrTimeGoesOfflineAndTheNextProbeComesBack) {
     lumova::fakes::HostileServer hostile;
-    auto t = c::timing();
+    auto t = conn().timing();
     t.total_timeout = 500ms;
-    c::set_timing(t);
+    use_timing(t);
     const std::string address = hostile.url() + "/health";
     struct Case {
         const char* name;
@@ -174,16 +192,16 @@ TEST_F(Connectivity, AnAnswerPastItsSizeOrTimeGoesOfflineAndTheNextProbeComesBac
         hostile.answer("/health", c.answer);
         lumova::fakes::PeakMemory peak;
         peak.start();
-        c::probe_relay(address);
+        conn().probe_relay(address);
         EXPECT_LT(peak.growth(), lumova::fakes::bounded_growth);
-        EXPECT_TRUE(c::is_offline());
+        EXPECT_TRUE(conn().is_offline());
         const std::string log = lumova::util::read_file(log_).value_or("");
         const auto line = log.rfind("cause de l'erreur reseau/relais_injoignable : ");
         ASSERT_NE(line, std::string::npos) << log;
         EXPECT_NE(log.find(c.cause, line), std::string::npos) << log;
         hostile.answer("/health", {.head = R"({"status":"ok"})"});
-        c::probe_relay(address);
-        EXPECT_FALSE(c::is_offline());
+        conn().probe_relay(address);
+        EXPECT_FALSE(conn().is_offline());
     }
 }
 
@@ -193,17 +211,17 @@ TEST_F(Connectivity, ThrottleKeepsRoutineProbesTwentySecondsApart) {
     auto clock = std::make_shared<lumova::util::FixedClock>(std::chrono::system_clock::now());
     lumova::util::set_clock(clock);
 
-    c::throttle_connectivity_check();
+    conn().throttle_connectivity_check();
     clock->advance(10s);
-    c::throttle_connectivity_check();
+    conn().throttle_connectivity_check();
     clock->advance(9s + 999ms);
-    c::throttle_connectivity_check();
+    conn().throttle_connectivity_check();
     ASSERT_TRUE(wait_for([&] { return cloud.count("/health") >= 1; }));
     std::this_thread::sleep_for(300ms);  // room for a wrong second probe to arrive
     EXPECT_EQ(cloud.count("/health"), 1u);
 
     clock->advance(1ms);  // 20 s after the first
-    c::throttle_connectivity_check();
+    conn().throttle_connectivity_check();
     EXPECT_TRUE(wait_for([&] { return cloud.count("/health") == 2; }));
     EXPECT_EQ(cloud.requests().at(0).path, "/health");
     ::unsetenv("LUMOVA_API_URL");
@@ -211,9 +229,9 @@ TEST_F(Connectivity, ThrottleKeepsRoutineProbesTwentySecondsApart) {
 
 TEST_F(Connectivity, ABlankAddressStartsNoProbe) {
     ::setenv("LUMOVA_API_URL", "  /v1 ", 1);
-    c::start_connectivity_probe();
-    c::throttle_connectivity_check();
-    EXPECT_FALSE(c::is_offline());
+    conn().start_connectivity_probe();
+    conn().throttle_connectivity_check();
+    EXPECT_FALSE(conn().is_offline());
     ::unsetenv("LUMOVA_API_URL");
 }
 
@@ -221,23 +239,23 @@ TEST_F(Connectivity, TheWatchProbesAgainWhileOfflineUntilTheServiceAnswers) {
     lumova::fakes::FakeCloud cloud;
     ::setenv("LUMOVA_API_URL", cloud.url().c_str(), 1);
     cloud.set("health.delay_ms", "600");
-    auto t = c::timing();
+    auto t = conn().timing();
     t.total_timeout = 150ms;
     t.throttle = 0s;
     t.watch_interval = 300ms;  // longer than a probe: no two overlap
-    c::set_timing(t);
+    use_timing(t);
 
-    c::watch_connectivity();
+    conn().watch_connectivity();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(cloud.count("/health"), 0u);  // online: the loop only sleeps
 
-    c::start_connectivity_probe();
-    ASSERT_TRUE(wait_for([] { return c::is_offline(); }));
+    conn().start_connectivity_probe();
+    ASSERT_TRUE(wait_for([&] { return conn().is_offline(); }));
     ASSERT_TRUE(wait_for([&] { return cloud.count("/health") >= 3; }));
     cloud.set("health.delay_ms", "0");
-    ASSERT_TRUE(wait_for([] { return !c::is_offline(); }));
+    ASSERT_TRUE(wait_for([&] { return !conn().is_offline(); }));
     std::this_thread::sleep_for(800ms);  // probes already under way finish
-    EXPECT_FALSE(c::is_offline());
+    EXPECT_FALSE(conn().is_offline());
     EXPECT_EQ(log_count("réseau : relais de nouveau joignable"), 1u);
     EXPECT_EQ(records(), 1u);
     EXPECT_EQ(sink_->count("settings-changed"), 2u);

@@ -193,7 +193,8 @@ TEST(Processing, EngineSwitchesAndFailures) {
     ::setenv("LUMOVA_API_URL", (cloud.url() + "/v1").c_str(), 1);
     ::setenv("LUMOVA_API_TOKEN", "jeton", 1);
     for (const auto& c : cases) {
-        connectivity::testing::reset();
+        // Each case its own flag: a retry's probe of an earlier case may have found the cloud down.
+        auto conn = std::make_shared<connectivity::Connectivity>(connectivity::Reporting{});
         llm::set_phase(llm::EnginePhase::Ready);
         auto s = settings::load_settings();
         s.engine_mode = c.mode;
@@ -216,6 +217,8 @@ TEST(Processing, EngineSwitchesAndFailures) {
         std::atomic<int> modules{0};
         DictationHooks h;
         h.events = sink;
+        h.offline = [conn] { return conn->is_offline(); };
+        h.start_connectivity_probe = [conn] { conn->start_connectivity_probe(); };
         llm::Engine* engine = c.local_running ? f.engine.get() : nullptr;
         h.engine = [engine] {
             return std::shared_ptr<llm::Engine>(std::shared_ptr<void>{}, engine);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fakes/ready_engine/ready_engine.hpp"
+#include "llm/engine/engine.hpp"
 #include "llm/engine/speed_record.hpp"
 #include "llm/engine/start.hpp"
 #include "llm/server/machine.hpp"
@@ -62,7 +63,7 @@ TEST(MachineReport, FiguresAndVerdict) {
         SCOPED_TRACE(c.name);
         settings::Settings s;
         s.local_speed = c.speed;
-        auto r = routing::build_machine_report(s, 16.0);
+        auto r = routing::build_machine_report(s, 16.0, false);
         EXPECT_EQ(r.fast, c.fast);
         if (c.remeasure) EXPECT_EQ(r.remeasure_seconds, c.remeasure);
         if (!c.fast) {
@@ -80,7 +81,7 @@ TEST(MachineReport, FiguresAndVerdict) {
         EXPECT_EQ(j["skills"][0]["id"], "corriger");
     }
     settings::Settings none;
-    auto j = routing::serialize_machine_report(routing::build_machine_report(none, 16.0));
+    auto j = routing::serialize_machine_report(routing::build_machine_report(none, 16.0, false));
     EXPECT_TRUE(j["readTokensPerSecond"].is_null());
     EXPECT_TRUE(j["writeTokensPerSecond"].is_null());
     EXPECT_TRUE(j["loadSeconds"].is_null());
@@ -89,7 +90,7 @@ TEST(MachineReport, FiguresAndVerdict) {
     EXPECT_EQ(j["samples"], 0);
     settings::Settings rounded;
     rounded.local_speed = speed(12.25, 95.55, 5, 3.14);
-    j = routing::serialize_machine_report(routing::build_machine_report(rounded, 16.0));
+    j = routing::serialize_machine_report(routing::build_machine_report(rounded, 16.0, false));
     EXPECT_EQ(j["writeTokensPerSecond"].dump(), "12.3");
     EXPECT_EQ(j["loadSeconds"].dump(), "3.1");
 }
@@ -120,7 +121,8 @@ TEST(Remeasure, FiveRoundsKeepThreeLoadSamples) {
     auto measured = llm::remeasure_machine(*f.engine);
     ASSERT_TRUE(measured) << measured.error();
     // The command's answer: the report of the record the measurement saved.
-    const auto report = std::optional(routing::build_machine_report(settings::load_settings()));
+    const auto report = std::optional(
+        routing::build_machine_report(settings::load_settings(), llm::ensure_ram_gb(), false));
     std::vector<std::string> progress;
     for (const auto& e : f.recorder.sink->named("machine-measure"))
         progress.push_back(e.payload.dump());

@@ -280,7 +280,7 @@ TEST(Placement, SampleTextAndSkillReports) {
     const auto page = r::sample_text(350);
     EXPECT_EQ(lumova::util::split_whitespace(page).size(), 350u);
     EXPECT_TRUE(page.ends_with("nous avons bien"));
-    auto reports = r::build_skill_reports(with(EngineMode::Auto));
+    auto reports = r::build_skill_reports(with(EngineMode::Auto), false);
     std::vector<std::string> ids;
     for (const auto& x : reports) ids.push_back(x.id);
     EXPECT_EQ(
@@ -293,7 +293,7 @@ TEST(Placement, SampleTextAndSkillReports) {
     EXPECT_EQ(r::serialize_skill_placement({"remote", "calibrating", std::nullopt, false}).dump(),
               R"({"kind":"remote","why":"calibrating","localSeconds":null,"forced":false})");
     auto forced = with(EngineMode::Local, true, trusted(40, 400));
-    auto p = r::estimate_skill_placement(forced, "corriger", 20);
+    auto p = r::estimate_skill_placement(forced, "corriger", 20, false);
     EXPECT_TRUE(p.forced);
     EXPECT_TRUE(p.local_seconds.has_value());
     EXPECT_FALSE(p.why.has_value());

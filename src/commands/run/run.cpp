@@ -3,7 +3,6 @@
 #include <array>
 
 #include "commands/run/checks.hpp"
-#include "connectivity/connectivity.hpp"
 #include "documents/reading.hpp"
 #include "i18n/translate.hpp"
 #include "routing/account_gate.hpp"
@@ -107,8 +106,8 @@ CommandResult run_request(llm::Engine& engine, skills::Request request,
     const settings::Settings s = routing::apply_skill_mode(
         loaded, request.skill ? std::optional<std::string_view>(*request.skill) : std::nullopt);
     // 2. Account gate.
-    const bool offline = hooks.offline ? hooks.offline() : connectivity::is_offline();
-    if (auto gate = account_gate(s, offline)) return std::unexpected(std::move(*gate));
+    if (auto gate = account_gate(s, hooks.offline && hooks.offline()))
+        return std::unexpected(std::move(*gate));
     // 3. Skill.
     std::optional<skills::Skill> skill;
     if (request.skill) skill = skills::find_skill(*request.skill);
@@ -159,7 +158,8 @@ CommandResult run_request(llm::Engine& engine, skills::Request request,
         const auto text =
             request.text ? std::optional<std::string_view>(*request.text) : std::nullopt;
         const bool prefers = routing::prefers_remote_engine(skill_id, text);
-        const auto choice = routing::choose_engine(s, prefers, estimate);
+        const auto choice =
+            routing::choose_engine(s, prefers, estimate, hooks.offline && hooks.offline());
         if (choice.kind == routing::EngineChoice::Kind::Error) return fail(choice.message);
         const bool remote = choice.kind == routing::EngineChoice::Kind::Remote;
         if (remote) {

@@ -59,8 +59,9 @@ struct RunHooks {
                        std::size_t input_words)>
         record_usage;
     std::function<void(std::string_view text)> learn_vocabulary;
-    // The engine step, replaced in tests.
+    // The engine step, replaced in tests; src/lib gives it the program's connectivity probe.
     routing::SelectSeams select = routing::default_select_seams();
+    // The program's offline flag; unset: online.
     std::function<bool()> offline;
 };
 // The hooks managed on `app`; all unset when none are.

@@ -36,7 +36,7 @@ inline void manage_files_hooks(shell::App& app) {
     run.read_request_files = lib::run_hooks(app).read_request_files;
     app.manage(std::make_shared<const commands::run::RunHooks>(std::move(run)));
     commands::PlacementHooks placement;
-    placement.place_files = lib::placement_hooks().place_files;
+    placement.place_files = lib::placement_hooks(app).place_files;
     app.manage(std::make_shared<const commands::PlacementHooks>(std::move(placement)));
 }
 

@@ -59,7 +59,9 @@ protected:
     }
     void SetUp() override {
         lumova::i18n::set_ui_language("fr");
-        lumova::connectivity::testing::reset();
+        // A fresh flag each test: an earlier test's probe may have found the cloud down.
+        app->manage(std::make_shared<lumova::connectivity::Connectivity>(
+            lumova::connectivity::Reporting{}));
         ::setenv("LUMOVA_API_URL", (cloud->url() + "/v1").c_str(), 1);
         ::setenv("LUMOVA_API_TOKEN", "jeton", 1);
         for (const char* key : {"chat.script", "chat.deltas", "chat.status", "chat.pace_ms"})

@@ -31,8 +31,9 @@ std::string text_of_tokens(std::uint32_t tokens) {
     return text;
 }
 
-nlohmann::ordered_json placed(const std::string& text, double ram_gb,
-                              const c::PlacementHooks& hooks = lumova::lib::placement_hooks()) {
+nlohmann::ordered_json placed(
+    const std::string& text, double ram_gb,
+    const c::PlacementHooks& hooks = lumova::lib::placement_hooks(lumova::shell::App{nullptr})) {
     return c::engine_placement(hooks, "corriger", text, false, EnginePhase::Ready, ram_gb, false);
 }
 

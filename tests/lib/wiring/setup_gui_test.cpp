@@ -102,8 +102,8 @@ lib::SetupSteps recording_steps() {
         return st::load_settings();
     };
     s.retitle_tray = [](App&) { rec.add("retitle_tray"); };
-    s.throttle_connectivity_check = [] { rec.add("throttle"); };
-    s.watch_connectivity = [] { rec.add("watch"); };
+    s.throttle_connectivity_check = [](App&) { rec.add("throttle"); };
+    s.watch_connectivity = [](App&) { rec.add("watch"); };
     s.hash_clipboard = [](const App& watched) {
         watched_impl = watched.impl();
         rec.add("hash_clipboard");
