@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -216,6 +218,75 @@ std::expected<Child, std::string> spawn_process(const Command& cmd) {
 
 namespace {
 
+constexpr std::size_t child_stack_bytes = 64 * 1024;
+
+// What the child needs, all prepared before it starts: after the clone only async-signal-safe
+// calls, on memory it only reads.
+struct ChildPlan {
+    const Command* cmd = nullptr;
+    const int* pin = nullptr;
+    const int* pout = nullptr;
+    const int* perr = nullptr;
+    int exec_error = -1;
+    pid_t parent = 0;
+    const char* prog = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* cwd = nullptr;
+};
+
+[[noreturn]] void child_fail(const ChildPlan& p, int e) {
+    (void)!::write(p.exec_error, &e, sizeof e);
+    ::_exit(127);
+}
+
+void child_stdio(const ChildPlan& p, Stdio mode, const int* pipe_fds, int target, bool read_end) {
+    if (mode == Stdio::Pipe) {
+        ::dup2(read_end ? pipe_fds[0] : pipe_fds[1], target);
+    } else if (mode == Stdio::Fd) {
+        int fd = target == 1 ? p.cmd->stdout_fd : p.cmd->stderr_fd;
+        if (fd >= 0) ::dup2(fd, target);
+    } else if (mode == Stdio::Null) {
+        int n = ::open("/dev/null", O_RDWR);
+        if (n >= 0) {
+            ::dup2(n, target);
+            if (n != target) ::close(n);
+        }
+    }
+}
+
+int child_main(void* arg) {
+    const auto& p = *static_cast<const ChildPlan*>(arg);
+    // Our handlers are no use to the program and must not run here: each handled signal goes
+    // back to its default before any is let through. SIGPIPE, which we ignore, too.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0) continue;
+        if (current.sa_handler != SIG_DFL && (current.sa_handler != SIG_IGN || sig == SIGPIPE)) {
+            struct sigaction plain {};
+            plain.sa_handler = SIG_DFL;
+            ::sigaction(sig, &plain, nullptr);
+        }
+    }
+    child_stdio(p, p.cmd->stdin_mode, p.pin, 0, true);
+    child_stdio(p, p.cmd->stdout_mode, p.pout, 1, false);
+    child_stdio(p, p.cmd->stderr_mode, p.perr, 2, false);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (p.cmd->kill_with_parent) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(p, errno);
+        if (::getppid() != p.parent) ::_exit(127);
+    }
+    if (p.cmd->new_process_group) ::setpgid(0, 0);
+    if (p.cwd && ::chdir(p.cwd) != 0) child_fail(p, errno);
+    if (p.envp)
+        ::execve(p.prog, p.argv, p.envp);
+    else
+        ::execv(p.prog, p.argv);
+    child_fail(p, errno);
+}
+
 std::expected<Child, std::string> spawn_here(const Command& cmd) {
     if (cmd.argv.empty()) return std::unexpected("commande vide");
     // A child that closes its input must not kill us with SIGPIPE when we write to it.
@@ -233,7 +304,7 @@ std::expected<Child, std::string> spawn_here(const Command& cmd) {
         if (!program) return std::unexpected(cmd.argv[0] + " : programme introuvable");
     }
 
-    // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
+    // Everything the child needs is prepared before it starts.
     std::vector<std::string> env_strings;
     std::vector<char*> envp;
     if (cmd.env) {
@@ -262,56 +333,31 @@ std::expected<Child, std::string> spawn_here(const Command& cmd) {
         close_all();
         return std::unexpected(std::string("pipe : ") + std::strerror(e));
     }
-    pid_t parent = ::getpid();
-    pid_t pid = ::fork();
+    ChildPlan plan;
+    plan.cmd = &cmd;
+    plan.pin = pin;
+    plan.pout = pout;
+    plan.perr = perr;
+    plan.exec_error = pexec[1];
+    plan.parent = ::getpid();
+    plan.prog = prog.c_str();
+    plan.argv = argv.data();
+    plan.envp = cmd.env ? envp.data() : nullptr;
+    plan.cwd = cwd.empty() ? nullptr : cwd.c_str();
+    // The child shares our memory until it executes, and this thread waits for that: no copy of
+    // the page tables of a process this large, which would stall every one of its threads. No
+    // signal may run one of our handlers in it meanwhile.
+    std::vector<char> stack(child_stack_bytes);
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t pid =
+        ::clone(child_main, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int clone_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) {
-        int e = errno;
         close_all();
-        return std::unexpected(cmd.argv[0] + " : " + std::strerror(e));
-    }
-    if (pid == 0) {
-        auto setup = [&](Stdio mode, int* pipe_fds, int target, bool read_end) {
-            if (mode == Stdio::Pipe) {
-                ::dup2(read_end ? pipe_fds[0] : pipe_fds[1], target);
-            } else if (mode == Stdio::Fd) {
-                int fd = target == 1 ? cmd.stdout_fd : cmd.stderr_fd;
-                if (fd >= 0) ::dup2(fd, target);
-            } else if (mode == Stdio::Null) {
-                int n = ::open("/dev/null", O_RDWR);
-                if (n >= 0) {
-                    ::dup2(n, target);
-                    if (n != target) ::close(n);
-                }
-            }
-        };
-        setup(cmd.stdin_mode, pin, 0, true);
-        setup(cmd.stdout_mode, pout, 1, false);
-        setup(cmd.stderr_mode, perr, 2, false);
-        ::signal(SIGPIPE, SIG_DFL);
-        sigset_t all;
-        sigemptyset(&all);
-        ::sigprocmask(SIG_SETMASK, &all, nullptr);
-        if (cmd.kill_with_parent) {
-            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-                int e = errno;
-                (void)!::write(pexec[1], &e, sizeof e);
-                ::_exit(127);
-            }
-            if (::getppid() != parent) ::_exit(127);
-        }
-        if (cmd.new_process_group) ::setpgid(0, 0);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
-            int e = errno;
-            (void)!::write(pexec[1], &e, sizeof e);
-            ::_exit(127);
-        }
-        if (cmd.env)
-            ::execve(prog.c_str(), argv.data(), envp.data());
-        else
-            ::execv(prog.c_str(), argv.data());
-        int e = errno;
-        (void)!::write(pexec[1], &e, sizeof e);
-        ::_exit(127);
+        return std::unexpected(cmd.argv[0] + " : " + std::strerror(clone_errno));
     }
     ::close(pexec[1]);
     pexec[1] = -1;

@@ -125,3 +125,40 @@ TEST(Process, KilledWithUsChildrenOutliveTheirLaunchingThread) {
     child->kill(SIGKILL);
     EXPECT_EQ(child->wait_status(), (u::ExitStatus{true, 9}));
 }
+
+// The child starts with an empty mask, none of our handlers and SIGPIPE back to its default; what
+// we ignore otherwise stays ignored, as across any exec. Read from the child's own status.
+TEST(Process, AChildGetsAnEmptyMaskAndOnlyOurIgnoredSignals) {
+    struct sigaction handled {
+    }, ignored{}, old_usr1{}, old_usr2{};
+    handled.sa_handler = +[](int) {};
+    ignored.sa_handler = SIG_IGN;
+    ::sigaction(SIGUSR1, &handled, &old_usr1);
+    ::sigaction(SIGUSR2, &ignored, &old_usr2);
+    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t hup, before;
+    sigemptyset(&hup);
+    sigaddset(&hup, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &hup, &before);
+    auto mask_of = [](const std::string& status, const std::string& key) {
+        const auto at = status.find(key + ":\t");
+        return at == std::string::npos
+                   ? ~0ULL
+                   : std::stoull(status.substr(at + key.size() + 2), nullptr, 16);
+    };
+    auto bit = [](int sig) { return 1ULL << (sig - 1); };
+    for (const bool with_parent : {false, true}) {
+        u::Command c{.argv = {"cat", "/proc/self/status"}, .kill_with_parent = with_parent};
+        auto out = u::run_process(c, {}, 10s);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(mask_of(out->out, "SigBlk"), 0u) << with_parent;
+        EXPECT_EQ(mask_of(out->out, "SigCgt"), 0u) << with_parent;
+        const auto ign = mask_of(out->out, "SigIgn");
+        EXPECT_TRUE(ign & bit(SIGUSR2)) << with_parent;
+        EXPECT_FALSE(ign & bit(SIGPIPE)) << with_parent;
+        EXPECT_FALSE(ign & bit(SIGUSR1)) << with_parent;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(SIGUSR1, &old_usr1, nullptr);
+    ::sigaction(SIGUSR2, &old_usr2, nullptr);
+}
