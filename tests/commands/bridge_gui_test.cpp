@@ -9,8 +9,8 @@
 #include "commands/table.hpp"
 #include "dictation/events.hpp"
 #include "dictation/session.hpp"
-#include "lib/harness/x_desk.hpp"
 #include "lib/generated_context.hpp"
+#include "lib/harness/x_desk.hpp"
 #include "lib/wire_commands.hpp"
 #include "lib/wire_engine.hpp"
 #include "shell/app.hpp"
@@ -147,12 +147,15 @@ TEST_F(Bridge, SetLanguageReachesBothWindows) {
                      " return true;"),
                   true);
     ASSERT_EQ(js("main", "return await L.invoke('set_language', {language: 'en'});"), nullptr);
+    // An evaluation sent while the page reloads can be lost with the old document: each look
+    // has a short limit of its own and is made again until the whole wait is over.
     const auto shown_in = [](const char* label, const char* lang) {
         return pump_until([&] {
             return js(label,
                       "return !!window.__LUMOVA__ && document.readyState === 'complete'"
                       " && document.documentElement.lang === '" +
-                          std::string(lang) + "';") == true;
+                          std::string(lang) + "';",
+                      std::chrono::seconds(2)) == true;
         });
     };
     for (const char* label : {"main", "popup"}) {
