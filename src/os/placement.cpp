@@ -41,6 +41,7 @@ std::atomic<std::int64_t> dock_read_limit_ms{
 // The dock height read by the latest show, for the resizes that follow it.
 std::mutex dock_mutex;
 std::optional<double> kept_dock;
+std::uint64_t dock_resets = 0;  // under dock_mutex: a read begun before a reset keeps nothing
 
 std::string_view trim(std::string_view s) {
     auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -101,9 +102,14 @@ std::optional<double> kept_dock_for(bool always) {
 }
 
 double read_and_keep_dock() {
+    std::uint64_t resets = 0;
+    {
+        std::lock_guard lock(dock_mutex);
+        resets = dock_resets;
+    }
     const double dock = read_dock_height();
     std::lock_guard lock(dock_mutex);
-    kept_dock = dock;
+    if (resets == dock_resets) kept_dock = dock;
     return dock;
 }
 
@@ -344,6 +350,7 @@ void testing::reset_placement() {
     opaque_bar = false;
     std::lock_guard lock(dock_mutex);
     kept_dock.reset();
+    ++dock_resets;
 }
 
 void testing::set_dock_settings_limit(std::chrono::milliseconds limit) {
