@@ -5,8 +5,10 @@
 // to the lane, the way back to the page and the page's own part; its floor is the bare view's echo
 // answered from a worker thread. The two hand-offs alone (GUI
 // loop → lane → GUI loop, no page) are measured beside a bare ping-pong between the GUI loop and
-// a thread waiting on a condition variable: the cost of two thread wakes on this machine.
+// a thread waiting on a condition variable: the cost of two thread wakes on this machine. The
+// ratios the targets are judged by come from one row that alternates every kind on one page.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -203,7 +205,8 @@ cmd::Dispatcher& lane_core() {
 }
 
 bool bench_handler(lumova::shell::Invoke& call) {
-    arrivals.push_back(Clock::now());
+    // The trips are made from the main view; the bar's own page calls at times of its own.
+    if (call.label == "main") arrivals.push_back(Clock::now());
     if (call.command == "bare") {
         // The bridge alone: answered in the handler, no dispatcher.
         call.reply.resolve(nullptr);
@@ -297,34 +300,40 @@ FloorWorker& floor_worker() {
     return *worker;
 }
 
-// A bare view whose handler answers its argument at once.
+gboolean echo_now(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                  gpointer) {
+    arrivals.push_back(Clock::now());
+    webkit_script_message_reply_return_value(reply, value);
+    return TRUE;
+}
+
+// The same echo answered from another thread: the reply goes to a worker woken through a
+// condition variable and comes back through an idle source of the GUI loop, the least any round
+// trip whose body runs off the GUI thread must pay.
+gboolean echo_from_thread(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer) {
+    arrivals.push_back(Clock::now());
+    floor_worker().hand(g_object_ref(value), webkit_script_message_reply_ref(reply));
+    return TRUE;
+}
+
+// Both floors' handlers, `floor` and `floor_thread`, on a view's content.
+void add_floor_handlers(WebKitUserContentManager* content) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor",
+                                                                           nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(echo_now),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor_thread",
+                                                                           nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::floor_thread",
+                     G_CALLBACK(echo_from_thread), nullptr);
+}
+
+// A bare view whose handlers answer their argument.
 WebKitWebView* floor_view() {
     static WebKitWebView* view = [] {
         auto* content = webkit_user_content_manager_new();
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor",
-                                                                               nullptr);
-        g_signal_connect(content, "script-message-with-reply-received::floor",
-                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                        WebKitScriptMessageReply* reply, gpointer) -> gboolean {
-                             arrivals.push_back(Clock::now());
-                             webkit_script_message_reply_return_value(reply, value);
-                             return TRUE;
-                         }),
-                         nullptr);
-        // The same echo answered from another thread: the reply goes to a worker woken through a
-        // condition variable and comes back through an idle source of the GUI loop, the least any
-        // round trip whose body runs off the GUI thread must pay.
-        webkit_user_content_manager_register_script_message_handler_with_reply(
-            content, "floor_thread", nullptr);
-        g_signal_connect(content, "script-message-with-reply-received::floor_thread",
-                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                        WebKitScriptMessageReply* reply, gpointer) -> gboolean {
-                             arrivals.push_back(Clock::now());
-                             floor_worker().hand(g_object_ref(value),
-                                                 webkit_script_message_reply_ref(reply));
-                             return TRUE;
-                         }),
-                         nullptr);
+        add_floor_handlers(content);
         auto* v = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
         GtkWidget* window = gtk_offscreen_window_new();
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(v));
@@ -460,8 +469,8 @@ WebKitWebView* empty_app_page() {
         webkit_web_view_load_html(v, "<!doctype html><title>vide</title>",
                                   "lumova://localhost/vide.html");
         lumova::test::pump_until([&] {
-            auto r = lumova::test::run_js(
-                v, "return document.title === 'vide' && !!window.__LUMOVA__;");
+            auto r =
+                lumova::test::run_js(v, "return document.title === 'vide' && !!window.__LUMOVA__;");
             return r && *r == true;
         });
         return v;
@@ -483,15 +492,80 @@ void BM_RoundTripEcho(benchmark::State& state, const char* handler) {
 // `app_language_lane` through the window's lane.
 void BM_RoundTripInvoke(benchmark::State& state, Page page, const char* command) {
     if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
-    round_trips(state,
-                page == Page::Empty ? empty_app_page()
-                                    : lumova::shell::testing::web_view(app(), "main"),
-                invoke_loop(command));
+    round_trips(
+        state,
+        page == Page::Empty ? empty_app_page() : lumova::shell::testing::web_view(app(), "main"),
+        invoke_loop(command));
 }
 
-BENCHMARK_CAPTURE(BM_RoundTripEcho, floor, "floor")
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+// Both floors, the bridge alone, inline and through the lane, side by side on one page, in the
+// same web process at the same moments: blocks of calls of each kind, one after the other, the
+// order turned at every block so that none always follows another. Within a block, the gap between
+// two arrivals is one whole trip of that kind (its way back to the page and the next call's way to
+// the core); a block's first gap, which begins with another kind, is left out. The figures the
+// targets are read from: each trip's median beside both floors, and their ratios.
+void BM_RoundTripAlternated(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) return state.SkipWithError("needs an X server");
+    struct Kind {
+        const char* name;
+        const char* call;
+    };
+    static constexpr Kind kinds[] = {
+        {"floor", "webkit.messageHandlers.floor.postMessage(msg)"},
+        {"floor_thread", "webkit.messageHandlers.floor_thread.postMessage(msg)"},
+        {"bridge_alone", "window.__LUMOVA__.invoke('bare', {})"},
+        {"inline", "window.__LUMOVA__.invoke('app_language', {})"},
+        {"lane", "window.__LUMOVA__.invoke('app_language_lane', {})"},
+    };
+    constexpr int count = std::size(kinds), blocks = 24, per_block = 40;
+    WebKitWebView* view = empty_app_page();
+    static bool added = [&] {
+        add_floor_handlers(webkit_web_view_get_user_content_manager(view));
+        lumova::test::pump_until([&] {
+            auto r = lumova::test::run_js(
+                view, "return !!(window.webkit && webkit.messageHandlers.floor_thread);");
+            return r && *r == true;
+        });
+        return true;
+    }();
+    (void)added;
+    std::string calls;
+    for (const Kind& k : kinds) calls += fmt::format("() => {},", k.call);
+    const std::string script = fmt::format(
+        "const msg = JSON.stringify({{tok: 'x', cmd: 'app_language', args: {{}}}});"
+        "const kinds = [{3}];"
+        "for (let b = 0; b < {0}; b++)"
+        "  for (let j = 0; j < {2}; j++) {{"
+        "    const k = kinds[(j + b) % {2}];"
+        "    for (let i = 0; i < {1}; i++) await k();"
+        "  }}"
+        "return true;",
+        blocks, per_block, count, calls);
+    std::vector<double> trips[count];
+    for (auto _ : state) {
+        arrivals.clear();
+        if (!run_script(view, script)) return state.SkipWithError("script failed");
+        if (arrivals.size() != std::size_t(blocks * count * per_block))
+            return state.SkipWithError("calls lost");
+        for (int b = 0; b < blocks; ++b)
+            for (int j = 0; j < count; ++j) {
+                const std::size_t first = std::size_t((b * count + j) * per_block);
+                for (int i = 1; i < per_block; ++i)
+                    trips[(j + b) % count].push_back(
+                        us(arrivals[first + i - 1], arrivals[first + i]));
+            }
+    }
+    double median[count];
+    for (int k = 0; k < count; ++k)
+        state.counters[std::string(kinds[k].name) + "_us"] = median[k] = median_of(trips[k]);
+    // Against the bare echo, and the lane against the echo answered from a thread.
+    for (int k = 2; k < count; ++k)
+        state.counters[std::string(kinds[k].name) + "_x_floor"] = median[k] / median[0];
+    state.counters["lane_x_floor_thread"] = median[count - 1] / median[1];
+}
+BENCHMARK(BM_RoundTripAlternated)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_RoundTripEcho, floor, "floor")->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RoundTripEcho, floor_thread, "floor_thread")
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

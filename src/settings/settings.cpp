@@ -247,11 +247,58 @@ Settings finish_load(Settings s, bool allow_draw) {
     return s;
 }
 
+// The record as last decoded, kept until this module changes it or the data folder moves (the
+// store of a folder's file is opened once and changed only here): most commands read the
+// settings, and copying and decoding the record again each time was most of their time.
+struct RecordMemo {
+    std::mutex mutex;
+    util::DataDirMemo folder;
+    std::shared_ptr<shell::JsonStore> store;
+    std::uint64_t changes = 0;
+    std::shared_ptr<const Settings> record;
+};
+
+RecordMemo& record_memo() {
+    static auto* memo = new RecordMemo;  // never destroyed: worker threads may load during exit
+    return *memo;
+}
+
+// The record's settings before the repairs of a load, or null when the store cannot open.
+std::shared_ptr<const Settings> read_record() {
+    RecordMemo& memo = record_memo();
+    std::shared_ptr<shell::JsonStore> store;
+    // Read before the record: a change made meanwhile only makes the next call read again.
+    const std::uint64_t changes = record_changes.load();
+    {
+        std::lock_guard lock(memo.mutex);
+        if (memo.folder.unchanged() && memo.store) {
+            if (memo.record && memo.changes == changes) return memo.record;
+            store = memo.store;
+        } else {
+            memo.store.reset();
+            memo.record.reset();
+        }
+    }
+    // Opened and read without the memo's lock: reading may take the settings' own lock.
+    if (!store) {
+        auto opened = open_settings_store();
+        if (!opened) return nullptr;
+        store = *opened;
+    }
+    note_moved_aside(*store);
+    auto record = std::make_shared<const Settings>(read_stored(*store).settings);
+    std::lock_guard lock(memo.mutex);
+    if (memo.folder.unchanged()) {
+        memo.store = store;
+        memo.changes = changes;
+        memo.record = record;
+    }
+    return record;
+}
+
 Settings load_once(bool allow_draw) {
-    auto store = open_settings_store();
-    if (!store) return finish_load(default_settings(), allow_draw);
-    note_moved_aside(**store);
-    return finish_load(read_stored(**store).settings, allow_draw);
+    std::shared_ptr<const Settings> record = read_record();
+    return finish_load(record ? *record : default_settings(), allow_draw);
 }
 
 }  // namespace
@@ -310,32 +357,8 @@ fs::path settings_path() { return util::data_dir() / settings_file_name; }
 Settings load_settings() { return load_once(true); }
 
 EngineMode stored_engine_mode() {
-    static std::mutex m;
-    static util::DataDirMemo folder;
-    static std::shared_ptr<shell::JsonStore> cached_store;
-    static std::uint64_t cached_changes = 0;
-    static EngineMode cached_mode = default_settings().engine_mode;
-    std::lock_guard lock(m);
-    // Read before the record: a change made meanwhile only makes the next call read again.
-    const std::uint64_t changes = record_changes.load();
-    const bool same_folder = folder.unchanged() && cached_store;
-    if (same_folder && cached_changes == changes) return cached_mode;
-    std::shared_ptr<shell::JsonStore> store = cached_store;
-    if (!same_folder) {
-        auto opened = open_settings_store();
-        if (!opened) {
-            cached_store.reset();
-            return default_settings().engine_mode;
-        }
-        store = *opened;
-    }
-    EngineMode mode = default_settings().engine_mode;
-    if (auto raw = store->get(settings_key))
-        if (auto r = deserialize_settings(*raw)) mode = r->engine_mode;
-    cached_store = store;
-    cached_changes = changes;
-    cached_mode = mode;
-    return mode;
+    std::shared_ptr<const Settings> record = read_record();
+    return record ? record->engine_mode : default_settings().engine_mode;
 }
 
 namespace {
@@ -370,7 +393,9 @@ std::expected<void, std::string> store_settings(const Settings& s, bool write_no
 
 }  // namespace
 
-std::expected<void, std::string> save_settings(const Settings& s) { return store_settings(s, true); }
+std::expected<void, std::string> save_settings(const Settings& s) {
+    return store_settings(s, true);
+}
 
 std::expected<Settings, std::string> update_settings_later(
     const std::function<void(Settings&)>& change) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "settings/stored_mode.hpp"
 #include "settings/token_vault.hpp"
 #include "util/encoding.hpp"
 #include "util/paths.hpp"
@@ -342,6 +343,42 @@ TEST_F(SettingsFile, AFailedUpdatePutsThePreviousRecordBack) {
     EXPECT_EQ(b.install_id, a.install_id);
     fs::remove(file_);
     EXPECT_TRUE(st::save_settings(b));
+}
+
+// Loads keep the decoded record between changes: each folder must still read its own, and every
+// change, from any thread, must reach the next load.
+TEST_F(SettingsFile, EachFolderReadsItsOwnRecordAndEveryChangeReachesTheNextLoad) {
+    const fs::path other = root_ / "autre";
+    store_record({{"language", "de"}, {"installId", std::string(32, 'a')}});
+    write(other / "io.lumova.desktop" / "settings.json",
+          json{{"settings", {{"language", "it"}, {"installId", std::string(32, 'b')}}}}.dump());
+    const std::string first = (root_ / "data").string();
+    auto in = [](const std::string& folder) { ::setenv("XDG_DATA_HOME", folder.c_str(), 1); };
+
+    EXPECT_EQ(st::load_settings().language, "de");
+    in(other.string());
+    EXPECT_EQ(st::load_settings().language, "it");
+    ASSERT_TRUE(st::update_settings([](st::Settings& s) { s.language = "es"; }));
+    in(first);
+    EXPECT_EQ(st::load_settings().language, "de");
+    EXPECT_EQ(st::stored_engine_mode(), st::default_settings().engine_mode);
+    in(other.string());
+    EXPECT_EQ(st::load_settings().language, "es");
+
+    in(first);
+    for (int round = 0; round < 20; ++round) {
+        const bool onboarded = round % 2 == 0;
+        std::thread([&] {
+            ASSERT_TRUE(st::update_settings([&](st::Settings& s) {
+                s.onboarded = onboarded;
+                s.engine_mode = onboarded ? st::EngineMode::Remote : st::EngineMode::Local;
+            }));
+        }).join();
+        EXPECT_EQ(st::load_settings().onboarded, onboarded) << round;
+        EXPECT_EQ(st::stored_engine_mode(),
+                  onboarded ? st::EngineMode::Remote : st::EngineMode::Local);
+    }
+    EXPECT_EQ(st::load_settings().install_id, std::string(32, 'a'));
 }
 
 TEST_F(SettingsFile, WhileTheStoreCannotBeOpenedEachLoadDrawsANewIdentifier) {
