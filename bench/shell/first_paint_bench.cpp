@@ -153,13 +153,14 @@ struct Desk {
     }
 };
 
-// Polls every 5 ms until `done` or the limit; the instant it first held.
+// Polls every millisecond until `done` or the limit; the instant it first held. A look at a
+// window takes a few milliseconds itself: coarser steps would swing the shorter figures.
 std::optional<Clock::time_point> until(const std::function<bool()>& done,
                                        std::chrono::seconds limit = 30s) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
         if (done()) return Clock::now();
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(1ms);
     }
     return std::nullopt;
 }
@@ -242,12 +243,17 @@ std::optional<double> first_open(bool floor) {
     if (rest.find('\n') == std::string::npos)
         rest += read_until(d.program.child->stdout_fd(), "\n", 5s);
     const auto opened = from_monotonic_ns(std::stoll(rest));
+    // Found once: the look alone is repeated, so the steps stay short.
+    std::optional<lumova::test::DrawnShare> look;
     const auto painted = until([&] {
-        const auto w = d.window(floor ? "floor" : "lumova", 800, 4000);
-        if (!w) return false;
-        const auto share = lumova::test::drawn_share(d.display, w->id);
+        if (!look) {
+            const auto w = d.window(floor ? "floor" : "lumova", 800, 4000);
+            if (!w) return false;
+            look.emplace(d.display, w->id);
+        }
+        const auto share = (*look)();
         if (std::getenv("LUMOVA_PAINT_TRACE"))
-            std::fprintf(stderr, "%.0f ms: %.4f\n", ms_between(opened, Clock::now()),
+            std::fprintf(stderr, "%.1f ms: %.4f\n", ms_between(opened, Clock::now()),
                          share.value_or(-1));
         return share && *share > 0.005;
     });

@@ -5,6 +5,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
 namespace lumova::test {
 
 namespace {
@@ -23,6 +27,21 @@ struct Display_ {
 }  // namespace
 
 namespace {
+// Calls `fn(rgb)` for every pixel of the image, row by row. XGetPixel costs a call per pixel,
+// which made one look at a large window take longer than the paint it waits for: 32-bit
+// pixels in this machine's byte order are read straight from the image's rows.
+template <class Fn>
+void for_each_pixel(XImage* image, Fn fn) {
+    const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                        __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    for (int py = 0; py < image->height; ++py) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(
+            image->data + static_cast<std::ptrdiff_t>(py) * image->bytes_per_line);
+        for (int px = 0; px < image->width; ++px)
+            fn(direct ? row[px] & 0xffffffUL : XGetPixel(image, px, py) & 0xffffffUL);
+    }
+}
+
 std::string window_name(::Display* d, ::Window w) {
     char* name = nullptr;
     std::string out;
@@ -88,41 +107,51 @@ std::optional<CardPixels> card_pixels(const std::string& display, unsigned long 
     XWindowAttributes a;
     if (XGetWindowAttributes(x.d, window, &a)) out.opaque_window = a.depth != 32;
     if (out.width <= 0 || out.height <= 0) return out;
-    XImage* image = XGetImage(x.d, DefaultRootWindow(x.d), rx, ry, out.width, out.height,
-                              AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(x.d, DefaultRootWindow(x.d), rx, ry, out.width, out.height, AllPlanes, ZPixmap);
     if (!image) return std::nullopt;
     long lit = 0;
-    for (int py = 0; py < out.height; ++py) {
-        for (int px = 0; px < out.width; ++px) {
-            const unsigned long p = XGetPixel(image, px, py);
-            const int red = (p >> 16) & 0xff, green = (p >> 8) & 0xff, blue = p & 0xff;
-            if (red + green + blue > 3 * 24) ++lit;
-        }
-    }
+    for_each_pixel(image, [&](unsigned long p) {
+        const int red = (p >> 16) & 0xff, green = (p >> 8) & 0xff, blue = p & 0xff;
+        if (red + green + blue > 3 * 24) ++lit;
+    });
     XDestroyImage(image);
     out.lit = static_cast<double>(lit) / (static_cast<double>(out.width) * out.height);
     return out;
 }
 
-std::optional<double> drawn_share(const std::string& display, unsigned long window) {
-    Display_ x(display);
-    if (!x.d) return std::nullopt;
+DrawnShare::DrawnShare(const std::string& display, unsigned long window)
+    : display_(XOpenDisplay(display.c_str())), window_(window) {
+    XSetErrorHandler(ignore_x_error);
+}
+
+DrawnShare::~DrawnShare() {
+    if (display_) XCloseDisplay(display_);
+}
+
+std::optional<double> DrawnShare::operator()(int step) const {
+    if (!display_) return std::nullopt;
     XWindowAttributes a;
-    if (!XGetWindowAttributes(x.d, window, &a) || a.map_state != IsViewable) return std::nullopt;
+    if (!XGetWindowAttributes(display_, window_, &a) || a.map_state != IsViewable)
+        return std::nullopt;
+    if (a.width <= 0 || a.height <= 0) return std::nullopt;
     int rx = 0, ry = 0;
     ::Window child = 0;
-    XTranslateCoordinates(x.d, window, DefaultRootWindow(x.d), 0, 0, &rx, &ry, &child);
-    XImage* image =
-        XGetImage(x.d, DefaultRootWindow(x.d), rx, ry, a.width, a.height, AllPlanes, ZPixmap);
-    if (!image) return std::nullopt;
-    // A view that painted nothing yet is one flat colour (its background): count the others.
-    const unsigned long flat = XGetPixel(image, a.width / 2, a.height - 1) & 0xffffff;
-    long drawn = 0;
-    for (int py = 0; py < a.height; ++py)
-        for (int px = 0; px < a.width; ++px)
-            if ((XGetPixel(image, px, py) & 0xffffff) != flat) ++drawn;
-    XDestroyImage(image);
-    return static_cast<double>(drawn) / (static_cast<double>(a.width) * a.height);
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &rx, &ry, &child);
+    // Whole rows a few apart: a large window's whole picture took the server longer than the
+    // paint being waited for, and a share far above the callers' thresholds shows in any sample.
+    unsigned long flat = 0;
+    long drawn = 0, seen = 0;
+    for (int row = a.height - 1; row >= 0; row -= std::max(1, step)) {
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), rx, ry + row, a.width, 1,
+                                  AllPlanes, ZPixmap);
+        if (!image) return std::nullopt;
+        if (row == a.height - 1) flat = XGetPixel(image, a.width / 2, 0) & 0xffffff;
+        for_each_pixel(image, [&](unsigned long p) { drawn += p != flat; });
+        seen += a.width;
+        XDestroyImage(image);
+    }
+    return static_cast<double>(drawn) / static_cast<double>(seen);
 }
 
 bool window_manager_running(const std::string& display) {

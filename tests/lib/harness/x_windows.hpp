@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+struct _XDisplay;  // Xlib's Display, without its header
+
 namespace lumova::test {
 
 struct XWindow {
@@ -25,9 +27,23 @@ struct CardPixels {
     bool opaque_window = false;  // the window has no alpha channel (24-bit visual)
 };
 std::optional<CardPixels> card_pixels(const std::string& display, unsigned long window);
-// The share of a viewable window's pixels, as the screen shows it, that differ from the colour at
-// the middle of its bottom row: 0 for a view that painted only its background.
-std::optional<double> drawn_share(const std::string& display, unsigned long window);
+// Looks at one window, as the screen shows it, through a connection of its own kept open between
+// looks, so that a caller polling a paint of a few tens of milliseconds gets steps of about one.
+class DrawnShare {
+public:
+    DrawnShare(const std::string& display, unsigned long window);
+    ~DrawnShare();
+    DrawnShare(const DrawnShare&) = delete;
+    DrawnShare& operator=(const DrawnShare&) = delete;
+    // The share of the window's pixels that differ from the colour at the middle of its bottom
+    // row (0 for a view that painted only its background), read on every `step`-th row and the
+    // last; nothing while the window is not viewable.
+    std::optional<double> operator()(int step = 8) const;
+
+private:
+    ::_XDisplay* display_;
+    unsigned long window_;
+};
 // Whether a window manager announced itself on the root window.
 bool window_manager_running(const std::string& display);
 // The top-level window that holds the keyboard focus (0 when none).
