@@ -100,8 +100,12 @@ void BM_FirstTranscriptionRequest(benchmark::State& state) {
             }
             engine.fake.release(hold);
         });
+        // Stopped as a new summon stops it in the program.
+        const documents::StopCheck stopped = [generation] {
+            return os::summon_generation().load() != generation;
+        };
         auto text = documents::transcribe_recording_locally(*engine.engine, mp3, *seconds,
-                                                            generation, [](llm::RunUpdate) {});
+                                                            stopped, [](llm::RunUpdate) {});
         watch.join();
         if (!seen) {
             state.SkipWithError("no request reached the stand-in");

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@ extern "C" {
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <list>
 #include <mutex>
 
 #include "dictation/segmenter.hpp"
@@ -22,6 +24,96 @@ extern "C" {
 
 namespace lumova::media {
 namespace {
+
+// The audio libraries are opened at the first recording read instead of with the program: with
+// what they bring they are about forty of its libraries, and linking them cost every start (and
+// every child the program starts) tens of milliseconds before anything could be shown.
+#define LUMOVA_AV_ENTRY_POINTS(X)             \
+    X(avutil, av_malloc)                      \
+    X(avutil, av_free)                        \
+    X(avutil, av_freep)                       \
+    X(avutil, av_log_set_level)               \
+    X(avutil, av_sample_fmt_is_planar)        \
+    X(avutil, av_get_packed_sample_fmt)       \
+    X(avutil, av_frame_alloc)                 \
+    X(avutil, av_frame_free)                  \
+    X(avutil, av_frame_unref)                 \
+    X(avcodec, avcodec_find_decoder)          \
+    X(avcodec, avcodec_alloc_context3)        \
+    X(avcodec, avcodec_free_context)          \
+    X(avcodec, avcodec_parameters_to_context) \
+    X(avcodec, avcodec_open2)                 \
+    X(avcodec, avcodec_send_packet)           \
+    X(avcodec, avcodec_receive_frame)         \
+    X(avcodec, av_packet_alloc)               \
+    X(avcodec, av_packet_free)                \
+    X(avcodec, av_packet_unref)               \
+    X(avformat, avio_alloc_context)           \
+    X(avformat, avio_context_free)            \
+    X(avformat, avformat_alloc_context)       \
+    X(avformat, avformat_open_input)          \
+    X(avformat, avformat_find_stream_info)    \
+    X(avformat, avformat_close_input)         \
+    X(avformat, av_read_frame)
+
+struct Av {
+#define LUMOVA_AV_POINTER(lib, name) decltype(&::name) name = nullptr;
+    LUMOVA_AV_ENTRY_POINTS(LUMOVA_AV_POINTER)
+#undef LUMOVA_AV_POINTER
+};
+
+// The libraries of the major versions the program was built against.
+struct AvNames {
+    std::string avutil = "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
+    std::string avcodec = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR);
+    std::string avformat = "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
+};
+
+struct AvLoader {
+    std::mutex mutex;
+    AvNames names;
+    // Every table loaded stays: a track opened with one keeps using it.
+    std::list<Av> loaded;
+    bool current = false;
+};
+
+AvLoader& av_loader() {
+    static auto* loader = new AvLoader;  // never destroyed: a read may end during the exit
+    return *loader;
+}
+
+ReadFailure audio_libraries_missing(const std::string& name) {
+    return documents::read_failure("lecture audio indisponible",
+                                   "la bibliothèque « " + name + " » manque : réinstalle lumova");
+}
+
+// The entry points, opened once; a failure is tried again at the next read.
+std::expected<const Av*, ReadFailure> load_av() {
+    AvLoader& l = av_loader();
+    std::lock_guard lock(l.mutex);
+    if (l.current) return &l.loaded.back();
+    Av av;
+    void* handles[3] = {};
+    const std::string* names[3] = {&l.names.avutil, &l.names.avcodec, &l.names.avformat};
+    for (int i = 0; i < 3; ++i) {
+        handles[i] = ::dlopen(names[i]->c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handles[i]) return std::unexpected(audio_libraries_missing(*names[i]));
+    }
+    void* avutil = handles[0];
+    void* avcodec = handles[1];
+    void* avformat = handles[2];
+#define LUMOVA_AV_RESOLVE(lib, symbol)                                        \
+    av.symbol = reinterpret_cast<decltype(av.symbol)>(::dlsym(lib, #symbol)); \
+    if (!av.symbol) return std::unexpected(audio_libraries_missing(l.names.lib));
+    LUMOVA_AV_ENTRY_POINTS(LUMOVA_AV_RESOLVE)
+#undef LUMOVA_AV_RESOLVE
+    // The decoders' own messages (damaged frames, guessed lengths) say nothing to the user and
+    // would only fill the standard error output.
+    av.av_log_set_level(AV_LOG_QUIET);
+    l.loaded.push_back(av);
+    l.current = true;
+    return &l.loaded.back();
+}
 
 constexpr int avio_buffer_size = 64 * 1024;
 
@@ -80,22 +172,26 @@ std::string extension_hint(const std::string& path) {
 }
 
 struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    const Av* av;
+    void operator()(AVCodecContext* c) const { av->avcodec_free_context(&c); }
 };
 struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    const Av* av;
+    void operator()(AVPacket* p) const { av->av_packet_free(&p); }
 };
 struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    const Av* av;
+    void operator()(AVFrame* f) const { av->av_frame_free(&f); }
 };
 
 // Interleaved 32-bit float samples of a frame, in `out` (grown when too small).
-bool frame_to_interleaved(const AVFrame* frame, int channels, std::vector<float>& out) {
+bool frame_to_interleaved(const Av& av, const AVFrame* frame, int channels,
+                          std::vector<float>& out) {
     const std::size_t frames = std::size_t(std::max(frame->nb_samples, 0));
     const std::size_t total = frames * std::size_t(channels);
     if (out.size() < total) out.resize(total);
     const auto format = AVSampleFormat(frame->format);
-    const bool planar = av_sample_fmt_is_planar(format);
+    const bool planar = av.av_sample_fmt_is_planar(format);
     if (planar && channels > AV_NUM_DATA_POINTERS && !frame->extended_data) return false;
     auto convert = [&](auto to_float, auto type_tag) {
         using T = decltype(type_tag);
@@ -110,7 +206,7 @@ bool frame_to_interleaved(const AVFrame* frame, int channels, std::vector<float>
             for (std::size_t i = 0; i < total; ++i) out[i] = to_float(src[i]);
         }
     };
-    switch (av_get_packed_sample_fmt(format)) {
+    switch (av.av_get_packed_sample_fmt(format)) {
         case AV_SAMPLE_FMT_U8:
             convert([](std::uint8_t v) { return float(int(v) - 128) * (1.0f / 128.0f); },
                     std::uint8_t{});
@@ -140,16 +236,17 @@ bool frame_to_interleaved(const AVFrame* frame, int channels, std::vector<float>
 }  // namespace
 
 struct AudioTrack::Impl {
+    const Av* av = nullptr;
     int fd = -1;
     AVIOContext* avio = nullptr;
     AVFormatContext* format = nullptr;
     std::uint32_t stream = 0;
 
     ~Impl() {
-        if (format) avformat_close_input(&format);
+        if (format) av->avformat_close_input(&format);
         if (avio) {
-            av_freep(&avio->buffer);
-            avio_context_free(&avio);
+            av->av_freep(&avio->buffer);
+            av->avio_context_free(&avio);
         }
         if (fd >= 0) ::close(fd);
     }
@@ -173,23 +270,22 @@ std::optional<double> AudioTrack::stated_seconds() const {
 }
 
 std::expected<AudioTrack, ReadFailure> open_audio_track(const std::string& path) {
-    // The decoders' own messages (damaged frames, guessed lengths) say nothing to the user and
-    // would only fill the standard error output.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    auto av = load_av();
+    if (!av) return std::unexpected(av.error());
     auto impl = std::make_unique<AudioTrack::Impl>();
+    impl->av = *av;
     impl->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (impl->fd < 0) return std::unexpected(unreadable());
 
-    auto* buffer = static_cast<std::uint8_t*>(av_malloc(avio_buffer_size));
+    auto* buffer = static_cast<std::uint8_t*>(impl->av->av_malloc(avio_buffer_size));
     if (!buffer) return std::unexpected(unreadable());
-    impl->avio =
-        avio_alloc_context(buffer, avio_buffer_size, 0, &impl->fd, read_fd, nullptr, seek_fd);
+    impl->avio = impl->av->avio_alloc_context(buffer, avio_buffer_size, 0, &impl->fd, read_fd,
+                                              nullptr, seek_fd);
     if (!impl->avio) {
-        av_free(buffer);
+        impl->av->av_free(buffer);
         return std::unexpected(unreadable());
     }
-    impl->format = avformat_alloc_context();
+    impl->format = impl->av->avformat_alloc_context();
     if (!impl->format) return std::unexpected(unreadable());
     impl->format->pb = impl->avio;
     impl->format->io_open = refuse_nested_open;
@@ -197,13 +293,13 @@ std::expected<AudioTrack, ReadFailure> open_audio_track(const std::string& path)
     // The probe weighs a matching extension in a name; the name is never opened.
     const std::string ext = extension_hint(path);
     const std::string hint_name = ext.empty() ? std::string() : "recording." + ext;
-    if (avformat_open_input(&impl->format, hint_name.c_str(), nullptr, nullptr) < 0) {
+    if (impl->av->avformat_open_input(&impl->format, hint_name.c_str(), nullptr, nullptr) < 0) {
         impl->format = nullptr;  // freed by the failed open
         return std::unexpected(unknown_format());
     }
     // Fills codec parameters that only the first packets reveal; its failure leaves what the
     // header gave, which is enough to try.
-    avformat_find_stream_info(impl->format, nullptr);
+    impl->av->avformat_find_stream_info(impl->format, nullptr);
 
     for (unsigned i = 0; i < impl->format->nb_streams; ++i) {
         const AVStream* st = impl->format->streams[i];
@@ -246,16 +342,18 @@ std::vector<float> resample_box(BoxResampler& r, std::span<const float> input) {
 
 std::optional<ReadFailure> decode_audio_16k(AudioTrack& track, const SampleSink& sink) {
     AudioTrack::Impl& t = track.impl();
+    const Av& av = *t.av;
     const AVStream* st = t.format->streams[t.stream];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    const AVCodec* codec = av.avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec) return unknown_format();
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> dec(avcodec_alloc_context3(codec));
-    if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0 ||
-        avcodec_open2(dec.get(), codec, nullptr) < 0)
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> dec(av.avcodec_alloc_context3(codec),
+                                                             {&av});
+    if (!dec || av.avcodec_parameters_to_context(dec.get(), st->codecpar) < 0 ||
+        av.avcodec_open2(dec.get(), codec, nullptr) < 0)
         return unknown_format();
 
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av.av_packet_alloc(), {&av});
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av.av_frame_alloc(), {&av});
     if (!packet || !frame) return unknown_format();
 
     std::optional<BoxResampler> resampler;
@@ -264,21 +362,21 @@ std::optional<ReadFailure> decode_audio_16k(AudioTrack& track, const SampleSink&
 
     auto drain = [&] {
         while (!stopped) {
-            const int rc = avcodec_receive_frame(dec.get(), frame.get());
+            const int rc = av.avcodec_receive_frame(dec.get(), frame.get());
             if (rc < 0) return;  // needs more input, finished, or a decode error: this packet only
             const int channels = std::max(frame->ch_layout.nb_channels, 1);
             const int rate = frame->sample_rate;
             if (!resampler && (rate < lowest_rate || rate > highest_rate)) {
-                av_frame_unref(frame.get());
+                av.av_frame_unref(frame.get());
                 continue;
             }
-            if (!frame_to_interleaved(frame.get(), channels, interleaved)) {
-                av_frame_unref(frame.get());
+            if (!frame_to_interleaved(av, frame.get(), channels, interleaved)) {
+                av.av_frame_unref(frame.get());
                 continue;
             }
             const std::size_t total =
                 std::size_t(std::max(frame->nb_samples, 0)) * std::size_t(channels);
-            av_frame_unref(frame.get());
+            av.av_frame_unref(frame.get());
             if (!resampler) resampler.emplace(double(rate) / double(recording_rate));
             mono.clear();
             for (std::size_t i = 0; i < total; i += std::size_t(channels)) {
@@ -293,16 +391,16 @@ std::optional<ReadFailure> decode_audio_16k(AudioTrack& track, const SampleSink&
     };
 
     while (!stopped) {
-        if (av_read_frame(t.format, packet.get()) < 0) break;
+        if (av.av_read_frame(t.format, packet.get()) < 0) break;
         if (packet->stream_index == int(t.stream) &&
-            avcodec_send_packet(dec.get(), packet.get()) >= 0) {
-            av_packet_unref(packet.get());
+            av.avcodec_send_packet(dec.get(), packet.get()) >= 0) {
+            av.av_packet_unref(packet.get());
             drain();
         } else {
-            av_packet_unref(packet.get());
+            av.av_packet_unref(packet.get());
         }
     }
-    if (!stopped && avcodec_send_packet(dec.get(), nullptr) >= 0)
+    if (!stopped && av.avcodec_send_packet(dec.get(), nullptr) >= 0)
         drain();  // frames the decoder held back
     return std::nullopt;
 }
@@ -344,6 +442,17 @@ std::optional<ReadFailure> decode_recording_segments(const std::string& path,
         sender.send(RecordingSegment{std::move(*last), double(count) / double(recording_rate)});
     return std::nullopt;
 }
+
+namespace testing {
+
+void use_audio_format_library(std::string soname) {
+    AvLoader& l = av_loader();
+    std::lock_guard lock(l.mutex);
+    l.names.avformat = soname.empty() ? AvNames{}.avformat : std::move(soname);
+    l.current = false;
+}
+
+}  // namespace testing
 
 std::future<std::optional<ReadFailure>> spawn_recording_segments(
     std::string path, util::Sender<RecordingSegment> sender) {

@@ -45,7 +45,9 @@ private:
 // are passed over). The file's extension is only a hint to the format probe; the content decides.
 // Failures: ("illisible", "lumova n'a pas le droit de l'ouvrir") when the file can't be opened,
 // ("format audio non lu", "convertis-le en .mp3 ou .m4a") when no format reader accepts it,
-// ("sans son", "aucune piste audio dans ce fichier") when it has no such track.
+// ("sans son", "aucune piste audio dans ce fichier") when it has no such track, and
+// ("lecture audio indisponible", "la bibliothèque « … » manque : réinstalle lumova") when the
+// audio libraries, opened at the first read, cannot be.
 std::expected<AudioTrack, ReadFailure> open_audio_track(const std::string& path);
 
 // Called with each non-empty block of 16 kHz mono samples, in order; returning false stops the
@@ -89,5 +91,10 @@ std::optional<ReadFailure> decode_recording_segments(const std::string& path,
 // until it is closed, then takes the result.
 std::future<std::optional<ReadFailure>> spawn_recording_segments(
     std::string path, util::Sender<RecordingSegment> sender);
+
+namespace testing {
+// The format library the next read opens (the one the program was built against when empty).
+void use_audio_format_library(std::string soname);
+}  // namespace testing
 
 }  // namespace lumova::media

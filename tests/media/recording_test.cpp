@@ -12,9 +12,9 @@
 namespace lumova::media {
 namespace {
 
-using testing::run_tool;
-using testing::TempDir;
-using testing::write_bytes;
+using lumova::testing::run_tool;
+using lumova::testing::TempDir;
+using lumova::testing::write_bytes;
 
 std::vector<std::int16_t> pattern(std::size_t n, std::uint32_t seed) {
     std::vector<std::int16_t> v(n);
@@ -68,7 +68,7 @@ protected:
                            "-c:a", "libmp3lame", "-write_xing", "0", "-id3v2_version", "0",
                            at(name)});
         };
-        const testing::ToolCommands first = {
+        const lumova::testing::ToolCommands first = {
             raw_to_wav("mono16k", 16000, 1),
             raw_to_wav("stereo44k", 44100, 2),
             raw_to_wav("mono8k", 8000, 1),
@@ -84,7 +84,7 @@ protected:
             mp3_tone("a44.mp3", "44100", "6"),
             mp3_tone("b22.mp3", "22050", "1"),
         };
-        const testing::ToolCommands second = {
+        const lumova::testing::ToolCommands second = {
             // With its length header (the frame count), and a bare stream without one.
             ffmpeg({"-i", at("tone.wav"), "-c:a", "libmp3lame", at("tone.mp3")}),
             ffmpeg({"-i", at("tone.wav"), "-c:a", "libmp3lame", "-write_xing", "0",
@@ -97,7 +97,7 @@ protected:
                     "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a", "aac", "-shortest",
                     at("video-first.m4a")}),
         };
-        dir_ = testing::shared_fixtures(
+        dir_ = lumova::testing::shared_fixtures(
             "recordings", {first, second}, [](const std::filesystem::path& dir) {
                 write_bytes((dir / "mono16k.raw").string(), mono16k_.data(), mono16k_.size() * 2);
                 write_bytes((dir / "stereo44k.raw").string(), stereo44k_.data(),
@@ -216,8 +216,8 @@ TEST_F(Recordings, EightKilohertzRepeatsEachSample) {
 }
 
 TEST_F(Recordings, RateChangeKeepsTheFirstRatio) {
-    auto joined = testing::read_bytes(file("a44.mp3"));
-    const auto second = testing::read_bytes(file("b22.mp3"));
+    auto joined = lumova::testing::read_bytes(file("a44.mp3"));
+    const auto second = lumova::testing::read_bytes(file("b22.mp3"));
     joined.insert(joined.end(), second.begin(), second.end());
     write_bytes(scratch("joined.mp3"), joined.data(), joined.size());
     const auto out = decode_all(scratch("joined.mp3"));
@@ -301,6 +301,31 @@ TEST_F(Recordings, FailuresOfOpening) {
     }
 }
 
+// The audio libraries are opened at the first read: without them a read fails with its own
+// message, a track already open keeps decoding, and the next read once they are back works.
+TEST_F(Recordings, MissingAudioLibrariesFailTheReadAndNothingElse) {
+    auto open_before = open_audio_track(file("mono16k.wav"));
+    ASSERT_TRUE(open_before.has_value());
+    media::testing::use_audio_format_library("libavformat.so.0-absente");
+    const documents::ReadFailure want{
+        "lecture audio indisponible",
+        "la bibliothèque « libavformat.so.0-absente » manque : réinstalle lumova"};
+    auto missing = open_audio_track(file("mono16k.wav"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), want);
+    EXPECT_EQ(recording_seconds(file("a44.mp3")).error(), want);
+    std::size_t samples = 0;
+    EXPECT_FALSE(decode_audio_16k(*open_before, [&](std::span<const float> block) {
+        samples += block.size();
+        return true;
+    }));
+    EXPECT_EQ(samples, mono16k_.size());
+    media::testing::use_audio_format_library("");
+    auto back = recording_seconds(file("mono16k.wav"));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_NEAR(*back, double(mono16k_.size()) / 16000.0, 0.01);
+}
+
 TEST_F(Recordings, ContentDecidesOverTheExtension) {
     // An Ogg file under an .mp3 name is still read as Ogg.
     std::filesystem::copy_file(file("tone.ogg"), scratch("misnamed.mp3"),
@@ -364,7 +389,7 @@ TEST_F(Recordings, ConsumerThatLeavesStopsTheProducer) {
 }
 
 TEST_F(Recordings, TruncatedRecordingKeepsWhatPrecedesTheDamage) {
-    auto bytes = testing::read_bytes(file("speech.mp3"));
+    auto bytes = lumova::testing::read_bytes(file("speech.mp3"));
     bytes.resize(bytes.size() / 2);
     write_bytes(scratch("cut.mp3"), bytes.data(), bytes.size());
     const Collected c = collect(scratch("cut.mp3"));
