@@ -714,7 +714,13 @@ TEST_F(ShellGui, OutsideLinksOpenOnlyOnARealClick) {
         lumova::util::Command click;
         click.argv = {"xdotool",  "search", "--onlyvisible", "--name", "^lumova$", "mousemove",
                       "--window", "%1",     "200",           "200",    "click",    "1"};
+        // Other tests' windows come and go on the session's display: one that goes while
+        // xdotool walks the window tree ends its search with BadWindow, before any click.
         auto clicked = lumova::util::run_process(click, {}, std::chrono::seconds(20));
+        for (int search = 0; search < 5 && clicked && clicked->status != 0 &&
+                             clicked->err.find("X_QueryTree") != std::string::npos;
+             ++search)
+            clicked = lumova::util::run_process(click, {}, std::chrono::seconds(20));
         ASSERT_TRUE(clicked && clicked->status == 0) << (clicked ? clicked->err : clicked.error());
         const bool pressed = pump_until(
             [&] {
