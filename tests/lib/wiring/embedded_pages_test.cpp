@@ -26,7 +26,7 @@ std::vector<std::string> served_assets() {
 TEST(EmbeddedPages, HoldTheBootstrapAndEachWindowsChunk) {
     auto assets = embedded_assets();
     ASSERT_TRUE(assets.files);
-    auto index = assets.files->lookup("index.html");
+    auto index = assets.files->lookup("/index.html");
     ASSERT_TRUE(index);
     EXPECT_EQ(index->find("n'ont pas été construites"), std::string::npos) << *index;
 
@@ -37,7 +37,7 @@ TEST(EmbeddedPages, HoldTheBootstrapAndEachWindowsChunk) {
         for (const auto& n : names)
             if (n.starts_with(prefix) && n.ends_with(".js")) found = n;
         ASSERT_FALSE(found.empty()) << prefix << "*.js missing from the served pages";
-        auto chunk = assets.files->lookup("assets/" + found);
+        auto chunk = assets.files->lookup("/assets/" + found);
         ASSERT_TRUE(chunk) << found;
         EXPECT_GT(chunk->size(), 1000u) << found;
         if (prefix == "index-") EXPECT_NE(index->find("/assets/" + found), std::string::npos);
