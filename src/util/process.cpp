@@ -21,6 +21,17 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_THREAD__)
+#define LUMOVA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LUMOVA_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef LUMOVA_THREAD_SANITIZER
+#define LUMOVA_THREAD_SANITIZER 0
+#endif
+
 namespace lumova::util {
 
 namespace fs = std::filesystem;
@@ -346,13 +357,19 @@ std::expected<Child, std::string> spawn_here(const Command& cmd) {
     plan.cwd = cwd.empty() ? nullptr : cwd.c_str();
     // The child shares our memory until it executes, and this thread waits for that: no copy of
     // the page tables of a process this large, which would stall every one of its threads. No
-    // signal may run one of our handlers in it meanwhile.
-    std::vector<char> stack(child_stack_bytes);
+    // signal may run one of our handlers in it meanwhile. ThreadSanitizer cannot follow a child
+    // on our memory: its builds give the child a copy instead, with the same set-up.
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+#if LUMOVA_THREAD_SANITIZER
+    pid_t pid = ::fork();
+    if (pid == 0) child_main(&plan);
+#else
+    std::vector<char> stack(child_stack_bytes);
     pid_t pid =
         ::clone(child_main, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+#endif
     const int clone_errno = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) {
