@@ -105,6 +105,8 @@ AccountResult account_request(shell::App& app, Method method, std::string_view p
     req.total_timeout = timeout;
     req.follow_redirects = false;
     req.max_body_bytes = max_answer_bytes;
+    // A 401 signs out whatever its body; other answers past the bound are not understood.
+    req.stop_at_body_bound = true;
     req.headers.emplace_back("x-lumova-language", std::string(i18n::ui_language()));
     if (authenticated) {
         settings::Settings s = settings::load_settings();
@@ -121,17 +123,16 @@ AccountResult account_request(shell::App& app, Method method, std::string_view p
     }
 
     auto res = util::http_request(req);
-    if (!res && res.error().kind == util::HttpError::Kind::TooLarge)
-        return std::unexpected(fail(unexpected_answer));
     if (!res) return std::unexpected(fail(unreachable));
     note_date(*res);
-    if (res->status == 204) return Json(nullptr);
-    Json value = Json::parse(res->body, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) value = nullptr;
     if (res->status == 401 && authenticated) {
         emit_account_changed(app);
         return std::unexpected(fail(session_expired));
     }
+    if (res->body_cut) return std::unexpected(fail(unexpected_answer));
+    if (res->status == 204) return Json(nullptr);
+    Json value = Json::parse(res->body, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) value = nullptr;
     if (res->status >= 200 && res->status <= 299) return value;
     if (value.is_object() && value.contains("error") && value["error"].is_object()) {
         const Json& err = value["error"];

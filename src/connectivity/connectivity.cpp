@@ -31,9 +31,6 @@ namespace {
 
 using State = Connectivity::State;
 
-// Only the answer's arrival counts, not its body.
-constexpr std::uint64_t max_probe_answer_bytes = 64 << 10;
-
 // The request itself touches no state: a probe under way does not keep the object alive.
 std::expected<void, std::string> ask_relay(const std::string& address, const Timing& t) {
     util::HttpRequest request;
@@ -41,7 +38,9 @@ std::expected<void, std::string> ask_relay(const std::string& address, const Tim
     request.connect_timeout = t.connect_timeout;
     request.total_timeout = t.total_timeout;
     request.follow_redirects = false;  // a redirect is an answer too
-    request.max_body_bytes = max_probe_answer_bytes;
+    // Any status line means reachable: the transfer ends there, whatever body follows.
+    request.max_body_bytes = 0;
+    request.stop_at_body_bound = true;
     auto response = util::http_request(request);
     if (response) return {};
     std::string message = response.error().message;

@@ -68,8 +68,14 @@ std::int32_t score_link(std::string_view address) {
 
 std::string normalise_site(std::string_view site) {
     std::string s = without_trailing_slashes(util::trim(site));
-    if (!s.starts_with("http://") && !s.starts_with("https://")) s = "https://" + s;
-    return s;
+    // A scheme typed in capitals is still the scheme: written in lower case for what follows.
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (s.size() >= scheme.size() && util::iequals_ascii(s.substr(0, scheme.size()), scheme)) {
+            s.replace(0, scheme.size(), scheme);
+            return s;
+        }
+    }
+    return "https://" + s;
 }
 
 std::vector<std::string> page_links(std::string_view html, std::string_view site_address) {

@@ -39,8 +39,6 @@ fs::path system_root = "/";
 std::atomic<bool> permit{false};
 
 constexpr const char* state_file = "diagnostics.json";
-// The relay's answer to a report only matters by its status.
-constexpr std::uint64_t max_relay_answer_bytes = 64 << 10;
 
 fs::path root_path(const char* rel) {
     std::lock_guard lock(config_mutex);
@@ -105,6 +103,8 @@ std::string join(const std::vector<std::string>& lines) {
 }
 
 std::string read_text(const fs::path& p) { return util::read_file(p).value_or(""); }
+// The machine's own files may hold any byte; the report is UTF-8 JSON.
+std::string read_fact_text(const fs::path& p) { return util::decode_utf8_lossy(read_text(p)); }
 
 std::map<std::string, std::string> key_values(const std::string& text) {
     std::map<std::string, std::string> kv;
@@ -266,7 +266,7 @@ Json machine_facts(const ReportSources& s) {
     p["architecture"] = "x86_64";
     __builtin_cpu_init();
     p["avx2"] = static_cast<bool>(__builtin_cpu_supports("avx2"));
-    std::string cpuinfo = read_text(root_path("proc/cpuinfo"));
+    std::string cpuinfo = read_fact_text(root_path("proc/cpuinfo"));
     std::set<std::pair<std::string, std::string>> cores;
     std::string brand, physical;
     std::size_t processors = 0;
@@ -282,17 +282,19 @@ Json machine_facts(const ReportSources& s) {
     }
     p["coeurs"] = cores.empty() ? processors : cores.size();
     p["micros"] = s.microphones ? s.microphones() : std::vector<std::string>{};
-    struct utsname u {};
+    std::string raw_release;
+    if (s.kernel_release) {
+        raw_release = s.kernel_release();
+    } else if (struct utsname u{}; ::uname(&u) == 0) {
+        raw_release.assign(u.release, ::strnlen(u.release, sizeof u.release));
+    }
+    // Each byte is one character (U+0000 to U+00FF), so any release makes valid text.
     std::string release;
-    if (::uname(&u) == 0)
-        for (char c : std::string_view(u.release, sizeof u.release))
-            if (c)
-                release.push_back(c);
-            else
-                break;
+    for (char c : raw_release)
+        if (c) util::append_utf8(release, static_cast<unsigned char>(c));
     p["noyau"] = release;
     p["processeur"] = brand;
-    std::string meminfo = read_text(root_path("proc/meminfo"));
+    std::string meminfo = read_fact_text(root_path("proc/meminfo"));
     auto kib = [&](const char* key) -> std::optional<double> {
         for (const auto& line : split_lines(meminfo))
             if (line.starts_with(std::string(key) + ":")) {
@@ -314,8 +316,8 @@ Json machine_facts(const ReportSources& s) {
                                   kib("Cached").value_or(0) + kib("SReclaimable").value_or(0) -
                                   kib("Shmem").value_or(0));
     p["ram_libre_go"] = round_gib(avail / per_gib);
-    auto osr = key_values(read_text(root_path("etc/os-release")));
-    auto lsb = key_values(read_text(root_path("etc/lsb-release")));
+    auto osr = key_values(read_fact_text(root_path("etc/os-release")));
+    auto lsb = key_values(read_fact_text(root_path("etc/lsb-release")));
     std::string name = osr.count("NAME")         ? osr["NAME"]
                        : lsb.count("DISTRIB_ID") ? lsb["DISTRIB_ID"]
                                                  : "";
@@ -372,9 +374,10 @@ std::optional<fs::path> collect_diagnostics(const ReportSources& s, const std::s
     if (detail) masked_detail = mask_secrets(*detail, secrets);
     std::string install = telemetry::valid_install_id().value_or("");
     auto build = [&] {
+        // A name given by the sound server or a detail may still hold stray bytes.
         return build_diagnostic_report(s, install, area, part, masked_detail, home, journal, llama,
                                        previous)
-            .dump();
+            .dump(-1, ' ', false, Json::error_handler_t::replace);
     };
     std::string text = build();
     const auto max = limits().report_bytes;
@@ -427,7 +430,14 @@ void trigger_diagnostics(const ReportSources& sources, const std::string& code,
     if (!due) return;
     log::log_line("diagnostic : " + code + ", journaux préparés pour le relais");
     std::thread([sources, code, detail] {
-        if (collect_diagnostics(sources, code, detail)) send_diagnostics();
+        // A failure here ends this report, never the program.
+        try {
+            if (collect_diagnostics(sources, code, detail)) send_diagnostics();
+        } catch (const std::exception& e) {
+            log::log_line(std::string("diagnostic : rapport abandonné (") + e.what() + ")");
+        } catch (...) {
+            log::log_line("diagnostic : rapport abandonné");
+        }
     }).detach();
 }
 
@@ -504,14 +514,11 @@ void send_diagnostics() {
         req.connect_timeout = l.request_timeout;
         req.total_timeout = l.request_timeout;
         req.follow_redirects = false;
-        req.max_body_bytes = max_relay_answer_bytes;
+        // The relay's answer counts by its status alone: its body is never read.
+        req.max_body_bytes = 0;
+        req.stop_at_body_bound = true;
         auto res = util::http_request(req);
-        if (!res) {
-            if (res.error().kind == util::HttpError::Kind::TooLarge)
-                log::log_line("diagnostic : envoi non confirmé par le relais (" +
-                              res.error().message + ")");
-            return;
-        }
+        if (!res) return;
         long st = res->status;
         if (st >= 200 && st <= 299) {
             log::log_line("diagnostic : envoyé au relais");
@@ -531,7 +538,11 @@ void spawn_diagnostics_loop() {
     std::thread([] {
         std::this_thread::sleep_for(limits().first_wait);
         for (;;) {
-            send_diagnostics();
+            try {
+                send_diagnostics();
+            } catch (const std::exception& e) {
+                log::log_line(std::string("diagnostic : envoi abandonné (") + e.what() + ")");
+            }
             std::this_thread::sleep_for(limits().pass_interval);
         }
     }).detach();

@@ -49,6 +49,7 @@ struct ReportSources {
     std::function<std::vector<std::string>()> extra_secrets;  // e.g. the local server's key
     std::function<std::int64_t()> now_seconds;                // default: the system clock
     std::function<std::string()> today;                       // default: local "YYYY-MM-DD"
+    std::function<std::string()> kernel_release;              // its bytes; default: uname
 };
 
 std::string read_log_tail(const std::optional<fs::path>& folder, const std::string& name,

@@ -23,8 +23,7 @@ util::Environment clean_environment(util::Environment env) {
     const std::string root = appdir->second;
     for (auto it = env.begin(); it != env.end();) {
         const std::string& value = it->second;
-        // Only lists: a value that holds a ":" somewhere, or that is itself under APPDIR.
-        if (value.find(':') == std::string::npos && !under(value, root)) {
+        if (value.find(root) == std::string::npos) {
             ++it;
             continue;
         }
@@ -34,7 +33,8 @@ util::Environment clean_environment(util::Environment env) {
         while (true) {
             const auto colon = rest.find(':');
             const std::string_view entry = rest.substr(0, colon);
-            if (!under(entry, root)) {
+            // An empty entry would make the child search its current folder.
+            if (!entry.empty() && !under(entry, root)) {
                 if (any) kept += ':';
                 kept += entry;
                 any = true;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -428,6 +429,24 @@ std::expected<Settings, std::string> update_settings(const std::function<void(Se
     return s;
 }
 
+namespace {
+
+// Whether a file of any length holds `needle`, read piece by piece.
+bool file_holds(const fs::path& path, std::string_view needle) {
+    if (needle.empty()) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::string window;
+    std::vector<char> piece(1 << 20);
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+        window.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+        if (window.find(needle) != std::string::npos) return true;
+        window.erase(0, window.size() - std::min(window.size(), needle.size() - 1));
+    }
+    return false;
+}
+
+}  // namespace
+
 void forget_token_in_kept_copies(std::string_view token) {
     // No copy is being made meanwhile: they are written under the same lock.
     std::lock_guard lock(settings_lock());
@@ -447,10 +466,20 @@ void forget_token_in_kept_copies(std::string_view token) {
         std::error_code kind_ec;
         if (!fs::is_regular_file(fs::symlink_status(path, kind_ec))) continue;
         if (!std::string_view(name).starts_with(kept_prefix)) continue;
+        std::error_code size_ec;
+        if (const auto size = fs::file_size(path, size_ec);
+            !size_ec && size > shell::max_store_bytes) {
+            // Never read whole: only looked through for the token.
+            if (file_holds(path, token))
+                remove_copy(path, "illisible, elle contenait le jeton du compte");
+            continue;
+        }
         const auto text = util::read_file(path);
         if (!text) continue;
         const bool holds_token = !token.empty() && text->find(token) != std::string::npos;
-        StoredJson parsed = StoredJson::parse(*text, nullptr, false);
+        StoredJson parsed = shell::json_nested_deeper_than(*text, shell::max_store_depth)
+                                ? StoredJson(StoredJson::value_t::discarded)
+                                : StoredJson::parse(*text, nullptr, false);
         if (parsed.is_discarded()) {
             if (holds_token) remove_copy(path, "illisible, elle contenait le jeton du compte");
             continue;

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "log/log.hpp"
@@ -138,6 +137,27 @@ bool is_blank(std::string_view text) {
 
 }  // namespace
 
+bool json_nested_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 std::expected<ParsedJson, std::string> parse_json_checking_duplicates(std::string_view text) {
     ParsedJson out;
     std::vector<std::set<std::string>> seen;
@@ -242,21 +262,43 @@ std::expected<void, std::string> JsonStore::load(const StoreOptions& options) {
         return std::unexpected(
             fmt::format("lecture de {} impossible : {}", path_.string(), errno_text(errno)));
     }
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) {
-        return std::unexpected(fmt::format("lecture de {} impossible", path_.string()));
+    // At most one byte past the bound is read, whatever the file claims or becomes meanwhile.
+    std::string text;
+    bool oversized = false;
+    {
+        std::error_code ec;
+        const auto size = fs::file_size(path_, ec);
+        oversized = !ec && size > max_store_bytes;
     }
-    std::string text = buf.str();
-    if (is_blank(text)) {
+    if (!oversized) {
+        char piece[64 * 1024];
+        try {
+            // A read error ends the text there (a folder at the path reads as nothing).
+            for (std::streamsize n; (n = in.rdbuf()->sgetn(piece, sizeof piece)) > 0;) {
+                text.append(piece, static_cast<std::size_t>(n));
+                if (text.size() > max_store_bytes) {
+                    oversized = true;
+                    break;
+                }
+            }
+        } catch (const std::ios_base::failure&) {
+        }
+    }
+    in.close();
+    if (oversized) {
+        text.clear();
+        text.shrink_to_fit();
+    } else if (is_blank(text)) {
         return {};
     }
-    auto parsed = parse_json_checking_duplicates(text);
-    if (parsed && parsed->value.is_object()) {
-        data_ = std::move(parsed->value);
-        duplicate_key_ = parsed->duplicate_key;
-        if (duplicate_key_ && !options.drop_repeated_keys.empty()) drop_repeated(text, options);
-        return {};
+    if (!oversized && !json_nested_deeper_than(text, max_store_depth)) {
+        auto parsed = parse_json_checking_duplicates(text);
+        if (parsed && parsed->value.is_object()) {
+            data_ = std::move(parsed->value);
+            duplicate_key_ = parsed->duplicate_key;
+            if (duplicate_key_ && !options.drop_repeated_keys.empty()) drop_repeated(text, options);
+            return {};
+        }
     }
     // Keep the unreadable file for the user; the store starts empty.
     fs::path aside = path_;

@@ -6,6 +6,7 @@
 // new file renamed over the old one (mode 0600), so a crash never leaves half a file. A file that
 // cannot be parsed is moved aside, never silently overwritten.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -88,6 +89,15 @@ std::expected<void, std::string> flush_all();
 
 // Delay between a change and its automatic save.
 inline constexpr std::chrono::milliseconds store_save_delay{100};
+
+// The records are a few KiB: a store file longer than this, or holding a value nested deeper,
+// is unreadable (moved aside, the store starts empty). The size is judged before anything is
+// read, the depth before anything is parsed: a parsed value that deep cannot even be copied.
+inline constexpr std::uint64_t max_store_bytes = 16ull << 20;
+inline constexpr std::size_t max_store_depth = 512;
+// Whether arrays and objects in a JSON text nest deeper than `limit` (brackets inside strings
+// do not count). Meant to run before a parse, on any text.
+bool json_nested_deeper_than(std::string_view text, std::size_t limit);
 
 // Parsing helpers, shared with the tests: parses `text` as JSON, telling whether any object in it
 // repeats a key.

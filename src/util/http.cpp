@@ -25,6 +25,7 @@ struct Transfer {
     bool headers_delivered = false;
     bool aborted_by_caller = false;
     bool too_large = false;
+    bool cut = false;  // stopped at the bound as the caller asked: a success
     std::uint64_t received = 0;
     // A callback that threw; its text is made once curl is left (memory may be short here).
     enum class Thrown { None, Memory, Exception, Unknown } thrown = Thrown::None;
@@ -103,7 +104,13 @@ bool take_header_line(Transfer* t, std::string_view line) {
             t->req->follow_redirects && status >= 300 && status < 400 &&
             std::any_of(t->resp->headers.begin(), t->resp->headers.end(),
                         [](const auto& h) { return iequals_ascii(h.first, "location"); });
-        if (status >= 200 && !redirect && !deliver_headers(t)) return false;
+        if (status >= 200 && !redirect) {
+            if (!deliver_headers(t)) return false;
+            if (t->req->stop_at_body_bound && t->req->max_body_bytes == 0) {
+                t->cut = true;
+                return false;
+            }
+        }
         return true;
     }
     auto colon = line.find(':');
@@ -133,7 +140,7 @@ bool take_body(Transfer* t, std::string_view chunk) {
             t->resp->body.append(chunk);
         }
     }
-    if (over) t->too_large = true;
+    if (over) (t->req->stop_at_body_bound ? t->cut : t->too_large) = true;
     return !over;
 }
 
@@ -338,10 +345,14 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     curl_easy_cleanup(curl);
 
     if (t.failed()) return std::unexpected(thrown_error(t));
+    if (t.cut && !t.aborted_by_caller) {
+        resp.body_cut = true;
+        return resp;
+    }
     if (t.too_large)
-        return std::unexpected(
-            HttpError{HttpError::Kind::TooLarge,
-                      "réponse trop volumineuse (plus de " + byte_size_text(req.max_body_bytes) + ")"});
+        return std::unexpected(HttpError{
+            HttpError::Kind::TooLarge,
+            "réponse trop volumineuse (plus de " + byte_size_text(req.max_body_bytes) + ")"});
     if (t.aborted_by_caller)
         return std::unexpected(HttpError{HttpError::Kind::Aborted, "transfer aborted"});
     if (rc != CURLE_OK)

@@ -54,6 +54,10 @@ struct HttpRequest {
     // or given to `on_data`): that many are delivered, one more ends the call with
     // Kind::TooLarge. Each caller sets the bound of its job.
     std::uint64_t max_body_bytes = default_max_body_bytes;
+    // For answers judged by their status: a body past the bound ends the transfer without
+    // failing, the response holding the first `max_body_bytes` bytes with `body_cut` set. With
+    // a bound of 0 the transfer ends as soon as the final status and headers are in.
+    bool stop_at_body_bound = false;
     // Called with each piece of the body as it arrives; returning false aborts the transfer.
     // When absent the body is collected in the response.
     std::function<bool(std::string_view)> on_data;
@@ -76,6 +80,8 @@ struct HttpResponse {
     Headers headers;
     std::string body;
     std::string effective_url;
+    // The body stopped at the request's bound (`stop_at_body_bound`): more was coming.
+    bool body_cut = false;
     // Case-insensitive header look-up (the last value wins).
     std::optional<std::string> header(std::string_view name) const;
 };

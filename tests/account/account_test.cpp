@@ -330,6 +330,31 @@ TEST_F(AccountTest, AnUnknownTokenIsNeverSentAndNeverSignsOut) {
 
 }  // namespace
 
+TEST_F(AccountTest, ARefusedSessionSignsOutWhateverTheLengthOfItsBody) {
+    constexpr std::uint64_t MiB = 1ull << 20;
+    fakes::HostileServer hostile;
+    set_remote(hostile.url() + "/v1");
+    struct Case {
+        const char* name;
+        fakes::HostileAnswer answer;
+    } cases[] = {
+        {"4 MiB announced", {.status = 401, .fill_bytes = 4 * MiB, .length = 4 * MiB}},
+        {"endless, compressed", {.status = 401, .endless = true, .gzip = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sign_in();
+        hostile.answer("/v1/me", c.answer);
+        fakes::PeakMemory peak;
+        peak.start();
+        auto r = account::fetch_account_me(app);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Ta session a expiré. Reconnecte-toi avec ton email.");
+        EXPECT_FALSE(signed_in());
+        EXPECT_LT(peak.growth(), fakes::bounded_growth);
+    }
+}
+
 TEST_F(AccountTest, AnAnswerTooLargeOrTooSlowFailsAndTheNextOneWorks) {
     constexpr std::uint64_t GiB = 1ull << 30;
     fakes::HostileServer hostile;

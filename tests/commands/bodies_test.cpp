@@ -443,6 +443,33 @@ TEST(CleanEnvironment, AppImageEntriesAreRemoved) {
     EXPECT_EQ(plain["GTK_THEME"], "Adwaita");
 }
 
+TEST(CleanEnvironment, EmptyEntriesGoWithTheAppImagesAndAnEmptiedListIsRemoved) {
+    struct Case {
+        const char* value;
+        std::optional<std::string> passed;  // none: removed
+    } cases[] = {
+        {"/tmp/.mount_lumova/usr/bin::/usr/bin", "/usr/bin"},
+        {":/tmp/.mount_lumova/usr/bin:/usr/bin:", "/usr/bin"},
+        {"/tmp/.mount_lumova/usr/lib:", std::nullopt},
+        {"::/tmp/.mount_lumova/usr/lib::", std::nullopt},
+        {"/opt/a:/tmp/.mount_lumova:/opt/b", "/opt/a:/opt/b"},
+        // A value that does not name the AppImage passes unchanged, empty entries included.
+        {"/usr/bin::/bin", "/usr/bin::/bin"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto clean =
+            lumova::os::clean_environment({{"APPDIR", "/tmp/.mount_lumova"}, {"PATH", c.value}});
+        if (c.passed) {
+            ASSERT_EQ(clean.count("PATH"), 1u);
+            EXPECT_EQ(clean["PATH"], *c.passed);
+        } else {
+            EXPECT_EQ(clean.count("PATH"), 0u);
+        }
+    }
+}
+
 TEST(ShortcutSettings, StartsTheDesktopsPanelOrAnswersTheError) {
     lumova::i18n::testing::UiLanguageGuard french("fr");
     TempHome home;

@@ -171,8 +171,12 @@ TEST_F(Connectivity, ATimeLimitGoesOfflineWithItsMark) {
     EXPECT_NE(log.find(" (délai dépassé)\n", line), std::string::npos) << log;
 }
 
-TEST_F(Connectivity, AnAnswerPastItsSizeOrTimeGoesOfflineAndTheNextProbeComesBack) {
+TEST_F(Connectivity, AStatusLineIsReachableWhateverBodyFollowsIt) {
+    constexpr std::uint64_t MiB = 1ull << 20;
     lumova::fakes::HostileServer hostile;
+    lumova::fakes::FakeCloud down;
+    const std::string refused = down.url() + "/health";
+    down.stop();
     auto t = conn().timing();
     t.total_timeout = 500ms;
     use_timing(t);
@@ -180,29 +184,27 @@ TEST_F(Connectivity, AnAnswerPastItsSizeOrTimeGoesOfflineAndTheNextProbeComesBac
     struct Case {
         const char* name;
         lumova::fakes::HostileAnswer answer;
-        std::string cause;
     } cases[] = {
-        {"endless, compressed", {.endless = true, .gzip = true},
-         "réponse trop volumineuse (plus de 64 Kio)\n"},
-        {"a drip past the time-out", {.endless = true, .piece_bytes = 1, .pace_ms = 20},
-         " (délai dépassé)\n"},
+        {"endless, compressed", {.endless = true, .gzip = true}},
+        {"1 MiB announced", {.fill_bytes = MiB, .length = MiB}},
+        {"a 503 of 1 GiB", {.status = 503, .fill_bytes = 1024 * MiB, .length = 1024 * MiB}},
+        {"a drip past the time-out", {.endless = true, .piece_bytes = 1, .pace_ms = 20}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        conn().probe_relay(refused);
+        ASSERT_TRUE(conn().is_offline());
         hostile.answer("/health", c.answer);
         lumova::fakes::PeakMemory peak;
         peak.start();
         conn().probe_relay(address);
         EXPECT_LT(peak.growth(), lumova::fakes::bounded_growth);
-        EXPECT_TRUE(conn().is_offline());
-        const std::string log = lumova::util::read_file(log_).value_or("");
-        const auto line = log.rfind("cause de l'erreur reseau/relais_injoignable : ");
-        ASSERT_NE(line, std::string::npos) << log;
-        EXPECT_NE(log.find(c.cause, line), std::string::npos) << log;
-        hostile.answer("/health", {.head = R"({"status":"ok"})"});
+        EXPECT_FALSE(conn().is_offline());
+        // The next probe gets the same answer and stays online.
         conn().probe_relay(address);
         EXPECT_FALSE(conn().is_offline());
     }
+    EXPECT_EQ(log_count("réseau : relais de nouveau joignable"), 4u);
 }
 
 TEST_F(Connectivity, ThrottleKeepsRoutineProbesTwentySecondsApart) {

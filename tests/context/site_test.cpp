@@ -110,6 +110,9 @@ TEST(ScoreLink, Table) {
 TEST(SiteLinks, Rules) {
     EXPECT_EQ(context::normalise_site("  acme.fr/ "), "https://acme.fr");
     EXPECT_EQ(context::normalise_site("http://acme.fr//"), "http://acme.fr");
+    // The scheme in any case is the scheme.
+    EXPECT_EQ(context::normalise_site("HTTPS://exemple.fr"), "https://exemple.fr");
+    EXPECT_EQ(context::normalise_site(" Http://Exemple.fr/ "), "http://Exemple.fr");
     const std::string html =
         "<a href='/contact/'>c</a><a href=\"//acme.fr/x\">p</a><a href='rel/page'>r</a>"
         "<a href='mailto:a@acme.fr'>m</a><a href='https://shop.acme.fr/offres'>s</a>"

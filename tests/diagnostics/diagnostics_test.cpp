@@ -1,10 +1,14 @@
 // Reports: when they are due, what they hold (no secret, no user text), and their upload.
 #include "diagnostics/diagnostics.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "fakes/cloud/fake_cloud.hpp"
@@ -110,6 +114,30 @@ TEST_F(DiagnosticsTest, TheReportHoldsNoSecretNorUserText) {
     EXPECT_EQ(file->filename(), "1800000000-app-plantage.json");
 }
 
+TEST_F(DiagnosticsTest, MachineTextsOutsideUtf8StillMakeAReport) {
+    std::ofstream(sys / "etc/os-release") << "NAME=\"Distrib\xE9\"\nVERSION_ID=\"12\xFF\"\n";
+    std::ofstream(sys / "proc/cpuinfo") << "processor\t: 0\nmodel name\t: Proc\xE9sseur\n";
+    src.kernel_release = [] { return std::string("6.1.0-\xE9\x80"); };
+    src.microphones = [] { return std::vector<std::string>{"Micro \xFF"}; };
+    const auto file = collect_diagnostics(src, "app:plantage", std::string("d\xC3\xA9tail \xC3"));
+    ASSERT_TRUE(file);
+    const auto r = Json::parse(*util::read_file(*file));
+    EXPECT_EQ(r["poste"]["noyau"], "6.1.0-\u00E9\u0080");  // each byte one character
+    EXPECT_EQ(r["poste"]["systeme"], "Linux (Distrib\uFFFD 12\uFFFD)");
+    EXPECT_EQ(r["poste"]["processeur"], "Proc\uFFFDsseur");
+    EXPECT_EQ(r["poste"]["micros"], Json::array({"Micro \uFFFD"}));
+    EXPECT_EQ(r["detail"], "d\u00E9tail \uFFFD");
+
+    // The same on the report's own thread: written and sent, the program still up.
+    fs::remove(*file);
+    trigger_diagnostics(src, "app:plantage", std::nullopt);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (cloud.count("/v1/diagnostics") == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(cloud.count("/v1/diagnostics"), 1u);
+    EXPECT_NE(cloud.requests().back().body.find("Distrib\xEF\xBF\xBD"), std::string::npos);
+}
+
 TEST_F(DiagnosticsTest, WhenAReportIsDueAsATable) {
     struct Step {
         std::string code;
@@ -193,9 +221,27 @@ TEST_F(DiagnosticsTest, UploadDeletesAnsweredReportsAndKeepsTheFiveNewest) {
     EXPECT_EQ(std::distance(fs::directory_iterator(reports()), {}), 0);
 }
 
-TEST_F(DiagnosticsTest, ARelayAnswerTooLargeOrTooSlowKeepsTheReportForTheNextSend) {
+// A port that takes connections and never answers: the kernel completes them, nobody reads.
+struct SilentPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    SilentPort() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd, 8), 0);
+        EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        port = ntohs(a.sin_port);
+    }
+    ~SilentPort() { ::close(fd); }
+};
+
+TEST_F(DiagnosticsTest, TheRelaysAnswerCountsByItsStatusWhateverItsBody) {
+    constexpr std::uint64_t MiB = 1ull << 20;
     fakes::HostileServer hostile;
-    ::setenv("LUMOVA_API_URL", (hostile.url() + "/v1").c_str(), 1);
+    SilentPort silent;
     log::set_log_path(root / "journal.log");
     const Limits before = limits();
     Limits quick = before;
@@ -203,30 +249,47 @@ TEST_F(DiagnosticsTest, ARelayAnswerTooLargeOrTooSlowKeepsTheReportForTheNextSen
     set_limits(quick);
     fs::create_directories(reports());
     const fs::path report = reports() / "1700000000-app-plantage.json";
-    std::ofstream(report) << R"({"n":1})";
     struct Case {
         const char* name;
-        fakes::HostileAnswer answer;
+        std::optional<fakes::HostileAnswer> answer;  // none: a relay that never answers
+        bool kept;
+        std::string logged;
     } cases[] = {
-        {"endless, compressed", {.endless = true, .gzip = true}},
-        {"a drip past the time-out", {.endless = true, .piece_bytes = 1, .pace_ms = 20}},
+        {"2xx endless, compressed", fakes::HostileAnswer{.endless = true, .gzip = true}, false,
+         "diagnostic : envoyé au relais"},
+        {"2xx of 1 GiB announced",
+         fakes::HostileAnswer{.status = 202, .fill_bytes = 1024 * MiB, .length = 1024 * MiB}, false,
+         "diagnostic : envoyé au relais"},
+        {"2xx, a drip past the time-out",
+         fakes::HostileAnswer{.endless = true, .piece_bytes = 1, .pace_ms = 20}, false,
+         "diagnostic : envoyé au relais"},
+        {"400 endless", fakes::HostileAnswer{.status = 400, .endless = true}, false,
+         "diagnostic : refusé par le relais (400)"},
+        {"503 endless", fakes::HostileAnswer{.status = 503, .endless = true, .gzip = true}, true,
+         ""},
+        {"no answer within the time-out", std::nullopt, true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        hostile.answer("/v1/diagnostics", c.answer);
+        std::ofstream(report) << R"({"n":1})";
+        if (c.answer) {
+            hostile.answer("/v1/diagnostics", *c.answer);
+            ::setenv("LUMOVA_API_URL", (hostile.url() + "/v1").c_str(), 1);
+        } else {
+            ::setenv("LUMOVA_API_URL",
+                     ("http://127.0.0.1:" + std::to_string(silent.port) + "/v1").c_str(), 1);
+        }
+        std::ofstream(root / "journal.log", std::ios::trunc).flush();
         fakes::PeakMemory peak;
         peak.start();
         send_diagnostics();
         EXPECT_LT(peak.growth(), fakes::bounded_growth);
-        EXPECT_TRUE(fs::exists(report));
+        EXPECT_EQ(fs::exists(report), c.kept);
+        std::ifstream in(root / "journal.log");
+        std::string log((std::istreambuf_iterator<char>(in)), {});
+        if (!c.logged.empty()) EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     }
-    EXPECT_EQ(hostile.requests().size(), 2u);
-    std::ifstream in(root / "journal.log");
-    std::string log((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(log.find("diagnostic : envoi non confirmé par le relais (réponse trop volumineuse "
-                       "(plus de 64 Kio))"),
-              std::string::npos)
-        << log;
+    EXPECT_EQ(hostile.requests().size(), 5u);
     ::setenv("LUMOVA_API_URL", (cloud.url() + "/v1").c_str(), 1);
     send_diagnostics();
     EXPECT_FALSE(fs::exists(report));

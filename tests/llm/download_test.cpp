@@ -117,11 +117,18 @@ TEST(ModelDownload, Table) {
          .partial_gone = true},
         {.name = "size check without digest", .digest = false, .ranges = {"bytes=0-"}},
         {.name = "size check fails without digest",
+         .partial = body + "x",
+         .digest = false,
+         .error_prefix = "Le fichier téléchargé est corrompu, recommence.",
+         .partial_gone = true},
+        // A whole answer shorter than the file is an interrupted download: kept for a resume.
+        {.name = "short answer without digest",
          .mode = "ignore",
          .digest = false,
          .path = "/org/short.gguf",
-         .error_prefix = "Le fichier téléchargé est corrompu, recommence.",
-         .partial_gone = true},
+         .error_prefix = "Téléchargement interrompu : le serveur n'a envoyé que 1000 des 300000 "
+                         "octets attendus.",
+         .partial_after = body.substr(0, 1000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,6 +185,26 @@ TEST(ModelDownload, CutThenResumed) {
     auto second = llm::download_model_file(home.models_dir(), file, nullptr);
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(hub.ranges(), (std::vector<std::string>{"bytes=0-", "bytes=120000-"}));
+    EXPECT_EQ(slurp(home.models_dir() / "m.gguf"), body);
+}
+
+TEST(ModelDownload, ABodyEndedByAnEarlyCloseIsKeptAndResumed) {
+    DataHome home;
+    FakeHub hub;
+    hub.set_file("/org/m.gguf", body);
+    hub.set("mode", "close");  // each answer: half the file, then the connection closes
+    hub.set("cut_after", std::to_string(body.size() / 2));
+    llm::ModelFile file{"m.gguf", hub.base() + "/org/m.gguf", lumova::util::sha256_hex(body),
+                        body.size()};
+    auto first = llm::download_model_file(home.models_dir(), file, nullptr);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(),
+              "Téléchargement interrompu : le serveur n'a envoyé que 150000 des 300000 octets "
+              "attendus.");
+    EXPECT_EQ(slurp(home.models_dir() / "m.gguf.part"), body.substr(0, 150000));
+    auto second = llm::download_model_file(home.models_dir(), file, nullptr);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(hub.ranges(), (std::vector<std::string>{"bytes=0-", "bytes=150000-"}));
     EXPECT_EQ(slurp(home.models_dir() / "m.gguf"), body);
 }
 

@@ -74,7 +74,10 @@ TEST(TriggerToAccelerator, ExamplesAndNone) {
         {"Meta+Shift+d", "Super+Shift+D"},
         {"<Primary>page_down", "Ctrl+Page_down"},
         {"<Alt><Alt>k", "Alt+Alt+K"},
-        {"<Alt>ß", "Alt+SS"},
+        // Capitals only when they are one character.
+        {"<Alt>ß", "Alt+ß"},
+        {"Alt+ŉx", "Alt+ŉx"},
+        {"<Alt>ǆ", "Alt+Ǆ"},
         {"<Alt>k extra", "Alt+K"},
         {"F8", nullptr},
         {"<Fn>d", nullptr},
@@ -112,10 +115,11 @@ TEST(ValidateShortcut, MessagesInFrench) {
 
 // What a French desktop reports for the keys of the number row: read back at the next start.
 TEST(ValidateShortcut, FrenchRowKeysymsReadBackAndPass) {
-    const char* names[] = {"ampersand", "eacute", "quotedbl", "apostrophe",
-                           "parenleft", "minus",  "egrave",   "underscore",
-                           "ccedilla",  "agrave", "Caps_Lock"};
+    const char* names[] = {"ampersand", "eacute", "quotedbl",  "apostrophe",
+                           "parenleft", "minus",  "egrave",    "underscore",
+                           "ccedilla",  "agrave", "Caps_Lock", "ß"};
     for (auto name : names) {
+        SCOPED_TRACE(name);
         auto accel = trigger_to_accelerator(std::string("<Alt>") + name);
         ASSERT_TRUE(accel) << name;
         EXPECT_TRUE(validate_shortcut(*accel)) << *accel;

@@ -681,6 +681,16 @@ TEST_F(SettingsFile, ForgettingTheTokenLeavesItInNoKeptCopy) {
         {".settings.json.unreadable-20250101-120005.tmp-Ab12Cd", record.dump(), false},
         // Not a kept copy: never touched.
         {"notes-" + token + ".txt", token, true},
+        // Too long to be read whole: looked through, deleted for a token past its first MiB.
+        {"settings.json.unreadable-20250101-120006",
+         "{\"x\": \"" + std::string(17u << 20, 'x') + token + "\"}", false},
+        {"settings.json.unreadable-20250101-120007",
+         "{\"x\": \"" + std::string(17u << 20, 'x') + "\"}", true},
+        // Nested too deep to be rewritten, the token in its account: deleted.
+        {"settings.json.unreadable-20250101-120008",
+         R"({"settings": {"account": {"token": ")" + token + R"("}, "x": )" +
+             std::string(100'000, '[') + std::string(100'000, ']') + "}}",
+         false},
     };
     for (const auto& c : copies) write(dir / c.name, c.text);
 

@@ -172,6 +172,60 @@ TEST_F(JsonStoreTest, UnreadableFilesAreMovedAsideNeverLost) {
     }
 }
 
+// Written at test time: nesting and size at and past the bounds.
+std::string nested_arrays(std::size_t levels) {
+    return R"({"settings": )" + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+std::string nested_objects(std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += R"({"a":)";
+    text += "1";
+    text.append(levels, '}');
+    return text;
+}
+std::string padded_record(std::uint64_t bytes) {
+    const std::string head = R"({"settings": {}, "unknown": ")", tail = "\"}";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST_F(JsonStoreTest, AFileTooLongOrNestedTooDeepIsMovedAsideAndTheStoreStartsEmpty) {
+    using lumova::shell::max_store_bytes;
+    using lumova::shell::max_store_depth;
+    struct Case {
+        const char* name;
+        std::string text;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"arrays 100,000 deep", nested_arrays(100'000), false},
+        {"objects 1,000,000 deep", nested_objects(1'000'000), false},
+        {"one level past the bound", nested_objects(max_store_depth + 1), false},
+        {"at the depth bound", nested_objects(max_store_depth), true},
+        {"brackets inside a text", R"({"a": "[[[[\"{{{{)" + std::string(100'000, '[') + "\"}",
+         true},
+        {"one byte past the size bound", padded_record(max_store_bytes + 1), false},
+        {"at the size bound", padded_record(max_store_bytes), true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / ("store" + std::to_string(n++) + ".json");
+        write(path, c.text);
+        auto store = open_store(path);
+        ASSERT_TRUE(store) << store.error();
+        if (c.readable) {
+            EXPECT_FALSE((*store)->moved_aside());
+            const auto key = (*store)->keys().front();
+            EXPECT_TRUE((*store)->get(key));  // a copy of the whole value
+            continue;
+        }
+        EXPECT_TRUE((*store)->keys().empty());
+        ASSERT_TRUE((*store)->moved_aside());
+        EXPECT_EQ(read(*(*store)->moved_aside()), c.text);
+        EXPECT_FALSE(fs::exists(path));
+    }
+}
+
 TEST_F(JsonStoreTest, BlankFileIsAnEmptyStoreWithNothingMovedAside) {
     auto path = dir / "blank.json";
     write(path, " \n");

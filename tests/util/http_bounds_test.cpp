@@ -3,6 +3,7 @@
 // memory held flat, and the client serves the next request.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <new>
 #include <stdexcept>
 
@@ -57,8 +58,9 @@ TEST(HttpBounds, BodiesUpToTheBoundArriveWholeCompressedOrNot) {
     HostileServer server;
     for (bool gzip : {false, true}) {
         SCOPED_TRACE(gzip);
-        server.answer("/juste", {.head = "[", .fill = "ab", .fill_bytes = MiB - 2, .tail = "]",
-                                 .gzip = gzip});
+        server.answer(
+            "/juste",
+            {.head = "[", .fill = "ab", .fill_bytes = MiB - 2, .tail = "]", .gzip = gzip});
         auto r = u::http_request({.url = server.url() + "/juste", .max_body_bytes = MiB});
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(r->body.size(), MiB);
@@ -67,6 +69,56 @@ TEST(HttpBounds, BodiesUpToTheBoundArriveWholeCompressedOrNot) {
         auto over = u::http_request({.url = server.url() + "/juste", .max_body_bytes = MiB - 1});
         ASSERT_FALSE(over);
         EXPECT_EQ(over.error().kind, u::HttpError::Kind::TooLarge);
+    }
+}
+
+TEST(HttpBounds, AnswersJudgedByTheirStatusStopAtTheBoundWithoutFailing) {
+    HostileServer server;
+    struct Case {
+        const char* name;
+        HostileAnswer answer;
+        std::uint64_t bound;
+        std::chrono::milliseconds total_timeout;
+        std::uint64_t body;
+        bool cut;
+    } cases[] = {
+        {"endless", {.endless = true}, 4 * MiB, {}, 4 * MiB, true},
+        {"endless gzip refusal",
+         {.status = 503, .endless = true, .gzip = true},
+         64 * 1024,
+         {},
+         64 * 1024,
+         true},
+        {"1 GiB announced",
+         {.status = 401, .fill_bytes = 1024 * MiB, .length = 1024 * MiB},
+         MiB,
+         {},
+         MiB,
+         true},
+        // Nothing of the body is waited for: the drip would pass the time limit.
+        {"status only, a drip behind it",
+         {.status = 201, .endless = true, .piece_bytes = 1, .pace_ms = 20},
+         0,
+         std::chrono::milliseconds(500),
+         0,
+         true},
+        {"within the bound", {.head = "court"}, MiB, {}, 5, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.answer("/statut", c.answer);
+        u::HttpRequest req{.url = server.url() + "/statut",
+                           .total_timeout = c.total_timeout,
+                           .max_body_bytes = c.bound,
+                           .stop_at_body_bound = true};
+        PeakMemory peak;
+        peak.start();
+        auto r = u::http_request(req);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->status, c.answer.status);
+        EXPECT_EQ(r->body.size(), c.body);
+        EXPECT_EQ(r->body_cut, c.cut);
+        EXPECT_LT(peak.growth(), lumova::fakes::bounded_growth);
     }
 }
 
@@ -88,7 +140,8 @@ TEST(HttpBounds, ACallbackThatThrowsEndsTheCallAsAValue) {
         {"progress",
          {.on_progress = [](std::uint64_t, std::uint64_t) { throw std::length_error("trop"); }},
          "trop"},
-        {"abort predicate", {.should_abort = []() -> bool { throw 7; }},
+        {"abort predicate",
+         {.should_abort = []() -> bool { throw 7; }},
          "exception inconnue pendant la réponse"},
     };
     for (auto& c : cases) {

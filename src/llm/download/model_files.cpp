@@ -259,6 +259,13 @@ std::expected<void, std::string> download_model_file(
         }
         // Synced before the check and the rename, so a power cut never leaves a short final file.
         if (::fsync(out.fd) != 0) return std::unexpected(errno_text());
+        // A body without a length ends with the connection, also early: what arrived stays for
+        // the next start to resume.
+        if (offset < file.size)
+            return std::unexpected(i18n::translate_with_args(
+                "Téléchargement interrompu : le serveur n'a envoyé que {received} des {size} "
+                "octets attendus.",
+                {{"received", std::to_string(offset)}, {"size", std::to_string(file.size)}}));
     }
     if (progress) progress(offset);
 

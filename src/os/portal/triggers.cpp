@@ -98,7 +98,9 @@ std::optional<std::string> trigger_to_accelerator(std::string_view description) 
         char32_t c = util::decode_char(key_text, pos);
         if (!(c == U'_' || util::is_alphanumeric(c))) break;
         auto piece = key_text.substr(end, pos - end);
-        key += first ? util::to_upper(piece) : std::string(piece);
+        // Only a one-character capital: "ß" would become "SS", which no key is named.
+        std::string upper = first ? util::to_upper(piece) : std::string();
+        key += first && util::scalar_count(upper) == 1 ? upper : std::string(piece);
         first = false;
         end = pos;
     }

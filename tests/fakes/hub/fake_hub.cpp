@@ -175,7 +175,8 @@ void FakeHub::handle(const httplib::Request& req, httplib::Response& res) {
     std::size_t start = 0;
     res.status = 200;  // set, or the server library turns it into 206 when a range was asked
     auto asked = range_start(range);
-    if (mode == "range" || mode == "cut" || mode == "stall_body" || mode == "wrong") {
+    if (mode == "range" || mode == "cut" || mode == "stall_body" || mode == "wrong" ||
+        mode == "close") {
         if (asked && *asked <= total) {
             start = *asked;
             res.status = 206;
@@ -208,6 +209,21 @@ void FakeHub::handle(const httplib::Request& req, httplib::Response& res) {
             for (auto& c : piece) c = static_cast<char>(c ^ 0x5a);
         return piece;
     };
+    if (mode == "close") {
+        // No length and no chunks: the body ends when the connection does, here early.
+        const std::size_t sent = std::min<std::size_t>(
+            total - start, static_cast<std::size_t>(std::max(get_long("cut_after", 0), 0L)));
+        res.set_content_provider("application/octet-stream", [=](std::size_t offset,
+                                                                 httplib::DataSink& sink) {
+            if (offset >= sent) {
+                sink.done();
+                return true;
+            }
+            const auto piece = read_piece(offset, std::min<std::size_t>(sent - offset, 1 << 20));
+            return sink.write(piece.data(), piece.size());
+        });
+        return;
+    }
     if (cut_after < 0 && chunk_ms == 0) {
         // A whole body of known length (the library's own range handling is off, see above).
         res.set_content_provider(

@@ -315,16 +315,15 @@ TEST(Program, EveryStartModePaintsItsFirstWindow) {
             EXPECT_TRUE(lumova.wait_for([&] {
                 if (mapped < 0 && lumova.bar()) mapped = since();
                 return (card = lumova.painted_card()).has_value();
-            }))
-                << "bar " << (lumova.bar() ? "mapped" : "not mapped") << ", card lit "
-                << [&] {
+            })) << "bar "
+                << (lumova.bar() ? "mapped" : "not mapped") << ", card lit " << [&] {
                        auto w = lumova.bar();
                        auto c = w ? lumova::test::card_pixels(lumova.display, w->id) : std::nullopt;
                        return c ? c->lit : -1.0;
                    }();
             if (!card) continue;
-            std::printf("%s: card %dx%d mapped %lld ms and painted %lld ms after exec\n",
-                        mode.name, card->width, card->height, mapped, since());
+            std::printf("%s: card %dx%d mapped %lld ms and painted %lld ms after exec\n", mode.name,
+                        card->width, card->height, mapped, since());
             // Its height is the page's own (a skill list, the welcome's step), not the mode's.
             EXPECT_EQ(card->width, mode.card_width);
         }
@@ -357,8 +356,9 @@ TEST(Program, AClipboardOwnerThatNeverAnswersHoldsUpNothing) {
     EXPECT_TRUE(lumova.wait_for([&] { return lumova.painted_card().has_value(); }, 10s));
     EXPECT_TRUE(lumova.wait_for([&] { return !portal.journal()["bind"].empty(); }, 10s))
         << portal.journal().dump();
-    EXPECT_NE(read_until(owner.child->stdout_fd(), "request CLIPBOARD", 10s).find("request CLIPBOARD"),
-              std::string::npos);
+    EXPECT_NE(
+        read_until(owner.child->stdout_fd(), "request CLIPBOARD", 10s).find("request CLIPBOARD"),
+        std::string::npos);
     const std::string hung_line = "Presse-papiers : le programme qui le détient ne répond pas";
     std::string log = read_until(lumova.program.child->stderr_fd(), hung_line, 10s);
 
@@ -581,6 +581,61 @@ TEST(Program, TheTrayRegistersListsItsItemsAndQuitsWithZero) {
     EXPECT_EQ(*status, 0);
     lumova.program.child.reset();
     g_object_unref(bus);
+}
+
+// Stored records far past what the program writes, made here: each start stays up, keeps the
+// file aside and uses defaults; the start after it is clean.
+TEST(Program, AStoreTooDeepOrTooLongIsKeptAsideAndTheNextStartIsClean) {
+    const auto deep_arrays = [](const char* key, std::size_t levels) {
+        return std::string("{\"") + key + "\": " + std::string(levels, '[') +
+               std::string(levels, ']') + "}";
+    };
+    std::string deep_objects = R"({"settings": )";
+    for (int i = 0; i < 1'000'000; ++i) deep_objects += R"({"a":)";
+    deep_objects += "1" + std::string(1'000'001, '}');
+    const std::string long_record =
+        R"({"settings": {"onboarded": true, "autostartInitialized": true}, "inconnu": ")" +
+        std::string(17u << 20, 'x') + "\"}";
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string text;
+    } cases[] = {
+        {"settings, arrays 100,000 deep", "settings.json", deep_arrays("settings", 100'000)},
+        {"settings, objects 1,000,000 deep", "settings.json", deep_objects},
+        {"settings, 17 MiB", "settings.json", long_record},
+        {"context, a sheet 100,000 deep", "context.json", deep_arrays("sheet", 100'000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Instance lumova;
+        lumova.onboard();
+        const fs::path data = lumova.home.root / "data/io.lumova.desktop";
+        std::ofstream(data / c.file, std::ios::binary | std::ios::trunc) << c.text;
+        const auto kept_aside = [&] {
+            std::vector<fs::path> found;
+            for (const auto& e : fs::directory_iterator(data))
+                if (e.path().filename().string().starts_with(std::string(c.file) + ".unreadable-"))
+                    found.push_back(e.path());
+            return found;
+        };
+        const auto up = [&] { return lumova.program.child->try_wait() == std::nullopt; };
+        lumova.start();
+        EXPECT_TRUE(
+            lumova.wait_for([&] { return !up() || (!kept_aside().empty() && lumova.bar()); }, 60s));
+        ASSERT_TRUE(up()) << "the program ended";
+        ASSERT_EQ(kept_aside().size(), 1u);
+        std::ifstream kept(kept_aside().front(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), c.text);
+
+        lumova.program.child->kill(SIGTERM);
+        ASSERT_TRUE(lumova.program.child->wait_for(std::chrono::seconds(20)));
+        lumova.program.child.reset();
+        lumova.start();
+        EXPECT_TRUE(lumova.wait_for([&] { return !up() || lumova.bar(); }, 60s));
+        EXPECT_TRUE(up()) << "the second start ended";
+        EXPECT_EQ(kept_aside().size(), 1u);
+    }
 }
 
 TEST(Program, UnreachableDisplayGivesTheLaunchErrorAndStatus101) {
