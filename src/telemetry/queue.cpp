@@ -22,9 +22,6 @@ namespace lumova::telemetry {
 
 namespace {
 
-// The relay's answer to a batch only matters by its status.
-constexpr std::uint64_t max_relay_answer_bytes = 64 << 10;
-
 std::mutex queue_lock;
 std::atomic<std::uint64_t> pending{0};
 std::atomic<bool> sending{false};
@@ -283,18 +280,15 @@ SendOutcome send_telemetry_batch(const std::string& version,
             req.connect_timeout = l.request_timeout;
             req.total_timeout = l.request_timeout;
             req.follow_redirects = false;
-            req.max_body_bytes = max_relay_answer_bytes;
+            // The relay's answer counts by its status alone: its body is never read.
+            req.max_body_bytes = 0;
+            req.stop_at_body_bound = true;
             if (deadline)
                 req.should_abort = [d = *deadline] {
                     return std::chrono::steady_clock::now() >= d;
                 };
             auto res = util::http_request(req);
-            if (!res) {
-                if (res.error().kind == util::HttpError::Kind::TooLarge)
-                    log::log_line("Mesure : lot non confirmé par le relais (" +
-                                  res.error().message + ")");
-                return SendOutcome::Failed;
-            }
+            if (!res) return SendOutcome::Failed;
             if (res->status == 429 || (res->status >= 500 && res->status <= 599))
                 return SendOutcome::Failed;
             if (res->status < 200 || res->status > 299)

@@ -182,41 +182,44 @@ TEST_F(QueueTest, TheFlushGivesUpOnASilentRelay) {
     set_queue_limits({});
 }
 
-TEST_F(QueueTest, ARelayAnswerTooLargeOrTooSlowKeepsTheBatchForTheNextSend) {
+TEST_F(QueueTest, TheRelaysAnswerCountsByItsStatusWhateverItsBody) {
+    constexpr std::uint64_t MiB = 1ull << 20;
     fakes::HostileServer hostile;
     ::setenv("LUMOVA_API_URL", (hostile.url() + "/v1/").c_str(), 1);
-    log::set_log_path(root / "lumova.log");
     QueueLimits l;
     l.request_timeout = std::chrono::milliseconds(500);
     set_queue_limits(l);
-    fill(3, now());
     struct Case {
         const char* name;
         fakes::HostileAnswer answer;
+        SendOutcome outcome;
+        std::size_t kept;
     } cases[] = {
-        {"endless, compressed", {.endless = true, .gzip = true}},
-        {"a drip past the time-out", {.endless = true, .piece_bytes = 1, .pace_ms = 20}},
+        {"2xx endless, compressed", {.endless = true, .gzip = true}, SendOutcome::Done, 0},
+        {"2xx of 1 GiB announced",
+         {.status = 202, .fill_bytes = 1024 * MiB, .length = 1024 * MiB},
+         SendOutcome::Done,
+         0},
+        {"2xx, a drip past the time-out",
+         {.endless = true, .piece_bytes = 1, .pace_ms = 20},
+         SendOutcome::Done,
+         0},
+        {"400 endless", {.status = 400, .endless = true}, SendOutcome::Done, 0},
+        {"503 endless", {.status = 503, .endless = true, .gzip = true}, SendOutcome::Failed, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove(path);
+        fill(3, now());
         hostile.answer("/v1/events", c.answer);
         fakes::PeakMemory peak;
         peak.start();
-        EXPECT_EQ(send_telemetry_batch("1"), SendOutcome::Failed);
+        EXPECT_EQ(send_telemetry_batch("1"), c.outcome);
         EXPECT_LT(peak.growth(), fakes::bounded_growth);
-        EXPECT_EQ(read_queue_lines(path).size(), 3u);
+        EXPECT_EQ(read_queue_lines(path).size(), c.kept);
     }
-    std::ifstream in(root / "lumova.log");
-    std::string log((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(log.find("Mesure : lot non confirmé par le relais (réponse trop volumineuse (plus de "
-                       "64 Kio))"),
-              std::string::npos)
-        << log;
     ::setenv("LUMOVA_API_URL", (cloud.url() + "/v1/").c_str(), 1);
-    EXPECT_EQ(send_telemetry_batch("1"), SendOutcome::Done);
-    EXPECT_TRUE(read_queue_lines(path).empty());
     set_queue_limits({});
-    log::set_log_path({});
 }
 
 TEST_F(QueueTest, AppendBeyondTheBoundTrimsTheFile) {
