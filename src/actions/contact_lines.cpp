@@ -68,7 +68,8 @@ bool has_ascii_digit(std::string_view text) {
 
 const util::Regex& postal_address_pattern() {
     static const util::Regex re(
-        R"re((?i)^\d{5}\s+\S|\b(rue|allée|allee|avenue|av\.|boulevard|bd|chemin|impasse|place|route|quai|cours|lieu-dit|bp|cedex)\b)re",
+        // "av." ends with its full stop, so no word boundary after it ("12 av. Victor Hugo").
+        R"re((?i)^\d{5}\s+\S|\b(rue|allée|allee|avenue|boulevard|bd|chemin|impasse|place|route|quai|cours|lieu-dit|bp|cedex)\b|\bav\.)re",
         text_kind_regex_options());
     return re;
 }

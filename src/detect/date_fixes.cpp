@@ -1,5 +1,7 @@
 #include "detect/date_fixes.hpp"
 
+#include <fmt/format.h>
+
 #include <map>
 
 #include "detect/chars.hpp"
@@ -84,8 +86,11 @@ DateWording french_date_wording() {
 
 std::string rewrite_date_text(const DateMention& mention, Date date, int weekday) {
     const unsigned day = static_cast<unsigned>(date.day());
-    const std::string day_text =
-        (mention.language == "fr" && day == 1 && !mention.numeric) ? "1er" : std::to_string(day);
+    // An ISO date keeps its two-digit day: "2026-04-2" or "2026-04-1er" is no date any more.
+    const std::string day_text = mention.iso ? two_digits(day)
+                                 : (mention.language == "fr" && day == 1 && !mention.numeric)
+                                     ? "1er"
+                                     : std::to_string(day);
 
     std::string name;
     if (mention.weekday_text) {
@@ -119,6 +124,9 @@ std::string rewrite_date_text(const DateMention& mention, Date date, int weekday
         if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
         out += digits + "/" + two_digits(static_cast<unsigned>(date.month()));
         if (mention.year_written) out += "/" + std::to_string(static_cast<int>(date.year()));
+    } else if (mention.iso) {
+        out += fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                           static_cast<unsigned>(date.month()), day);
     } else {
         out += format_day_month(mention.language, date, mention.year_written);
     }

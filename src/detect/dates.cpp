@@ -325,7 +325,9 @@ private:
         auto month_hit =
             month_of_word(has(m, g_->month) ? str(m, g_->month) : str(m, g_->fmonth), languages_);
         if (!month_hit) return Outcome::Dropped;
-        c.language = month_hit->second;
+        // French is searched first and shares many month abbreviations ("Oct", "Nov", "novembre"
+        // in Italian): a recognised weekday word tells the language better.
+        if (!c.weekday) c.language = month_hit->second;
         std::optional<int> y;
         if (has(m, g_->year) || has(m, g_->fyear)) {
             // Digits of another script are no year.
@@ -395,6 +397,7 @@ private:
                 break;
             }
         mention.numeric = has(m, g.nday);
+        mention.iso = has(m, g.iday);
         mention.weekday = c.weekday;
         mention.language = std::string(c.language);
         mention.date = c.date;

@@ -23,6 +23,7 @@ struct DateMention {
     bool deadline = false;
     bool year_written = false;
     bool numeric = false;        // day-separator-month form ("12/03", "12.03.2025")
+    bool iso = false;            // YYYY-MM-DD
     std::optional<int> weekday;  // the written weekday, 0 = Monday
 };
 

@@ -244,18 +244,39 @@ bool collapse_repetitions(std::vector<Word>& words) {
     return changed;
 }
 
+// " ." becomes "." unless the full stop begins a word: ".NET" keeps the space before it.
+std::string close_up_full_stops(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        if (text.substr(at).starts_with(" .")) {
+            std::size_t next = at + 2;
+            const bool word =
+                next < text.size() && util::is_alphanumeric(util::decode_char(text, next));
+            if (!word) {
+                out += '.';
+                at += 2;
+                continue;
+            }
+        }
+        out += text[at++];
+    }
+    return out;
+}
+
 // Step 11: three or more vocabulary terms in a row are the vocabulary recited, not speech.
 std::string remove_recited_vocabulary(std::string text, std::span<const std::string> vocabulary) {
     const std::optional<std::string> alternation = vocabulary_regex(vocabulary);
     if (!alternation) return text;
     const auto pattern =
-        vocabulary_pattern("(?i)(?:[\\s,:;]*\\b(?:" + *alternation + ")\\b){3,}[\\s,.;:]*");
+        vocabulary_pattern("(?i)(?:[\\s,:;]*" + std::string(kEntryStart) + "(?:" + *alternation +
+                           ")" + std::string(kEntryEnd) + "){3,}[\\s,.;:]*");
     if (!pattern) return text;
 
     const std::string replaced = pattern->replace_all(text, " ");
     const std::string joined = join_words(util::split_whitespace(replaced));
     const std::string_view trimmed = util::trim(strip_trailing(joined, ",:;"));
-    return util::replace_all(util::replace_all(trimmed, " ,", ","), " .", ".");
+    return close_up_full_stops(util::replace_all(trimmed, " ,", ","));
 }
 
 }  // namespace

@@ -77,16 +77,30 @@ TranscriptionOutcome transcribe_cloud(std::span<const float> samples, std::uint6
     request.connect_timeout = llm::cloud_connect_timeout;
     request.total_timeout = cloud_limit;
     request.max_body_bytes = max_transcript_answer_bytes;
-    // The status tells a request that never got an answer from a reply cut while it is read.
-    bool answered = false;
-    request.on_headers = [&](long, const util::Headers&) {
-        answered = true;
+    // The status tells a request that never got an answer from a reply cut while it is read; a
+    // refusal is told by its status, whatever then happens to its body.
+    std::optional<long> status;
+    request.on_headers = [&](long code, const util::Headers&) {
+        status = code;
         return true;
     };
     auto response = util::http_request(request);
     if (hooks.account_refresh_debounced) hooks.account_refresh_debounced();
+    if (response) status = response->status;
+    if (status && (*status < 200 || *status > 299)) {
+        std::optional<nlohmann::json> reply;
+        if (response) {
+            try {
+                reply = nlohmann::json::parse(response->body);
+            } catch (...) {
+            }
+        }
+        auto fallback = i18n::translate_with_args("Le serveur a refusé l'audio ({status}).",
+                                                  {{"status", util::status_text(*status)}});
+        return {TranscriptionOutcome::Kind::Failed, llm::describe_error_reply(reply, fallback)};
+    }
     if (!response) {
-        if (!answered)
+        if (!status)
             return {TranscriptionOutcome::Kind::Retry,
                     llm::describe_request_error(true, response.error())};
         if (response.error().kind == util::HttpError::Kind::TooLarge)
@@ -95,17 +109,6 @@ TranscriptionOutcome transcribe_cloud(std::span<const float> samples, std::uint6
         return {TranscriptionOutcome::Kind::Failed,
                 i18n::translate_with_args("Réponse illisible : {error}",
                                           {{"error", response.error().message}})};
-    }
-    if (response->status < 200 || response->status > 299) {
-        std::optional<nlohmann::json> reply;
-        try {
-            reply = nlohmann::json::parse(response->body);
-        } catch (...) {
-        }
-        auto fallback =
-            i18n::translate_with_args("Le serveur a refusé l'audio ({status}).",
-                                      {{"status", util::status_text(response->status)}});
-        return {TranscriptionOutcome::Kind::Failed, llm::describe_error_reply(reply, fallback)};
     }
     nlohmann::json reply;
     try {

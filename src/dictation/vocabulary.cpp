@@ -58,7 +58,8 @@ std::size_t distance_of(std::size_t a, std::size_t b) { return a > b ? a - b : b
 std::string first_pass(std::string_view text, std::span<const std::string> vocabulary) {
     const std::optional<std::string> alternation = vocabulary_regex(vocabulary);
     if (!alternation) return std::string(text);
-    const auto pattern = vocabulary_pattern("(?i)\\b(?:" + *alternation + ")\\b");
+    const auto pattern = vocabulary_pattern("(?i)" + std::string(kEntryStart) +
+                                            "(?:" + *alternation + ")" + std::string(kEntryEnd));
     if (!pattern) return std::string(text);
 
     struct Form {
@@ -169,6 +170,13 @@ std::string second_pass(std::string text, std::span<const std::string> vocabular
             window.key = vocabulary_key(view.substr(tokens[u].start, next.end - tokens[u].start));
             window.known = window.key.empty() || entry_keys.contains(window.key) ||
                            inside_entry(tokens[u].start, next.end);
+            // A window that ends on an entry already written is no near miss: "l'IA Lumova"
+            // would lose "IA" to "Lumova", "M Martine" its "M".
+            for (std::size_t k = 1; k < size && !window.known; ++k) {
+                const std::size_t from = tokens[u + k].start;
+                window.known =
+                    entry_keys.contains(vocabulary_key(view.substr(from, next.end - from)));
+            }
             window.key32 = util::to_u32(window.key);
             windows.push_back(std::move(window));
         }

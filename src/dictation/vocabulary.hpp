@@ -21,6 +21,11 @@ std::string vocabulary_key(std::string_view text);
 // The entries whose key holds more than 4 characters, in vocabulary order.
 std::vector<VocabularyCandidate> vocabulary_candidates(std::span<const std::string> vocabulary);
 
+// What stands around a vocabulary entry in a text: no letter, digit or "_" on either side. Unlike
+// \b this also holds for entries that begin or end with punctuation ("C++", ".NET").
+inline constexpr std::string_view kEntryStart = "(?<![\\p{L}\\p{N}_])";
+inline constexpr std::string_view kEntryEnd = "(?![\\p{L}\\p{N}_])";
+
 // The escaped alternation of the non-empty trimmed entries, longest first; none when there are
 // none.
 std::optional<std::string> vocabulary_regex(std::span<const std::string> vocabulary);

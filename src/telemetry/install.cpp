@@ -61,10 +61,11 @@ std::string installed_date(const util::LocalDateTime& today,
 }
 
 std::string ram_bucket(double gib) {
-    double rounded = std::round(gib);  // half away from zero
-    if (!(rounded >= 0)) rounded = 0;  // NaN and negatives
-    if (rounded > 4294967295.0) rounded = 4294967295.0;
-    const auto g = static_cast<std::uint32_t>(rounded);
+    // Cut, not rounded: 7.5 GiB is still a machine below 8.
+    double whole = std::trunc(gib);
+    if (!(whole >= 0)) whole = 0;  // NaN and negatives
+    if (whole > 4294967295.0) whole = 4294967295.0;
+    const auto g = static_cast<std::uint32_t>(whole);
     if (g < 8) return "<8";
     if (g < 12) return "8-12";
     if (g < 16) return "12-16";

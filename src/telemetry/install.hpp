@@ -28,7 +28,7 @@ std::string install_id_from_bytes(std::string_view bytes);
 // "YYYY-MM-DD" of the earlier of today and the first day of use (days since 1970-01-01).
 std::string installed_date(const util::LocalDateTime& today, std::optional<std::int64_t> first_day);
 
-// Total memory in GiB rounded half away from zero, clamped to 32 bits, in its class: "<8", "8-12",
+// Total memory in GiB cut to a whole number, clamped to 32 bits, in its class: "<8", "8-12",
 // "12-16", "16-32" or "32+".
 std::string ram_bucket(double gib);
 // The local engine can run: at least 7.0 GiB before rounding.

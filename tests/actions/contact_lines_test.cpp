@@ -33,6 +33,12 @@ TEST(ContactLines, Table) {
         {"12 rue de la Paix", false},
         {"Rendez-vous place de la Gare à midi", false},
         {"Les placements de fonds sont en hausse ce mois", true},
+        // "av." ends with its full stop: what follows it needs no word boundary.
+        {"12 av. Victor Hugo", false},
+        {"12 av.Victor Hugo", false},
+        {"Siège social au 5 av. des Champs", false},
+        {"Le trav. avance bien ce mois", true},
+        {"Les bureaux avancent bien ce mois", true},
         {"jean.dupont@acme.fr", false},
         {"www.acme.fr https://acme.fr/contact", false},
         {"Voir le site www.acme.fr pour le détail", true},

@@ -91,6 +91,51 @@ TEST(WeekdayChecks, FixesOfWrongWeekdays) {
                    "lunes 31 de marzo de 2025", "le 1er avril 2025 est un mardi"}});
 }
 
+TEST(WeekdayChecks, FixesKeepTheWrittenWeekdaysLanguage) {
+    constexpr Date october = 2026y / October / 1;
+    const struct {
+        const char* text;
+        std::vector<Want> want;
+    } cases[] = {
+        {"See you Tuesday 12 Oct 2026.",
+         {{"Tuesday 12 Oct 2026", "Monday 12 Oct 2026", "Tuesday 13 Oct 2026",
+           "le 12 octobre 2026 est un lundi"}}},
+        {"martedì 12 novembre 2026",
+         {{"martedì 12 novembre 2026", "giovedì 12 novembre 2026", "martedì 10 novembre 2026",
+           "le 12 novembre 2026 est un jeudi"}}},
+        {"Friday 2 Nov",
+         {{"Friday 2 Nov", "Monday 2 Nov", "Friday 30 October", "le 2 novembre est un lundi"}}},
+        // Weekdays that fit once read in their own language.
+        {"Sunday 1 Nov", {}},
+        {"Mittwoch, 12. Mai", {}},
+    };
+    for (const auto& c : cases) expect_fixes(c.text, october, c.want);
+}
+
+TEST(WeekdayChecks, IsoDatesKeepTheirForm) {
+    constexpr Date april = 2026y / March / 20;
+    const struct {
+        const char* text;
+        Want want;
+    } cases[] = {
+        // 2 April 2026 is a Thursday; the nearest Wednesday is the 1st.
+        {"mercredi 2026-04-02",
+         {"mercredi 2026-04-02", "jeudi 2026-04-02", "mercredi 2026-04-01",
+          "le 2 avril 2026 est un jeudi"}},
+        {"Mercredi 2026-04-09",
+         {"Mercredi 2026-04-09", "Jeudi 2026-04-09", "Mercredi 2026-04-08",
+          "le 9 avril 2026 est un jeudi"}},
+        // 1 May 2026 is a Friday; the nearest Tuesday lies in April.
+        {"mardi 2026-05-01",
+         {"mardi 2026-05-01", "vendredi 2026-05-01", "mardi 2026-04-28",
+          "le 1er mai 2026 est un vendredi"}},
+        {"Monday 2026-04-01",
+         {"Monday 2026-04-01", "Wednesday 2026-04-01", "Monday 2026-03-30",
+          "le 1er avril 2026 est un mercredi"}},
+    };
+    for (const auto& c : cases) expect_fixes(c.text, april, {c.want});
+}
+
 TEST(WeekdayChecks, OneFixPerDateText) {
     expect_fixes("lundi 12 mars, je répète : lundi 12 mars", march_2024,
                  {{"lundi 12 mars", "mardi 12 mars", "lundi 11 mars", "le 12 mars est un mardi"}});

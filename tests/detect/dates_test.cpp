@@ -203,6 +203,31 @@ TEST(FindDates, DayAndMonth) {
     });
 }
 
+TEST(FindDates, AWrittenWeekdayTellsTheLanguageBeforeTheMonth) {
+    // Months French spells the same way ("Oct", "novembre", "Mai") would otherwise win.
+    constexpr Date october = 2026y / October / 1;
+    run_cases({
+        {"See you Tuesday 12 Oct 2026.",
+         october,
+         "en",
+         {"Tuesday 12 Oct 2026 => 2026-10-12 wd=1 lang=en year"}},
+        {"See you Tuesday 12 Oct 2026.",
+         october,
+         "fr",
+         {"Tuesday 12 Oct 2026 => 2026-10-12 wd=1 lang=en year"}},
+        {"martedì 12 novembre 2026",
+         october,
+         "it",
+         {"martedì 12 novembre 2026 => 2026-11-12 wd=1 lang=it year"}},
+        {"Dienstag, 12. Mai", october, "de", {"Dienstag, 12. Mai => 2027-05-12 wd=1 lang=de"}},
+        {"Friday 4 Dec", october, "en", {"Friday 4 Dec => 2026-12-04 wd=4 lang=en"}},
+        {"lundi 12 Oct", october, "en", {"lundi 12 Oct => 2026-10-12 wd=0"}},
+        // Without a recognised weekday the month still decides.
+        {"12 Oct 2026", october, "en", {"12 Oct 2026 => 2026-10-12 year"}},
+        {"12 October 2026", october, "fr", {"12 October 2026 => 2026-10-12 lang=en year"}},
+    });
+}
+
 TEST(FindDates, NumericAndIsoDates) {
     run_cases({
         {"12/03", tuesday, "fr", {"12/03 => 2024-03-12 numeric"}},

@@ -123,6 +123,15 @@ TEST(CleanTranscript, WithVocabulary) {
             // ... but not after a banned text.
             {"acme Sous-titrage", ""},
         });
+    // Entries that begin or end with punctuation are recited and corrected alike.
+    expect_cleaned({"C++", ".NET", "Rust"},
+                   {
+                       {"Je connais C++, .NET, Rust, et Python.", "Je connais et Python."},
+                       {"Je code en c++ et en .net.", "Je code en C++ et en .NET."},
+                   });
+    // Near misses after a word: the entry already written keeps the word before it.
+    expect_cleaned({"Lumova"}, {{"J'utilise l'IA Lumova tous les jours.",
+                                 "J'utilise l'IA Lumova tous les jours."}});
 }
 
 }  // namespace

@@ -418,6 +418,26 @@ ScriptedCapture speech_capture() {
     return capture;
 }
 
+TEST_F(Dictation, TheVocabularyKeepsTheWordsBeforeItsEntriesInTheSegmentAndTheFormattedText) {
+    DictationHooks h;
+    h.events = sink;
+    h.start_capture = speech_capture().starter();
+    h.vocabulary = [] { return std::vector<std::string>{"Lumova", "Kubernetes", "C++", ".NET"}; };
+    make(std::move(h));
+    cloud.set("audio.text", "j'utilise l'IA Lumova, un plan B Kubernetes, du c++ et du .net");
+    cloud.set("chat.deltas",
+              R"(["J'utilise l'IA Lumova, un plan B Kubernetes,", " du c++ et du .net."])");
+    dict->press(Clock::now());
+    ASSERT_TRUE(wait_free());
+    auto segment = first_of(*sink, "segment");
+    ASSERT_TRUE(segment);
+    EXPECT_EQ((*segment)["text"], "j'utilise l'IA Lumova, un plan B Kubernetes, du C++ et du .NET");
+    auto done = first_of(*sink, "done");
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["formatted"], true);
+    EXPECT_EQ((*done)["text"], "J'utilise l'IA Lumova, un plan B Kubernetes, du C++ et du .NET.");
+}
+
 TEST_F(Dictation, APressDuringFormattingStartsNothingAndOneAfterDoneStartsOne) {
     auto acting = std::make_shared<ActingSink>();
     std::atomic<bool> running_at_formatting{false}, running_at_done{false};
@@ -617,7 +637,7 @@ TEST(Transcription, ACloudAnswerTooLargeOrTooSlowFailsAndTheNextSegmentGoes) {
         {"a refusal of 1 GiB",
          {.status = 500, .fill_bytes = GiB, .length = GiB},
          K::Failed,
-         "Réponse trop longue : le serveur a envoyé plus de 1 Mio."},
+         "Le serveur a refusé l'audio (500 Internal Server Error)."},
         {"a drip past the time-out",
          {.head = "{", .endless = true, .piece_bytes = 1, .pace_ms = 20},
          K::Failed,
@@ -633,6 +653,59 @@ TEST(Transcription, ACloudAnswerTooLargeOrTooSlowFailsAndTheNextSegmentGoes) {
         auto out =
             transcribe_segment(samples, 0, nullptr, s, EngineKind::Remote, {}, t.cloud_limit);
         EXPECT_LT(peak.growth(), fakes::bounded_growth);
+        EXPECT_EQ(out.kind, c.kind);
+        if (c.text.ends_with(": "))
+            EXPECT_TRUE(out.text.starts_with(c.text)) << out.text;
+        else
+            EXPECT_EQ(out.text, c.text);
+    }
+}
+
+TEST(Transcription, ACloudRefusalIsToldByItsStatusWhateverItsBody) {
+    test::DataHome home;
+    fakes::HostileServer hostile;
+    auto s = settings::load_settings();
+    s.remote_url = hostile.url() + "/v1";
+    s.remote_token = "install:abc";
+    using K = TranscriptionOutcome::Kind;
+    const std::string start = R"({"error":{"message":"Service en maintenance","code":"panne"}})";
+    struct Case {
+        const char* name;
+        fakes::HostileAnswer answer;
+        K kind;
+        std::string text;
+    } cases[] = {
+        {"a 503 cut 96 bytes short",
+         {.status = 503, .head = std::string(104, ' '), .length = 200},
+         K::Failed,
+         "Le serveur a refusé l'audio (503 Service Unavailable)."},
+        {"a 503 whose error is cut",
+         {.status = 503, .head = start.substr(0, 30), .length = start.size()},
+         K::Failed,
+         "Le serveur a refusé l'audio (503 Service Unavailable)."},
+        {"a 429 whose body stalls past the time limit",
+         {.status = 429, .head = "{", .endless = true, .piece_bytes = 1, .pace_ms = 20},
+         K::Failed,
+         "Le serveur a refusé l'audio (429 Too Many Requests)."},
+        {"a 502 in plain text",
+         {.status = 502, .content_type = "text/html", .head = "<html>"},
+         K::Failed,
+         "Le serveur a refusé l'audio (502 Bad Gateway)."},
+        // A whole error still gives the service's own message; a cut success stays unreadable.
+        {"a whole 503",
+         {.status = 503, .head = start},
+         K::Failed,
+         "[panne] Service en maintenance"},
+        {"a 200 cut short",
+         {.head = R"({"text":"Bon)", .length = 200},
+         K::Failed,
+         "Réponse illisible : "},
+    };
+    std::vector<float> samples(1600, 0.1f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostile.answer("/v1/audio/transcriptions", c.answer);
+        auto out = transcribe_segment(samples, 0, nullptr, s, EngineKind::Remote, {}, 500ms);
         EXPECT_EQ(out.kind, c.kind);
         if (c.text.ends_with(": "))
             EXPECT_TRUE(out.text.starts_with(c.text)) << out.text;

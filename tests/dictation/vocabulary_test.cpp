@@ -123,6 +123,40 @@ TEST(Vocabulary, NearMissRules) {
     expect_corrections({"Bertin", "Bartin"}, {{"avec Burtin", "avec Bertin"}});
 }
 
+TEST(Vocabulary, AWordBeforeAnEntryAlreadyWrittenIsNoNearMiss) {
+    expect_corrections(
+        {"Lumova"},
+        {
+            {"J'utilise l'IA Lumova tous les jours.", "J'utilise l'IA Lumova tous les jours."},
+            {"J'utilise l'IA Lumovo tous les jours.", "J'utilise l'IA Lumova tous les jours."},
+        });
+    expect_corrections({"Kubernetes"},
+                       {{"On garde un plan B Kubernetes.", "On garde un plan B Kubernetes."}});
+    expect_corrections({"Martin", "Martine"}, {
+                                                  {"Bonjour M Martine", "Bonjour M Martine"},
+                                                  {"Bonjour M Martin", "Bonjour M Martin"},
+                                              });
+    expect_corrections({"Jean-Pierre Dupont"},
+                       {
+                           {"avec M Jean-Pierre Dupont", "avec M Jean-Pierre Dupont"},
+                           {"Avec Jean Pierre Dupond ce matin", "Avec Jean-Pierre Dupont ce matin"},
+                       });
+    // The window that is the entry's own key is left, then its last word is corrected.
+    expect_corrections({"Lamorvan"}, {{"J'ai vu La Morvan hier", "J'ai vu La Lamorvan hier"}});
+}
+
+TEST(Vocabulary, EntriesThatBeginOrEndWithPunctuation) {
+    expect_corrections({"C++", ".NET", "C#", "Node.js"},
+                       {
+                           {"on code en c++ et en .net", "on code en C++ et en .NET"},
+                           {"(c++), c#.", "(C++), C#."},
+                           {"NODE.JS et .Net Core", "Node.js et .NET Core"},
+                           // Letters, digits or "_" beside: another word.
+                           {"sur asp.net ou c++11", "sur asp.net ou c++11"},
+                           {"abc# et x_.net", "abc# et x_.net"},
+                       });
+}
+
 TEST(Vocabulary, EmptyVocabularyLeavesTheText) {
     EXPECT_EQ(correct_vocabulary("Avec Kubernetis demain", Vocabulary{}), "Avec Kubernetis demain");
     EXPECT_EQ(correct_vocabulary("Avec Kubernetis demain", Vocabulary{"", " "}),

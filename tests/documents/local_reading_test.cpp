@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 
+#include "context/vocabulary.hpp"
 #include "documents/read_files.hpp"
 #include "fakes/hub/fake_hub.hpp"
 #include "fakes/ready_engine/ready_engine.hpp"
@@ -147,6 +149,21 @@ TEST_F(LocalReading, ThreeSpokenSentencesGiveThreeWavRequests) {
     EXPECT_GT(progress.back().ratio, 0.9f);
 }
 
+TEST_F(LocalReading, TheVocabularyKeepsTheWordsBeforeItsEntries) {
+    for (int i = 0; i < 3; ++i) context::learn_vocabulary("Avec Lumova et Kubernetes.");
+    const auto vocabulary = context::rebuild_vocabulary();
+    ASSERT_NE(std::find(vocabulary.begin(), vocabulary.end(), "Lumova"), vocabulary.end());
+    const std::string mp3 = spoken_mp3(dir);
+    ASSERT_FALSE(mp3.empty());
+    engine.fake.push_answer({{"deltas", {"J'utilise l'IA Lumova."}}});
+    engine.fake.push_answer({{"deltas", {"On garde un plan B Kubernetes."}}});
+    engine.fake.push_answer({{"deltas", {"Le Lumovo de demain."}}});
+    auto text =
+        transcribe_recording_locally(*engine.engine, mp3, 12.0, until_summon(), updates.sink());
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "J'utilise l'IA Lumova. On garde un plan B Kubernetes. Le Lumova de demain.");
+}
+
 TEST_F(LocalReading, NothingIsSentAfterAStop) {
     const std::string mp3 = spoken_mp3(dir);
     ASSERT_FALSE(mp3.empty());
@@ -168,8 +185,8 @@ TEST_F(LocalReading, RecordingFailures) {
         std::fputs("ceci n'est pas un son\n", f);
         std::fclose(f);
     }
-    auto text =
-        transcribe_recording_locally(*engine.engine, not_audio, 10.0, until_summon(), updates.sink());
+    auto text = transcribe_recording_locally(*engine.engine, not_audio, 10.0, until_summon(),
+                                             updates.sink());
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error(), "format audio non lu : convertis-le en .mp3 ou .m4a");
     EXPECT_TRUE(bodies().empty());
@@ -257,7 +274,8 @@ TEST_F(LocalReading, ScanStopsAndRefusals) {
             p && p->label.find(" 2 sur") != std::string::npos)
             os::summon_generation()++;
     };
-    auto stopped = read_scanned_pages_locally(*engine.engine, pages, until_summon(), updates.sink());
+    auto stopped =
+        read_scanned_pages_locally(*engine.engine, pages, until_summon(), updates.sink());
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), "Arrêté.");
     EXPECT_EQ(bodies().size(), 2u);
@@ -266,7 +284,8 @@ TEST_F(LocalReading, ScanStopsAndRefusals) {
     engine.fake.push_answer({{"deltas", {"Page lue"}}});
     engine.fake.push_answer(
         {{"error", {{"status", 500}, {"body", R"({"error":{"message":"image refusée"}})"}}}});
-    auto refused = read_scanned_pages_locally(*engine.engine, pages, until_summon(), updates.sink());
+    auto refused =
+        read_scanned_pages_locally(*engine.engine, pages, until_summon(), updates.sink());
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("image refusée"), std::string::npos) << refused.error();
     EXPECT_EQ(bodies().size(), 4u);
@@ -288,8 +307,7 @@ TEST(LocalReadingModule, FetchedAndRestartedBeforeTheFirstPage) {
     hub.set("chunk_bytes", "65536");
     Updates updates;
     const std::vector<Bytes> pages{one[0]};
-    auto text = read_scanned_pages_locally(*engine.engine, pages, until_summon(),
-                                           updates.sink());
+    auto text = read_scanned_pages_locally(*engine.engine, pages, until_summon(), updates.sink());
     llm::set_active_model_files(saved);
     ASSERT_TRUE(text) << text.error();
     EXPECT_TRUE(text->starts_with("Page 1\n")) << *text;

@@ -108,10 +108,8 @@ TEST(TelemetryEvents, DroppedEventsAsATable) {
 
 TEST(TelemetryEvents, RamBucketsAsATable) {
     const std::vector<std::tuple<double, std::string, bool>> cases = {
-        {8.0, "8-12", true},
-        {7.5, "8-12", true},
-        {6.9, "<8", false},
-        {32.0, "32+", true},
+        {8.0, "8-12", true}, {7.5, "<8", true},   {7.7, "<8", true},
+        {6.9, "<8", false},  {32.0, "32+", true},
     };
     for (const auto& [gib, bucket, possible] : cases) {
         EXPECT_EQ(ram_bucket(gib), bucket) << gib;

@@ -71,9 +71,11 @@ TEST(Telemetry, RamBucketsAndTheLocalEngineRule) {
         const char* bucket;
         bool local;
     } cases[] = {
-        {6.9, "<8", false},     {7.0, "<8", true},     {7.49, "<8", true},    {7.5, "8-12", true},
-        {7.6, "8-12", true},    {11.49, "8-12", true}, {11.5, "12-16", true}, {15.5, "16-32", true},
-        {31.49, "16-32", true}, {31.5, "32+", true},   {1e12, "32+", true},   {-1, "<8", false},
+        {6.9, "<8", false},    {7.0, "<8", true},      {7.49, "<8", true},    {7.5, "<8", true},
+        {7.7, "<8", true},     {7.999, "<8", true},    {8.0, "8-12", true},   {11.5, "8-12", true},
+        {11.99, "8-12", true}, {12.0, "12-16", true},  {15.5, "12-16", true}, {16.0, "16-32", true},
+        {31.5, "16-32", true}, {31.99, "16-32", true}, {32.0, "32+", true},   {1e12, "32+", true},
+        {-1, "<8", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(t::ram_bucket(c.gib), c.bucket) << c.gib;

@@ -112,7 +112,7 @@ TEST(TelemetryStart, InstallationEventOnAFirstStartOnly) {
     lumova::telemetry::InstallRecord record;
     auto event = lib::telemetry_first_start(record, today, std::nullopt, 7.6, draw);
     ASSERT_TRUE(event);
-    EXPECT_EQ(event->dump(), R"({"ram":"8-12","local_possible":true})");
+    EXPECT_EQ(event->dump(), R"({"ram":"<8","local_possible":true})");
     EXPECT_EQ(record.installed, "2026-12-16");
     EXPECT_FALSE(lib::telemetry_first_start(record, today, std::nullopt, 7.6, draw));
 
