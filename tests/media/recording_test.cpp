@@ -329,6 +329,7 @@ TEST_F(Recordings, LengthsNotStatedAreCountedWithinABound) {
             8, rlim_t(2) << 30);
         ASSERT_TRUE(run.exited) << "signal " << run.signal << " after " << run.cpu_seconds << " s";
         EXPECT_LT(run.cpu_seconds, 5.0);
+        ASSERT_EQ(run.exit_code, 0);
         ASSERT_FALSE(run.output.empty());
         ASSERT_NE(run.output[0], '!') << run.output;
         EXPECT_NEAR(std::stod(run.output), c.seconds, c.seconds * 0.02);

@@ -156,7 +156,8 @@ struct ChildRun {
 
 // Runs `body` in a forked child whose processor time (seconds) and address space (bytes) are
 // limited, so that a case that would take the machine's memory or minutes of a core ends there.
-// The child writes the body's result to a pipe; its usage comes from the kernel.
+// The child writes the body's result to a pipe and exits 0 (3 when the body throws); its usage
+// comes from the kernel.
 inline ChildRun run_limited(const std::function<std::string()>& body, rlim_t cpu_seconds,
                             rlim_t address_space) {
     ChildRun run;
@@ -169,7 +170,12 @@ inline ChildRun run_limited(const std::function<std::string()>& body, rlim_t cpu
         const rlimit as{address_space, address_space};
         ::setrlimit(RLIMIT_CPU, &cpu);
         ::setrlimit(RLIMIT_AS, &as);
-        const std::string out = body();
+        std::string out;
+        try {
+            out = body();
+        } catch (...) {
+            ::_exit(3);  // never back into the test program
+        }
         std::size_t done = 0;
         while (done < out.size()) {
             const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
