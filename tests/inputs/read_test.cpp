@@ -99,6 +99,29 @@ TEST(ReadFileContent, EachExtensionGoesToItsReaderOrItsFailure) {
     EXPECT_NE(text_of(got[4]).find("Corps du message"), std::string::npos);
 }
 
+// "Unicode text" exported by spreadsheets and Windows editors is UTF-16 with its mark; a file of
+// NUL bytes holds no text.
+TEST(ReadFileContent, TextFilesAreDecodedByTheirMarkAndNulsAreNoText) {
+    i18n::set_ui_language("fr");
+    Folder dir;
+    auto utf16le = [](std::u16string_view units) {
+        std::string out = "\xFF\xFE";
+        for (char16_t u : units) out += {char(u & 0xFF), char(u >> 8)};
+        return out;
+    };
+    const auto got = read_file_content({
+        dir.put("export.csv", utf16le(u"Société\tVille\r\nÉtoile\tLyon\r\n")),
+        dir.put("notes.txt", utf16le(u"Réunion à 10 h")),
+        dir.put("zeros.txt", std::string(2048, '\0')),
+    });
+    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(kind_of(got[0]), "document");
+    EXPECT_EQ(text_of(got[0]), "Société\tVille\nÉtoile\tLyon");
+    ASSERT_EQ(kind_of(got[1]), "document");
+    EXPECT_EQ(text_of(got[1]), "Réunion à 10 h");
+    EXPECT_EQ(kind_of(got[2]), "! vide | aucun texte à lire");
+}
+
 // A one-page PDF whose content stream (stored compressed) is `content`.
 std::string one_page_pdf(const std::string& content) {
     const std::string stream = fx::flate(content);
