@@ -303,7 +303,7 @@ TEST(OfficeReaders, SharedStringsCountAgainstTheTextBudget) {
     ASSERT_TRUE(run.exited) << "signal " << run.signal;
     ASSERT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, "refusé");
-    EXPECT_LT(run.max_rss_kib, 700 * 1024);
+    if (!lumova::testing::sanitized_build) EXPECT_LT(run.max_rss_kib, 700 * 1024);
 }
 
 TEST(OfficeReaders, HtmlPage) {

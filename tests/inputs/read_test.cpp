@@ -158,7 +158,7 @@ TEST(ReadFileContent, HostileWorkbooksAndSoundlessRecordingsFailAlone) {
         60, rlim_t(1) << 30);
     ASSERT_TRUE(run.exited) << "signal " << run.signal;
     ASSERT_EQ(run.exit_code, 0);
-    EXPECT_LT(run.max_rss_kib, 700 * 1024);
+    if (!lumova::testing::sanitized_build) EXPECT_LT(run.max_rss_kib, 700 * 1024);
     EXPECT_TRUE(run.output.starts_with("bombe.xlsx ! ")) << run.output;
     EXPECT_NE(run.output.find("\nbruit.mp3 ! sans son | aucune piste audio dans ce fichier\n"),
               std::string::npos)

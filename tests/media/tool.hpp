@@ -144,6 +144,14 @@ inline std::filesystem::path shared_fixtures(
     return dir;
 }
 
+// The sanitizers reserve terabytes of address space and keep freed memory aside: a bound on the
+// address space cannot be set under them, and resident sizes say little.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitized_build = true;
+#else
+inline constexpr bool sanitized_build = false;
+#endif
+
 // What a child of the test did under its limits.
 struct ChildRun {
     bool exited = false;  // ended by _exit, not by a signal
@@ -155,7 +163,8 @@ struct ChildRun {
 };
 
 // Runs `body` in a forked child whose processor time (seconds) and address space (bytes) are
-// limited, so that a case that would take the machine's memory or minutes of a core ends there.
+// limited (the address space not under the sanitizers), so that a case that would take the
+// machine's memory or minutes of a core ends there.
 // The child writes the body's result to a pipe and exits 0 (3 when the body throws); its usage
 // comes from the kernel.
 inline ChildRun run_limited(const std::function<std::string()>& body, rlim_t cpu_seconds,
@@ -169,7 +178,7 @@ inline ChildRun run_limited(const std::function<std::string()>& body, rlim_t cpu
         const rlimit cpu{cpu_seconds, cpu_seconds + 5};
         const rlimit as{address_space, address_space};
         ::setrlimit(RLIMIT_CPU, &cpu);
-        ::setrlimit(RLIMIT_AS, &as);
+        if (!sanitized_build) ::setrlimit(RLIMIT_AS, &as);
         std::string out;
         try {
             out = body();
