@@ -47,12 +47,15 @@ Json add_paths(const std::vector<std::string>& paths) {
 // Bounded retries when a chosen name is taken between the look and the write.
 constexpr unsigned max_name_races = 64;
 
+// `base` is the name without its extension; its last `suffix_bytes` bytes are kept whole when a
+// long source name has to be shortened.
 std::expected<fs::path, std::string> save_one(const fs::path& folder, const std::string& base,
-                                              const std::string& ext, std::string_view text) {
+                                              std::size_t suffix_bytes, const std::string& ext,
+                                              std::string_view text) {
     unsigned from = 0;
     for (unsigned attempt = 0;; ++attempt) {
         unsigned number = 0;
-        const auto path = docx::unique_output_path(folder, base, ext, from, &number);
+        const auto path = docx::unique_output_path(folder, base, ext, from, &number, suffix_bytes);
         auto written = docx::write_docx(path, text);
         if (written) return path;
         if (!written.error().exists || attempt + 1 == max_name_races)
@@ -162,15 +165,17 @@ CommandResult save_beside_row(CommandCall& call) {
             fs::path own = fs::path(pair.path).parent_path();
             if (own.empty()) own = folder;
             const std::string base = docx::path_stem(pair.path) + suffix;
-            auto path =
-                save_one(own, base, docx::output_extension(pair.path), util::trim(pair.answer));
+            auto path = save_one(own, base, suffix.size(), docx::output_extension(pair.path),
+                                 util::trim(pair.answer));
             if (!path) return std::unexpected(path.error());
             written.push_back(std::move(*path));
         }
     } else {
         std::string base, ext;
+        std::size_t suffix_bytes = 0;
         if (kept.size() == 1) {
             base = docx::source_stem(*kept.front()) + suffix;
+            suffix_bytes = suffix.size();
             ext = docx::output_extension(kept.front()->path);
         } else {
             base = i18n::translate_with_args(
@@ -178,7 +183,7 @@ CommandResult save_beside_row(CommandCall& call) {
                 {{"name", several_files_label(suffix)}, {"count", std::to_string(kept.size())}});
             ext = "docx";
         }
-        auto path = save_one(folder, base, ext, text);
+        auto path = save_one(folder, base, suffix_bytes, ext, text);
         if (!path) return std::unexpected(path.error());
         written.push_back(std::move(*path));
     }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
+
 #include "util/new_file.hpp"
 #include "util/text.hpp"
 
@@ -76,13 +78,35 @@ std::string safe_file_name(std::string_view name) {
     return out;
 }
 
+namespace {
+
+// The longest file name the common Linux file systems take, in bytes.
+constexpr std::size_t max_name_bytes = 255;
+
+// The name with `extra` bytes after it within the longest file name: the part before the last
+// `tail` bytes (the stem) is cut at a character boundary, the tail (the suffix) kept whole unless
+// it alone is too long.
+std::string fitted_name(std::string_view name, std::size_t tail, std::size_t extra) {
+    if (name.size() + extra <= max_name_bytes) return std::string(name);
+    const std::size_t room = max_name_bytes > extra ? max_name_bytes - extra : 0;
+    tail = std::min(tail, name.size());
+    if (tail < room) {
+        const std::string_view stem = name.substr(0, name.size() - tail);
+        return std::string(stem.substr(0, util::floor_char_boundary(stem, room - tail))) +
+               std::string(name.substr(name.size() - tail));
+    }
+    return std::string(name.substr(0, util::floor_char_boundary(name, room)));
+}
+
+}  // namespace
+
 std::filesystem::path unique_output_path(const std::filesystem::path& folder, std::string_view name,
                                          std::string_view extension, unsigned first_number,
-                                         unsigned* number) {
+                                         unsigned* number, std::size_t suffix_bytes) {
     const std::string safe = safe_file_name(name);
     const std::string ext(extension);
     if (first_number < 2) {
-        auto candidate = folder / (safe + "." + ext);
+        auto candidate = folder / (fitted_name(safe, suffix_bytes, 1 + ext.size()) + "." + ext);
         if (!taken(candidate)) {
             if (number) *number = 1;
             return candidate;
@@ -90,7 +114,8 @@ std::filesystem::path unique_output_path(const std::filesystem::path& folder, st
         first_number = 2;
     }
     for (unsigned n = first_number;; ++n) {
-        auto candidate = folder / (safe + " (" + std::to_string(n) + ")." + ext);
+        const std::string numbered = " (" + std::to_string(n) + ")." + ext;
+        auto candidate = folder / (fitted_name(safe, suffix_bytes, numbered.size()) + numbered);
         if (!taken(candidate)) {
             if (number) *number = n;
             return candidate;

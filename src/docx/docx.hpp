@@ -23,9 +23,12 @@ std::string output_extension(std::string_view source_path);
 std::string safe_file_name(std::string_view name);
 // "{name}.{ext}" in the folder, or "{name} ({n}).{ext}" from `first_number` on (2 when the plain
 // name is taken), the first that no file system entry holds (a dangling link counts as taken).
+// A name too long for a file name of 255 bytes is shortened at a character boundary before its
+// last `suffix_bytes` bytes (the suffix after the source's stem, kept whole), so that the number
+// and the extension still fit.
 std::filesystem::path unique_output_path(const std::filesystem::path& folder, std::string_view name,
                                          std::string_view extension, unsigned first_number = 0,
-                                         unsigned* number = nullptr);
+                                         unsigned* number = nullptr, std::size_t suffix_bytes = 0);
 
 struct WriteError {
     bool exists = false;  // the name was taken meanwhile: another number may be tried

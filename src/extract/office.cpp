@@ -41,6 +41,29 @@ Text markup_entry(const std::string& path, std::string_view entry, const MarkupR
     return text;
 }
 
+// The workbook's shared strings, end to end in one buffer: an empty item costs its offset only.
+class SharedStrings {
+public:
+    // False once the strings and their count would pass `budget` bytes.
+    bool add(std::string_view text, std::uint64_t budget) {
+        used_ += text.size() + sizeof(std::uint64_t);
+        if (used_ > budget) return false;
+        texts_ += text;
+        ends_.push_back(texts_.size());
+        return true;
+    }
+    std::size_t size() const { return ends_.size(); }
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(texts_).substr(begin, ends_[i] - begin);
+    }
+
+private:
+    std::string texts_;
+    std::vector<std::uint64_t> ends_;
+    std::uint64_t used_ = 0;
+};
+
 // The value of a cell: after the first "<v>", up to "</v>", a following "<v>" or the end.
 std::string_view cell_value(std::string_view inner) {
     std::size_t open = inner.find("<v>");
@@ -50,7 +73,7 @@ std::string_view cell_value(std::string_view inner) {
 }
 
 std::string cell_text(std::string_view attributes, std::string_view inner,
-                      const std::vector<std::string>& shared) {
+                      const SharedStrings& shared) {
     std::string text;
     if (attributes.find(R"(t="s")") != std::string_view::npos) {
         std::string_view value = cell_value(inner);
@@ -58,7 +81,7 @@ std::string cell_text(std::string_view attributes, std::string_view inner,
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), index);
         if (ec == std::errc{} && end == value.data() + value.size() && !value.empty() &&
             index < shared.size())
-            text = shared[index];
+            text = std::string(shared[index]);
     } else if (attributes.find(R"(t="inlineStr")") != std::string_view::npos) {
         text = normalise_text(markup_to_text(inner, {}));
     } else {
@@ -78,8 +101,9 @@ std::uint32_t cell_column(std::string_view attributes) {
 // One sheet's rows, each its cells joined by tabs; `budget` is the text still allowed. Empty
 // cells are only counted, never stored, so padding up to a far column costs nothing until a row
 // with text is written out, and then it is paid from the budget.
-std::expected<std::vector<std::string>, std::string> sheet_rows(
-    std::string_view sheet, const std::vector<std::string>& shared, std::uint64_t& budget) {
+std::expected<std::vector<std::string>, std::string> sheet_rows(std::string_view sheet,
+                                                                const SharedStrings& shared,
+                                                                std::uint64_t& budget) {
     std::vector<std::string> rows;
     bool over = false;
     row_pattern().for_each(sheet, [&](const util::Match& row) {
@@ -166,6 +190,9 @@ std::expected<std::string, std::string> read_pptx_text(const std::string& path, 
     for (const std::string& name : archive->entry_names())
         if (auto n = pptx_slide_number(name)) numbers.push_back(*n);
     std::sort(numbers.begin(), numbers.end());
+    // Names such as slide01.xml, slide001.xml and slide+1.xml all give 1, and the slide read is
+    // the one named from the number: each slide once.
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
 
     std::string out;
     for (std::uint32_t n : numbers) {
@@ -200,12 +227,16 @@ std::expected<std::string, std::string> read_xlsx_text(const std::string& path, 
     auto archive = ZipArchive::open(path, limits);
     if (!archive) return std::unexpected(archive.error());
 
-    std::vector<std::string> shared;
+    // The strings are counted, in number and bytes, against a text budget of their own while they
+    // are collected: a small file can list millions of empty items.
+    SharedStrings shared;
     if (auto strings = archive->read_text("xl/sharedStrings.xml")) {
+        bool over = false;
         shared_string_pattern().for_each(*strings, [&](const util::Match& m) {
-            shared.push_back(normalise_text(markup_to_text(m.str(1), {})));
-            return true;
+            over = !shared.add(normalise_text(markup_to_text(m.str(1), {})), limits.text_bytes);
+            return !over;
         });
+        if (over) return std::unexpected(std::string(over_text_limit));
     } else if (strings.error().kind == ZipReadError::Kind::OverLimit) {
         return std::unexpected(strings.error().reason);
     }

@@ -13,6 +13,7 @@
 #include "extract/markup.hpp"
 #include "extract/office.hpp"
 #include "extract/pdf_bounded.hpp"
+#include "extract/text_file.hpp"
 #include "inputs/store.hpp"
 #include "media/picture.hpp"
 #include "media/recording.hpp"
@@ -145,7 +146,7 @@ std::variant<Content, NotRegular> read_one(const std::string& path, Reader reade
                 if (reader == Reader::Picture) return image_read_failure();
                 return std::get<ReadFailure>(bytes.error());
             }
-            if (reader == Reader::Text) return document(util::decode_utf8_lossy(*bytes));
+            if (reader == Reader::Text) return document(extract::decode_text_file(*bytes));
             if (reader == Reader::Html) return office(extract::read_html_text(*bytes));
             if (reader == Reader::Eml) return document(email::read_eml_text(*bytes));
             if (reader == Reader::Picture) {

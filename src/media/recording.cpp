@@ -9,6 +9,7 @@ extern "C" {
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -132,8 +133,52 @@ ReadFailure no_sound() {
     return documents::read_failure("sans son", "aucune piste audio dans ce fichier");
 }
 
+// Counting a recording that states no length decodes it, which a small file can make cost hours
+// (frames of silence repeated, each a few bytes): the count stops at this much processor time of
+// its thread and estimates the rest from the share of the file read.
+constexpr double counting_cpu_seconds = 1.0;
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+struct AudioTrack::Impl {
+    const Av* av = nullptr;
+    int fd = -1;
+    AVIOContext* avio = nullptr;
+    AVFormatContext* format = nullptr;
+    std::uint32_t stream = 0;
+    // Past this processor time of the reading thread the file reads as ended (a demuxer can scan
+    // a whole file of junk within one call).
+    double cpu_deadline = HUGE_VAL;
+    bool cut_short = false;
+
+    ~Impl() {
+        if (format) av->avformat_close_input(&format);
+        if (avio) {
+            av->av_freep(&avio->buffer);
+            av->avio_context_free(&avio);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+
+    bool past_deadline() {
+        if (cpu_deadline == HUGE_VAL || thread_cpu_seconds() <= cpu_deadline) return false;
+        cut_short = true;
+        return true;
+    }
+};
+
+namespace {
+
 int read_fd(void* opaque, std::uint8_t* buf, int size) {
-    const int fd = *static_cast<int*>(opaque);
+    auto* impl = static_cast<AudioTrack::Impl*>(opaque);
+    if (impl->past_deadline()) return AVERROR_EOF;
+    const int fd = impl->fd;
     for (;;) {
         const ssize_t n = ::read(fd, buf, std::size_t(size));
         if (n > 0) return int(n);
@@ -143,7 +188,7 @@ int read_fd(void* opaque, std::uint8_t* buf, int size) {
 }
 
 std::int64_t seek_fd(void* opaque, std::int64_t offset, int whence) {
-    const int fd = *static_cast<int*>(opaque);
+    const int fd = static_cast<AudioTrack::Impl*>(opaque)->fd;
     if (whence & AVSEEK_SIZE) {
         struct stat st;
         return ::fstat(fd, &st) == 0 ? std::int64_t(st.st_size) : AVERROR(errno);
@@ -233,24 +278,17 @@ bool frame_to_interleaved(const Av& av, const AVFrame* frame, int channels,
     }
 }
 
+// Where the reader stands in the file: what it took from the descriptor, less what waits in its
+// buffer.
+std::int64_t avio_position(const AVIOContext* io) {
+    return std::int64_t(io->pos) - std::int64_t(io->buf_end - io->buffer) +
+           std::int64_t(io->buf_ptr - io->buffer);
+}
+
+// Called with each packet of the track before it is decoded; false stops the decoding.
+using PacketCheck = std::function<bool(const AVPacket&)>;
+
 }  // namespace
-
-struct AudioTrack::Impl {
-    const Av* av = nullptr;
-    int fd = -1;
-    AVIOContext* avio = nullptr;
-    AVFormatContext* format = nullptr;
-    std::uint32_t stream = 0;
-
-    ~Impl() {
-        if (format) av->avformat_close_input(&format);
-        if (avio) {
-            av->av_freep(&avio->buffer);
-            av->avio_context_free(&avio);
-        }
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 AudioTrack::AudioTrack(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AudioTrack::AudioTrack(AudioTrack&&) noexcept = default;
@@ -269,17 +307,20 @@ std::optional<double> AudioTrack::stated_seconds() const {
     return double(st->duration) * av_q2d(st->time_base);
 }
 
-std::expected<AudioTrack, ReadFailure> open_audio_track(const std::string& path) {
+namespace {
+
+std::expected<AudioTrack, ReadFailure> open_track(const std::string& path, double cpu_deadline) {
     auto av = load_av();
     if (!av) return std::unexpected(av.error());
     auto impl = std::make_unique<AudioTrack::Impl>();
     impl->av = *av;
+    impl->cpu_deadline = cpu_deadline;
     impl->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (impl->fd < 0) return std::unexpected(unreadable());
 
     auto* buffer = static_cast<std::uint8_t*>(impl->av->av_malloc(avio_buffer_size));
     if (!buffer) return std::unexpected(unreadable());
-    impl->avio = impl->av->avio_alloc_context(buffer, avio_buffer_size, 0, &impl->fd, read_fd,
+    impl->avio = impl->av->avio_alloc_context(buffer, avio_buffer_size, 0, impl.get(), read_fd,
                                               nullptr, seek_fd);
     if (!impl->avio) {
         impl->av->av_free(buffer);
@@ -313,6 +354,12 @@ std::expected<AudioTrack, ReadFailure> open_audio_track(const std::string& path)
     return std::unexpected(no_sound());
 }
 
+}  // namespace
+
+std::expected<AudioTrack, ReadFailure> open_audio_track(const std::string& path) {
+    return open_track(path, HUGE_VAL);
+}
+
 std::vector<float> resample_box(BoxResampler& r, std::span<const float> input) {
     if (std::abs(r.ratio - 1.0) < DBL_EPSILON)
         return std::vector<float>(input.begin(), input.end());
@@ -340,7 +387,10 @@ std::vector<float> resample_box(BoxResampler& r, std::span<const float> input) {
     return out;
 }
 
-std::optional<ReadFailure> decode_audio_16k(AudioTrack& track, const SampleSink& sink) {
+namespace {
+
+std::optional<ReadFailure> decode_track(AudioTrack& track, const SampleSink& sink,
+                                        const PacketCheck& before_packet) {
     AudioTrack::Impl& t = track.impl();
     const Av& av = *t.av;
     const AVStream* st = t.format->streams[t.stream];
@@ -392,6 +442,11 @@ std::optional<ReadFailure> decode_audio_16k(AudioTrack& track, const SampleSink&
 
     while (!stopped) {
         if (av.av_read_frame(t.format, packet.get()) < 0) break;
+        if (packet->stream_index == int(t.stream) && before_packet && !before_packet(*packet)) {
+            av.av_packet_unref(packet.get());
+            stopped = true;
+            break;
+        }
         if (packet->stream_index == int(t.stream) &&
             av.avcodec_send_packet(dec.get(), packet.get()) >= 0) {
             av.av_packet_unref(packet.get());
@@ -405,17 +460,44 @@ std::optional<ReadFailure> decode_audio_16k(AudioTrack& track, const SampleSink&
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<ReadFailure> decode_audio_16k(AudioTrack& track, const SampleSink& sink) {
+    return decode_track(track, sink, nullptr);
+}
+
 std::expected<double, ReadFailure> recording_seconds(const std::string& path) {
-    auto track = open_audio_track(path);
+    auto track = open_track(path, thread_cpu_seconds() + counting_cpu_seconds);
     if (!track) return std::unexpected(track.error());
-    if (auto stated = track->stated_seconds()) return *stated;
+    AudioTrack::Impl& t = track->impl();
+    // A stated length is taken as it is, once the track has given a first sample: a file that
+    // decodes to nothing (noise under an .mp3 name, a rate of one hertz) holds no sound.
+    const std::optional<double> stated = track->stated_seconds();
     std::uint64_t count = 0;
-    if (auto failure = decode_audio_16k(*track, [&](std::span<const float> block) {
+    std::int64_t first_byte = -1, last_byte = -1;
+    auto failure = decode_track(
+        *track,
+        [&](std::span<const float> block) {
             count += block.size();
+            return !stated;
+        },
+        [&](const AVPacket& packet) {
+            if (t.past_deadline()) return false;
+            const std::int64_t end =
+                packet.pos >= 0 ? packet.pos + packet.size : avio_position(t.avio);
+            if (first_byte < 0) first_byte = packet.pos >= 0 ? packet.pos : end - packet.size;
+            last_byte = std::max(last_byte, end);
             return true;
-        }))
-        return std::unexpected(*failure);
-    return double(count) / double(recording_rate);
+        });
+    if (failure) return std::unexpected(*failure);
+    if (count == 0) return std::unexpected(no_sound());
+    if (stated) return *stated;
+    double seconds = double(count) / double(recording_rate);
+    struct stat st {};
+    if (t.cut_short && ::fstat(t.fd, &st) == 0 && first_byte >= 0 && last_byte > first_byte &&
+        st.st_size > last_byte)
+        seconds *= double(st.st_size - first_byte) / double(last_byte - first_byte);
+    return seconds;
 }
 
 std::optional<ReadFailure> decode_recording_segments(const std::string& path,

@@ -70,8 +70,10 @@ struct BoxResampler {
 // The output samples whose boxes are complete. A ratio of 1 passes the input through untouched.
 std::vector<float> resample_box(BoxResampler& resampler, std::span<const float> input);
 
-// The duration of a recording: as stated by its container, otherwise by decoding it in full
-// (16 kHz samples / 16000).
+// The duration of a recording: as stated by its container, otherwise by decoding it (16 kHz
+// samples / 16000). The decoding is bounded in processor time; a recording cut short there is
+// measured by what was decoded, scaled by the share of its bytes that were read. A track that
+// gives no sample is ("sans son", "aucune piste audio dans ce fichier").
 std::expected<double, ReadFailure> recording_seconds(const std::string& path);
 
 struct RecordingSegment {

@@ -81,6 +81,25 @@ TEST_F(FileRows, RemoveAndClear) {
     EXPECT_FALSE(inputs::get_inputs());
 }
 
+// A source named with 245 bytes or more is still saved beside it, its stem shortened.
+TEST_F(FileRows, ALongSourceNameIsSavedBesideWithItsStemShortened) {
+    std::string stem;
+    for (int i = 0; i < 122; ++i) stem += "é";  // 244 bytes
+    stem += "z";
+    std::ofstream(dir / (stem + ".pdf")) << "x";
+    store({doc(dir / (stem + ".pdf"))});
+    auto once = save("Résumé du document.", " — résumé");
+    ASSERT_TRUE(once.is_object()) << once;
+    const std::string name = once["names"][0];
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(name.starts_with("éé"));
+    EXPECT_TRUE(name.ends_with(" — résumé.docx")) << name;
+    EXPECT_TRUE(fs::exists(dir / name));
+    auto again = save("Résumé du document.", " — résumé");
+    ASSERT_TRUE(again.is_object()) << again;
+    EXPECT_TRUE(std::string(again["names"][0]).ends_with(" — résumé (2).docx"));
+}
+
 TEST_F(FileRows, AddFilesAnswersTheEntryOrNull) {
     std::ofstream(dir / "n.txt") << "bonjour";
     EXPECT_EQ(*run("add_files", {{"paths", Json::array({"n.txt", (dir / "absent").string()})}}),

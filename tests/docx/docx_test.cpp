@@ -11,6 +11,7 @@
 
 #include "extract/office.hpp"
 #include "i18n/language.hpp"
+#include "util/text.hpp"
 
 namespace lumova::docx {
 namespace {
@@ -94,6 +95,52 @@ TEST(DocxNames, UniquePathsNumberTakenNamesAndDanglingLinks) {
     EXPECT_EQ(unique_output_path(dir.root, "Devis: client/2024?", "docx", 7, &n),
               dir.root / "Devis- client-2024- (7).docx");
     EXPECT_EQ(n, 7u);
+}
+
+// A source name near the longest file name: the stem is shortened at a character boundary so the
+// suffix, the number and the extension still fit in 255 bytes.
+TEST(DocxNames, LongNamesAreShortenedWithinTheLongestFileName) {
+    Folder dir;
+    const std::string suffix = " — résumé";
+    struct Case {
+        std::string stem;
+        std::string suffix;
+        std::string starts;  // what the shortened name begins with
+    };
+    const std::vector<Case> cases = {
+        {std::string(245, 'a'), suffix, std::string(30, 'a')},
+        {std::string(300, 'b'), suffix, std::string(30, 'b')},
+        {"x" +
+             [] {  // 2-byte characters cut on an odd length
+                 std::string e;
+                 for (int i = 0; i < 140; ++i) e += "é";
+                 return e;
+             }(),
+         suffix, "xéé"},
+        {"€" + std::string(250, 'c'), "", "€ccc"},     // a several-files name: no suffix to keep
+        {"court", std::string(300, 's'), "courtsss"},  // a suffix too long alone: the whole cut
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem.substr(0, 8) + "… " + std::to_string(c.stem.size()));
+        const std::string name = c.stem + c.suffix;
+        const auto first = unique_output_path(dir.root, name, "docx", 0, nullptr, c.suffix.size());
+        const std::string file = first.filename().string();
+        EXPECT_LE(file.size(), 255u);
+        EXPECT_TRUE(util::is_valid_utf8(file));
+        EXPECT_TRUE(file.starts_with(c.starts));
+        EXPECT_TRUE(file.ends_with(".docx"));
+        if (c.suffix.size() < 200) EXPECT_TRUE(file.ends_with(c.suffix + ".docx"));
+        ASSERT_TRUE(std::ofstream(first).put('x')) << "the name could not be created";
+        unsigned n = 0;
+        const auto second = unique_output_path(dir.root, name, "docx", 0, &n, c.suffix.size());
+        EXPECT_EQ(n, 2u);
+        EXPECT_LE(second.filename().string().size(), 255u);
+        EXPECT_TRUE(second.filename().string().ends_with(" (2).docx"));
+        EXPECT_TRUE(std::ofstream(second).put('x'));
+    }
+    // A name that fits is kept as it is.
+    EXPECT_EQ(unique_output_path(dir.root, "Devis — résumé", "md", 0, nullptr, suffix.size()),
+              dir.root / "Devis — résumé.md");
 }
 
 TEST(DocxBody, FixedPartsAreExact) {

@@ -5,6 +5,7 @@
 #include "extract/fixtures.hpp"
 #include "extract/markup.hpp"
 #include "extract/zip_archive.hpp"
+#include "media/tool.hpp"
 
 namespace lumova::extract {
 namespace {
@@ -106,6 +107,25 @@ TEST(OfficeReaders, PresentationWithoutSlidesIsEmptyAndUnreadableSlideFails) {
     write_zip(broken, {{"ppt/slides/slide1.xml", slide_xml("<a:t>ok</a:t>")},
                        {"ppt/slides/slide2.xml", "\xFF\xFE not text"}});
     EXPECT_FALSE(read_pptx_text(broken));
+}
+
+// Every name that parses to the same number stands for the one slide named from it.
+TEST(OfficeReaders, EachSlideNumberIsReadOnce) {
+    TempDir dir;
+    std::string path = dir.file("doublons.pptx");
+    testing::ZipEntries entries = {
+        {"ppt/slides/slide1.xml", slide_xml("<a:p><a:r><a:t>Un</a:t></a:r></a:p>")},
+        {"ppt/slides/slide2.xml", slide_xml("<a:p><a:r><a:t>Deux</a:t></a:r></a:p>")}};
+    for (int zeros = 1; zeros <= 300; ++zeros) {
+        entries.push_back({"ppt/slides/slide" + std::string(zeros, '0') + "1.xml", slide_xml("")});
+        entries.push_back(
+            {"ppt/slides/slide+" + std::string(zeros - 1, '0') + "1.xml", slide_xml("")});
+    }
+    entries.push_back({"ppt/slides/slide+2.xml", slide_xml("")});
+    write_zip(path, entries);
+    auto text = read_pptx_text(path);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "Diapositive 1\nUn\n\nDiapositive 2\nDeux\n\n");
 }
 
 TEST(OfficeReaders, SlideNumbers) {
@@ -233,6 +253,57 @@ TEST(OfficeReaders, TextOverTheLimitFails) {
                                                    "<w:t>" + std::string(70000, 'a') + "</w:t>")}});
     EXPECT_TRUE(read_docx_text(long_doc));
     EXPECT_FALSE(read_docx_text(long_doc, small));
+}
+
+// Shared strings are counted, in number and bytes, while they are collected: millions of empty
+// items fail the workbook instead of taking gigabytes for an empty text.
+TEST(OfficeReaders, SharedStringsCountAgainstTheTextBudget) {
+    TempDir dir;
+    const std::string sheet = sheet_xml(R"(<row><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row>)");
+    auto items = [](std::size_t count, std::string_view item) {
+        std::string xml = "<sst>";
+        xml.reserve(count * (item.size() + 9) + 12);
+        for (std::size_t i = 0; i < count; ++i) {
+            xml += "<si>";
+            xml += item;
+            xml += "</si>";
+        }
+        return xml + "</sst>";
+    };
+    ReadLimits small{.text_bytes = 64 * 1024};
+    struct Case {
+        std::string name;
+        std::string strings;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"peu.xlsx", items(100, "<t>mot</t>"), true},
+        {"vides.xlsx", items(10000, ""), false},  // 10,000 empty items
+        // A long item that no cell shows still counts.
+        {"long.xlsx",
+         "<sst><si>mot</si><si>mot</si><si>" + std::string(70 * 1024, 'x') + "</si></sst>", false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.file(c.name);
+        write_zip(path, {{"xl/sharedStrings.xml", c.strings}, {"xl/worksheets/sheet1.xml", sheet}});
+        EXPECT_EQ(read_xlsx_text(path, small).has_value(), c.read) << c.name;
+    }
+    auto few = read_xlsx_text(dir.file("peu.xlsx"), small);
+    ASSERT_TRUE(few);
+    EXPECT_EQ(*few, "Feuille 1\nmot\tmot\n\n");
+
+    // A 1 MB workbook whose shared strings are 199 MiB of empty items, read with the program's
+    // limits in a child whose address space is bounded.
+    const std::string bomb = dir.file("bombe.xlsx");
+    write_zip(bomb, {{"xl/sharedStrings.xml", items((199u << 20) / 9, "")},
+                     {"xl/worksheets/sheet1.xml", sheet}});
+    const auto run = lumova::testing::run_limited(
+        [&] { return read_xlsx_text(bomb) ? std::string("lu") : std::string("refusé"); }, 60,
+        rlim_t(1) << 30);
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    ASSERT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, "refusé");
+    if (!lumova::testing::sanitized_build) EXPECT_LT(run.max_rss_kib, 700 * 1024);
 }
 
 TEST(OfficeReaders, HtmlPage) {

@@ -17,6 +17,7 @@
 #include "i18n/language.hpp"
 #include "inputs/store.hpp"
 #include "inputs/support.hpp"
+#include "media/tool.hpp"
 
 namespace lumova::inputs {
 namespace {
@@ -97,6 +98,72 @@ TEST(ReadFileContent, EachExtensionGoesToItsReaderOrItsFailure) {
     EXPECT_EQ(text_of(got[1]), "Salut\ntoi");
     EXPECT_EQ(text_of(got[2]), "Bonjour le monde");
     EXPECT_NE(text_of(got[4]).find("Corps du message"), std::string::npos);
+}
+
+// "Unicode text" exported by spreadsheets and Windows editors is UTF-16 with its mark; a file of
+// NUL bytes holds no text.
+TEST(ReadFileContent, TextFilesAreDecodedByTheirMarkAndNulsAreNoText) {
+    i18n::set_ui_language("fr");
+    Folder dir;
+    auto utf16le = [](std::u16string_view units) {
+        std::string out = "\xFF\xFE";
+        for (char16_t u : units) out += {char(u & 0xFF), char(u >> 8)};
+        return out;
+    };
+    const auto got = read_file_content({
+        dir.put("export.csv", utf16le(u"Société\tVille\r\nÉtoile\tLyon\r\n")),
+        dir.put("notes.txt", utf16le(u"Réunion à 10 h")),
+        dir.put("zeros.txt", std::string(2048, '\0')),
+    });
+    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(kind_of(got[0]), "document");
+    EXPECT_EQ(text_of(got[0]), "Société\tVille\nÉtoile\tLyon");
+    ASSERT_EQ(kind_of(got[1]), "document");
+    EXPECT_EQ(text_of(got[1]), "Réunion à 10 h");
+    EXPECT_EQ(kind_of(got[2]), "! vide | aucun texte à lire");
+}
+
+// Files made to cost memory or to pass for sound, read in one call with a small text file, in a
+// child whose address space and processor time are bounded: each fails alone and the text arrives.
+TEST(ReadFileContent, HostileWorkbooksAndSoundlessRecordingsFailAlone) {
+    i18n::set_ui_language("fr");
+    Folder dir;
+    {
+        // 1 MB holding 199 MiB of empty shared strings.
+        std::string items = "<sst>";
+        const std::size_t count = (199u << 20) / 9;
+        items.reserve(count * 9 + 12);
+        for (std::size_t i = 0; i < count; ++i) items += "<si></si>";
+        items += "</sst>";
+        fx::write_zip(dir.path("bombe.xlsx"),
+                      {{"xl/sharedStrings.xml", items},
+                       {"xl/worksheets/sheet1.xml",
+                        "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData>"
+                        "</worksheet>"}});
+    }
+    std::string noise(3 << 20, '\0');
+    std::uint32_t seed = 99;
+    for (char& b : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        b = char(seed >> 24);
+    }
+    const std::vector<std::string> paths = {dir.path("bombe.xlsx"), dir.put("bruit.mp3", noise),
+                                            dir.put("notes.txt", "Compte rendu du lundi")};
+    const auto run = lumova::testing::run_limited(
+        [&] {
+            std::string out;
+            for (const auto& f : read_file_content(paths)) out += f.name + " " + kind_of(f) + "\n";
+            return out;
+        },
+        60, rlim_t(1) << 30);
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    ASSERT_EQ(run.exit_code, 0);
+    if (!lumova::testing::sanitized_build) EXPECT_LT(run.max_rss_kib, 700 * 1024);
+    EXPECT_TRUE(run.output.starts_with("bombe.xlsx ! ")) << run.output;
+    EXPECT_NE(run.output.find("\nbruit.mp3 ! sans son | aucune piste audio dans ce fichier\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(run.output.ends_with("\nnotes.txt document\n")) << run.output;
 }
 
 // A one-page PDF whose content stream (stored compressed) is `content`.

@@ -83,6 +83,15 @@ protected:
                     at("silent-video.m4a")}),
             mp3_tone("a44.mp3", "44100", "6"),
             mp3_tone("b22.mp3", "22050", "1"),
+            // A minute of silence in the formats whose streams need not state their length, with
+            // the frames that cost the most decoding for their bytes.
+            ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=96000:cl=7.1", "-t", "60", "-c:a", "flac",
+                    "-frame_size", "65535", at("silence71.flac")}),
+            ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=24000:cl=stereo", "-t", "60", "-c:a",
+                    "libmp3lame", "-b:a", "8k", "-write_xing", "0", "-id3v2_version", "0",
+                    at("silence24.mp3")}),
+            ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=96000:cl=7.1", "-t", "60", "-c:a", "aac",
+                    "-b:a", "8k", "-f", "adts", at("silence71.aac")}),
         };
         const lumova::testing::ToolCommands second = {
             // With its length header (the frame count), and a bare stream without one.
@@ -255,6 +264,79 @@ TEST_F(Recordings, EachContainerGivesItsSound) {
     }
 }
 
+// The FLAC minute as a stream written to a pipe (no total in its header, which comes alone), its
+// frames repeated `times` times.
+std::string flac_without_total(const std::vector<std::uint8_t>& flac, std::size_t times) {
+    const std::string bytes(flac.begin(), flac.end());
+    std::string header = bytes.substr(0, 4 + 4 + 34);  // "fLaC" and the stream info
+    header[4] = char(0x80);                            // the last metadata block
+    header[21] = char(std::uint8_t(header[21]) & 0xF0);
+    for (std::size_t i = 22; i < header.size(); ++i) header[i] = 0;  // total and digest
+    std::size_t at = 4;
+    for (bool last = false; !last && at + 4 <= bytes.size();) {
+        last = std::uint8_t(bytes[at]) & 0x80;
+        at += 4 + ((std::size_t(std::uint8_t(bytes[at + 1])) << 16) |
+                   (std::size_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint8_t(bytes[at + 3]));
+    }
+    const std::string frames = bytes.substr(at);
+    std::string out = header;
+    out.reserve(header.size() + frames.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += frames;
+    return out;
+}
+
+std::string repeated(const std::vector<std::uint8_t>& bytes, std::size_t times) {
+    std::string out;
+    out.reserve(bytes.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out.append(bytes.begin(), bytes.end());
+    return out;
+}
+
+// Recordings that state no length, hours long in a few megabytes: counted within a bound on
+// processor time, at a length estimated from the share of the bytes decoded. Each runs in a child
+// that the kernel stops after a few seconds of processor time.
+TEST_F(Recordings, LengthsNotStatedAreCountedWithinABound) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        double seconds;
+    };
+    const auto minute_of = [&](const std::string& name) {
+        auto seconds = recording_seconds(file(name));
+        EXPECT_TRUE(seconds.has_value()) << name;
+        return seconds.value_or(0);
+    };
+    const std::vector<Case> cases = {
+        // 8 channels at 96 kHz: five hours in less than a megabyte.
+        {"pipe.flac", flac_without_total(lumova::testing::read_bytes(file("silence71.flac")), 300),
+         60.0 * 300},
+        {"bare.mp3", repeated(lumova::testing::read_bytes(file("silence24.mp3")), 360),
+         minute_of("silence24.mp3") * 360},
+        {"raw.aac", repeated(lumova::testing::read_bytes(file("silence71.aac")), 120),
+         minute_of("silence71.aac") * 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(scratch(c.name), c.bytes.data(), c.bytes.size());
+        auto track = open_audio_track(scratch(c.name));
+        ASSERT_TRUE(track.has_value());
+        EXPECT_FALSE(track->stated_seconds().has_value());
+        const auto run = lumova::testing::run_limited(
+            [&] {
+                auto seconds = recording_seconds(scratch(c.name));
+                return seconds ? std::to_string(*seconds) : "! " + seconds.error().title;
+            },
+            8, rlim_t(2) << 30);
+        ASSERT_TRUE(run.exited) << "signal " << run.signal << " after " << run.cpu_seconds << " s";
+        EXPECT_LT(run.cpu_seconds, 5.0);
+        ASSERT_EQ(run.exit_code, 0);
+        ASSERT_FALSE(run.output.empty());
+        ASSERT_NE(run.output[0], '!') << run.output;
+        EXPECT_NEAR(std::stod(run.output), c.seconds, c.seconds * 0.02);
+        std::filesystem::remove(scratch(c.name));
+    }
+}
+
 // A WAV whose one track names a codec tag no decoder knows: a track without a codec.
 std::string wav_with_unknown_codec() {
     auto le = [](std::string& out, std::uint32_t v, int bytes) {
@@ -298,6 +380,46 @@ TEST_F(Recordings, FailuresOfOpening) {
         ASSERT_FALSE(track.has_value()) << c.path;
         EXPECT_EQ(track.error(), c.want) << c.path;
         EXPECT_EQ(recording_seconds(c.path).error(), c.want);
+    }
+}
+
+// Files that open as a recording but decode to no sample are not recordings of no length.
+TEST_F(Recordings, TracksThatGiveNoSampleHaveNoSound) {
+    std::string noise(3 << 20, '\0');
+    std::uint32_t seed = 12345;
+    for (char& b : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        b = char(seed >> 24);
+    }
+    write_bytes(scratch("bruit.mp3"), noise.data(), noise.size());
+    // PCM at one hertz, one byte a second: no frame at a rate a recording can have.
+    auto one_hertz = [](std::uint32_t data_size) {
+        auto le = [](std::string& out, std::uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+        };
+        std::string fmt;
+        le(fmt, 1, 2);  // PCM
+        le(fmt, 1, 2);  // channels
+        le(fmt, 1, 4);  // rate
+        le(fmt, 1, 4);  // bytes per second
+        le(fmt, 1, 2);  // block align
+        le(fmt, 8, 2);  // bits per sample
+        std::string wav = "RIFF";
+        le(wav, 0xFFFFFFFF, 4);
+        wav += "WAVEfmt ";
+        le(wav, std::uint32_t(fmt.size()), 4);
+        wav += fmt + "data";
+        le(wav, data_size, 4);
+        return wav + std::string(32000, '\x80');
+    };
+    const std::string stated = one_hertz(32000), streamed = one_hertz(0xFFFFFFFF);
+    write_bytes(scratch("un-hertz.wav"), stated.data(), stated.size());
+    write_bytes(scratch("un-hertz-flux.wav"), streamed.data(), streamed.size());
+    const documents::ReadFailure want{"sans son", "aucune piste audio dans ce fichier"};
+    for (const char* name : {"bruit.mp3", "un-hertz.wav", "un-hertz-flux.wav"}) {
+        auto seconds = recording_seconds(scratch(name));
+        ASSERT_FALSE(seconds.has_value()) << name << ": " << *seconds << " s";
+        EXPECT_EQ(seconds.error(), want) << name;
     }
 }
 

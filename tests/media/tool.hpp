@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +142,76 @@ inline std::filesystem::path shared_fixtures(
         ::close(lock);
     }
     return dir;
+}
+
+// The sanitizers reserve terabytes of address space and keep freed memory aside: a bound on the
+// address space cannot be set under them, and resident sizes say little.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitized_build = true;
+#else
+inline constexpr bool sanitized_build = false;
+#endif
+
+// What a child of the test did under its limits.
+struct ChildRun {
+    bool exited = false;  // ended by _exit, not by a signal
+    int exit_code = -1;
+    int signal = 0;
+    double cpu_seconds = 0;  // user and system time
+    long max_rss_kib = 0;
+    std::string output;  // what the body returned
+};
+
+// Runs `body` in a forked child whose processor time (seconds) and address space (bytes) are
+// limited (the address space not under the sanitizers), so that a case that would take the
+// machine's memory or minutes of a core ends there.
+// The child writes the body's result to a pipe and exits 0 (3 when the body throws); its usage
+// comes from the kernel.
+inline ChildRun run_limited(const std::function<std::string()>& body, rlim_t cpu_seconds,
+                            rlim_t address_space) {
+    ChildRun run;
+    int fds[2];
+    if (::pipe(fds) != 0) return run;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const rlimit cpu{cpu_seconds, cpu_seconds + 5};
+        const rlimit as{address_space, address_space};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        if (!sanitized_build) ::setrlimit(RLIMIT_AS, &as);
+        std::string out;
+        try {
+            out = body();
+        } catch (...) {
+            ::_exit(3);  // never back into the test program
+        }
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0) break;
+            done += std::size_t(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return run;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) run.output.append(buf, std::size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return run;
+    run.exited = WIFEXITED(status);
+    run.exit_code = run.exited ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.cpu_seconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6 +
+                      double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
+    run.max_rss_kib = usage.ru_maxrss;
+    return run;
 }
 
 inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
