@@ -16,6 +16,7 @@
 #include "os/state.hpp"
 #include "os/summon.hpp"
 #include "settings/settings.hpp"
+#include "util/signal_stack.hpp"
 #include "util/text.hpp"
 
 namespace lumova::os {
@@ -77,6 +78,7 @@ std::string summon_log_subject(const SummonInputs& inputs) {
 void run_summon(shell::App& app) { run_summon(app, *bar_hooks_of(app)); }
 
 void run_summon(shell::App& app, const BarHooks& hooks) {
+    util::ensure_signal_stack();
     const auto s = current_seams();
     auto now = [&] { return s.now ? s.now() : Clock::now(); };
     const auto start = Clock::now();

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/signal_stack.hpp"
+
 namespace lumova::util {
 
 namespace {
@@ -27,7 +29,11 @@ class WorkerPool {
 public:
     WorkerPool() : guard_(asio::make_work_guard(io_)) {
         unsigned n = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-        for (unsigned i = 0; i < n; ++i) std::thread([this] { io_.run(); }).detach();
+        for (unsigned i = 0; i < n; ++i)
+            std::thread([this] {
+                ensure_signal_stack();
+                io_.run();
+            }).detach();
     }
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
@@ -58,6 +64,7 @@ public:
 
 private:
     void work() {
+        ensure_signal_stack();
         std::unique_lock lock(mutex_);
         while (true) {
             if (queue_.empty()) {
