@@ -3,6 +3,7 @@
 // header then states the size that costs the decoder its memory.
 #include <turbojpeg.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <string>
@@ -89,6 +90,29 @@ inline PictureBytes animated_webp_canvas(std::uint32_t canvas_w, std::uint32_t c
     PictureBytes file = {'R', 'I', 'F', 'F'};
     put_le(file, std::uint32_t(body.size()), 4);
     file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+// A PNG header claiming width x height RGBA over a damaged scrap of pixel data.
+inline PictureBytes png_claiming(std::uint32_t width, std::uint32_t height) {
+    auto be32 = [](PictureBytes& b, std::uint32_t v) {
+        for (int i = 3; i >= 0; --i) b.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    PictureBytes file = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto chunk = [&](const char* type, const PictureBytes& data) {
+        be32(file, std::uint32_t(data.size()));
+        PictureBytes typed(type, type + 4);
+        typed.insert(typed.end(), data.begin(), data.end());
+        file.insert(file.end(), typed.begin(), typed.end());
+        be32(file, std::uint32_t(crc32(0, typed.data(), uInt(typed.size()))));
+    };
+    PictureBytes header;
+    be32(header, width);
+    be32(header, height);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    chunk("IHDR", header);
+    chunk("IDAT", {0x78, 0x9C, 0x03, 0x00});
+    chunk("IEND", {});
     return file;
 }
 
