@@ -35,6 +35,7 @@
 #include "updates/task.hpp"
 #include "util/paths.hpp"
 #include "util/runtime.hpp"
+#include "util/signal_stack.hpp"
 #include "util/text.hpp"
 
 namespace lumova::lib {
@@ -215,6 +216,7 @@ SetupSteps default_setup_steps() {
     s.start_clipboard_watcher = [](shell::App& app, std::function<void()> first) {
         try {
             std::thread([app, first = std::move(first)] {
+                util::ensure_signal_stack();
                 first();
                 os::clipboard_watcher(app);
             }).detach();

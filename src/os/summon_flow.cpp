@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <expected>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "connectivity/connectivity.hpp"
@@ -203,10 +205,15 @@ std::optional<documents::CapturedFile> copied_picture_input(const shell::Clipboa
         __builtin_mul_overflow(needed, std::uint64_t{4}, &needed) || image.rgba.size() < needed)
         return std::nullopt;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.rgba.data());
-    auto picture = media::picture_from_samples(image.width, image.height, 4,
-                                               std::span(bytes, static_cast<std::size_t>(needed)));
-    if (!picture) return std::nullopt;
-    auto jpeg = media::encode_model_jpeg(*picture);
+    std::expected<documents::Bytes, std::string> jpeg;
+    try {
+        auto picture = media::picture_from_samples(
+            image.width, image.height, 4, std::span(bytes, static_cast<std::size_t>(needed)));
+        if (!picture) return std::nullopt;
+        jpeg = media::encode_model_jpeg(*picture);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;  // a copied picture too large for this memory is left out
+    }
     if (!jpeg) return std::nullopt;
     documents::CapturedFile file;
     file.name = std::string(i18n::translate("Image copiée"));

@@ -32,7 +32,15 @@ public:
         for (unsigned i = 0; i < n; ++i)
             std::thread([this] {
                 ensure_signal_stack();
-                io_.run();
+                // A handler that throws (one posted straight to the context) ends itself only:
+                // the context goes on from the next handler.
+                for (;;) {
+                    try {
+                        io_.run();
+                        return;
+                    } catch (...) {
+                    }
+                }
             }).detach();
     }
     asio::io_context io_;
