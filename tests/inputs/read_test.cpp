@@ -48,6 +48,15 @@ constexpr std::string_view reads_too_long =
     "! trop long | sa lecture prend trop de temps : enregistre une partie du document à part";
 constexpr std::string_view damaged_picture = "! illisible | l'image est abîmée";
 
+// Under the sanitizers an allocation past an address-space bound ends the process instead of
+// failing, and their shadow memory makes such bounds meaningless: the bounds are checked by the
+// ordinary build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // A reading in a child of the test whose address space may grow by the first argument's bytes
 // only, the .msg reader given three seconds of processor time: a line per file, its failure or
 // "= " and its text.
@@ -266,6 +275,8 @@ TEST(ReadFileContent, ADocumentOverABoundSaysItIsTooBigNotDamaged) {
 }
 
 TEST(ReadFileContent, APdfReadWithinTheBoundOnItsMemoryAndTheOtherFilesAreRead) {
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers' allocators do not fail under an address-space bound";
     // A scanned page of 4000 x 4000 gray samples, 16 MB once inflated, and as much again as a
     // picture: more than this reading's child may take, so the page gives nothing.
     extract::PdfWorkBound bound;
@@ -291,6 +302,8 @@ TEST(ReadFileContent, APdfReadWithinTheBoundOnItsMemoryAndTheOtherFilesAreRead) 
 }
 
 TEST(ReadFileContent, HostileMessagesFailAloneWithinTheirBounds) {
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers' allocators do not fail under an address-space bound";
     // Each a few megabytes: 40,000 entries chained as right siblings (the reader's recursive walk
     // overflows a stack), 50,000 in a balanced tree (minutes of sorted inserts), 2,000 attachment
     // names sharing one 4 MiB chain (gigabytes read) and 12 of them (75 MB of text).
@@ -324,6 +337,8 @@ TEST(ReadFileContent, HostileMessagesFailAloneWithinTheirBounds) {
 }
 
 TEST(ReadFileContent, PicturesAndScansStayWithinTheirMemoryAndFailAlone) {
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers' allocators do not fail under an address-space bound";
     // Pictures of a few hundred bytes claiming 11585 x 11585, whose decoders would take 1.2 to
     // 1.6 GB; the same JPEG as the scanned page of a PDF; and a PNG within the picture limit that
     // this reading has not the memory for: each fails, the text files beside them are read.

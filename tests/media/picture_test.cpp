@@ -254,6 +254,15 @@ TEST(PictureDecode, RefusesDamagedAndOversizedPictures) {
     EXPECT_EQ(decode_picture(png_claiming(8000, 8000)).error().find("limit"), std::string::npos);
 }
 
+// Under the sanitizers an allocation past an address-space bound ends the process instead of
+// failing, and their shadow memory makes such bounds meaningless: the bounds are checked by the
+// ordinary build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // The work's code, from a child whose address space may grow by `growth` bytes only (128 + the
 // signal when it died).
 int in_bounded_child(std::uint64_t growth, const std::function<int()>& work) {
@@ -274,6 +283,8 @@ int in_bounded_child(std::uint64_t growth, const std::function<int()>& work) {
 }
 
 TEST(PictureDecode, TheDecodersWorkingMemoryIsCountedWithinTheLimit) {
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers' allocators do not fail under an address-space bound";
     // A few hundred bytes each, claiming sides of 11585 (the largest square of 4 bytes a pixel
     // within 512 MiB): the decoders' coefficients, CMYK samples and animation canvases would
     // take 1.2 to 1.6 GB. Pictures within the limit decode and shrink for the model within it.
