@@ -35,7 +35,6 @@
 #include "updates/task.hpp"
 #include "util/paths.hpp"
 #include "util/runtime.hpp"
-#include "util/signal_stack.hpp"
 #include "util/text.hpp"
 
 namespace lumova::lib {
@@ -216,9 +215,10 @@ SetupSteps default_setup_steps() {
     s.start_clipboard_watcher = [](shell::App& app, std::function<void()> first) {
         try {
             std::thread([app, first = std::move(first)] {
-                util::ensure_signal_stack();
-                first();
-                os::clipboard_watcher(app);
+                util::thread_body([&] {
+                    first();
+                    os::clipboard_watcher(app);
+                });
             }).detach();
         } catch (const std::system_error& e) {
             os::watcher_running() = false;  // nothing to wait for at exit

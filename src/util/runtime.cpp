@@ -143,6 +143,11 @@ void spawn(std::function<void()> fn) {
 
 void spawn_blocking_detached(std::function<void()> fn) { blocking().submit(std::move(fn)); }
 
+void thread_body(const std::function<void()>& fn) {
+    ensure_signal_stack();
+    run_guarded(fn);
+}
+
 asio::io_context& io_context() { return workers().io_; }
 
 std::size_t blocking_pool_size() { return blocking().size(); }

@@ -95,6 +95,15 @@ TEST(Runtime, AHandlerThrowingOnTheWorkersEndsItselfOnly) {
     EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
 }
 
+TEST(Runtime, AThreadOfItsOwnEndsAloneOnAnException) {
+    std::atomic<bool> after{false};
+    std::thread([&] {
+        u::thread_body([] { throw std::runtime_error("x"); });
+        after = true;
+    }).join();
+    EXPECT_TRUE(after);
+}
+
 TEST(Runtime, TimersFireInOrderAndCancel) {
     auto [tx, rx] = u::channel<int>();
     auto late = u::run_after(60ms, [tx = tx]() mutable { tx.send(3); });
