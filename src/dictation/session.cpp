@@ -16,6 +16,7 @@
 #include "settings/settings.hpp"
 #include "util/page_names.hpp"
 #include "util/runtime.hpp"
+#include "util/signal_stack.hpp"
 #include "util/text.hpp"
 
 namespace lumova::dictation {
@@ -115,7 +116,10 @@ void Dictation::press(Clock::time_point now) {
         lock.unlock();
         try {
             // The session keeps this object alive until it ends.
-            std::thread([self = shared_from_this(), flags] { self->run_session(flags); }).detach();
+            std::thread([self = shared_from_this(), flags] {
+                util::ensure_signal_stack();
+                self->run_session(flags);
+            }).detach();
         } catch (...) {
             // No thread for the session: the slot must not stay taken.
             log::log_line("dictée : la session n'a pas pu démarrer");

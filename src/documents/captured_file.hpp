@@ -27,6 +27,12 @@ struct ReadFailure {
 // The one place a failure is made: both French source texts go through translation here.
 ReadFailure read_failure(std::string_view title, std::string_view detail);
 
+// A file refused because reading it would pass one of the bounds on what one file may cost: the
+// text it gives, what its archive inflates to, the work of its reader, the memory it takes. Such a
+// file is whole and unprotected, so it is told apart from a damaged one.
+enum class OverBound { Text, Inflation, Work, Memory };
+ReadFailure over_bound_failure(OverBound bound);
+
 // A text read from a document; never empty. Its words are counted once, when it is made: the
 // entry is described again at every change, and the text is never changed once read.
 struct Document {

@@ -2,6 +2,7 @@
 // Saved e-mails to plain text: Internet messages (.eml) and Outlook item files (.msg). Both give a
 // short French header block, an empty line, then the body.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,21 @@ inline std::string read_eml_text(std::span<const std::uint8_t> bytes) {
 std::optional<std::string> read_msg_text(const std::string& path);
 // The same over the bytes of a file already in memory.
 std::optional<std::string> read_msg_bytes(std::span<const std::uint8_t> bytes);
+
+// What one .msg may cost: the bytes read from its streams, every read counted (streams can share
+// sectors, so a small file can read as many times its size), and the text it gives, as for the
+// office documents.
+struct MsgLimits {
+    // A message's streams never share sectors, so what it reads stays below its size (50 MiB at
+    // most).
+    std::uint64_t stream_bytes = 64ull << 20;
+    std::uint64_t text_bytes = 64ull << 20;
+};
+// Why a .msg gave no text: not a message (no compound file, neither subject nor body), or over
+// one of its limits.
+enum class MsgRefusal { NoMessage, OverBound };
+std::expected<std::string, MsgRefusal> read_msg_checked(std::span<const std::uint8_t> bytes,
+                                                        const MsgLimits& limits = {});
 
 // "De", "À", "Cc", "Date", "Objet" lines for the non-blank values, "Pièces jointes" when there are
 // any, an empty line, then the trimmed body.

@@ -59,7 +59,8 @@ std::string ascii_folded(std::string_view name) {
 // indexed once instead of being walked for each lookup.
 class CompoundFile {
 public:
-    explicit CompoundFile(GPtr<GsfInput> input) : input_(std::move(input)) {
+    CompoundFile(GPtr<GsfInput> input, std::uint64_t budget)
+        : input_(std::move(input)), budget_(budget) {
         if (!input_) return;
         file_size_ = std::uint64_t(std::max<gsf_off_t>(gsf_input_size(input_.get()), 0));
         GError* error = nullptr;
@@ -74,14 +75,24 @@ public:
         }
     }
     bool is_open() const { return root_ != nullptr; }
+    // Whether a read was refused because the budget was spent.
+    bool over_budget() const { return over_budget_; }
 
     // The whole stream at an absolute path such as "/a/b", or nothing when it is absent.
     std::optional<std::string> read(std::string_view path) const {
+        if (over_budget_) return std::nullopt;  // the message is refused already
         GPtr<GsfInput> node = open(path);
         if (!node || is_storage(node.get())) return std::nullopt;
         const gsf_off_t size = gsf_input_size(node.get());
         // A stream cannot hold more than the file: a directory entry that claims so is damage.
         if (size < 0 || std::uint64_t(size) > file_size_) return std::nullopt;
+        // Streams may share their sectors, so a small file can read as many times its size:
+        // every read counts against one budget for the file.
+        if (std::uint64_t(size) > budget_) {
+            over_budget_ = true;
+            return std::nullopt;
+        }
+        budget_ -= std::uint64_t(size);
         std::string bytes(std::size_t(size), '\0');
         if (size > 0 && !gsf_input_read(node.get(), size, reinterpret_cast<guint8*>(bytes.data())))
             return std::nullopt;
@@ -140,6 +151,8 @@ private:
     GPtr<GsfInput> input_;
     GPtr<GsfInfile> root_;
     std::uint64_t file_size_ = 0;
+    mutable std::uint64_t budget_ = 0;
+    mutable bool over_budget_ = false;
     std::vector<std::string> root_names_;  // by position
     std::unordered_map<std::string, int> root_index_;
 };
@@ -201,24 +214,38 @@ std::string read_submit_date(const CompoundFile& file) {
     return {};
 }
 
+// Whether a UTF-16LE name decodes to a text that is not empty: one unit other than NUL.
+bool has_name(std::string_view bytes) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        if (bytes[i] != '\0' || bytes[i + 1] != '\0') return true;
+    return false;
+}
+
 std::vector<std::string> read_attachment_names(const CompoundFile& file) {
-    std::vector<std::string> names;
+    // Read whole before any is decoded, so a message over its budget costs no decoding.
+    std::vector<std::string> raw;
     for (const std::string& storage : file.root_storages("__attach_version1.0_")) {
         for (std::string_view tag : {"3707", "3704"}) {
             auto bytes = file.read("/" + storage + "/__substg1.0_" + std::string(tag) + "001F");
-            if (!bytes) continue;
-            std::string name = decode_utf16le(*bytes);
-            if (!name.empty()) {
-                names.push_back(std::move(name));
+            if (file.over_budget()) return {};
+            if (bytes && has_name(*bytes)) {
+                raw.push_back(std::move(*bytes));
                 break;
             }
         }
     }
+    std::vector<std::string> names;
+    names.reserve(raw.size());
+    for (std::string& bytes : raw) {
+        names.push_back(decode_utf16le(bytes));
+        std::string().swap(bytes);
+    }
     return names;
 }
 
-std::optional<std::string> read_message(const CompoundFile& file) {
-    if (!file.is_open()) return std::nullopt;
+std::expected<std::string, MsgRefusal> read_message(const CompoundFile& file,
+                                                    const MsgLimits& limits) {
+    if (!file.is_open()) return std::unexpected(MsgRefusal::NoMessage);
     const std::string subject = read_string_property(file, "0037");
     const std::string sender_name = read_string_property(file, "0C1A");
     const std::string sender_address = read_string_property(file, "0C1F");
@@ -241,8 +268,17 @@ std::optional<std::string> read_message(const CompoundFile& file) {
         sender = std::string(address);
 
     const std::vector<std::string> attachments = read_attachment_names(file);
-    if (subject.empty() && util::is_blank(body)) return std::nullopt;
+    if (file.over_budget()) return std::unexpected(MsgRefusal::OverBound);
+    if (subject.empty() && util::is_blank(body)) return std::unexpected(MsgRefusal::NoMessage);
+    std::uint64_t size = subject.size() + to.size() + cc.size() + sender.size() + body.size();
+    for (const auto& a : attachments) size += a.size() + 2;
+    if (size > limits.text_bytes) return std::unexpected(MsgRefusal::OverBound);
     return email_header_block(sender, to, cc, date, subject, attachments, body);
+}
+
+std::optional<std::string> without_refusal(std::expected<std::string, MsgRefusal> text) {
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 }  // namespace
@@ -253,14 +289,21 @@ std::optional<std::string> read_msg_text(const std::string& path) {
     GPtr<GsfInput> input(gsf_input_stdio_new(path.c_str(), &error));
     if (error) g_error_free(error);
     if (!input) return std::nullopt;
-    return read_message(CompoundFile(std::move(input)));
+    const MsgLimits limits;
+    return without_refusal(
+        read_message(CompoundFile(std::move(input), limits.stream_bytes), limits));
 }
 
 std::optional<std::string> read_msg_bytes(std::span<const std::uint8_t> bytes) {
+    return without_refusal(read_msg_checked(bytes));
+}
+
+std::expected<std::string, MsgRefusal> read_msg_checked(std::span<const std::uint8_t> bytes,
+                                                        const MsgLimits& limits) {
     ensure_gsf();
     GPtr<GsfInput> input(gsf_input_memory_new(bytes.data(), gsf_off_t(bytes.size()), false));
-    if (!input) return std::nullopt;
-    return read_message(CompoundFile(std::move(input)));
+    if (!input) return std::unexpected(MsgRefusal::NoMessage);
+    return read_message(CompoundFile(std::move(input), limits.stream_bytes), limits);
 }
 
 }  // namespace lumova::email

@@ -1,6 +1,7 @@
 #pragma once
 // Bounds on what one document may cost to read. A file over any of them reads as unreadable.
 #include <cstdint>
+#include <string_view>
 
 namespace lumova::extract {
 
@@ -13,5 +14,10 @@ struct ReadLimits {
     // repeat one long shared string in every cell).
     std::uint64_t text_bytes = 64ull << 20;
 };
+
+// The reasons a reader gives when it stops at one of these bounds: the caller tells such a file
+// (whole, only too big) apart from a damaged one.
+inline constexpr std::string_view over_text_reason = "text over the limit";
+inline constexpr std::string_view over_inflation_reason = "inflated size over the limit";
 
 }  // namespace lumova::extract

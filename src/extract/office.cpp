@@ -30,7 +30,7 @@ const util::Regex& cell_pattern() {
     return re;
 }
 
-constexpr std::string_view over_text_limit = "text over the limit";
+constexpr std::string_view over_text_limit = over_text_reason;
 
 Text markup_entry(const std::string& path, std::string_view entry, const MarkupRules& rules,
                   ReadLimits limits) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 
 #include "extract/pdf.hpp"
@@ -84,10 +85,23 @@ bool limit_cpu(rlim_t seconds) {
 
 // The child: path, base seconds, milliseconds per page, most seconds; the file's bytes on its
 // standard input.
+int reader_work(const std::vector<std::string>& args);
+
+// The child: path, base seconds, milliseconds per page, most seconds, address-space growth in
+// bytes; the file's bytes on its standard input. Out of memory, it answers 'M'.
 int reader_main(const std::vector<std::string>& args) {
-    if (args.size() != 4) return 2;
-    const auto base = number(args[1]), per_page = number(args[2]), most = number(args[3]);
-    if (!base || !per_page || !most) return 2;
+    try {
+        return reader_work(args);
+    } catch (const std::bad_alloc&) {
+        return write_all(STDOUT_FILENO, "M") ? 0 : 2;
+    }
+}
+
+int reader_work(const std::vector<std::string>& args) {
+    if (args.size() != 5) return 2;
+    const auto base = number(args[1]), per_page = number(args[2]), most = number(args[3]),
+               memory = number(args[4]);
+    if (!base || !per_page || !most || !memory) return 2;
     ::signal(SIGXCPU, on_cpu_limit);
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
@@ -97,6 +111,7 @@ int reader_main(const std::vector<std::string>& args) {
     cpu.rlim_max = std::min<rlim_t>(cpu.rlim_max, *most + 1);
     cpu.rlim_cur = std::min<rlim_t>(cpu.rlim_max, std::min(*base, *most));
     if (::setrlimit(RLIMIT_CPU, &cpu) != 0) return 2;
+    if (!util::limit_address_space_growth(static_cast<std::uint64_t>(*memory))) return 2;
 
     std::optional<std::string> bytes = read_all(STDIN_FILENO);
     if (!bytes) return 2;
@@ -155,13 +170,19 @@ std::expected<PdfContent, std::optional<ReadFailure>> read_pdf_bounded(const std
     const PdfWorkBound bound = pdf_work_bound();
     util::Command cmd = util::child_role_command(
         role, {path, std::to_string(bound.base.count()), std::to_string(bound.per_page.count()),
-               std::to_string(bound.most.count())});
+               std::to_string(bound.most.count()), std::to_string(bound.memory)});
     cmd.kill_with_parent = true;
     auto run = util::run_process(std::move(cmd), bytes, bound.wall);
-    if (!run || run->timed_out || run->status != 0 || run->out.empty())
-        return std::unexpected(std::nullopt);
+    if (!run) return std::unexpected(std::nullopt);
+    // The soft limit ends the child with its code; past the hard one the kernel kills it.
+    if (run->timed_out || run->status == bound_reached || run->status == 128 + SIGXCPU ||
+        run->status == 128 + SIGKILL)
+        return std::unexpected(documents::over_bound_failure(documents::OverBound::Work));
+    if (run->status != 0 || run->out.empty()) return std::unexpected(std::nullopt);
     std::string& out = run->out;
     const char kind = out.front();
+    if (kind == 'M')
+        return std::unexpected(documents::over_bound_failure(documents::OverBound::Memory));
     if (kind == 'T') {
         out.erase(0, 1);
         return PdfContent{std::move(out)};

@@ -4,6 +4,7 @@
 // reading (the text layer, else the scanned pages) runs in a child of this program whose processor
 // time the kernel bounds; past the bound the child is gone and the file counts as unreadable.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct PdfWorkBound {
     std::chrono::seconds most{120};
     // Time on the clock, for a child that gets little of the processor.
     std::chrono::seconds wall{300};
+    // Growth of the child's address space: the document twice, its objects, one decoded page
+    // picture within its own bound and the page JPEGs.
+    std::uint64_t memory = 1ull << 30;
 };
 void set_pdf_work_bound(const PdfWorkBound& bound);  // tests
 PdfWorkBound pdf_work_bound();
@@ -30,8 +34,8 @@ PdfWorkBound pdf_work_bound();
 using PdfContent = std::variant<std::string, std::vector<documents::Bytes>>;
 
 // What extract_pdf_text, then extract_pdf_scanned_images on `path`, give for the file's `bytes`:
-// the content, or the scan's failure. The error is empty when the bound was reached or the child
-// could not run or ended without an answer.
+// the content, or the scan's failure, or the failure of a document past the bound on its work or
+// its memory. The error is empty when the child could not run or ended without an answer.
 std::expected<PdfContent, std::optional<documents::ReadFailure>> read_pdf_bounded(
     const std::string& path, std::string_view bytes);
 

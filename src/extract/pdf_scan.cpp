@@ -176,7 +176,7 @@ private:
 };
 
 // width × height × channels when both sides are positive 32-bit values and the picture stays
-// within the decoded-picture limit (counted as the picture decoder counts it).
+// within the decoded-picture limit, the samples and the RGB picture made from them counted.
 std::optional<std::uint64_t> raw_sample_bytes(long long width, long long height,
                                               unsigned channels) {
     constexpr long long max_side = std::numeric_limits<std::uint32_t>::max();
@@ -185,7 +185,7 @@ std::optional<std::uint64_t> raw_sample_bytes(long long width, long long height,
     auto h = static_cast<std::uint64_t>(height);
     // Each side is below 2^32, so the pixel count fits; the limit check keeps the rest small.
     std::uint64_t pixels = w * h;
-    if (pixels > media::max_decoded_picture_bytes / 4) return std::nullopt;
+    if (pixels > media::max_decoded_picture_bytes / (channels + 3)) return std::nullopt;
     return pixels * channels;
 }
 
@@ -270,8 +270,8 @@ std::optional<SampleLayout> sample_layout(const ImageInfo& image) {
                                   : cmyk                               ? 4
                                                                        : 0;
         // 8-bit gray and RGB are read as they are stored, without this conversion.
-        if (channels == 0 || (bits != 1 && bits != 2 && bits != 4 && bits != 16 &&
-                              !(cmyk && bits == 8)))
+        if (channels == 0 ||
+            (bits != 1 && bits != 2 && bits != 4 && bits != 16 && !(cmyk && bits == 8)))
             return std::nullopt;
         layout.components = channels;
         layout.output_channels = cmyk ? 3 : channels;

@@ -62,7 +62,7 @@ std::expected<std::string, ZipReadError> ZipArchive::read_text(std::string_view 
     std::string text;
     if (zip_stat_index(archive_.get(), entry, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) {
         if (stat.size > limits_.zip_entry_bytes)
-            return fail(ZipReadError::Kind::OverLimit, "stated size over the limit");
+            return fail(ZipReadError::Kind::OverLimit, std::string(over_inflation_reason));
         // The stated size only sizes the first allocation (untouched pages cost nothing); what is
         // read is counted below, whatever the header says.
         text.reserve(static_cast<std::size_t>(stat.size));
@@ -81,7 +81,7 @@ std::expected<std::string, ZipReadError> ZipArchive::read_text(std::string_view 
         entry_bytes += got;
         inflated_ += got;
         if (entry_bytes > limits_.zip_entry_bytes || inflated_ > limits_.zip_total_bytes)
-            return fail(ZipReadError::Kind::OverLimit, "inflated size over the limit");
+            return fail(ZipReadError::Kind::OverLimit, std::string(over_inflation_reason));
         text.append(buffer.get(), static_cast<std::size_t>(got));
     }
     if (!util::is_valid_utf8(text))

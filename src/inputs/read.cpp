@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "email/email.hpp"
+#include "email/msg_bounded.hpp"
+#include "extract/limits.hpp"
 #include "extract/markup.hpp"
 #include "extract/office.hpp"
 #include "extract/pdf_bounded.hpp"
@@ -17,6 +19,7 @@
 #include "inputs/store.hpp"
 #include "media/picture.hpp"
 #include "media/recording.hpp"
+#include "util/signal_stack.hpp"
 #include "util/text.hpp"
 
 namespace lumova::inputs {
@@ -122,9 +125,32 @@ Content document(std::string text) {
     return documents::FileContent{documents::Document{std::move(clean)}};
 }
 
+// A reader that stopped at one of its bounds read a whole file that is only too big.
 Content office(const std::expected<std::string, std::string>& text) {
-    if (!text) return document_read_failure();
+    if (!text) {
+        if (text.error() == extract::over_text_reason)
+            return documents::over_bound_failure(documents::OverBound::Text);
+        if (text.error() == extract::over_inflation_reason)
+            return documents::over_bound_failure(documents::OverBound::Inflation);
+        return document_read_failure();
+    }
     return document(*text);
+}
+
+Content message(const std::expected<std::string, email::MsgFailure>& text) {
+    if (text) return document(*text);
+    switch (text.error()) {
+        case email::MsgFailure::TooLong:
+            return documents::over_bound_failure(documents::OverBound::Text);
+        case email::MsgFailure::TooMuchWork:
+            return documents::over_bound_failure(documents::OverBound::Work);
+        case email::MsgFailure::TooMuchMemory:
+            return documents::over_bound_failure(documents::OverBound::Memory);
+        case email::MsgFailure::NoMessage:
+        case email::MsgFailure::Unreadable:
+            break;
+    }
+    return document_read_failure();
 }
 
 std::span<const std::uint8_t> as_bytes(const std::string& s) {
@@ -138,6 +164,7 @@ std::variant<Content, NotRegular> read_one(const std::string& path, Reader reade
         case Reader::Text:
         case Reader::Html:
         case Reader::Eml:
+        case Reader::Msg:
         case Reader::Pdf:
         case Reader::Picture: {
             auto bytes = whole();
@@ -149,6 +176,7 @@ std::variant<Content, NotRegular> read_one(const std::string& path, Reader reade
             if (reader == Reader::Text) return document(extract::decode_text_file(*bytes));
             if (reader == Reader::Html) return office(extract::read_html_text(*bytes));
             if (reader == Reader::Eml) return document(email::read_eml_text(*bytes));
+            if (reader == Reader::Msg) return message(email::read_msg_bounded(*bytes));
             if (reader == Reader::Picture) {
                 auto picture = media::decode_picture(as_bytes(*bytes));
                 if (!picture) return image_read_failure();
@@ -173,11 +201,6 @@ std::variant<Content, NotRegular> read_one(const std::string& path, Reader reade
             return office(extract::read_pptx_text(path));
         case Reader::Xlsx:
             return office(extract::read_xlsx_text(path));
-        case Reader::Msg: {
-            auto text = email::read_msg_text(path);
-            if (!text) return document_read_failure();
-            return document(std::move(*text));
-        }
         case Reader::Recording: {
             auto seconds = media::recording_seconds(path);
             if (!seconds) return seconds.error();
@@ -185,6 +208,20 @@ std::variant<Content, NotRegular> read_one(const std::string& path, Reader reade
         }
     }
     return document_read_failure();
+}
+
+// A failure inside one reader (memory it could not get, a library's exception) costs that file
+// alone.
+std::variant<Content, NotRegular> read_guarded(const std::string& path, Reader reader) {
+    try {
+        return read_one(path, reader);
+    } catch (const std::bad_alloc&) {
+        if (reader == Reader::Picture) return Content{image_read_failure()};
+        return Content{documents::over_bound_failure(documents::OverBound::Memory)};
+    } catch (...) {
+        if (reader == Reader::Picture) return Content{image_read_failure()};
+        return Content{document_read_failure()};
+    }
 }
 
 }  // namespace
@@ -265,6 +302,8 @@ WholeFile read_whole_file(const std::string& path, std::uint64_t limit) {
 }
 
 std::vector<CapturedFile> read_file_content(const std::vector<std::string>& paths) {
+    // The readers recurse over what files hold: an overflow must still reach the crash hook.
+    util::ensure_signal_stack();
     std::vector<CapturedFile> out;
     std::size_t pictures = 0;
     for (const auto& path : paths) {
@@ -297,7 +336,7 @@ std::vector<CapturedFile> read_file_content(const std::vector<std::string>& path
         const auto readable = std::find_if(readable_table.begin(), readable_table.end(),
                                            [&](const Readable& r) { return r.ext == ext; });
         if (readable != readable_table.end()) {
-            auto content = read_one(path, readable->reader);
+            auto content = read_guarded(path, readable->reader);
             if (std::holds_alternative<NotRegular>(content)) continue;
             file.content = std::move(std::get<Content>(content));
         } else {

@@ -16,6 +16,7 @@
 #include "telemetry/install.hpp"
 #include "telemetry/queue.hpp"
 #include "util/page_names.hpp"
+#include "util/runtime.hpp"
 
 namespace lumova::lib {
 
@@ -67,7 +68,9 @@ void on_main_window_event(shell::App& app, shell::WindowEvent& event) {
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string) {
     if (std::find(args.begin(), args.end(), "--correct") != args.end()) {
         try {
-            std::thread([app]() mutable { os::run_summon(app); }).detach();
+            std::thread([app]() mutable {
+                util::thread_body([&] { os::run_summon(app); });
+            }).detach();
         } catch (const std::system_error& e) {
             log::log_line(fmt::format("Correction impossible à lancer : {}", e.what()));
         }

@@ -215,8 +215,10 @@ SetupSteps default_setup_steps() {
     s.start_clipboard_watcher = [](shell::App& app, std::function<void()> first) {
         try {
             std::thread([app, first = std::move(first)] {
-                first();
-                os::clipboard_watcher(app);
+                util::thread_body([&] {
+                    first();
+                    os::clipboard_watcher(app);
+                });
             }).detach();
         } catch (const std::system_error& e) {
             os::watcher_running() = false;  // nothing to wait for at exit

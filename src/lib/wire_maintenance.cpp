@@ -30,6 +30,7 @@
 #include "updates/task.hpp"
 #include "util/page_names.hpp"
 #include "util/paths.hpp"
+#include "util/runtime.hpp"
 
 namespace lumova::lib {
 
@@ -108,7 +109,7 @@ updates::UpdateServices update_services(shell::App& app) {
     // Recorded before the installation replaces the files; checked again at the relaunch.
     s.start_relaunch = [app, recorded = util::executable_path()] {
         std::thread([r = relaunch_services(app, recorded)] {
-            updates::relaunch_after_update(r);
+            util::thread_body([&] { updates::relaunch_after_update(r); });
         }).detach();
     };
     s.log = [](const std::string& line) { log::log_line(line); };
@@ -125,7 +126,7 @@ void spawn_update_task(shell::App& app) {
         }
         // A thread of its own: the task waits between attempts and at most 150 s in all.
         std::thread([services = update_services(app)] {
-            updates::run_update_task(services);
+            util::thread_body([&] { updates::run_update_task(services); });
         }).detach();
     });
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "log/log.hpp"
+#include "util/signal_stack.hpp"
 
 namespace lumova::log {
 namespace {
@@ -278,12 +279,9 @@ void install_crash_hook(const std::filesystem::path& marker_path) {
     void* warm[4];
     (void)::backtrace(warm, 4);
 
-    // A small stack of its own so that a stack overflow of the main thread can still be reported.
-    static std::array<char, 64 * 1024> alt_stack;
-    stack_t ss{};
-    ss.ss_sp = alt_stack.data();
-    ss.ss_size = alt_stack.size();
-    (void)::sigaltstack(&ss, nullptr);
+    // A stack of its own so that a stack overflow of this thread can still be reported; the
+    // program's other threads set up theirs when they start.
+    util::ensure_signal_stack();
 
     for (const int sig : fatal_signals) {
         struct sigaction action {};

@@ -19,9 +19,43 @@ namespace {
 
 using Span = std::span<const std::uint8_t>;
 
-bool within_memory_limit(std::uint64_t width, std::uint64_t height) {
-    // Both sides fit in 32 bits, so the product cannot overflow 64 bits.
-    return width > 0 && height > 0 && width * height * 4 <= max_decoded_picture_bytes;
+// What a decoder holds at once, in bytes per pixel of the picture: its own buffers besides the
+// 3 bytes of the RGB result. Counted from the decoders' layouts, whatever the file says about
+// itself, so that no picture within the limit costs more than it.
+namespace cost {
+constexpr std::uint64_t rgb = 3;
+constexpr std::uint64_t png = rgb + 4;  // the RGBA rows, then the RGB copy
+constexpr std::uint64_t gif = rgb;      // the canvas only; the frame comes one line at a time
+// A lossless frame is unpacked whole as 32-bit pixels.
+constexpr std::uint64_t webp = rgb + 4;
+// The animation decoder keeps two RGBA canvases and unpacks one frame, at most the canvas.
+constexpr std::uint64_t webp_animation = rgb + 4 + 4 + 4;
+// A progressive or multi-scan JPEG keeps every component's coefficients (two bytes each) for the
+// whole picture, in eighths of its width and height; a CMYK one also its four-byte samples.
+// Counted for every JPEG, as the header does not tell.
+constexpr std::uint64_t jpeg_orientation = rgb;  // the turned copy
+}  // namespace cost
+
+// In eighths of the picture's area: the coefficient planes of each component.
+std::uint64_t jpeg_coefficient_eighths(int subsampling, int colorspace) {
+    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) return 4 * 8;
+    switch (subsampling) {
+        case TJSAMP_GRAY:
+            return 8;
+        case TJSAMP_444:
+            return 3 * 8;
+        case TJSAMP_422:
+        case TJSAMP_440:
+            return 8 + 4 + 4;
+        default:  // 4:2:0, 4:1:1 and what may come
+            return 8 + 2 + 2;
+    }
+}
+
+bool within_memory_limit(std::uint64_t width, std::uint64_t height,
+                         std::uint64_t bytes_per_pixel = 4) {
+    // Both sides fit in 32 bits, and the cost is small, so the product cannot overflow 64 bits.
+    return width > 0 && height > 0 && width * height * bytes_per_pixel <= max_decoded_picture_bytes;
 }
 
 std::expected<Picture, std::string> too_large() {
@@ -66,7 +100,7 @@ std::expected<Picture, std::string> decode_png(Span bytes) {
         png_image_free(&image);
         return std::unexpected("png: " + why);
     }
-    if (!within_memory_limit(image.width, image.height)) {
+    if (!within_memory_limit(image.width, image.height, cost::png)) {
         png_image_free(&image);
         return too_large();
     }
@@ -98,14 +132,21 @@ struct TjHandle {
 // A decode that only warned (a truncated or slightly damaged stream) still gives a picture.
 bool tj_failed(int rc, tjhandle h) { return rc != 0 && tjGetErrorCode(h) != TJERR_WARNING; }
 
-std::expected<Picture, std::string> decode_jpeg(Span bytes) {
+std::expected<Picture, std::string> decode_jpeg(Span bytes, bool turned) {
     TjHandle tj(tjInitDecompress());
     if (!tj.h) return std::unexpected(std::string("jpeg: no decompressor"));
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(tj.h, bytes.data(), static_cast<unsigned long>(bytes.size()), &width,
                             &height, &subsampling, &colorspace) != 0)
         return std::unexpected(std::string("jpeg: ") + tjGetErrorStr2(tj.h));
-    if (!within_memory_limit(std::uint64_t(std::max(width, 0)), std::uint64_t(std::max(height, 0))))
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    // While decoding: the result, the coefficients and the CMYK samples; then the turned copy.
+    const std::uint64_t eighths =
+        8 * (cost::rgb + (cmyk ? 4 : 0)) + 2 * jpeg_coefficient_eighths(subsampling, colorspace);
+    const std::uint64_t per_pixel =
+        std::max((eighths + 7) / 8, turned ? cost::rgb + cost::jpeg_orientation : 0);
+    if (!within_memory_limit(std::uint64_t(std::max(width, 0)), std::uint64_t(std::max(height, 0)),
+                             per_pixel))
         return too_large();
     const auto w = std::uint32_t(width), h = std::uint32_t(height);
     if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
@@ -192,7 +233,8 @@ std::expected<Picture, std::string> decode_gif(Span bytes) {
             cw = std::uint32_t(desc.Width);
             ch = std::uint32_t(desc.Height);
         }
-        if (!within_memory_limit(cw, ch) || !within_memory_limit(desc.Width, desc.Height))
+        if (!within_memory_limit(cw, ch, cost::gif) ||
+            !within_memory_limit(desc.Width, desc.Height, cost::gif))
             return too_large();
         Picture p = blank(cw, ch);
         std::vector<GifPixelType> line(std::size_t(desc.Width));
@@ -241,7 +283,8 @@ std::expected<Picture, std::string> decode_webp(Span bytes) {
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
         return std::unexpected(std::string("webp: bad header"));
     if (!within_memory_limit(std::uint64_t(std::max(features.width, 0)),
-                             std::uint64_t(std::max(features.height, 0))))
+                             std::uint64_t(std::max(features.height, 0)),
+                             features.has_animation ? cost::webp_animation : cost::webp))
         return too_large();
     const auto w = std::uint32_t(features.width), h = std::uint32_t(features.height);
     if (features.has_animation) {
@@ -256,7 +299,7 @@ std::expected<Picture, std::string> decode_webp(Span bytes) {
         if (!dec) return std::unexpected(std::string("webp: bad animation"));
         WebPAnimInfo info;
         if (!WebPAnimDecoderGetInfo(dec.get(), &info) ||
-            !within_memory_limit(info.canvas_width, info.canvas_height))
+            !within_memory_limit(info.canvas_width, info.canvas_height, cost::webp_animation))
             return too_large();
         std::uint8_t* frame = nullptr;
         int timestamp = 0;
@@ -376,7 +419,9 @@ std::expected<Picture, std::string> decode_picture(std::span<const std::uint8_t>
         case PictureFormat::Png:
             return decode_png(bytes);
         case PictureFormat::Jpeg: {
-            auto picture = decode_jpeg(bytes);
+            const bool turned = orientation == ExifOrientation::Apply &&
+                                jpeg_exif_orientation(bytes).value_or(1) > 1;
+            auto picture = decode_jpeg(bytes, turned);
             if (!picture || orientation == ExifOrientation::Ignore) return picture;
             if (auto tag = jpeg_exif_orientation(bytes))
                 return apply_exif_orientation(*picture, *tag);

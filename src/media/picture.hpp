@@ -21,8 +21,9 @@ struct Picture {
     Bytes pixels;
 };
 
-// A decoded picture may take at most this much memory, counted as 4 bytes a pixel (RGBA), so
-// the check does not depend on the decoder's own output layout.
+// Decoding a picture may take at most this much memory: the result and the decoder's own working
+// buffers (coefficients, canvases, a CMYK or RGBA copy), counted from the picture's size before
+// anything is allocated.
 inline constexpr std::uint64_t max_decoded_picture_bytes = 512ull * 1024 * 1024;
 
 enum class PictureFormat { Png, Jpeg, Gif, Webp };

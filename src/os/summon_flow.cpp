@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <expected>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "connectivity/connectivity.hpp"
@@ -16,6 +18,7 @@
 #include "os/state.hpp"
 #include "os/summon.hpp"
 #include "settings/settings.hpp"
+#include "util/signal_stack.hpp"
 #include "util/text.hpp"
 
 namespace lumova::os {
@@ -77,6 +80,7 @@ std::string summon_log_subject(const SummonInputs& inputs) {
 void run_summon(shell::App& app) { run_summon(app, *bar_hooks_of(app)); }
 
 void run_summon(shell::App& app, const BarHooks& hooks) {
+    util::ensure_signal_stack();
     const auto s = current_seams();
     auto now = [&] { return s.now ? s.now() : Clock::now(); };
     const auto start = Clock::now();
@@ -201,10 +205,15 @@ std::optional<documents::CapturedFile> copied_picture_input(const shell::Clipboa
         __builtin_mul_overflow(needed, std::uint64_t{4}, &needed) || image.rgba.size() < needed)
         return std::nullopt;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.rgba.data());
-    auto picture = media::picture_from_samples(image.width, image.height, 4,
-                                               std::span(bytes, static_cast<std::size_t>(needed)));
-    if (!picture) return std::nullopt;
-    auto jpeg = media::encode_model_jpeg(*picture);
+    std::expected<documents::Bytes, std::string> jpeg;
+    try {
+        auto picture = media::picture_from_samples(
+            image.width, image.height, 4, std::span(bytes, static_cast<std::size_t>(needed)));
+        if (!picture) return std::nullopt;
+        jpeg = media::encode_model_jpeg(*picture);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;  // a copied picture too large for this memory is left out
+    }
     if (!jpeg) return std::nullopt;
     documents::CapturedFile file;
     file.name = std::string(i18n::translate("Image copiée"));

@@ -1,8 +1,10 @@
 #include "util/child_role.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -42,6 +44,20 @@ void run_child_role_if_asked(int argc, char** argv) {
     const int code = main(std::vector<std::string>(argv + 3, argv + argc));
     std::fflush(nullptr);
     _exit(code);
+}
+
+bool limit_address_space_growth(std::uint64_t bytes) {
+    // The first field of statm: the pages mapped now.
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    if (!(statm >> pages)) return false;
+    const std::uint64_t now = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) return false;
+    const rlim_t wanted = static_cast<rlim_t>(now + bytes);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= wanted) return true;  // lower already
+    limit.rlim_cur = wanted;
+    return ::setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 Command child_role_command(std::string_view name, std::vector<std::string> args) {

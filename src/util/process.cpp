@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/signal_stack.hpp"
+
 extern char** environ;
 
 #if defined(__SANITIZE_THREAD__)
@@ -192,7 +194,10 @@ public:
 
 private:
     Launcher() {
-        std::thread t([this] { loop(); });
+        std::thread t([this] {
+            ensure_signal_stack();
+            loop();
+        });
         id_ = t.get_id();
         t.detach();
     }

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/signal_stack.hpp"
+
 namespace lumova::util {
 
 namespace {
@@ -27,7 +29,19 @@ class WorkerPool {
 public:
     WorkerPool() : guard_(asio::make_work_guard(io_)) {
         unsigned n = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-        for (unsigned i = 0; i < n; ++i) std::thread([this] { io_.run(); }).detach();
+        for (unsigned i = 0; i < n; ++i)
+            std::thread([this] {
+                ensure_signal_stack();
+                // A handler that throws (one posted straight to the context) ends itself only:
+                // the context goes on from the next handler.
+                for (;;) {
+                    try {
+                        io_.run();
+                        return;
+                    } catch (...) {
+                    }
+                }
+            }).detach();
     }
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
@@ -58,6 +72,7 @@ public:
 
 private:
     void work() {
+        ensure_signal_stack();
         std::unique_lock lock(mutex_);
         while (true) {
             if (queue_.empty()) {
@@ -127,6 +142,11 @@ void spawn(std::function<void()> fn) {
 }
 
 void spawn_blocking_detached(std::function<void()> fn) { blocking().submit(std::move(fn)); }
+
+void thread_body(const std::function<void()>& fn) {
+    ensure_signal_stack();
+    run_guarded(fn);
+}
 
 asio::io_context& io_context() { return workers().io_; }
 

@@ -61,6 +61,10 @@ private:
 // Calls fn on the worker pool after the delay.
 TimerHandle run_after(std::chrono::steady_clock::duration delay, std::function<void()> fn);
 
+// The body of a thread of the program's own (not a pool's): the thread gets its fault stack, and
+// an exception ends that thread only.
+void thread_body(const std::function<void()>& fn);
+
 // The worker pool's Asio context, for code that needs Asio objects (timers, strands).
 asio::io_context& io_context();
 

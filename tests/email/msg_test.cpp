@@ -10,6 +10,7 @@
 
 #include "email/email.hpp"
 #include "email/msg_fixture.hpp"
+#include "email/raw_compound_file.hpp"
 
 namespace lumova::email {
 namespace {
@@ -139,6 +140,37 @@ TEST_F(MsgTest, DamagedDateIsLeftOut) {
         read({{"__substg1.0_0037001F", utf16le(u"s")}, {"__properties_version1.0", props}});
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, "Objet : s\n\n");
+}
+
+TEST(MsgLimits, EveryStreamReadCountsAndTheTextIsCapped) {
+    // Attachment names that all read one shared chain: a file of a few megabytes that would read
+    // as gigabytes, or give a text far over the office readers' cap.
+    struct Case {
+        const char* name;
+        std::uint32_t storages, chain_bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"2000 names of 4 MiB", 2000, 4u << 20, true},
+        {"12 names of 4 MiB (75 MB of text)", 12, 4u << 20, true},
+        {"3 names of 4 KiB", 3, 4096, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file =
+            lumova::testing::msg_with_shared_name_chain(c.storages, c.chain_bytes);
+        ASSERT_LT(file.size(), 5u << 20);
+        const auto text = read_msg_checked(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+        if (c.refused) {
+            ASSERT_FALSE(text.has_value());
+            EXPECT_EQ(text.error(), MsgRefusal::OverBound);
+        } else {
+            ASSERT_TRUE(text.has_value());
+            EXPECT_NE(text->find("Pièces jointes : "), std::string::npos);
+            EXPECT_NE(text->find("Objet : \u4E00\u4E00"), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

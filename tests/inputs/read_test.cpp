@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "email/msg_bounded.hpp"
+#include "email/raw_compound_file.hpp"
 #include "extract/fixtures.hpp"
 #include "extract/markup.hpp"
 #include "extract/pdf.hpp"
@@ -17,7 +19,10 @@
 #include "i18n/language.hpp"
 #include "inputs/store.hpp"
 #include "inputs/support.hpp"
+#include "media/hostile_pictures.hpp"
 #include "media/tool.hpp"
+#include "util/child_role.hpp"
+#include "util/process.hpp"
 
 namespace lumova::inputs {
 namespace {
@@ -40,6 +45,63 @@ constexpr std::string_view unknown =
 constexpr std::string_view damaged_office =
     "! illisible | le fichier est abîmé, ou protégé par un mot de passe : enlève la protection, "
     "puis réessaie";
+constexpr std::string_view reads_too_long =
+    "! trop long | sa lecture prend trop de temps : enregistre une partie du document à part";
+constexpr std::string_view damaged_picture = "! illisible | l'image est abîmée";
+
+// Under the sanitizers an allocation past an address-space bound ends the process instead of
+// failing, and their shadow memory makes such bounds meaningless: the bounds are checked by the
+// ordinary build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// A reading in a child of the test whose address space may grow by the first argument's bytes
+// only, the .msg reader given three seconds of processor time: a line per file, its failure or
+// "= " and its text.
+int bounded_reading_main(const std::vector<std::string>& args) {
+    if (args.size() < 2) return 2;
+    if (!util::limit_address_space_growth(std::stoull(args[0]))) return 3;
+    email::MsgWorkBound bound;
+    bound.cpu = std::chrono::seconds(3);
+    email::set_msg_work_bound(bound);
+    std::string out;
+    for (const auto& f : read_file_content({args.begin() + 1, args.end()}))
+        out += (f.failure() ? kind_of(f) : "= " + text_of(f)) + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
+[[maybe_unused]] const bool bounded_reading_role =
+    util::register_child_role("test-lecture-bornee", bounded_reading_main);
+
+struct BoundedReading {
+    int status = -1;
+    bool timed_out = false;
+    std::vector<std::string> lines;
+};
+
+BoundedReading read_in_bounded_child(std::uint64_t growth, std::vector<std::string> paths) {
+    paths.insert(paths.begin(), std::to_string(growth));
+    util::Command cmd = util::child_role_command("test-lecture-bornee", std::move(paths));
+    // One malloc arena: each thread's own arena would reserve 64 MiB of the bounded space.
+    cmd.env = util::current_environment();
+    (*cmd.env)["MALLOC_ARENA_MAX"] = "1";
+    cmd.kill_with_parent = true;
+    BoundedReading r;
+    auto run = util::run_process(std::move(cmd), {}, std::chrono::seconds(120));
+    if (!run) return r;
+    r.status = run->status;
+    r.timed_out = run->timed_out;
+    std::string_view rest = run->out;
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        r.lines.emplace_back(rest.substr(0, nl));
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    }
+    return r;
+}
 
 TEST(ReadFileContent, EachExtensionGoesToItsReaderOrItsFailure) {
     i18n::set_ui_language("fr");
@@ -235,9 +297,9 @@ TEST(ReadFileContent, APdfPastTheBoundOnItsWorkIsUnreadableAndTheOtherFilesAreRe
 
     const auto got = read_file_content({runs, notes, saves, normal});
     ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(kind_of(got[0]), damaged_office);
+    EXPECT_EQ(kind_of(got[0]), reads_too_long);
     EXPECT_EQ(text_of(got[1]), "à lire quand même");
-    EXPECT_EQ(kind_of(got[2]), damaged_office);
+    EXPECT_EQ(kind_of(got[2]), reads_too_long);
     const std::string bytes = fx::read_file(normal);
     const auto layer = extract::extract_pdf_text(
         {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
@@ -258,6 +320,142 @@ TEST(ReadFileContent, APdfPastTheBoundOnItsWorkIsUnreadableAndTheOtherFilesAreRe
     ASSERT_NE(other[0].failure(), nullptr);
     EXPECT_EQ(*other[0].failure(), scan);
     EXPECT_NE(scan.title, "pages scannées");
+}
+
+TEST(ReadFileContent, ADocumentOverABoundSaysItIsTooBigNotDamaged) {
+    Folder dir;
+    const std::string bomb = dir.path("bombe.docx");
+    fx::write_zero_bomb_zip(bomb, "word/document.xml", 210, 210ull << 20);
+    const std::string wordy = dir.path("bavard.docx");
+    fx::write_zip(wordy, {{"word/document.xml",
+                           fx::docx_document_xml("<w:p><w:r><w:t>" + std::string(65u << 20, 'a') +
+                                                 "</w:t></w:r></w:p>")}});
+    ASSERT_LT(fs::file_size(bomb) + fs::file_size(wordy), 2u << 20);
+    const auto got = read_file_content({bomb, wordy, dir.put("notes.txt", "courtes")});
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(kind_of(got[0]),
+              "! trop gros | plus de 200 Mo une fois décompressé : enregistre une partie du "
+              "document à part");
+    EXPECT_EQ(kind_of(got[1]),
+              "! trop long | plus de 64 Mo de texte : enregistre une partie du document à part");
+    EXPECT_EQ(text_of(got[2]), "courtes");
+}
+
+TEST(ReadFileContent, APdfReadWithinTheBoundOnItsMemoryAndTheOtherFilesAreRead) {
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers' allocators do not fail under an address-space bound";
+    // A scanned page of 4000 x 4000 gray samples, 16 MB once inflated, and as much again as a
+    // picture: more than this reading's child may take, so the page gives nothing.
+    extract::PdfWorkBound bound;
+    bound.memory = 24ull << 20;
+    extract::set_pdf_work_bound(bound);
+    Folder dir;
+    const std::string scan = dir.path("scan.pdf");
+    fx::PdfImage page;
+    page.width = 4000;
+    page.height = 4000;
+    page.colour_space = "DeviceGray";
+    page.filters = {"FlateDecode"};
+    page.data = fx::flate(std::string(std::size_t(4000) * 4000, '\x80'));
+    fx::write_pdf(scan, {fx::PdfPage{{}, {page}}});
+    ASSERT_LT(fs::file_size(scan), 200'000u);
+    const auto got = read_file_content({scan, dir.put("notes.txt", "lues quand même")});
+    extract::set_pdf_work_bound({});
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(kind_of(got[0]),
+              "! pages scannées | ce PDF n'a pas de texte, et ses images n'ont pas pu être lues : "
+              "enregistre-le en .docx depuis ton lecteur PDF");
+    EXPECT_EQ(text_of(got[1]), "lues quand même");
+}
+
+TEST(ReadFileContent, HostileMessagesFailAloneWithinTheirBounds) {
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers' allocators do not fail under an address-space bound";
+    // Each a few megabytes: 40,000 entries chained as right siblings (the reader's recursive walk
+    // overflows a stack), 50,000 in a balanced tree (minutes of sorted inserts), 2,000 attachment
+    // names sharing one 4 MiB chain (gigabytes read) and 12 of them (75 MB of text).
+    Folder dir;
+    const std::string text_too_long =
+        "! trop long | plus de 64 Mo de texte : enregistre une partie du document à part";
+    struct Case {
+        std::string name, bytes, want;
+    };
+    const Case cases[] = {
+        {"chaine.msg", lumova::testing::msg_with_sibling_chain(40'000),
+         std::string(damaged_office)},
+        {"arbre.msg", lumova::testing::msg_with_balanced_directory(50'000),
+         std::string(reads_too_long)},
+        {"noms.msg", lumova::testing::msg_with_shared_name_chain(2000, 4u << 20), text_too_long},
+        {"texte.msg", lumova::testing::msg_with_shared_name_chain(12, 4u << 20), text_too_long},
+    };
+    std::vector<std::string> paths;
+    std::vector<std::string> want;
+    for (const auto& c : cases) {
+        ASSERT_LT(c.bytes.size(), 8u << 20) << c.name;
+        paths.push_back(dir.put(c.name, c.bytes));
+        want.push_back(c.want);
+        paths.push_back(dir.put(c.name + ".txt", "à côté de " + c.name));
+        want.push_back("= à côté de " + c.name);
+    }
+    const auto got = read_in_bounded_child(256ull << 20, paths);
+    EXPECT_FALSE(got.timed_out);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.lines, want);
+}
+
+TEST(ReadFileContent, PicturesAndScansStayWithinTheirMemoryAndFailAlone) {
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers' allocators do not fail under an address-space bound";
+    // Pictures of a few hundred bytes claiming 11585 x 11585, whose decoders would take 1.2 to
+    // 1.6 GB; the same JPEG as the scanned page of a PDF; and a PNG within the picture limit that
+    // this reading has not the memory for: each fails, the text files beside them are read.
+    Folder dir;
+    const auto as_text = [](const std::vector<std::uint8_t>& b) {
+        return std::string(b.begin(), b.end());
+    };
+    const std::string cmyk =
+        as_text(lumova::testing::progressive_jpeg_claiming(11585, 11585, true));
+    const std::string scan = dir.path("scan.pdf");
+    fx::PdfImage page_image;
+    page_image.width = 11585;
+    page_image.height = 11585;
+    page_image.colour_space = "DeviceCMYK";
+    page_image.filters = {"DCTDecode"};
+    page_image.data = cmyk;
+    fx::write_pdf(scan, {fx::PdfPage{{}, {page_image}}});
+    const std::string no_page =
+        "! pages scannées | ce PDF n'a pas de texte, et ses images n'ont pas pu être lues : "
+        "enregistre-le en .docx depuis ton lecteur PDF";
+    struct Case {
+        std::string path, want;
+    };
+    const Case cases[] = {
+        {dir.put("cmyk.jpg", cmyk), std::string(damaged_picture)},
+        {dir.put("rgb.jpg",
+                 as_text(lumova::testing::progressive_jpeg_claiming(11585, 11585, false))),
+         std::string(damaged_picture)},
+        {dir.put("anim.webp", as_text(lumova::testing::animated_webp_canvas(11585, 11585))),
+         std::string(damaged_picture)},
+        {scan, no_page},
+    };
+    std::vector<std::string> paths, want;
+    for (const auto& c : cases) {
+        paths.push_back(c.path);
+        want.push_back(c.want);
+        paths.push_back(dir.put(fs::path(c.path).filename().string() + ".txt", "lu aussi"));
+        want.push_back("= lu aussi");
+    }
+    auto got = read_in_bounded_child(640ull << 20, paths);
+    EXPECT_FALSE(got.timed_out);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.lines, want);
+
+    // 8000 x 8000 passes the picture limit, but not the 200 MiB this reading may take.
+    const std::string png =
+        dir.put("grand.png", as_text(lumova::testing::png_claiming(8000, 8000)));
+    got = read_in_bounded_child(200ull << 20, {png, dir.put("apres.txt", "lu après")});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.lines, (std::vector<std::string>{std::string(damaged_picture), "= lu après"}));
 }
 
 TEST(ReadFileContent, SizeLimitsComeBeforeTheExtension) {

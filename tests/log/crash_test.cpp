@@ -14,6 +14,7 @@
 
 #include "log/log.hpp"
 #include "util/paths.hpp"
+#include "util/runtime.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,6 +29,16 @@ constexpr bool sanitized = false;
 #endif
 
 std::string slurp(const fs::path& p) { return lumova::util::read_file(p).value_or(""); }
+
+// Recursion without end (the flag is never cleared), each frame keeping a little room: it ends
+// only by overflowing the thread's stack.
+volatile bool keep_going = true;
+[[gnu::noinline]] int deeper(int n) {
+    volatile char room[256];
+    room[0] = static_cast<char>(n);
+    const int below = keep_going ? deeper(n + 1) : 0;
+    return below + room[0];
+}
 
 TEST(CrashText, ElisionOfQuotedParts) {
     const struct {
@@ -164,6 +175,29 @@ TEST_F(CrashMarker, ABlockedLogLockNeverDeadlocksTheCrashPath) {
         },
         ::testing::KilledBySignal(SIGABRT), "PLANTAGE");
     EXPECT_NE(slurp(marker_).find(" : pendant le blocage"), std::string::npos);
+}
+
+TEST_F(CrashMarker, AStackOverflowOnAnyPoolThreadIsReported) {
+    if (sanitized) GTEST_SKIP() << "the sanitizers handle fault signals themselves";
+    const struct {
+        const char* pool;
+        void (*start)(std::function<void()>);
+    } pools[] = {
+        {"blocking", [](std::function<void()> fn) { lumova::util::spawn_blocking_detached(fn); }},
+        {"workers", [](std::function<void()> fn) { lumova::util::spawn(fn); }},
+    };
+    for (const auto& p : pools) {
+        SCOPED_TRACE(p.pool);
+        fs::remove(marker_);
+        EXPECT_EXIT(
+            {
+                prepare();
+                p.start([] { (void)deeper(0); });
+                for (;;) ::pause();
+            },
+            ::testing::KilledBySignal(SIGSEGV), "PLANTAGE à signal SIGSEGV");
+        EXPECT_EQ(slurp(marker_), "signal SIGSEGV : erreur de segmentation");
+    }
 }
 
 }  // namespace

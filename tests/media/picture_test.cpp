@@ -3,13 +3,18 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/wait.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 #include <webp/encode.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 
+#include "media/hostile_pictures.hpp"
 #include "media/tool.hpp"
+#include "util/child_role.hpp"
 
 namespace lumova::media {
 namespace {
@@ -232,8 +237,9 @@ TEST(PictureDecode, RefusesDamagedAndOversizedPictures) {
                                 halves_rgba(8, 4, {1, 2, 3}, {4, 5, 6}, 255), PNG_FORMAT_RGBA);
     const Bytes text = {'h', 'e', 'l', 'l', 'o'};
     const Bytes truncated(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2));
-    // 12000 x 12000 RGBA is 549 MB: over the limit; 11000 x 11000 (484 MB) passes the limit check
-    // and then fails on its damaged pixel data.
+    // A PNG costs its RGBA rows and the RGB copy, 7 bytes a pixel: 12000 x 12000 (1008 MB) is over
+    // the limit; 8000 x 8000 (448 MB) passes the limit check and then fails on its damaged pixel
+    // data.
     const Bytes huge_png = png_claiming(12000, 12000);
     // GIF screen of 65535 x 65535 with one frame of the same size.
     const Bytes huge_gif = {'G',  'I',  'F',  '8',  '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0,
@@ -245,7 +251,67 @@ TEST(PictureDecode, RefusesDamagedAndOversizedPictures) {
     }
     EXPECT_NE(decode_picture(huge_png).error().find("limit"), std::string::npos);
     EXPECT_NE(decode_picture(huge_gif).error().find("limit"), std::string::npos);
-    EXPECT_EQ(decode_picture(png_claiming(11000, 11000)).error().find("limit"), std::string::npos);
+    EXPECT_EQ(decode_picture(png_claiming(8000, 8000)).error().find("limit"), std::string::npos);
+}
+
+// Under the sanitizers an allocation past an address-space bound ends the process instead of
+// failing, and their shadow memory makes such bounds meaningless: the bounds are checked by the
+// ordinary build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// The work's code, from a child whose address space may grow by `growth` bytes only (128 + the
+// signal when it died).
+int in_bounded_child(std::uint64_t growth, const std::function<int()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!util::limit_address_space_growth(growth)) _exit(90);
+        int code = 91;
+        try {
+            code = work();
+        } catch (...) {
+            code = 92;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(PictureDecode, TheDecodersWorkingMemoryIsCountedWithinTheLimit) {
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers' allocators do not fail under an address-space bound";
+    // A few hundred bytes each, claiming sides of 11585 (the largest square of 4 bytes a pixel
+    // within 512 MiB): the decoders' coefficients, CMYK samples and animation canvases would
+    // take 1.2 to 1.6 GB. Pictures within the limit decode and shrink for the model within it.
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool within;
+    };
+    const Case cases[] = {
+        {"CMYK progressive JPEG", testing::progressive_jpeg_claiming(11585, 11585, true), false},
+        {"RGB 4:4:4 progressive JPEG", testing::progressive_jpeg_claiming(11585, 11585, false),
+         false},
+        {"animated WebP around one pixel", testing::animated_webp_canvas(11585, 11585), false},
+        {"RGB 4:2:0 progressive JPEG of 9000 x 9000",
+         testing::progressive_jpeg_claiming(9000, 9000, false, TJSAMP_420), true},
+        {"animated WebP of 5000 x 5000", testing::animated_webp_canvas(5000, 5000), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.bytes.size(), 2048u);
+        const int code = in_bounded_child(640ull << 20, [&] {
+            auto p = decode_picture(c.bytes);
+            if (!p) return p.error().find("limit") != std::string::npos ? 10 : 11;
+            return encode_model_jpeg(*p) ? 20 : 21;
+        });
+        EXPECT_EQ(code, c.within ? 20 : 10);
+    }
 }
 
 TEST(PictureSizes, FitAndShrink) {

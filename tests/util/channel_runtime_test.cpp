@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -83,6 +85,23 @@ TEST(Runtime, ExceptionsStayInTheFuture) {
     u::spawn([] { throw 1; });
     u::spawn([&] { done.set_value(); });
     EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(Runtime, AHandlerThrowingOnTheWorkersEndsItselfOnly) {
+    // More throwing handlers than the pool has threads, posted straight to its context.
+    for (int i = 0; i < 32; ++i) asio::post(u::io_context(), [] { throw std::runtime_error("x"); });
+    std::promise<void> done;
+    u::spawn([&] { done.set_value(); });
+    EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(Runtime, AThreadOfItsOwnEndsAloneOnAnException) {
+    std::atomic<bool> after{false};
+    std::thread([&] {
+        u::thread_body([] { throw std::runtime_error("x"); });
+        after = true;
+    }).join();
+    EXPECT_TRUE(after);
 }
 
 TEST(Runtime, TimersFireInOrderAndCancel) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "connectivity/connectivity.hpp"
+#include "email/raw_compound_file.hpp"
 #include "fakes/cloud/fake_cloud.hpp"
 #include "fakes/ready_engine/ready_engine.hpp"
 #include "i18n/language.hpp"
@@ -280,6 +281,22 @@ TEST_F(FilesRun, TwoFilesAndAnUnreadOneOnTheCloud) {
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0].path, a);
     EXPECT_EQ(answers[1].answer, "B corrigé");
+}
+
+TEST_F(FilesRun, AMessageWhoseDirectoryOverflowsTheReaderFailsAloneAndTheProgramStaysUp) {
+    // 40,000 entries chained as right siblings: the compound-file reader's walk recurses once
+    // per entry.
+    const auto msg = file("chaine.msg", lumova::testing::msg_with_sibling_chain(40'000));
+    const auto notes = file("notes.txt", "Texte lu.");
+    ASSERT_EQ(add({msg, notes})["ok"], true);
+    const auto entry = lumova::inputs::get_inputs();
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(entry->files.size(), 2u);
+    ASSERT_NE(entry->files[0].failure(), nullptr);
+    EXPECT_EQ(entry->files[0].failure()->title, "illisible");
+    EXPECT_EQ(entry->files[1].failure(), nullptr);
+    // The bar still answers.
+    EXPECT_EQ(js("return 1 + 1;"), json(2));
 }
 
 TEST_F(FilesRun, InAutoModeTheCloudReadsUntilThisPcIsMeasuredThenTheLocalEngine) {
