@@ -227,7 +227,7 @@ TEST(RunInAutoMode, NothingCanAnswerNamesEachPathTriedAndWhyItFailed) {
         ASSERT_EQ(failed.kind, lumova::llm::EngineStatus::Kind::Error);
         ASSERT_TRUE(failed.message.starts_with("Téléchargement impossible : ")) << failed.message;
         // The run's own start fails the same way; its first look comes after that failure.
-        lumova::llm::run_config().ready_poll = 500ms;
+        lumova::llm::run_config().ready_poll = 1s;
         a.cloud.stop();
         auto [sent, reply] =
             a.go(Json{{"skill", "corriger"}, {"text", "Bonjour, je suis passé hier."}}, c.offline);
