@@ -138,7 +138,8 @@ J engine_placement(const PlacementHooks& hooks, const std::optional<std::string>
         return routing::placement_json(*placed);
     }
     routing::RequestSize size;
-    if (auto messages = skills::build_skill_prompt(request, false)) {
+    // Sized on the local form, as the run sizes it before it places the request.
+    if (auto messages = skills::build_skill_prompt(request, true)) {
         size = hooks.estimate_prompt
                    ? hooks.estimate_prompt(*messages, request)
                    : routing::size_of_messages(

@@ -16,6 +16,12 @@ llm::Engine& engine_of(CommandCall& call) {
     return *engine;
 }
 
+// The placements read the engine's phase, which is also Error before any status was derived: a
+// status derived first makes an Error phase mean a failed engine.
+void derive_engine_status(CommandCall& call) {
+    if (auto engine = call.app.state<llm::Engine>()) (void)llm::current_engine_status(*engine);
+}
+
 CommandResult from(Reply r) {
     if (!r) return std::unexpected(std::move(r.error()));
     return Json(std::move(*r));
@@ -33,7 +39,10 @@ CommandResult restore_local_ai_row(CommandCall& call) {
 }
 CommandResult local_ai_size_row(CommandCall&) { return local_ai_size(); }
 CommandResult machine_info_row(CommandCall&) { return machine_info(); }
-CommandResult machine_report_row(CommandCall& call) { return machine_report(offline_of(call.app)); }
+CommandResult machine_report_row(CommandCall& call) {
+    derive_engine_status(call);
+    return machine_report(offline_of(call.app));
+}
 CommandResult remeasure_machine_row(CommandCall& call) {
     return from(remeasure_machine(engine_of(call), [&call] { return offline_of(call.app); }));
 }
@@ -41,6 +50,7 @@ CommandResult set_engine_mode_row(CommandCall& call) {
     return from(set_engine_mode(static_cast<settings::EngineMode>(call.args.member("mode"))));
 }
 CommandResult engine_placement_row(CommandCall& call) {
+    derive_engine_status(call);
     auto managed = call.app.state<const PlacementHooks>();
     return engine_placement(managed ? *managed : PlacementHooks{}, call.args.text_or_null("skill"),
                             call.args.text_or_null("text"), call.args.bool_or_null("entry"),

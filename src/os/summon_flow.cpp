@@ -55,13 +55,6 @@ std::size_t scalar_count(std::string_view s) {
     return n;
 }
 
-std::string_view trim(std::string_view s) {
-    auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 void set_summon_seams(SummonSeams s) {
@@ -130,7 +123,7 @@ void run_summon(shell::App& app, const BarHooks& hooks) {
         inputs.from_clipboard = from_clipboard;
     };
     if (captured && captured->kind == SelectionCapture::Kind::Text) {
-        const bool blank = trim(captured->text).empty();
+        const bool blank = util::is_blank(captured->text);
         if (!blank) {
             auto paths = onboarded ? parse_file_list(app, captured->text) : std::nullopt;
             if (paths) {

@@ -239,6 +239,10 @@ ReasonedChoice placement_reason(const Settings& s, bool prefers_remote, const Re
             case EnginePhase::Downloading:
                 code = "downloading";
                 break;
+            case EnginePhase::Error:
+                // An engine in error is not loading, even when a restart may follow.
+                code = "failed";
+                break;
             default:
                 code = "loading";
                 break;
@@ -260,6 +264,7 @@ std::string reason_text(std::string_view code) {
     if (code == "missing") return tr("l'IA locale n'est pas installée");
     if (code == "downloading") return tr("l'IA locale se télécharge encore");
     if (code == "loading") return tr("l'IA locale se charge");
+    if (code == "failed") return tr("l'IA locale a échoué");
     if (code == "calibrating") return tr("lumova mesure encore la vitesse de ce poste");
     if (code == "quality") return tr("meilleur pour cette skill");
     if (code == "long") return tr("texte long, traité plus vite");

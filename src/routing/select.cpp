@@ -4,6 +4,19 @@
 
 namespace lumova::routing {
 
+namespace {
+
+// A text that ends without a full stop (a library's description, a service's message) gets one
+// before another sentence follows it.
+std::string as_sentence(std::string text) {
+    for (std::string_view end : {".", "!", "?", "…"})
+        if (text.ends_with(end)) return text;
+    text.push_back('.');
+    return text;
+}
+
+}  // namespace
+
 SelectSeams default_select_seams() {
     SelectSeams s;
     s.attempt = [](llm::Engine& engine, const settings::Settings& settings,
@@ -50,7 +63,9 @@ std::expected<SelectedAnswer, std::string> select_request_engine(
                                                     : "Traitement sur cet ordinateur.")));
     auto second = seams.attempt(engine, settings, messages, options, other_remote, true, sink);
     if (second) return SelectedAnswer{std::move(*second), !other_remote};
-    return std::unexpected(second.error().failure.message);
+    // Both engines were tried: the error names each one's failure, in the order tried.
+    return std::unexpected(as_sentence(failure.failure.message) + " " +
+                           second.error().failure.message);
 }
 
 }  // namespace lumova::routing

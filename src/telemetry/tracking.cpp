@@ -22,6 +22,7 @@ TrackingSeams seams;
 
 std::mutex action_mutex;
 std::optional<Json> pending_action;
+constexpr std::uint64_t max_relances = 100;
 std::mutex dictation_mutex;
 std::optional<Json> pending_dictation;
 std::mutex entry_mutex;
@@ -264,7 +265,10 @@ void bump_relances() {
     std::lock_guard lock(action_mutex);
     if (!pending_action) return;
     auto& r = (*pending_action)["relances"];
-    r = (r.is_number_unsigned() ? r.get<std::uint64_t>() : 0) + 1;
+    // The event's schema takes at most 100 follow-ups: past it the event would be refused.
+    const bool counted =
+        r.is_number_unsigned() || (r.is_number_integer() && r.get<std::int64_t>() >= 0);
+    r = counted ? std::min<std::uint64_t>(r.get<std::uint64_t>() + 1, max_relances) : 1;
 }
 
 void close_pending_action(const std::string& outcome) {

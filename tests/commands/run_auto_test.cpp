@@ -1,7 +1,7 @@
 // The request runner in automatic mode with both real stand-ins: the local server (a process the
 // engine started) and the cloud over loopback. A request that cannot be answered anywhere fails
-// with the last engine's text after one hand-over; a refusal or a stream broken after some text
-// ends the run on the engine it started on.
+// after one hand-over with both engines' texts, in the order tried; a refusal or a stream broken
+// after some text ends the run on the engine it started on.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,7 +13,10 @@
 #include "fakes/cloud/fake_cloud.hpp"
 #include "fakes/ready_engine/ready_engine.hpp"
 #include "i18n/ui_language_guard.hpp"
+#include "llm/download/model_files.hpp"
+#include "llm/engine/engine.hpp"
 #include "llm/engine/speed_record.hpp"
+#include "llm/engine/start.hpp"
 #include "settings/settings.hpp"
 
 namespace run = lumova::commands::run;
@@ -55,7 +58,7 @@ struct Auto {
     std::shared_ptr<lumova::connectivity::Connectivity> connectivity =
         std::make_shared<lumova::connectivity::Connectivity>(lumova::connectivity::Reporting{});
 
-    Auto() {
+    explicit Auto(lumova::fakes::ReadyEngineOptions options = {}) : local(options) {
         ::setenv("LUMOVA_API_URL", (cloud.url() + "/v1").c_str(), 1);
         ::setenv("LUMOVA_API_TOKEN", "jeton", 1);
         EXPECT_TRUE(st::update_settings([](st::Settings& s) {
@@ -82,11 +85,13 @@ struct Auto {
             std::this_thread::sleep_for(5ms);
         }
     }
-    std::pair<std::vector<std::string>, lumova::commands::CommandResult> go() {
-        auto r = run::read_request(Json{{"consigne", "Dis bonjour"}, {"text", "bonjour"}});
+    std::pair<std::vector<std::string>, lumova::commands::CommandResult> go(
+        const Json& request = Json{{"consigne", "Dis bonjour"}, {"text", "bonjour"}},
+        bool offline = false) {
+        auto r = run::read_request(request);
         EXPECT_TRUE(r);
         run::RunHooks s;
-        s.offline = [] { return false; };
+        s.offline = [offline] { return offline; };
         s.select.start_probe = [c = connectivity] { c->start_connectivity_probe(); };
         auto context = std::make_shared<lumova::telemetry::ActionContext>();
         s.start_action_tracking = [context](auto&&...) { return context; };
@@ -106,14 +111,15 @@ bool becomes_offline(const lumova::connectivity::Connectivity& connectivity) {
 
 }  // namespace
 
-TEST(RunInAutoMode, CloudDownThenLocalRefusedFailsWithTheLocalTextAndOneProbe) {
+TEST(RunInAutoMode, CloudDownThenLocalRefusedFailsWithBothTextsAndOneProbe) {
     Auto a;
     const std::size_t before = a.local_chats();
     a.cloud.stop();
     a.kill_local();
     auto [sent, reply] = a.go();
     ASSERT_FALSE(reply);
-    EXPECT_TRUE(reply.error().starts_with("L'IA locale ne répond pas : ")) << reply.error();
+    EXPECT_TRUE(reply.error().starts_with(cloud_unreachable + " L'IA locale ne répond pas : "))
+        << reply.error();
     EXPECT_EQ(sent, (std::vector<std::string>{
                         on_cloud, notice(cloud_unreachable + " Traitement sur cet ordinateur."),
                         on_local, cleared}));
@@ -123,14 +129,15 @@ TEST(RunInAutoMode, CloudDownThenLocalRefusedFailsWithTheLocalTextAndOneProbe) {
     EXPECT_TRUE(becomes_offline(*a.connectivity));
 }
 
-TEST(RunInAutoMode, LocalRefusedThenCloudDownFailsWithTheCloudTextAndNoProbe) {
+TEST(RunInAutoMode, LocalRefusedThenCloudDownFailsWithBothTextsAndNoProbe) {
     Auto a;
     trust_local_speed();
     a.cloud.stop();
     a.kill_local();
     auto [sent, reply] = a.go();
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), cloud_unreachable);
+    EXPECT_TRUE(reply.error().starts_with("L'IA locale ne répond pas : ")) << reply.error();
+    EXPECT_TRUE(reply.error().ends_with(". " + cloud_unreachable)) << reply.error();
     ASSERT_EQ(sent.size(), 3u) << ::testing::PrintToString(sent);
     EXPECT_EQ(sent[0], on_local);
     const auto switched = Json::parse(sent[1]);
@@ -198,5 +205,52 @@ TEST(RunInAutoMode, RefusalsAndBrokenStreamsEndTheRunWhereItStarted) {
         EXPECT_EQ(a.cloud.count("/v1/chat/completions"), k.local_first ? 0u : 1u);
         EXPECT_EQ(a.local_chats(), before + (k.local_first ? 1u : 0u));
         EXPECT_FALSE(a.connectivity->is_offline());
+    }
+}
+
+TEST(RunInAutoMode, NothingCanAnswerNamesEachPathTriedAndWhyItFailed) {
+    const std::string local_failed_start =
+        "L'IA locale n'a pas pu démarrer (Téléchargement impossible : ";
+    const struct {
+        const char* name;
+        bool offline;  // the offline flag puts the local engine first
+    } cases[] = {{"the cloud first", false}, {"offline: the local engine first", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // No model on disk and a hub that refuses: the start at set-up has failed.
+        Auto a({.main_model = false, .start = false});
+        auto files = lumova::llm::active_model_files();
+        files.main.url = "http://127.0.0.1:1/modele.gguf";
+        lumova::llm::set_active_model_files(files);
+        ASSERT_FALSE(a.local.start_and_wait());
+        const auto failed = lumova::llm::current_engine_status(*a.local.engine);
+        ASSERT_EQ(failed.kind, lumova::llm::EngineStatus::Kind::Error);
+        ASSERT_TRUE(failed.message.starts_with("Téléchargement impossible : ")) << failed.message;
+        // The run's own start fails the same way; its first look comes after that failure.
+        lumova::llm::run_config().ready_poll = 1s;
+        a.cloud.stop();
+        auto [sent, reply] =
+            a.go(Json{{"skill", "corriger"}, {"text", "Bonjour, je suis passé hier."}}, c.offline);
+        ASSERT_FALSE(reply);
+        const std::string& error = reply.error();
+        const auto local_at = error.find(local_failed_start);
+        ASSERT_NE(local_at, std::string::npos) << error;
+        const auto local_end = error.find(").", local_at);
+        ASSERT_NE(local_end, std::string::npos) << error;
+        const std::string local_failed = error.substr(local_at, local_end + 2 - local_at);
+        EXPECT_EQ(error, c.offline ? local_failed + " " + cloud_unreachable
+                                   : cloud_unreachable + " " + local_failed);
+        // Never a loading notice for an engine in error, and the hand-over said where it went.
+        for (const auto& u : sent) EXPECT_EQ(u.find("se charge"), std::string::npos) << u;
+        if (c.offline)
+            EXPECT_EQ(sent,
+                      (std::vector<std::string>{
+                          on_local, notice(local_failed + " Traitement par l'IA cloud, en France."),
+                          on_cloud}));
+        else
+            EXPECT_EQ(sent,
+                      (std::vector<std::string>{
+                          on_cloud, notice(cloud_unreachable + " Traitement sur cet ordinateur."),
+                          on_local}));
     }
 }

@@ -96,6 +96,18 @@ TEST(AudioModule, RefusedWhileTheMainModelDownloads) {
                                        "l'IA locale : installe-la depuis les réglages de lumova."});
 }
 
+TEST(AudioModule, AnEngineInErrorIsNotAnnouncedAsLoading) {
+    // The start the wait asks for fails: no executable.
+    fakes::ReadyEngine f({.module = true, .install = false, .start = false});
+    llm::set_engine_status(*f.engine, llm::EngineStatus::error("ancienne erreur"));
+    Told told;
+    EXPECT_FALSE(llm::ensure_audio_module(*f.engine, told.sink()));
+    EXPECT_TRUE(told.notices.empty()) << told.notices.front();
+    ASSERT_EQ(told.errors.size(), 1u);
+    EXPECT_TRUE(told.errors[0].starts_with("L'IA locale n'a pas pu démarrer (")) << told.errors[0];
+    f.wait_idle();
+}
+
 TEST(AudioModule, AServerBackWithoutTheModuleIsAnError) {
     fakes::ReadyEngine f({.module = true, .start = true});
     // The module is gone by the time the server is launched again.

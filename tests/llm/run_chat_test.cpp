@@ -154,6 +154,21 @@ TEST(RunChat, WaitingThroughADownloadNoticesEachPercentThenTheLoading) {
     f.wait_idle();
 }
 
+TEST(RunChat, AnEngineInErrorIsNeverAnnouncedAsLoading) {
+    // The start this wait asks for fails (no executable): no loading notice before, none after.
+    fakes::ReadyEngine f({.install = false, .start = false});
+    llm::set_engine_status(*f.engine, llm::EngineStatus::error("ancienne erreur"));
+    Recorded r;
+    auto out = llm::run_chat_on_engine(*f.engine, settings::load_settings(), hello, options(),
+                                       false, true, r.sink());
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().failure.kind, llm::ChatFailure::Kind::NoReply);
+    EXPECT_TRUE(out.error().failure.message.starts_with("L'IA locale n'a pas pu démarrer ("))
+        << out.error().failure.message;
+    EXPECT_EQ(r.get(), std::vector<std::string>{local_engine});
+    f.wait_idle();
+}
+
 TEST(RunChat, WithoutWaitingADownloadFailsAtOnce) {
     fakes::ReadyEngine f({.start = false});
     llm::set_engine_status(*f.engine, llm::EngineStatus::downloading(10, 100));

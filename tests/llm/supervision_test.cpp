@@ -219,6 +219,9 @@ TEST(Supervision, WaitEngineReadyTexts) {
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().find("No such file or directory (os error 2)"), std::string::npos)
             << r.error();
+        // The library's text is never the whole message: it is the local AI that did not start.
+        EXPECT_TRUE(r.error().starts_with("L'IA locale n'a pas pu démarrer (")) << r.error();
+        EXPECT_TRUE(r.error().ends_with(").")) << r.error();
     }
     {
         fakes::ReadyEngine f({.start = false});

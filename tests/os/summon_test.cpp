@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "gui_pump.hpp"
-#include "os/desktop.hpp"
 #include "os/bar_hooks.hpp"
+#include "os/desktop.hpp"
 #include "os/popup.hpp"
 #include "os/state.hpp"
 #include "os/summon_flow.hpp"
@@ -122,6 +122,9 @@ TEST_F(SummonTest, WhatTheCaptureGivesAndWhoSeesIt) {
         {"Bonjour é", false, "barre : texte de 9 caractères", true, std::nullopt},
         {" \n\t ", true, "barre : rien de sélectionné", true, std::nullopt},
         {" \n\t ", false, "barre : rien de sélectionné", false, "empty"},
+        // No-break, em and thin spaces, a line separator: white space too.
+        {"\u00a0\u2003\u00a0", true, "barre : rien de sélectionné", true, std::nullopt},
+        {"\u2009\u2028 \u00a0", false, "barre : rien de sélectionné", false, "empty"},
         {std::nullopt, true, "barre : rien de sélectionné", true, std::nullopt},
         {std::nullopt, false, "barre : rien de sélectionné", false, "empty"},
     };

@@ -176,6 +176,10 @@ TEST(Placement, DecisionTable) {
          false,
          R"({"kind":"remote","reason":")" + cloud_sentence("l'IA locale se charge") +
              R"(","localSeconds":null,"parts":null,"waiting":null})"},
+        {"auto, engine in error: the cloud takes over, saying so",
+         with(EngineMode::Auto, true, fast), false, small(), P::Error, 16, false,
+         R"({"kind":"remote","reason":")" + cloud_sentence("l'IA locale a échoué") +
+             R"(","localSeconds":null,"parts":null,"waiting":null})"},
         {"auto, warming stays local", with(EngineMode::Auto, true, fast), false, small(),
          P::Warming, 16, false,
          R"({"kind":"local","reason":")" + local_sentence +

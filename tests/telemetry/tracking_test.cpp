@@ -227,6 +227,42 @@ TEST_F(TrackingTest, RelancesCountOnThePendingRequest) {
     EXPECT_EQ(a[0].props["taille"], "1000-5000");
 }
 
+TEST_F(TrackingTest, RelancesStopAtTheSchemasHundredAndRestartFromAnythingElse) {
+    const struct {
+        const char* name;
+        Json start;  // null: the key removed
+        int bumps;
+        int expected;
+    } cases[] = {
+        {"from 0, 101 follow-ups", 0, 101, 100},
+        {"from 99", 99, 1, 100},
+        {"at 100", 100, 3, 100},
+        {"from 3", 3, 1, 4},
+        {"absent", nullptr, 1, 1},
+        {"a text", "trois", 1, 1},
+        {"negative", -4, 1, 1},
+        {"a fraction", 2.5, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard l(m_);
+            events_.clear();
+        }
+        auto ctx = request();
+        if (c.start.is_null())
+            ctx->properties.erase("relances");
+        else
+            ctx->properties["relances"] = c.start;
+        set_pending_action(*ctx, KnownEngine::Local, 3, 0);
+        for (int i = 0; i < c.bumps; ++i) bump_relances();
+        close_pending_action("copie");
+        auto a = named("action");
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(a[0].props["relances"], c.expected);
+    }
+}
+
 TEST_F(TrackingTest, ActivationAfterThreeUsesOnTwoDays) {
     {
         std::lock_guard lock(state_lock());

@@ -63,8 +63,9 @@ bool ensure_audio_module(Engine& engine, const ModuleSink& sink) {
             notice(tr("L'IA locale redémarre avec son module audio et image…"));
             stop_engine_server(engine);
             set_engine_status(engine, EngineStatus::starting());
-        } else if (current_engine_status(engine).kind != EngineStatus::Kind::Ready) {
-            // Read again: the server may have stopped since the look above.
+        } else if (current_engine_status(engine).kind == EngineStatus::Kind::Starting) {
+            // Read again: the server may have stopped since the look above. An engine in error
+            // is not loading: the wait below restarts it or says why it cannot.
             notice(tr("L'IA locale se charge…"));
         }
         if (auto ready = wait_engine_ready(engine); !ready) return std::unexpected(ready.error());

@@ -70,9 +70,14 @@ std::expected<std::string, RunFailure> run_chat_on_engine(
             std::this_thread::sleep_for(run_config().download_poll);
             status = current_engine_status(engine);
         }
-        if (current_engine_status(engine).kind != EngineStatus::Kind::Ready)
+        // Loading only while a start runs: an engine in error (perhaps waiting out its restart
+        // budget) is not loading, whatever the wait below then finds.
+        if (current_engine_status(engine).kind == EngineStatus::Kind::Starting) {
+            notice_sent = true;
             send(run_update::Notice{std::string(i18n::translate("L'IA locale se charge…"))});
+        }
         ready = wait_engine_ready(engine);
+        // No notice outlives the wait: the failure says what happened.
         if (ready || notice_sent) send(run_update::Notice{""});
     } else {
         ready = wait_engine_ready(engine);

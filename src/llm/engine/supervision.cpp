@@ -28,6 +28,17 @@ std::string tr(std::string_view text) { return std::string(i18n::translate(text)
 
 constexpr std::string_view not_installed_text =
     "L'IA locale n'est pas installée : télécharge-la depuis les réglages de lumova.";
+constexpr std::string_view stopped_text = "L'IA locale s'est arrêtée : elle redémarre.";
+constexpr std::string_view hung_text = "L'IA locale ne répondait plus : elle redémarre.";
+
+// A start's failure text may be a library's alone ("Permission denied", a transfer error): the
+// caller's message says it is the local AI that could not start. The supervision's own texts
+// already say so.
+std::string start_failure_text(const std::string& message) {
+    if (message == tr(stopped_text) || message == tr(hung_text)) return message;
+    return i18n::translate_with_args("L'IA locale n'a pas pu démarrer ({error}).",
+                                     {{"error", message}});
+}
 
 struct SleepWatch {
     Engine* engine;
@@ -77,8 +88,7 @@ bool check_server_exit(Engine& engine) {
     log::log_line("cause de l'erreur modele/arret : " + status_text);
     if (engine.host.record_error_event) engine.host.record_error_event("modele", "arret");
     engine.audio_module_loaded.store(false);
-    set_engine_status(engine,
-                      EngineStatus::error(tr("L'IA locale s'est arrêtée : elle redémarre.")));
+    set_engine_status(engine, EngineStatus::error(tr(stopped_text)));
     restart_engine(engine);
     return true;
 }
@@ -114,8 +124,7 @@ void engine_watchdog(Engine& engine, std::uint16_t port) {
     log::log_line("IA locale : llama-server ne répond plus, relance");
     if (engine.host.record_error_event) engine.host.record_error_event("modele", "bloque");
     stop_engine_server(engine);
-    set_engine_status(engine,
-                      EngineStatus::error(tr("L'IA locale ne répondait plus : elle redémarre.")));
+    set_engine_status(engine, EngineStatus::error(tr(hung_text)));
     restart_engine(engine);
 }
 
@@ -208,7 +217,7 @@ std::expected<void, std::string> wait_engine_ready(Engine& engine) {
             case EngineStatus::Kind::Downloading:
                 return std::unexpected(downloading_message(status.downloaded, status.total));
             case EngineStatus::Kind::Error:
-                if (a_start_ended) return std::unexpected(status.message);
+                if (a_start_ended) return std::unexpected(start_failure_text(status.message));
                 break;
         }
     }

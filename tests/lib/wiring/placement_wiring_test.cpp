@@ -66,7 +66,8 @@ TEST_F(Wired, AnUnreadSystemPromptCountsUntilTheEngineHasReadIt) {
     request.skill = "corriger";
     request.text = short_text;
     request.consigne = "…";
-    auto messages = lumova::skills::build_skill_prompt(request, false);
+    // The local form: the one the placement sizes, as the run does.
+    auto messages = lumova::skills::build_skill_prompt(request, true);
     ASSERT_TRUE(messages) << messages.error();
     lumova::llm::remember_warm_prompt(*messages);
     const auto warm = placed(short_text, 16.0);

@@ -7,7 +7,7 @@ const de: Catalog = {
   bar: {
     keys: { esc: "Esc", enter: "Enter", ctrl: "Strg", shift: "Umschalt" },
     engine: { local: "Lokale KI", remote: "Cloud-KI", unavailable: "KI nicht verfügbar" },
-    engineWaiting: { download: (percent: number) => `Lokale KI · ${percent} %`, loading: "Lokale KI · wird geladen" },
+    engineWaiting: { download: (percent: number) => `Lokale KI · ${percent} %`, loading: "Lokale KI · wird geladen", failed: "Lokale KI · nicht verfügbar" },
     localLoading: "Die lokale KI wird geladen…",
     card: {
       dashboardTitle: (shortcut: string) => `Einstellungen öffnen (${shortcut} zweimal)`,
@@ -459,6 +459,8 @@ const de: Catalog = {
       dictation: "Diktat",
       modes: { auto: "Auto", local: "Lokal", remote: "Cloud" },
       modeDetails: { local: "Nichts verlässt diesen PC", remote: "In Frankreich, nichts wird gespeichert" },
+      localFailedShort: "Die lokale KI funktioniert nicht",
+      localFailed: (reason: string) => `Die lokale KI funktioniert nicht: ${reason}`,
       pc: {
         title: "Dieser PC und die lokale KI",
         fastLong: "Schnell, sogar für eine Seite",
@@ -515,6 +517,7 @@ const de: Catalog = {
           quality: "bessere Qualität",
           long: "schneller",
           faster: "schneller",
+          failed: "die lokale KI funktioniert nicht",
         },
       },
     },

@@ -12,6 +12,7 @@ const en: Catalog = {
     engineWaiting: {
       download: (percent: number) => `Local AI · ${percent}%`,
       loading: "Local AI · loading",
+      failed: "Local AI · unavailable",
     },
     localLoading: "The local AI is loading…",
     card: {
@@ -463,6 +464,8 @@ const en: Catalog = {
       dictation: "Dictation",
       modes: { auto: "Auto", local: "Local", remote: "Cloud" },
       modeDetails: { local: "Nothing leaves this PC", remote: "In France, nothing is kept" },
+      localFailedShort: "The local AI failed",
+      localFailed: (reason: string) => `The local AI failed: ${reason}`,
       pc: {
         title: "This PC and the local AI",
         fastLong: "Fast, even for a page",
@@ -519,6 +522,7 @@ const en: Catalog = {
           quality: "better quality",
           long: "faster",
           faster: "faster",
+          failed: "the local AI failed",
         },
       },
     },

@@ -9,7 +9,7 @@ const es: Catalog = {
   bar: {
     keys: { esc: "Esc", enter: "Intro", ctrl: "Ctrl", shift: "Mayús" },
     engine: { local: "IA local", remote: "IA en la nube", unavailable: "IA no disponible" },
-    engineWaiting: { download: (percent: number) => `IA local · ${percent} %`, loading: "IA local · cargando" },
+    engineWaiting: { download: (percent: number) => `IA local · ${percent} %`, loading: "IA local · cargando", failed: "IA local · no disponible" },
     localLoading: "La IA local se está cargando…",
     card: {
       dashboardTitle: (shortcut: string) => `Abrir los ajustes (${shortcut} dos veces)`,
@@ -460,6 +460,8 @@ const es: Catalog = {
       dictation: "Dictado",
       modes: { auto: "Auto", local: "Local", remote: "Nube" },
       modeDetails: { local: "Nada sale de este PC", remote: "En Francia, no se guarda nada" },
+      localFailedShort: "La IA local ha fallado",
+      localFailed: (reason: string) => `La IA local ha fallado: ${reason}`,
       pc: {
         title: "Este PC y la IA local",
         fastLong: "Rápido, incluso para una página",
@@ -516,6 +518,7 @@ const es: Catalog = {
           quality: "mejor calidad",
           long: "más rápido",
           faster: "más rápido",
+          failed: "la IA local ha fallado",
         },
       },
     },

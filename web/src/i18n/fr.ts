@@ -11,6 +11,7 @@ const fr = {
     engineWaiting: {
       download: (percent: number) => `IA locale · ${percent} %`,
       loading: "IA locale · chargement",
+      failed: "IA locale · indisponible",
     },
     localLoading: "L'IA locale se charge…",
     card: {
@@ -487,6 +488,8 @@ const fr = {
       dictation: "Dictée",
       modes: { auto: "Auto", local: "Local", remote: "Cloud" },
       modeDetails: { local: "Rien ne sort de ce PC", remote: "En France, rien n'est gardé" },
+      localFailedShort: "L'IA locale a échoué",
+      localFailed: (reason: string) => `L'IA locale a échoué : ${reason}`,
       pc: {
         title: "Ce PC et l'IA locale",
         fastLong: "Rapide, même pour une page",
@@ -544,6 +547,7 @@ const fr = {
           quality: "meilleure qualité",
           long: "plus rapide",
           faster: "plus rapide",
+          failed: "l'IA locale a échoué",
         },
       },
     },

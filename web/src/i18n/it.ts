@@ -7,7 +7,7 @@ const it: Catalog = {
   bar: {
     keys: { esc: "Esc", enter: "Invio", ctrl: "Ctrl", shift: "Maiusc" },
     engine: { local: "IA locale", remote: "IA cloud", unavailable: "IA non disponibile" },
-    engineWaiting: { download: (percent: number) => `IA locale · ${percent}%`, loading: "IA locale · caricamento" },
+    engineWaiting: { download: (percent: number) => `IA locale · ${percent}%`, loading: "IA locale · caricamento", failed: "IA locale · non disponibile" },
     localLoading: "L'IA locale si sta caricando…",
     card: {
       dashboardTitle: (shortcut: string) => `Apri le impostazioni (${shortcut} due volte)`,
@@ -458,6 +458,8 @@ const it: Catalog = {
       dictation: "Dettatura",
       modes: { auto: "Auto", local: "Locale", remote: "Cloud" },
       modeDetails: { local: "Niente esce da questo PC", remote: "In Francia, non si conserva nulla" },
+      localFailedShort: "L'IA locale è in errore",
+      localFailed: (reason: string) => `L'IA locale è in errore: ${reason}`,
       pc: {
         title: "Questo PC e l'IA locale",
         fastLong: "Veloce, anche per una pagina",
@@ -514,6 +516,7 @@ const it: Catalog = {
           quality: "qualità migliore",
           long: "più veloce",
           faster: "più veloce",
+          failed: "l'IA locale è in errore",
         },
       },
     },

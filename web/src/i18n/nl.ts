@@ -7,7 +7,7 @@ const nl: Catalog = {
   bar: {
     keys: { esc: "Esc", enter: "Enter", ctrl: "Ctrl", shift: "Shift" },
     engine: { local: "Lokale AI", remote: "Cloud-AI", unavailable: "AI niet beschikbaar" },
-    engineWaiting: { download: (percent: number) => `Lokale AI · ${percent}%`, loading: "Lokale AI · laden" },
+    engineWaiting: { download: (percent: number) => `Lokale AI · ${percent}%`, loading: "Lokale AI · laden", failed: "Lokale AI · niet beschikbaar" },
     localLoading: "De lokale AI wordt geladen…",
     card: {
       dashboardTitle: (shortcut: string) => `Instellingen openen (${shortcut} twee keer)`,
@@ -458,6 +458,8 @@ const nl: Catalog = {
       dictation: "Dicteren",
       modes: { auto: "Auto", local: "Lokaal", remote: "Cloud" },
       modeDetails: { local: "Niets verlaat deze pc", remote: "In Frankrijk, er wordt niets bewaard" },
+      localFailedShort: "De lokale AI werkt niet",
+      localFailed: (reason: string) => `De lokale AI werkt niet: ${reason}`,
       pc: {
         title: "Deze pc en de lokale AI",
         fastLong: "Snel, zelfs voor een pagina",
@@ -514,6 +516,7 @@ const nl: Catalog = {
           quality: "betere kwaliteit",
           long: "sneller",
           faster: "sneller",
+          failed: "de lokale AI werkt niet",
         },
       },
     },

@@ -7,7 +7,7 @@ const pl: Catalog = {
   bar: {
     keys: { esc: "Esc", enter: "Enter", ctrl: "Ctrl", shift: "Shift" },
     engine: { local: "Lokalna AI", remote: "AI w chmurze", unavailable: "AI niedostępna" },
-    engineWaiting: { download: (percent: number) => `Lokalna AI · ${percent}%`, loading: "Lokalna AI · ładowanie" },
+    engineWaiting: { download: (percent: number) => `Lokalna AI · ${percent}%`, loading: "Lokalna AI · ładowanie", failed: "Lokalna AI · niedostępna" },
     localLoading: "Lokalna AI się ładuje…",
     card: {
       dashboardTitle: (shortcut: string) => `Otwórz ustawienia (${shortcut} dwa razy)`,
@@ -460,6 +460,8 @@ const pl: Catalog = {
       dictation: "Dyktowanie",
       modes: { auto: "Auto", local: "Lokalnie", remote: "Chmura" },
       modeDetails: { local: "Nic nie opuszcza tego komputera", remote: "We Francji, nic nie jest przechowywane" },
+      localFailedShort: "Lokalna AI nie działa",
+      localFailed: (reason: string) => `Lokalna AI nie działa: ${reason}`,
       pc: {
         title: "Ten komputer i lokalna AI",
         fastLong: "Szybko, nawet dla strony",
@@ -516,6 +518,7 @@ const pl: Catalog = {
           quality: "lepsza jakość",
           long: "szybciej",
           faster: "szybciej",
+          failed: "lokalna AI nie działa",
         },
       },
     },

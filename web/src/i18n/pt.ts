@@ -7,7 +7,7 @@ const pt: Catalog = {
   bar: {
     keys: { esc: "Esc", enter: "Enter", ctrl: "Ctrl", shift: "Shift" },
     engine: { local: "IA local", remote: "IA na nuvem", unavailable: "IA indisponível" },
-    engineWaiting: { download: (percent: number) => `IA local · ${percent} %`, loading: "IA local · a carregar" },
+    engineWaiting: { download: (percent: number) => `IA local · ${percent} %`, loading: "IA local · a carregar", failed: "IA local · indisponível" },
     localLoading: "A IA local está a carregar…",
     card: {
       dashboardTitle: (shortcut: string) => `Abrir as definições (${shortcut} duas vezes)`,
@@ -458,6 +458,8 @@ const pt: Catalog = {
       dictation: "Ditado",
       modes: { auto: "Auto", local: "Local", remote: "Nuvem" },
       modeDetails: { local: "Nada sai deste PC", remote: "Em França, nada é guardado" },
+      localFailedShort: "A IA local falhou",
+      localFailed: (reason: string) => `A IA local falhou: ${reason}`,
       pc: {
         title: "Este PC e a IA local",
         fastLong: "Rápido, mesmo para uma página",
@@ -514,6 +516,7 @@ const pt: Catalog = {
           quality: "melhor qualidade",
           long: "mais rápido",
           faster: "mais rápido",
+          failed: "a IA local falhou",
         },
       },
     },

@@ -43,6 +43,7 @@ import { resultActions } from "./resultActions";
 import { ConfirmationNote, ResultPanel, SavedNote, SendChooser } from "./ResultPanel";
 import { BarBrandKey, BarCard, exitBar, GearButton, HintRow, pressDelay, shakeBar } from "./shell";
 import { useFrameValue } from "./useFrameValue";
+import { localBadgeLabel, localLoading } from "./engineState";
 
 // A record whose hand-off ran keeps it done when its bar is shown again after a toast.
 const handedOffRecords = new WeakSet<SummonRecord>();
@@ -628,7 +629,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
         runError={runError}
         summonText={summonText}
         replacing={replacing}
-        engineReady={!(placement?.kind === "local" && engineStatus?.state !== "ready" && engineStatus !== null)}
+        engineReady={!localLoading(placement, engineStatus)}
         action={
           finished && !typed && (results.restored !== null || !runError)
             ? { label: mainLabel, onClick: mainAction, pressed: state.mainPressed, calling: record.guided }
@@ -726,12 +727,12 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
 
   // Footer.
   const footer = state.footer;
-  const localLoading = placement?.kind === "local" && engineStatus !== null && engineStatus.state !== "ready";
+  // A failed run's error says what happened: no notice of its course outlives it.
   const status =
     footer ||
-    (results ? run.engine.notice : "") ||
+    (results && run.state.status !== "error" ? run.engine.notice : "") ||
     (placement?.kind === "unavailable" ? placement.reason : "") ||
-    (localLoading && view.name !== "pick" ? t.localLoading : "");
+    (localLoading(placement, engineStatus) && view.name !== "pick" ? t.localLoading : "");
   const hints = barHints({
     identity: !!identity,
     accountPanel,
@@ -764,14 +765,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   });
 
   const badgeKind = results ? (run.engine.kind ?? placement?.kind ?? null) : (placement?.kind ?? null);
-  const badgeLabel =
-    badgeKind === "local" && engineStatus?.state !== "ready"
-      ? engineStatus?.state === "downloading"
-        ? t.engineWaiting.download(Math.floor((engineStatus.downloaded * 100) / Math.max(engineStatus.total, 1)))
-        : placement?.waiting || engineStatus
-          ? t.engineWaiting.loading
-          : undefined
-      : undefined;
+  const badgeLabel = badgeKind === "local" ? localBadgeLabel(placement, engineStatus) : undefined;
 
   const activeId = modePicker
     ? `mode-${modePicker.index}`

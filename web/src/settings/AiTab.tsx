@@ -25,12 +25,26 @@ export function disabledReason(mode: EngineMode, s: Settings, info: MachineInfo 
   return null;
 }
 
-export function EnginePicker(props: { settings: Settings; reload: () => Promise<void>; info: MachineInfo | null; wide: boolean }) {
+// `localFailed`: the local engine is in error; its card then says so, without the green dot.
+export function EnginePicker(props: {
+  settings: Settings;
+  reload: () => Promise<void>;
+  info: MachineInfo | null;
+  wide: boolean;
+  localFailed?: boolean;
+}) {
   const e = uiCatalog.main.engineSettings;
   const m = uiCatalog.main.engine;
-  const cards: { mode: EngineMode; dot: React.ReactNode; title: string; detail: string }[] = [
+  const failed = !!props.localFailed;
+  const cards: { mode: EngineMode; dot: React.ReactNode; title: string; detail: string; alarm?: boolean }[] = [
     { mode: "auto", dot: <span className="inline-block h-2 w-2 rounded-full" style={autoDotStyle} />, title: e.auto, detail: e.autoDetail },
-    { mode: "local", dot: <EngineDot kind="local" />, title: m.localAi, detail: e.localDetail },
+    {
+      mode: "local",
+      dot: <EngineDot kind={failed ? "unavailable" : "local"} />,
+      title: m.localAi,
+      detail: failed ? uiCatalog.settings.ai.localFailedShort : e.localDetail,
+      alarm: failed,
+    },
     { mode: "remote", dot: <EngineDot kind="remote" />, title: m.cloudAi, detail: uiCatalog.settings.ai.modeDetails.remote },
   ];
   return (
@@ -52,7 +66,9 @@ export function EnginePicker(props: { settings: Settings; reload: () => Promise<
               {c.dot}
               {c.title}
             </span>
-            <span className="text-[13px] text-gris">{reason ?? c.detail}</span>
+            <span className={`text-[13px] ${c.alarm && reason === null ? "text-destructive" : "text-gris"}`} data-testid={`engine-card-${c.mode}`}>
+              {reason ?? c.detail}
+            </span>
           </RadioGroup.Item>
         );
         return reason === null ? (
@@ -172,7 +188,7 @@ export function AiTab(props: TabProps) {
   return (
     <>
       <SettingsSection title={uiCatalog.settings.ai.where} className="[&>div]:border-0 [&>div]:bg-transparent">
-        <EnginePicker settings={settings} reload={reload} info={info} wide={props.width !== "mini"} />
+        <EnginePicker settings={settings} reload={reload} info={info} wide={props.width !== "mini"} localFailed={engine.status?.state === "error"} />
       </SettingsSection>
       <Disclosure label={uiCatalog.settings.advanced}>
         <Advanced {...props} info={info} engine={engine} />

@@ -74,7 +74,7 @@ function EngineState(props: { engine: Engine }) {
   }
 }
 
-function Estimate(props: { estimate: PlacementEstimate }) {
+function Estimate(props: { estimate: PlacementEstimate; failed: boolean }) {
   const pc = uiCatalog.settings.ai.pc;
   const x = props.estimate;
   const duration = x.localSeconds != null ? approxDuration(x.localSeconds) : null;
@@ -90,14 +90,14 @@ function Estimate(props: { estimate: PlacementEstimate }) {
       <>
         <span className="block text-encre">{pc.cloud}</span>
         <span className="block text-gris">
-          {[whyText(x.why), duration ? pc.hereTime(duration) : null].filter(Boolean).join(" · ")}
+          {[whyText(x.why, props.failed), duration ? pc.hereTime(duration) : null].filter(Boolean).join(" · ")}
         </span>
       </>
     );
   return <span className="text-gris">{pc.unavailable}</span>;
 }
 
-function Details(props: { report: MachineReport; now: number }) {
+function Details(props: { report: MachineReport; now: number; failed: boolean }) {
   const pc = uiCatalog.settings.ai.pc;
   const r = props.report;
   const skills = uiCatalog.catalog as Partial<Record<string, { title?: string }>>;
@@ -135,10 +135,10 @@ function Details(props: { report: MachineReport; now: number }) {
                 {s.localScore ?? "—"}
               </td>
               <td className="py-1.5 pl-4">
-                <Estimate estimate={s.phrase} />
+                <Estimate estimate={s.phrase} failed={props.failed} />
               </td>
               <td className="py-1.5">
-                <Estimate estimate={s.page} />
+                <Estimate estimate={s.page} failed={props.failed} />
               </td>
             </tr>
           ))}
@@ -257,7 +257,7 @@ export function MachineMeasure(props: { reload: () => Promise<void>; stalled?: b
         <ProgressBar className="w-16" value={report.samples / Math.max(report.minSamples, 1)} label={pc.calibrating} />
       </span>
     );
-  else detail = corriger ? placementWording(corriger.phrase, corriger.page) : null;
+  else detail = corriger ? placementWording(corriger.phrase, corriger.page, props.stalled) : null;
   const hint = progress
     ? pc.measuringDetail
     : report.remeasureSeconds != null
@@ -303,7 +303,7 @@ export function MachineMeasure(props: { reload: () => Promise<void>; stalled?: b
       />
       {open && (
         <div className="p-3">
-          <Details report={report} now={Date.now()} />
+          <Details report={report} now={Date.now()} failed={!!props.stalled} />
         </div>
       )}
     </>
@@ -370,11 +370,23 @@ export function MachineSection(props: {
   }
   const sizeText = size !== null ? gbText(size) : null;
   const memoryLine = [e.memory(memory), info.localSpeed != null ? speedLabel(info.localSpeed) : null].filter(Boolean).join(" · ");
+  const status = props.engine.status;
   return (
     <SettingsSection title={uiCatalog.settings.ai.pc.title}>
       <SettingRow
         title={<span data-testid="model-row">{e.model(info.localModel, sizeText)}</span>}
-        detail={memoryLine}
+        detail={
+          status?.state === "error" ? (
+            <span className="flex flex-col">
+              <span>{memoryLine}</span>
+              <span className="text-destructive" data-testid="engine-failure">
+                {uiCatalog.settings.ai.localFailed(status.message)}
+              </span>
+            </span>
+          ) : (
+            memoryLine
+          )
+        }
         control={<EngineState engine={props.engine} />}
       />
       {measuredStates(state) && <MachineMeasure reload={props.reload} stalled={state === "error"} {...props.measure} />}

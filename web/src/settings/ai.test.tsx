@@ -244,6 +244,51 @@ describe("machine section", () => {
   });
 });
 
+describe("a failed local engine", () => {
+  const failed = { state: "error", message: "Téléchargement impossible : Failed to connect to 127.0.0.1 port 1" };
+  const waiting = (samples: number) =>
+    report({
+      samples,
+      skills: [
+        { id: "corriger", title: "Corriger", localScore: 80, phrase: estimate("remote", 3.2, samples < 5 ? "calibrating" : "loading"), page: estimate("remote", 40, "long") },
+        { id: "traduire", title: "Traduire", localScore: 79, phrase: estimate("remote", null, "calibrating"), page: estimate("remote", null, "warming") },
+      ],
+    });
+  test.each([3, 5])("with %i of 5 measures: every row says it failed, with its reason, and nothing waits on it", async (samples) => {
+    tab(baseSettings(), { engine_status: failed, machine_report: waiting(samples) });
+    await flush();
+    const card = screen.getByRole("radio", { name: /IA locale/ });
+    expect(within(card).getByTestId("engine-card-local")).toHaveTextContent("L'IA locale a échoué");
+    expect(card.querySelector(".bg-vert")).toBeNull();
+    expect(card.querySelector(".bg-destructive")).not.toBeNull();
+    await open();
+    expect(screen.getByTestId("engine-failure")).toHaveTextContent(
+      "L'IA locale a échoué : Téléchargement impossible : Failed to connect to 127.0.0.1 port 1",
+    );
+    if (samples === 5)
+      expect(screen.getByTestId("machine-detail")).toHaveTextContent(
+        "Une phrase à corriger : l'IA cloud, l'IA locale a échoué (sur ce PC ≈ 3 s). Une page : l'IA cloud, plus rapide.",
+      );
+    fireEvent.click(screen.getByRole("button", { name: "Voir le détail" }));
+    const details = document.getElementById("machine-details")!;
+    expect(details).not.toHaveTextContent("ce PC est encore en mesure");
+    expect(details).not.toHaveTextContent("l'IA locale se");
+    expect(within(details).getAllByText(/l'IA locale a échoué/)).toHaveLength(3);
+  });
+
+  test("a working engine keeps its green dot and its measuring wording", async () => {
+    tab(baseSettings(), { engine_status: { state: "starting" }, machine_report: waiting(3) });
+    await flush();
+    const card = screen.getByRole("radio", { name: /IA locale/ });
+    expect(within(card).getByTestId("engine-card-local")).toHaveTextContent("Rien ne sort de ce PC");
+    expect(card.querySelector(".bg-vert")).not.toBeNull();
+    await open();
+    expect(screen.queryByTestId("engine-failure")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Voir le détail" }));
+    expect(within(document.getElementById("machine-details")!).getAllByText(/ce PC est encore en mesure/)).toHaveLength(2);
+  });
+});
+
 test("skill modes: ten rows with the listed titles, dictee, ids for the unlisted", async () => {
   const { core } = tab(baseSettings({ skillModes: { traduire: "remote" } }), {
     list_skills: [{ id: "corriger", title: "Corriger", description: "", ask: null, rules: [], choices: [], choicesShown: null, needsText: true, newText: true, showDiff: true, rememberChoice: false }],

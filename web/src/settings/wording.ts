@@ -55,22 +55,27 @@ export function approxDuration(seconds: number): string {
   return pc.aboutMinutes(Math.round(seconds / 60));
 }
 
-export function whyText(why: string | null | undefined): string {
+// Reasons that only wait on the local AI: once it has failed they would promise what it cannot do.
+const waitingWhys = ["calibrating", "loading", "warming"];
+
+// `failed`: the local engine is in error.
+export function whyText(why: string | null | undefined, failed = false): string {
   const whys = uiCatalog.settings.ai.pc.whys as Record<string, string>;
+  if (failed && waitingWhys.includes(why ?? "")) return whys.failed;
   return whys[why ?? "faster"] ?? whys.faster;
 }
 
 type Estimate = Pick<PlacementEstimate, "kind" | "localSeconds"> & { why?: string | null };
 
 // "Une phrase à corriger : …" then "Une page : …", each only when it has something to say.
-export function placementWording(phrase: Estimate, page: Estimate): string {
+export function placementWording(phrase: Estimate, page: Estimate, failed = false): string {
   const pc = uiCatalog.settings.ai.pc;
   const parts: string[] = [];
   if (phrase.kind === "local" && phrase.localSeconds != null) parts.push(pc.phraseHere(approxDuration(phrase.localSeconds)));
   else if (phrase.kind === "remote")
-    parts.push(pc.phraseCloud(whyText(phrase.why), phrase.localSeconds != null ? approxDuration(phrase.localSeconds) : null));
+    parts.push(pc.phraseCloud(whyText(phrase.why, failed), phrase.localSeconds != null ? approxDuration(phrase.localSeconds) : null));
   if (page.kind === "local" && page.localSeconds != null) parts.push(pc.pageHere(approxDuration(page.localSeconds)));
-  else if (page.kind === "remote") parts.push(pc.pageCloud(whyText(page.why)));
+  else if (page.kind === "remote") parts.push(pc.pageCloud(whyText(page.why, failed)));
   return parts.join(" ");
 }
 
