@@ -156,15 +156,15 @@ describe("plural rules", () => {
 
 describe("catalog parity", () => {
   const french = leaves(fr);
-  it("French has 515 leaves, with empty errors and skill sections", () => {
-    expect(french.size).toBe(515);
+  it("French has 518 leaves, with empty errors and skill sections", () => {
+    expect(french.size).toBe(518);
     expect(fr.settings.errors).toEqual({});
     expect(fr.catalog).toEqual({});
     expect(fr.common).toEqual({});
   });
-  it.each(Object.entries(others))("%s has 581 leaves of the same kinds as French", (_, catalog) => {
+  it.each(Object.entries(others))("%s has 584 leaves of the same kinds as French", (_, catalog) => {
     const mine = leaves(catalog);
-    expect(mine.size).toBe(581);
+    expect(mine.size).toBe(584);
     expect(Object.keys(catalog.settings.errors)).toHaveLength(11);
     for (const [key, leaf] of french) {
       expect(mine.get(key)?.kind, key).toBe(leaf.kind);
