@@ -196,7 +196,7 @@ function CalendarPicture({ day, size }: { day: number | null; size: number }) {
       <rect x="74" y="20" width="16" height="40" rx="8" fill="#5d6378" />
       <rect x="158" y="20" width="16" height="40" rx="8" fill="#5d6378" />
       {day !== null && (
-        <text x="124" y="180" fontFamily="sans-serif" fontWeight="700" fontSize="88" textAnchor="middle" fill="#14182a" data-testid="calendar-day">
+        <text x="124" y="180" className="font-titre" fontWeight="700" fontSize="88" textAnchor="middle" fill="#14182a" data-testid="calendar-day">
           {day}
         </text>
       )}
