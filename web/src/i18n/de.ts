@@ -25,7 +25,7 @@ const de: Catalog = {
       aria: "Wählen, wo die KI arbeitet",
       chosen: "gewählt",
       localBlocked: (gb: number | string) => `Dieser PC hat nur ${gb} GB Arbeitsspeicher`,
-      localDetail: "Auf diesem PC, nichts verlässt ihn, auch ohne Internet",
+      localDetail: "Auf diesem PC: Nichts verlässt ihn, auch ohne Internet",
       cloudDetail: "In Frankreich, schnell, nichts wird gespeichert",
       cloudMissing: "Noch nicht eingerichtet (Einstellungen)",
       auto: "Automatisch wählen",

@@ -30,7 +30,7 @@ const en: Catalog = {
       aria: "Choose where the AI works",
       chosen: "chosen",
       localBlocked: (gb: number | string) => `This PC only has ${gb} GB of memory`,
-      localDetail: "On this PC, nothing leaves it, even offline",
+      localDetail: "On this PC: nothing leaves it, even offline",
       cloudDetail: "In France, fast, nothing is kept",
       cloudMissing: "Not set up yet (settings)",
       auto: "Choose automatically",

@@ -25,7 +25,7 @@ const nl: Catalog = {
       aria: "Kies waar de AI werkt",
       chosen: "gekozen",
       localBlocked: (gb: number | string) => `Deze pc heeft maar ${gb} GB geheugen`,
-      localDetail: "Op deze pc, er gaat niets naar buiten, ook zonder internet",
+      localDetail: "Op deze pc: er gaat niets naar buiten, ook zonder internet",
       cloudDetail: "In Frankrijk, snel, er wordt niets bewaard",
       cloudMissing: "Nog niet ingesteld (instellingen)",
       auto: "Automatisch kiezen",

@@ -25,7 +25,7 @@ const pl: Catalog = {
       aria: "Wybierz, gdzie pracuje AI",
       chosen: "wybrane",
       localBlocked: (gb: number | string) => `Ten komputer ma tylko ${gb} GB pamięci`,
-      localDetail: "Na tym komputerze, nic go nie opuszcza, nawet bez internetu",
+      localDetail: "Na tym komputerze: nic go nie opuszcza, nawet bez internetu",
       cloudDetail: "We Francji, szybko, nic nie jest przechowywane",
       cloudMissing: "Jeszcze nieskonfigurowana (ustawienia)",
       auto: "Wybieraj automatycznie",
