@@ -161,16 +161,19 @@ struct Desktop {
     }
 };
 
-// Waits for a painted card of another height than `before`, whose height has held for a moment
-// (the core shapes the window for the mode's card before the page reports its own), and for the
-// bar's window to show nothing but the desktop around it. Returns the card's height (0: none).
-int expect_clean_after_change(const Desktop& d, int before, const std::string& what) {
+// Waits for a painted card of another height than `before` (and one `wanted`), whose height has
+// held for a moment (the core shapes the window for the mode's card before the page reports its
+// own), and for the bar's window to show nothing but the desktop around it. Returns the card's
+// height (0: none).
+int expect_clean_after_change(const Desktop& d, int before, const std::string& what,
+                              const std::function<bool(int)>& wanted = {}) {
     std::optional<lumova::test::StrayPixels> s;
     int height = 0;
     auto since = std::chrono::steady_clock::now();
     const bool settled = wait_for([&] {
         s = d.strays();
         if (!s || s->card_height == before || s->card_drawn < 0.5) return false;
+        if (wanted && !wanted(s->card_height)) return false;
         if (s->card_height != height) {
             height = s->card_height;
             since = std::chrono::steady_clock::now();
@@ -207,7 +210,9 @@ TEST_P(BarPaint, TheWelcomesStepsLeaveNothingOfTheStepBefore) {
     ASSERT_TRUE(d.ready()) << "no compositing desktop";
     d.env["LUMOVA_API_URL"] = cloud.url() + "/v1";
     d.start();
-    std::vector<int> heights{expect_clean_after_change(d, 0, "the e-mail step")};
+    // The page's card, not the welcome mode's 170 px the core shapes the window for first.
+    std::vector<int> heights{expect_clean_after_change(d, 0, "the e-mail step",
+                                                       [&](int h) { return h != 170 * d.scale; })};
     ASSERT_GT(heights.back(), 0);
     ASSERT_TRUE(wait_for([&] { return d.bar_focused(); }));
     d.xdotool({"type", "--delay", "30", "marie@example.org"});
@@ -243,14 +248,17 @@ TEST_P(BarPaint, AnErrorAfterTheSkillListLeavesNothingOfTheList) {
     d.settings(
         R"({"settings":{"onboarded":true,"autostartInitialized":true,"engineMode":"remote"}})");
     d.start();
-    const int empty = expect_clean_after_change(d, 0, "the empty bar");
+    const int empty =
+        expect_clean_after_change(d, 0, "the empty bar", [&](int h) { return h != 82 * d.scale; });
     ASSERT_GT(empty, 0);
     d.run({"--correct"});
-    const int list = expect_clean_after_change(d, empty, "the skill list");
+    const int list =
+        expect_clean_after_change(d, empty, "the skill list", [&](int h) { return h > empty; });
     ASSERT_GT(list, empty);
     ASSERT_TRUE(wait_for([&] { return d.bar_focused(); }));
     d.xdotool({"key", "1"});
-    const int error = expect_clean_after_change(d, list, "the error");
+    const int error =
+        expect_clean_after_change(d, list, "the error", [&](int h) { return h < list; });
     EXPECT_GT(error, 0);
     EXPECT_LT(error, list);
     EXPECT_EQ(cloud.count("/v1/chat/completions"), 1u);
