@@ -3,6 +3,7 @@ import { skillPlaces } from "./definitions";
 import { defaultSkillOrder, fileOnlySkills, skillsByFileKind } from ".";
 import { guidedSkills, originSkills } from "../popup-window/options";
 import { SKILL_ORDER } from "../settings/AiTab";
+import { messageSkills } from "../connectors";
 
 describe("skill places read from the definitions", () => {
   it("lists every definition once, in registry order", () => {
@@ -38,6 +39,13 @@ describe("skill places read from the definitions", () => {
     });
     expect(originSkills).toEqual({ outlook: ["repondre", "resumer", "traduire"], word: ["corriger", "reformuler", "mettre-au-propre"] });
     expect(guidedSkills).toEqual(["corriger", "reformuler", "traduire"]);
+    expect(messageSkills).toEqual(["rediger", "repondre"]);
+    expect(skillPlaces.filter((p) => p.afterDictation !== null).sort((a, b) => a.afterDictation! - b.afterDictation!).map((p) => p.id)).toEqual([
+      "rediger",
+      "mettre-au-propre",
+      "reformuler",
+      "traduire",
+    ]);
     expect(SKILL_ORDER).toEqual(["corriger", "reformuler", "traduire", "mettre-au-propre", "rediger", "repondre", "resumer", "expliquer", "comparer", "dictee"]);
   });
 });

@@ -1,5 +1,5 @@
 // What the pages place by skill (the bar's order and groups, the skills of a file kind or an
-// origin, the guided list, the AI tab's modes), read at build time from the skill definitions
+// origin, the guided list, the AI tab's modes, the follow-ups of a dictation, the message skills), read at build time from the skill definitions
 // themselves (data/skills), so that a skill is its file and its catalog titles.
 const texts = import.meta.glob<string>("../../../data/skills/*.md", { query: "?raw", import: "default", eager: true });
 
@@ -10,6 +10,10 @@ export interface SkillPlace {
   filesOnly: boolean;
   guided: boolean;
   machineReport: boolean;
+  // The answer is a message to someone, which a connector may send.
+  message: boolean;
+  // Rank among the skills offered after a dictation; none when it is not offered there.
+  afterDictation: number | null;
   // Rank of the skill among the skills of each file kind, and of each origin.
   fileKinds: Map<string, number>;
   origins: Map<string, number>;
@@ -55,6 +59,8 @@ export const skillPlaces: SkillPlace[] = Object.values(texts)
         filesOnly: keys.get("files_only") === "true",
         guided: keys.get("guided") === "true",
         machineReport: keys.get("machine_report") === "true",
+        message: keys.get("message") === "true",
+        afterDictation: /^\d+$/.test(keys.get("after_dictation") ?? "") ? Number(keys.get("after_dictation")) : null,
         fileKinds: ranks(keys.get("file_kinds")),
         origins: ranks(keys.get("origins")),
       },
