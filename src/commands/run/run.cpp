@@ -185,8 +185,7 @@ CommandResult run_request(llm::Engine& engine, skills::Request request,
         dates = check_answer_dates(answer, request.text.value_or(""), today);
     }
     std::vector<std::string> missing;
-    if (request.history.empty() && request.skill &&
-        (*request.skill == "rediger" || *request.skill == "mettre-au-propre"))
+    if (request.history.empty() && skill && skill->contact_check)
         missing = missing_contact_lines(request.text.value_or(""), answer);
     if (!dates.fixes.empty()) {
         llm::run_update::Fixes f;
