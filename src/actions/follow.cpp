@@ -37,6 +37,12 @@ constexpr std::array<bool, 4> key_content{true, false, false, false};
 constexpr jr::TaggedEnum typed_key_enum{"TypedKey", "type",    "text",
                                         key_names,  key_types, key_content};
 
+}  // namespace
+
+const util::json_read::TaggedEnum& typed_key_form() { return typed_key_enum; }
+
+namespace {
+
 template <class J>
 std::expected<TypedKey, std::string> read_typed_key_of(const J& v) {
     auto tagged = jr::as_tagged(v, typed_key_enum);
