@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "commands/support.hpp"
+#include "i18n/language.hpp"
 #include "settings/settings.hpp"
 
 namespace st = lumova::settings;
@@ -24,7 +25,13 @@ lumova::commands::CommandResult run(const std::string& name, Json args = Json::o
     return *r;
 }
 
-TEST(DictationRows, MicrophoneAndHoldAreStored) {
+// The rows' refusals are compared in French, whatever language an earlier test left in force.
+class DictationRows : public ::testing::Test {
+protected:
+    void SetUp() override { lumova::i18n::set_ui_language("fr"); }
+};
+
+TEST_F(DictationRows, MicrophoneAndHoldAreStored) {
     TempHome home;
     EXPECT_EQ(run("set_microphone", {{"microphone", "bluez_input.x"}}), Json(nullptr));
     EXPECT_EQ(st::load_settings().microphone, "bluez_input.x");
@@ -34,7 +41,7 @@ TEST(DictationRows, MicrophoneAndHoldAreStored) {
     EXPECT_TRUE(st::load_settings().dictation_hold);
 }
 
-TEST(DictationRows, TheDictationShortcutIsOnlyAccepted) {
+TEST_F(DictationRows, TheDictationShortcutIsOnlyAccepted) {
     TempHome home;
     const auto s = st::load_settings();
     ASSERT_TRUE(st::save_settings(s));
@@ -65,13 +72,13 @@ TEST(DictationRows, TheDictationShortcutIsOnlyAccepted) {
     EXPECT_EQ(std::filesystem::last_write_time(file), written);
 }
 
-TEST(DictationRows, FinishWithoutADictationAnswersNull) {
+TEST_F(DictationRows, FinishWithoutADictationAnswersNull) {
     TempHome home;
     EXPECT_EQ(run("finish_dictation"), Json(nullptr));
     EXPECT_EQ(run("stop_mic_test"), Json(nullptr));
 }
 
-TEST(DictationRows, WithoutASoundServer) {
+TEST_F(DictationRows, WithoutASoundServer) {
     TempHome home;
     const char* saved = std::getenv("PULSE_SERVER");
     std::string keep = saved ? saved : "";
