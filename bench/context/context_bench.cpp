@@ -7,7 +7,7 @@
 
 #include "context/fetch_page.hpp"
 #include "context/page_text.hpp"
-#include "context/site_reader.hpp"
+#include "context_site/site_reader.hpp"
 #include "fakes/site/fake_site.hpp"
 
 namespace context = lumova::context;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "documents/inputs.hpp"
+#include "documents_reading/inputs.hpp"
 #include "docx/docx.hpp"
 #include "extract/fixtures.hpp"
 #include "inputs/read.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "agenda/event.hpp"
-#include "detect/words.hpp"
+#include "detect_words/words.hpp"
 #include "llm/engine/engine.hpp"
 #include "routing/select.hpp"
 #include "telemetry/action_context.hpp"

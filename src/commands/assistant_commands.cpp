@@ -8,7 +8,7 @@
 #include "commands/assistant_hooks.hpp"
 #include "commands/setters.hpp"
 #include "context/store.hpp"
-#include "detect/words.hpp"
+#include "detect_words/words.hpp"
 #include "inputs/store.hpp"
 #include "os/popup.hpp"
 #include "settings/settings.hpp"

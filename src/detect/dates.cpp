@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "detect/chars.hpp"
-#include "detect/normalized_words.hpp"
 #include "detect/patterns.hpp"
+#include "detect_words/normalized_words.hpp"
 #include "util/text.hpp"
 
 namespace lumova::detect {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "detect/time_of_day.hpp"
-#include "detect/words.hpp"
+#include "detect_words/words.hpp"
 
 namespace lumova::detect {
 

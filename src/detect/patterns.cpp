@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "detect/chars.hpp"
-#include "detect/normalized_words.hpp"
+#include "detect_words/normalized_words.hpp"
 #include "util/text.hpp"
 
 namespace lumova::detect {

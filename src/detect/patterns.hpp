@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "detect/words.hpp"
+#include "detect_words/words.hpp"
 #include "util/regex.hpp"
 
 namespace lumova::detect {

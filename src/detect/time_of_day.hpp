@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "detect/patterns.hpp"
-#include "detect/words.hpp"
+#include "detect_words/words.hpp"
 
 namespace lumova::detect {
 

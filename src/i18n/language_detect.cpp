@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "detect_words/link_pattern.hpp"
 #include "i18n/frequent_words.hpp"
 #include "i18n/language.hpp"
-#include "detect/link_pattern.hpp"
 #include "util/regex.hpp"
 #include "util/text.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "detect/words.hpp"
+#include "detect_words/words.hpp"
 
 namespace lumova::i18n {
 

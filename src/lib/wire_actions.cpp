@@ -1,13 +1,12 @@
 // The assistant commands' hooks: the captured files' texts, the site refresh, and the request
 // runner's files, tracking and usage.
-#include "commands/assistant_hooks.hpp"
-#include "commands/run/run.hpp"
+#include "lib/wire_actions.hpp"
+
 #include "context/store.hpp"
 #include "context/vocabulary.hpp"
-#include "documents/local_reading.hpp"
-#include "documents/read_files.hpp"
+#include "documents_reading/local_reading.hpp"
+#include "documents_reading/read_files.hpp"
 #include "inputs/store.hpp"
-#include "lib/wire_commands.hpp"
 #include "lib/wire_connectivity.hpp"
 #include "lib/wire_context.hpp"
 #include "os/summon.hpp"

@@ -1,10 +1,11 @@
 // What the summon, the bar and the insertion are lent: the captured-files store, the usage
 // records, the local engine and the user's activity.
+#include "lib/wire_bar.hpp"
+
 #include "commands/account_commands.hpp"
 #include "context/refresh.hpp"
 #include "inputs/read.hpp"
 #include "inputs/store.hpp"
-#include "lib/wire.hpp"
 #include "lib/wire_engine.hpp"
 #include "lib/wire_telemetry.hpp"
 #include "stats/stats.hpp"

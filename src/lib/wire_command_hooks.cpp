@@ -1,5 +1,6 @@
 // What the command bodies are lent: the usage records and the site context's refresh.
-#include "lib/wire.hpp"
+#include "lib/wire_command_hooks.hpp"
+
 #include "lib/wire_context.hpp"
 #include "telemetry/record.hpp"
 #include "telemetry/tracking.hpp"

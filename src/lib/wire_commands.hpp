@@ -1,12 +1,10 @@
 #pragma once
 // The command side as the shell gets it: the one dispatcher with its hooks into the start-up
-// state, and the hooks the command bodies read from the app.
+// state (the hooks the command bodies read from the app are wire_actions.hpp, wire_requests.hpp
+// and wire_command_hooks.hpp).
 #include <memory>
 
-#include "commands/assistant_hooks.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/engine_commands.hpp"
-#include "commands/run/run.hpp"
 #include "shell/app.hpp"
 
 namespace lumova::lib {
@@ -19,13 +17,5 @@ bool engine_ready(const shell::App& app);
 std::shared_ptr<commands::Dispatcher> program_dispatcher();
 // A handler over a new program dispatcher, which the handler keeps alive.
 shell::CommandHandler command_dispatcher();
-
-// The assistant commands' captured files and site reading (wire_actions.cpp).
-commands::AssistantHooks assistant_hooks();
-// The request runner's files, tracking, usage, vocabulary and the App's connectivity
-// (wire_actions.cpp); the usage statistics tell `app`'s windows (held weakly).
-commands::run::RunHooks run_hooks(const shell::App& app);
-// The placement's prompt estimate and files, with the App's offline flag (wire_requests.cpp).
-commands::PlacementHooks placement_hooks(const shell::App& app);
 
 }  // namespace lumova::lib

@@ -1,9 +1,9 @@
 #include "lib/wire_context.hpp"
 
-#include "context/hidden_reader.hpp"
 #include "context/reading_state.hpp"
 #include "context/refresh.hpp"
-#include "context/sheet_writer.hpp"
+#include "context_site/hidden_reader.hpp"
+#include "context_site/sheet_writer.hpp"
 #include "lib/wire_connectivity.hpp"
 #include "lib/wire_engine.hpp"
 #include "llm/engine/engine.hpp"

@@ -1,7 +1,6 @@
 #pragma once
-// Wiring of the desktop portals: what the global shortcuts and the keyboard-access session reach
-// outside their targets.
-#include "os/portal/session.hpp"
+// Wiring of the desktop portals: what the global shortcuts reach outside their target (the
+// keyboard-access session's side is wire_summon.hpp).
 #include "os/portal/shortcuts.hpp"
 #include "shell/app.hpp"
 
@@ -10,9 +9,5 @@ namespace lumova::lib {
 // The shortcut hooks (summon, bar raise, dictation press and release), managed on the App
 // before the set-up step starts the global shortcuts.
 os::portal::ShortcutHooks shortcut_hooks();
-// The transfer server of each keyboard-access session, managed on the App.
-os::portal::SessionHooks session_hooks();
-// SIGPIPE ignored, before any session serves a paste.
-void wire_summon(shell::App& app);
 
 }  // namespace lumova::lib

@@ -1,9 +1,10 @@
 // The placement of a bar request is sized as the run sizes it (the documents' estimate over the
 // assembled prompt), and a request on the captured files is placed by the documents' own rule.
-#include "documents/inputs.hpp"
-#include "documents/reading.hpp"
+#include "lib/wire_requests.hpp"
+
+#include "documents_reading/inputs.hpp"
+#include "documents_reading/reading.hpp"
 #include "inputs/store.hpp"
-#include "lib/wire_commands.hpp"
 #include "lib/wire_connectivity.hpp"
 #include "llm/engine/engine.hpp"
 

@@ -1,7 +1,8 @@
 // The summon, the clipboard offer's transfer server and the insertion, wired at start.
+#include "lib/wire_summon.hpp"
+
 #include <signal.h>
 
-#include "lib/wire_portal.hpp"
 #include "os/selection.hpp"
 
 namespace lumova::lib {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "llm/wire/run_update.hpp"
+#include "llm_wire/run_update.hpp"
 
 namespace lumova::parts {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "llm/engine/engine.hpp"
-#include "llm/wire/chat.hpp"
+#include "llm_wire/chat.hpp"
 #include "settings/settings.hpp"
 
 namespace lumova::routing {

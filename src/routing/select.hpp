@@ -8,7 +8,7 @@
 
 #include "llm/engine/engine.hpp"
 #include "llm/engine/run_chat.hpp"
-#include "llm/wire/chat.hpp"
+#include "llm_wire/chat.hpp"
 #include "routing/placement.hpp"
 #include "settings/settings.hpp"
 

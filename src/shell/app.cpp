@@ -18,9 +18,6 @@
 #include "shell/tray.hpp"
 #include "util/paths.hpp"
 
-// From GDK's X11 backend; its header's X11 macros would clash with the rest of this file.
-extern "C" guint32 gdk_x11_get_server_time(GdkWindow* window);
-
 namespace lumova::shell {
 
 namespace {
@@ -45,50 +42,6 @@ gint on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data
     }
     return 0;
 }
-
-MonitorRect rect_of(const GdkRectangle& r) { return {r.x, r.y, r.width, r.height}; }
-
-MonitorInfo monitor_info(GdkMonitor* m, GdkDisplay* display) {
-    MonitorInfo info;
-    GdkRectangle geometry{}, work{};
-    gdk_monitor_get_geometry(m, &geometry);
-    gdk_monitor_get_workarea(m, &work);
-    info.geometry = rect_of(geometry);
-    info.work_area = rect_of(work);
-    info.scale_factor = gdk_monitor_get_scale_factor(m);
-    info.primary = gdk_monitor_is_primary(m) || gdk_display_get_primary_monitor(display) == m;
-    const char* model = gdk_monitor_get_model(m);
-    info.name = model ? model : "";
-    return info;
-}
-
-template <class F>
-void on_window(const std::weak_ptr<AppImpl>& weak, const std::string& label, F&& f) {
-    post_to_gui([weak, label, f = std::forward<F>(f)] {
-        if (auto app = weak.lock()) {
-            if (ViewState* vs = app->find(label)) {
-                f(*vs);
-            }
-        }
-    });
-}
-
-template <class R, class F>
-std::optional<R> ask_window(const std::weak_ptr<AppImpl>& weak, const std::string& label, F f) {
-    auto answer = run_on_gui(
-        [weak, label, f]() -> std::optional<R> {
-            auto app = weak.lock();
-            ViewState* vs = app ? app->find(label) : nullptr;
-            if (!vs) {
-                return std::nullopt;
-            }
-            return f(*vs);
-        },
-        gui_wait_limit);
-    return answer ? *answer : std::nullopt;
-}
-
-GtkWindow* gtk_window_of(ViewState& vs) { return GTK_WINDOW(vs.window); }
 
 // GTK's own chooser otherwise opens on its recent files, whose location field sits in a header
 // that slides in on the first key typed: the keys that come before the header's first frame go
@@ -142,7 +95,23 @@ void show_file_dialog(AppImpl& app, const FileDialogOptions& options,
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+MonitorRect rect_of(const GdkRectangle& r) { return {r.x, r.y, r.width, r.height}; }
+
 }  // namespace
+
+MonitorInfo monitor_info(GdkMonitor* m, GdkDisplay* display) {
+    MonitorInfo info;
+    GdkRectangle geometry{}, work{};
+    gdk_monitor_get_geometry(m, &geometry);
+    gdk_monitor_get_workarea(m, &work);
+    info.geometry = rect_of(geometry);
+    info.work_area = rect_of(work);
+    info.scale_factor = gdk_monitor_get_scale_factor(m);
+    info.primary = gdk_monitor_is_primary(m) || gdk_display_get_primary_monitor(display) == m;
+    const char* model = gdk_monitor_get_model(m);
+    info.name = model ? model : "";
+    return info;
+}
 
 AppImpl::~AppImpl() {
     // The process is ending: only make sure no callback reaches freed state.
@@ -654,189 +623,6 @@ void App::evaluate_script(std::string label, std::string script) const {
         webkit_web_view_evaluate_javascript(vs.view, script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
-    });
-}
-
-void Window::show() const {
-    on_window(app_, label_, [](ViewState& vs) { gtk_widget_show(vs.window); });
-}
-
-void Window::hide() const {
-    on_window(app_, label_, [](ViewState& vs) { gtk_widget_hide(vs.window); });
-}
-
-void Window::focus(std::optional<std::uint32_t> timestamp) const {
-    on_window(app_, label_, [timestamp](ViewState& vs) {
-        gtk_window_present_with_time(gtk_window_of(vs), timestamp ? *timestamp : GDK_CURRENT_TIME);
-    });
-}
-
-void Window::unminimize() const {
-    on_window(app_, label_, [](ViewState& vs) { gtk_window_deiconify(gtk_window_of(vs)); });
-}
-
-void Window::set_focusable(bool focusable) const {
-    on_window(app_, label_, [focusable](ViewState& vs) {
-        gtk_window_set_accept_focus(gtk_window_of(vs), focusable);
-    });
-}
-
-void Window::set_always_on_top(bool on_top) const {
-    on_window(app_, label_,
-              [on_top](ViewState& vs) { gtk_window_set_keep_above(gtk_window_of(vs), on_top); });
-}
-
-void Window::set_position(Point p) const {
-    on_window(app_, label_, [p](ViewState& vs) {
-        gtk_window_move(gtk_window_of(vs), p.x, p.y);
-        // A hidden window that was shown before keeps its old place when mapped again unless
-        // its own window is moved too.
-        GdkWindow* w = gtk_widget_get_window(vs.window);
-        if (w && !gtk_widget_get_mapped(vs.window)) {
-            gdk_window_move(w, p.x, p.y);
-        }
-    });
-}
-
-void Window::set_size(Size s) const {
-    on_window(app_, label_, [s](ViewState& vs) {
-        GtkWindow* window = gtk_window_of(vs);
-        int width = std::max(1, s.width);
-        int height = std::max(1, s.height);
-        // A window the user may not resize keeps its default size: that is the one to change.
-        if (!gtk_window_get_resizable(window)) {
-            gtk_window_set_default_size(window, width, height);
-            // Below GTK's natural size of an empty window too (200 × 200).
-            gtk_widget_set_size_request(vs.window, width, height);
-        }
-        gtk_window_resize(window, width, height);
-    });
-}
-
-void Window::set_input_region(MonitorRect rect) const {
-    on_window(app_, label_, [rect](ViewState& vs) {
-        cairo_rectangle_int_t r{rect.x, rect.y, std::max(0, rect.width), std::max(0, rect.height)};
-        cairo_region_t* region = cairo_region_create_rectangle(&r);
-        // The widget keeps the shape for a window not realized yet; a realized one takes it on
-        // its GDK window at once.
-        if (GdkWindow* w = gtk_widget_get_window(vs.window)) {
-            gdk_window_input_shape_combine_region(w, region, 0, 0);
-        } else {
-            gtk_widget_input_shape_combine_region(vs.window, region);
-        }
-        cairo_region_destroy(region);
-    });
-}
-
-void Window::set_opaque(bool opaque) const {
-    on_window(app_, label_, [opaque](ViewState& vs) {
-        const GdkRGBA color{1, 1, 1, opaque ? 1.0 : 0.0};
-        webkit_web_view_set_background_color(vs.view, &color);
-    });
-}
-
-namespace {
-void present_raised_now(ViewState& vs, std::optional<std::uint32_t> activation) {
-    GtkWindow* w = gtk_window_of(vs);
-    gtk_window_set_keep_above(w, TRUE);
-    GdkDisplay* display = gtk_widget_get_display(vs.window);
-    if (std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkX11Display") {
-        GdkWindow* gw = gtk_widget_get_window(vs.window);
-        gtk_window_present_with_time(w, gw ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME);
-        return;
-    }
-    gtk_window_present_with_time(w, activation ? *activation : GDK_CURRENT_TIME);
-}
-}  // namespace
-
-void Window::present_raised(std::optional<std::uint32_t> activation) const {
-    on_window(app_, label_, [activation](ViewState& vs) { present_raised_now(vs, activation); });
-}
-
-void Window::present_raised_if_shown(std::optional<std::uint32_t> activation) const {
-    on_window(app_, label_, [activation](ViewState& vs) {
-        if (!gtk_widget_get_visible(vs.window)) return;
-        present_raised_now(vs, activation);
-        gtk_window_present_with_time(gtk_window_of(vs), GDK_CURRENT_TIME);
-        if (vs.view) gtk_widget_grab_focus(GTK_WIDGET(vs.view));
-    });
-}
-
-void Window::focus_view() const {
-    on_window(app_, label_, [](ViewState& vs) {
-        if (vs.view) {
-            gtk_widget_grab_focus(GTK_WIDGET(vs.view));
-        }
-    });
-}
-
-std::optional<bool> Window::has_focus() const {
-    return ask_window<bool>(app_, label_, [](ViewState& vs) {
-        return gtk_widget_get_visible(vs.window) &&
-               gtk_window_has_toplevel_focus(gtk_window_of(vs)) != 0;
-    });
-}
-
-void Window::destroy() const {
-    on_window(app_, label_, [](ViewState& vs) { gtk_widget_destroy(vs.window); });
-}
-
-std::optional<bool> Window::exists() const {
-    auto v = run_on_gui(
-        [weak = app_, label = label_] {
-            auto app = weak.lock();
-            return app && app->find(label) != nullptr;
-        },
-        gui_wait_limit);
-    return v;
-}
-
-std::optional<bool> Window::is_visible() const {
-    return ask_window<bool>(app_, label_,
-                            [](ViewState& vs) { return gtk_widget_get_visible(vs.window) != 0; });
-}
-
-std::optional<bool> Window::is_focused() const {
-    return ask_window<bool>(
-        app_, label_, [](ViewState& vs) { return gtk_window_is_active(gtk_window_of(vs)) != 0; });
-}
-
-std::optional<Point> Window::position() const {
-    return ask_window<Point>(app_, label_, [](ViewState& vs) {
-        Point p;
-        gtk_window_get_position(gtk_window_of(vs), &p.x, &p.y);
-        return p;
-    });
-}
-
-std::optional<Size> Window::size() const {
-    return ask_window<Size>(app_, label_, [](ViewState& vs) {
-        Size s;
-        gtk_window_get_size(gtk_window_of(vs), &s.width, &s.height);
-        return s;
-    });
-}
-
-std::optional<int> Window::scale_factor() const {
-    return ask_window<int>(app_, label_,
-                           [](ViewState& vs) { return gtk_widget_get_scale_factor(vs.window); });
-}
-
-std::optional<MonitorInfo> Window::current_monitor() const {
-    return ask_window<MonitorInfo>(app_, label_, [](ViewState& vs) -> std::optional<MonitorInfo> {
-        GdkDisplay* display = gtk_widget_get_display(vs.window);
-        GdkMonitor* monitor = nullptr;
-        if (GdkWindow* w = gtk_widget_get_window(vs.window)) {
-            monitor = gdk_display_get_monitor_at_window(display, w);
-        } else {
-            int x = 0, y = 0;
-            gtk_window_get_position(gtk_window_of(vs), &x, &y);
-            monitor = gdk_display_get_monitor_at_point(display, x, y);
-        }
-        if (!monitor) {
-            return std::nullopt;
-        }
-        return monitor_info(monitor, display);
     });
 }
 

@@ -161,10 +161,8 @@ public:
 
     std::optional<bool> exists() const;
     std::optional<bool> is_visible() const;
-    std::optional<bool> is_focused() const;
     // Whether the window holds the keyboard focus of the desktop right now.
     std::optional<bool> has_focus() const;
-    std::optional<Point> position() const;
     std::optional<Size> size() const;
     std::optional<int> scale_factor() const;
     std::optional<MonitorInfo> current_monitor() const;

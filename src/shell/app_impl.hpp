@@ -18,6 +18,7 @@
 #include "shell/app.hpp"
 #include "shell/autostart.hpp"
 #include "shell/gref.hpp"
+#include "shell/gui_thread.hpp"
 
 namespace lumova::shell {
 
@@ -155,6 +156,23 @@ struct AppImpl : std::enable_shared_from_this<AppImpl> {
 };
 
 // Drag and drop handlers of the app windows (drop.cpp); the GTK signal callbacks call these.
+// A monitor's rectangles, scale, primary flag and model, as the shell reports them.
+MonitorInfo monitor_info(GdkMonitor* m, GdkDisplay* display);
+
+inline GtkWindow* gtk_window_of(ViewState& vs) { return GTK_WINDOW(vs.window); }
+
+// `f` on the GUI thread with the window labelled `label`, if the app and the window still exist.
+template <class F>
+void on_window(const std::weak_ptr<AppImpl>& weak, const std::string& label, F&& f) {
+    post_to_gui([weak, label, f = std::forward<F>(f)] {
+        if (auto app = weak.lock()) {
+            if (ViewState* vs = app->find(label)) {
+                f(*vs);
+            }
+        }
+    });
+}
+
 namespace drop {
 bool motion(ViewState& vs, int x, int y);
 void leave(ViewState& vs);

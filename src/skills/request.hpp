@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "llm/wire/chat.hpp"
+#include "llm_wire/chat.hpp"
 #include "skills/writer_context.hpp"
 
 namespace lumova::skills {

@@ -38,7 +38,7 @@
 #include "inputs/store.hpp"
 #include "llm/engine/engine.hpp"
 #include "llm/engine/machine_report.hpp"
-#include "llm/wire/run_update.hpp"
+#include "llm_wire/run_update.hpp"
 #include "os/summon.hpp"
 #include "routing/machine_report.hpp"
 #include "routing/placement.hpp"

@@ -7,7 +7,7 @@
 
 #include "commands/run/run.hpp"
 #include "connectivity/connectivity.hpp"
-#include "documents/reading.hpp"
+#include "documents_reading/reading.hpp"
 #include "fakes/cloud/fake_cloud.hpp"
 #include "fakes/ready_engine/ready_engine.hpp"
 #include "i18n/ui_language_guard.hpp"

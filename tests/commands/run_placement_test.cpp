@@ -6,7 +6,7 @@
 #include "commands/engine_commands.hpp"
 #include "commands/run/run.hpp"
 #include "commands/support.hpp"
-#include "documents/reading.hpp"
+#include "documents_reading/reading.hpp"
 #include "i18n/ui_language_guard.hpp"
 #include "llm/engine/engine.hpp"
 #include "llm/engine/speed_record.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "detect/dates.hpp"
-#include "detect/link_pattern.hpp"
+#include "detect_words/link_pattern.hpp"
 
 namespace lumova::detect {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "commands/run/checks.hpp"
-#include "documents/reading.hpp"
+#include "documents_reading/reading.hpp"
 #include "i18n/translate.hpp"
 #include "routing/account_gate.hpp"
 #include "routing/placement.hpp"

@@ -10,7 +10,7 @@
 
 #include "commands/command.hpp"
 #include "llm/engine/engine.hpp"
-#include "llm/wire/run_update.hpp"
+#include "llm_wire/run_update.hpp"
 #include "routing/select.hpp"
 #include "settings/settings.hpp"
 #include "skills/request.hpp"

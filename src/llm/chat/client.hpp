@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "llm/wire/chat.hpp"
+#include "llm_wire/chat.hpp"
 #include "settings/settings.hpp"
 #include "util/http.hpp"
 

@@ -8,8 +8,8 @@
 
 #include "llm/chat/client.hpp"
 #include "llm/engine/engine.hpp"
-#include "llm/wire/chat.hpp"
-#include "llm/wire/run_update.hpp"
+#include "llm_wire/chat.hpp"
+#include "llm_wire/run_update.hpp"
 #include "settings/settings.hpp"
 
 namespace lumova::llm {

@@ -11,7 +11,7 @@
 #include "llm/chat/client.hpp"
 #include "llm/engine/engine.hpp"
 #include "llm/server/server.hpp"
-#include "llm/wire/chat.hpp"
+#include "llm_wire/chat.hpp"
 
 namespace lumova::llm {
 

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "lib/generated_context.hpp"
+#include "lib/wire_actions.hpp"
 #include "lib/wire_commands.hpp"
+#include "lib/wire_requests.hpp"
 #include "lib/wiring.hpp"
 #include "shell/app.hpp"
 

@@ -30,7 +30,7 @@
 #include "fakes/site/fake_site.hpp"
 #include "lib/generated_context.hpp"
 #include "lib/wire_engine.hpp"
-#include "lib/wire_portal.hpp"
+#include "lib/wire_summon.hpp"
 #include "lib/wiring.hpp"
 #include "llm/download/model_files.hpp"
 #include "llm/engine/start.hpp"

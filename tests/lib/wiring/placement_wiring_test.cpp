@@ -8,7 +8,7 @@
 #include "commands/engine_commands.hpp"
 #include "commands/support.hpp"
 #include "i18n/ui_language_guard.hpp"
-#include "lib/wire_commands.hpp"
+#include "lib/wire_requests.hpp"
 #include "llm/engine/start.hpp"
 #include "parts/tokens.hpp"
 #include "settings/settings.hpp"

@@ -8,7 +8,7 @@
 #include "commands/support.hpp"
 #include "i18n/ui_language_guard.hpp"
 #include "inputs/store.hpp"
-#include "lib/wire_commands.hpp"
+#include "lib/wire_actions.hpp"
 #include "settings/settings.hpp"
 #include "shell/json_store.hpp"
 #include "stats/stats.hpp"
