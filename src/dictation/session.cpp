@@ -482,9 +482,17 @@ void Dictation::process(util::Receiver<Segment> segments, Flag cancel) {
     } catch (...) {
         log::log_line("dictée : traitement interrompu");
     }
-    if (!done_sent && !cancel->load()) {
+    if (!done_sent) {
+        // The session may still be listening: the slot stays taken, and `done` waits, until it
+        // has ended, so that nothing of this dictation runs once the slot is free. Its segments
+        // are dropped.
+        try {
+            while (segments.recv()) {
+            }
+        } catch (...) {
+        }
         // Whatever failed, the bar still gets the texts gathered so far.
-        emit_event(p.hooks, event::Done{join_segments(p.texts), false});
+        if (!cancel->load()) emit_event(p.hooks, event::Done{join_segments(p.texts), false});
     }
     free_slot();
 }

@@ -7,7 +7,6 @@
 #include <future>
 #include <limits>
 #include <mutex>
-#include <system_error>
 
 #include "os/bar_events.hpp"
 #include "os/launch.hpp"
@@ -38,10 +37,13 @@ CardSize newest_card;
 std::atomic<bool> opaque_bar{false};
 std::atomic<std::int64_t> dock_read_limit_ms{
     std::chrono::duration_cast<std::chrono::milliseconds>(dock_settings_limit).count()};
-// The dock height read by the latest show, for the resizes that follow it.
+// The latest read of the dock's settings, running or done: a show starts one, and every other
+// placement shares it (a page's card report that comes while the show's read runs waits for that
+// read instead of starting `gsettings` again).
 std::mutex dock_mutex;
-std::optional<double> kept_dock;
-std::uint64_t dock_resets = 0;  // under dock_mutex: a read begun before a reset keeps nothing
+std::shared_future<double> dock_read;
+std::optional<double> kept_dock;  // the latest read that finished, for the GUI thread
+std::uint64_t dock_resets = 0;    // under dock_mutex: a read begun before a reset keeps nothing
 
 std::string_view trim(std::string_view s) {
     auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -95,22 +97,26 @@ std::optional<PhysicalMonitor> choose_monitor(const shell::App::ScreenSnapshot& 
     return std::nullopt;
 }
 
-std::optional<double> kept_dock_for(bool always) {
-    if (always) return std::nullopt;
+// The read a placement uses: a show (`fresh`) begins one; any other placement shares the latest
+// and begins one only when none ever began.
+std::shared_future<double> dock_reading(bool fresh) {
     std::lock_guard lock(dock_mutex);
-    return kept_dock;
+    if (!fresh && dock_read.valid()) return dock_read;
+    const std::uint64_t resets = dock_resets;
+    auto task = std::make_shared<std::packaged_task<double()>>([resets] {
+        const double dock = read_dock_height();
+        std::lock_guard lock(dock_mutex);
+        if (resets == dock_resets) kept_dock = dock;
+        return dock;
+    });
+    dock_read = task->get_future().share();
+    util::spawn_blocking_detached([task] { (*task)(); });
+    return dock_read;
 }
 
-double read_and_keep_dock() {
-    std::uint64_t resets = 0;
-    {
-        std::lock_guard lock(dock_mutex);
-        resets = dock_resets;
-    }
-    const double dock = read_dock_height();
+std::optional<double> last_dock() {
     std::lock_guard lock(dock_mutex);
-    if (resets == dock_resets) kept_dock = dock;
-    return dock;
+    return kept_dock;
 }
 
 }  // namespace
@@ -245,15 +251,8 @@ void place(shell::App& app, double card_width, double card_height, bool always, 
     }
     // Every wait (the dock's settings, the GUI thread's answer) happens unlocked, and the two
     // side by side: each waits on another process, and neither needs the other.
-    if (!dock) dock = kept_dock_for(read_dock);
-    std::future<double> reading;
-    if (!dock) {
-        try {
-            reading = std::async(std::launch::async, read_and_keep_dock);
-        } catch (const std::system_error&) {
-            dock = read_and_keep_dock();  // no thread: read here
-        }
-    }
+    std::shared_future<double> reading;
+    if (!dock) reading = dock_reading(read_dock);
     const auto screen = app.screen_snapshot(util::names::popup_window);
     if (!dock) dock = reading.get();
     const auto monitor = choose_monitor(screen);
@@ -298,12 +297,15 @@ void place_popup_for_dock(shell::App& app, double card_width, double card_height
         // The GUI thread never waits for the dock's settings: the window goes where the height
         // last read (0 before any) puts it, and a show, or a placement before any read, reads it
         // again off the GUI thread, moving the window only when it came out different.
-        const auto kept = kept_dock_for(false);
-        const double was = kept.value_or(0);
+        const double was = last_dock().value_or(0);
         place(app, card_width, card_height, always, false, was);
-        if (!always && kept) return;  // a resize keeps the height its show read
-        util::spawn_blocking_detached([app, card_width, card_height, was]() mutable {
-            const double dock = read_and_keep_dock();
+        // A resize keeps the height its show read, once that read is done.
+        auto reading = dock_reading(always);
+        if (!always && reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+            reading.get() == was)
+            return;
+        util::spawn_blocking_detached([app, card_width, card_height, was, reading]() mutable {
+            const double dock = reading.get();
             if (dock != was) place(app, card_width, card_height, true, true, dock);
         });
         return;
@@ -317,9 +319,7 @@ void place_popup_for_dock(shell::App& app, double card_width, double card_height
     place(app, card_width, card_height, always, always && read_dock);
 }
 
-void read_dock_ahead() {
-    util::spawn_blocking_detached([] { (void)read_and_keep_dock(); });
-}
+void read_dock_ahead() { (void)dock_reading(true); }
 
 void place_popup_off_gui(shell::App& app, double card_width, double card_height) {
     std::lock_guard lock(handed_mutex);
@@ -350,6 +350,7 @@ void testing::reset_placement() {
     opaque_bar = false;
     std::lock_guard lock(dock_mutex);
     kept_dock.reset();
+    dock_read = {};
     ++dock_resets;
 }
 

@@ -55,7 +55,8 @@ shell::Size bar_window_size(double reserved_height);
 // monitor; a card that does not grow (and `always` clear) only moves the input region. Without a
 // compositing manager the window is the card alone, opaque, where the card would be. Off the GUI
 // thread a show reads the dock's settings again unless `read_dock` is clear: then a height read
-// before serves (a kept show, replayed when its page reports, read it when it was kept).
+// before serves (a kept show, replayed when its page reports, read it when it was kept). Any other
+// placement uses the latest show's read, waiting for it while it runs.
 void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always,
                           bool read_dock = true);
 // The same placement (`always`) on the blocking pool, for a show on the GUI thread whose window

@@ -304,10 +304,35 @@ void on_deferred_show(GtkWidget*, gpointer data) {
     if (auto app = vs->app.lock()) app->load_deferred_page(*vs);
 }
 
+// Painted in software, WebKit lays each new picture of the page over the one it kept, so a
+// see-through view keeps what its page no longer draws (a card that shrank left the old one around
+// it on a compositing screen). Its first picture is drawn so, which is quick: composited painting
+// would first wait for the web process's GL set-up. Once the page's picture is on a compositing
+// screen (the second frame drawn while mapped; the first is the mapping's own, before the web
+// process sent anything), the view turns to composited painting, which starts every frame clear
+// and takes over without a blank frame.
+void composite_when_seen(ViewState& vs) {
+    if (!vs.software_see_through || !gtk_widget_get_mapped(vs.window) ||
+        ++vs.see_through_frames < 2 || !gdk_screen_is_composited(gtk_widget_get_screen(vs.window)))
+        return;
+    vs.software_see_through = false;
+    auto* view = new GRef<WebKitWebView>(GRef<WebKitWebView>::retain(vs.view));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer data) -> gboolean {
+            auto* v = static_cast<GRef<WebKitWebView>*>(data);
+            webkit_settings_set_hardware_acceleration_policy(
+                webkit_web_view_get_settings(v->get()), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+            return G_SOURCE_REMOVE;
+        },
+        view, +[](gpointer data) { delete static_cast<GRef<WebKitWebView>*>(data); });
+}
+
 // The first frame an app window draws once mapped: the start's first window is on screen, so the
 // pages held back for it load now, at the loop's next quiet moment.
 gboolean on_app_view_draw(GtkWidget*, cairo_t*, gpointer data) {
     auto* vs = static_cast<ViewState*>(data);
+    composite_when_seen(*vs);
     if (vs->drew_shown || !vs->deferred_uri.empty() || !gtk_widget_get_mapped(vs->window)) {
         return FALSE;
     }
@@ -400,6 +425,7 @@ std::expected<void, std::string> AppImpl::create_app_window(const WindowConfig& 
     if (c.software_paint) {
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(vs->view),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        vs->software_see_through = c.transparent;
     }
     if (c.transparent) {
         GdkRGBA clear{0, 0, 0, 0};

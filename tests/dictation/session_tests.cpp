@@ -90,8 +90,8 @@ protected:
         DictationHooks h;
         h.events = sink;
         h.start_capture = capture.starter();
-        h.raise_popup_if_visible = [this] { ++raises; };
-        h.show_popup = [this] { ++shown; };
+        h.raise_popup_if_visible = [c = counts] { ++c->raises; };
+        h.show_popup = [c = counts] { ++c->shown; };
         make(std::move(h));
     }
     void make(DictationHooks h) {
@@ -117,7 +117,12 @@ protected:
     std::shared_ptr<test::RecordingSink> sink;
     DictationTimings timings;
     DictationPtr dict;
-    std::atomic<int> raises{0}, shown{0};
+    // Shared with the hooks: the raise comes 1.5 s after a toggle dictation starts, whenever the
+    // dictation ended, so it can run after the test that started it.
+    struct Counts {
+        std::atomic<int> raises{0}, shown{0};
+    };
+    std::shared_ptr<Counts> counts = std::make_shared<Counts>();
 };
 
 TEST_F(Dictation, PressesWithin600MsOfThePreviousOneAreIgnored) {
@@ -167,7 +172,7 @@ TEST_F(Dictation, ReleaseOfAHeldDictation) {
         EXPECT_EQ(stop->load(), c.stops) << c.held.count();
         EXPECT_EQ(insert->load(), c.stops);
         EXPECT_EQ(first_of(*sink, "holding").has_value(), c.holding_event);
-        EXPECT_GE(raises.load(), 1);
+        EXPECT_GE(counts->raises.load(), 1);
         // A second release changes nothing.
         dict->release(t0 + c.held + 10ms);
         EXPECT_EQ(stop->load(), c.stops);
@@ -208,7 +213,7 @@ TEST_F(Dictation, SpeechThenSilenceIsTranscribedByTheCloudAndFormatted) {
     auto done = first_of(*sink, "done");
     EXPECT_EQ((*done)["text"], "Bonjour à tous.");
     EXPECT_EQ((*done)["formatted"], true);
-    EXPECT_EQ(shown.load(), 1);
+    EXPECT_EQ(counts->shown.load(), 1);
 
     ASSERT_EQ(cloud.count("/v1/audio/transcriptions"), 1u);
     for (const auto& r : cloud.requests()) {
@@ -380,7 +385,7 @@ TEST_F(Dictation, AHeldDictationEndsAtTheTimeLimit) {
     ASSERT_TRUE(stopped);
     EXPECT_EQ((*stopped)["silence"], false);
     EXPECT_EQ((*stopped)["insert"], false);
-    EXPECT_EQ(raises.load(), 0);  // no raise for a held dictation
+    EXPECT_EQ(counts->raises.load(), 0);  // no raise for a held dictation
 }
 
 TEST_F(Dictation, AStopBeforeTheMicrophoneOpensSkipsTheListening) {
@@ -567,6 +572,9 @@ TEST_F(Dictation, AThrowingHookStillEndsInDoneAndFreesTheSlot) {
         ASSERT_TRUE(wait_free()) << c.hook;
         auto types = types_of(*acting);
         EXPECT_EQ(count_of(types, "done"), 1u) << c.hook;
+        // Once the slot is free the session has ended too: its `stopped` came before `done`.
+        EXPECT_EQ(count_of(types, "stopped"), 1u) << c.hook;
+        EXPECT_EQ(types.back(), "done") << c.hook;
         EXPECT_TRUE(running_at_done.load()) << c.hook;
         EXPECT_EQ((*first_of(*acting, "done"))["text"], c.text) << c.hook;
     }

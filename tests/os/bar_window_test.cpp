@@ -609,6 +609,76 @@ TEST_F(BarWindow, AShowKeptForItsPageReadsTheDockOnce) {
     EXPECT_EQ(reads.calls, 1);
 }
 
+// The page reports its card while the show's read of the dock's settings still runs (the first
+// summon: nothing read, nothing reserved yet, so the report grows the window): the report shares
+// that read. One `gsettings` per show.
+TEST_F(BarWindow, ACardReportedDuringTheShowsDockReadSharesIt) {
+    pointer_to(2500, 300);
+    os::testing::reset_placement();
+    os::testing::set_dock_settings_limit(30s);
+    const fs::path bin = home / "counted-bin", calls = home / "counted-calls",
+                   go = home / "counted-go";
+    fs::create_directories(bin);
+    fs::remove(calls);
+    fs::remove(go);
+    {
+        // Each call noted, then held until the test lets it answer.
+        std::ofstream script(bin / "gsettings");
+        script << "#!/bin/sh\necho call >> '" << calls.string() << "'\ni=0\nwhile [ ! -e '"
+               << go.string()
+               << "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\nexec "
+                  "/usr/bin/gsettings \"$@\"\n";
+    }
+    fs::permissions(bin / "gsettings", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH");
+    struct Restore {
+        std::string path;
+        fs::path go;
+        ~Restore() {
+            ::setenv("PATH", path.c_str(), 1);
+            std::ofstream(go.string()) << "";
+            os::testing::set_dock_settings_limit(os::dock_settings_limit);
+        }
+    } restore{old_path, go};
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    const auto count = [&] {
+        std::ifstream in(calls);
+        int n = 0;
+        for (std::string line; std::getline(in, line);) n += line == "call";
+        return n;
+    };
+
+    auto shown =
+        std::async(std::launch::async, [] { os::show_popup(*the_app, os::PopupMode::Summon); });
+    ASSERT_TRUE(pump_until([&] { return count() == 1; }, 10s));
+    auto reported = std::async(std::launch::async, [] {
+        os::place_popup_for_dock(*the_app, 600, 300, false);
+        os::place_popup_for_dock(*the_app, 600, 320, false);
+    });
+    // A report that reads again starts its own `gsettings` at once.
+    EXPECT_FALSE(pump_until([&] { return count() > 1; }, 1500ms)) << count();
+    std::ofstream(go.string()) << "";
+    for (auto* f : {&shown, &reported})
+        ASSERT_TRUE(pump_until([&] { return f->wait_for(0s) == std::future_status::ready; }, 20s));
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(os::testing::reserved_bar_height(), 560);
+    // The window went above the dock the shared read found.
+    std::optional<XGeometry> g;
+    pump_until([&] {
+        g = x_geometry(popup_widget());
+        return g && g->y == expected(1920, 560, 70).y;
+    });
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->y, expected(1920, 560, 70).y);
+
+    // The next show reads once more; its reports do not.
+    off_gui([] {
+        os::show_popup(*the_app, os::PopupMode::Summon);
+        os::place_popup_for_dock(*the_app, 600, 300, false);
+    });
+    EXPECT_EQ(count(), 2);
+}
+
 TEST_F(BarWindow, MonitorQueriesOfTheShell) {
     EXPECT_EQ(off_gui([] { return the_app->monitor_at({10, 10}); }), std::nullopt);
     auto right = off_gui([] { return the_app->monitor_at({1920 / scale() + 10, 10}); });

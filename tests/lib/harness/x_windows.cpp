@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace lumova::test {
 
@@ -154,6 +155,101 @@ std::optional<double> DrawnShare::operator()(int step) const {
     return static_cast<double>(drawn) / static_cast<double>(seen);
 }
 
+std::optional<StrayPixels> stray_pixels(const std::string& display, unsigned long window,
+                                        unsigned long rgb, int band, int tolerance) {
+    Display_ x(display);
+    if (!x.d) return std::nullopt;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x.d, window, &a) || a.map_state != IsViewable) return std::nullopt;
+    int count = 0, ordering = 0;
+    XRectangle* r = XShapeGetRectangles(x.d, window, ShapeInput, &count, &ordering);
+    if (!r || count < 1) {
+        if (r) XFree(r);
+        return std::nullopt;
+    }
+    const XRectangle card = r[0];
+    XFree(r);
+    int rx = 0, ry = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(x.d, window, DefaultRootWindow(x.d), 0, 0, &rx, &ry, &child);
+    // Only what lies on the screen can be seen.
+    const int screen_w = DisplayWidth(x.d, DefaultScreen(x.d));
+    const int screen_h = DisplayHeight(x.d, DefaultScreen(x.d));
+    const int left = std::max(0, -rx), top = std::max(0, -ry);
+    const int right = std::min(a.width, screen_w - rx), bottom = std::min(a.height, screen_h - ry);
+    if (right <= left || bottom <= top) return std::nullopt;
+    XImage* image = XGetImage(x.d, DefaultRootWindow(x.d), rx + left, ry + top, right - left,
+                              bottom - top, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    StrayPixels out;
+    out.card_y = card.y;
+    out.card_height = card.height;
+    const auto channel = [](unsigned long p, int shift) {
+        return static_cast<int>((p >> shift) & 0xff);
+    };
+    int px = 0, py = 0;
+    long in_card = 0, drawn = 0;
+    for_each_pixel(image, [&](unsigned long p) {
+        const int wx = left + px, wy = top + py;
+        if (++px == image->width) {
+            px = 0;
+            ++py;
+        }
+        bool same = true;
+        for (int shift : {0, 8, 16})
+            same = same && std::abs(channel(p, shift) - channel(rgb, shift)) <= tolerance;
+        if (wx >= card.x && wx < card.x + card.width && wy >= card.y && wy < card.y + card.height) {
+            ++in_card;
+            drawn += !same;
+        }
+        if (wx >= card.x - band && wx < card.x + card.width + band && wy >= card.y - band &&
+            wy < card.y + card.height + band)
+            return;
+        ++out.seen;
+        if (same) return;
+        if (out.count++ == 0) {
+            out.first_x = wx;
+            out.first_y = wy;
+            out.first_rgb = p;
+        }
+    });
+    XDestroyImage(image);
+    out.card_drawn = in_card ? static_cast<double>(drawn) / static_cast<double>(in_card) : 0;
+    return out;
+}
+
+RootColour::RootColour(const std::string& display, unsigned long rgb)
+    : display_(XOpenDisplay(display.c_str())) {
+    if (!display_) return;
+    XSetErrorHandler(ignore_x_error);
+    const int screen = DefaultScreen(display_);
+    const ::Window root = RootWindow(display_, screen);
+    pixmap_ = XCreatePixmap(display_, root, 8, 8, DefaultDepth(display_, screen));
+    GC gc = XCreateGC(display_, pixmap_, 0, nullptr);
+    XSetForeground(display_, gc, rgb);
+    XFillRectangle(display_, pixmap_, gc, 0, 0, 8, 8);
+    XFreeGC(display_, gc);
+    XSetWindowBackgroundPixmap(display_, root, pixmap_);
+    XClearWindow(display_, root);
+    const long id = static_cast<long>(pixmap_);
+    XChangeProperty(display_, root, XInternAtom(display_, "_XROOTPMAP_ID", False), XA_PIXMAP, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&id), 1);
+    XSync(display_, False);
+}
+
+RootColour::~RootColour() {
+    if (!display_) return;
+    if (pixmap_) XFreePixmap(display_, pixmap_);
+    XCloseDisplay(display_);
+}
+
+bool compositor_running(const std::string& display) {
+    Display_ x(display);
+    if (!x.d) return false;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(x.d));
+    return XGetSelectionOwner(x.d, XInternAtom(x.d, name.c_str(), False)) != 0;
+}
+
 bool window_manager_running(const std::string& display) {
     Display_ x(display);
     if (!x.d) return false;
@@ -185,6 +281,24 @@ unsigned long focused_toplevel(const std::string& display) {
         if (parent == root || parent == 0) return focus;
         focus = parent;
     }
+}
+
+bool has_focus(const std::string& display, unsigned long window) {
+    Display_ x(display);
+    if (!x.d) return false;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x.d, &focus, &revert);
+    for (int i = 0; i < 16 && focus != 0 && focus != PointerRoot; ++i) {
+        if (focus == window) return true;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(x.d, focus, &root, &parent, &children, &n)) return false;
+        if (children) XFree(children);
+        if (focus == root) return false;
+        focus = parent;
+    }
+    return false;
 }
 
 bool request_close(const std::string& display, unsigned long window) {

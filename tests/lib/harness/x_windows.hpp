@@ -44,10 +44,41 @@ private:
     ::_XDisplay* display_;
     unsigned long window_;
 };
+// Pixels of a window, as the screen shows it, that lie outside its card (the first rectangle of
+// its input region) widened by `band` pixels on every side, and differ from `rgb` by more than
+// `tolerance` in a channel: what a see-through window shows of itself where its page draws
+// nothing. `first_*` is the first such pixel, in the window's own coordinates.
+struct StrayPixels {
+    long count = 0, seen = 0;
+    int first_x = -1, first_y = -1;
+    unsigned long first_rgb = 0;
+    int card_y = 0, card_height = 0;  // the card, in the window's coordinates
+    double card_drawn = 0;            // the share of the card's pixels that are not `rgb`
+};
+std::optional<StrayPixels> stray_pixels(const std::string& display, unsigned long window,
+                                        unsigned long rgb, int band, int tolerance = 8);
+// The root window painted one colour, as a desktop sets its wallpaper: its background and the
+// picture a compositing manager draws under the windows (_XROOTPMAP_ID). Held while it lives.
+class RootColour {
+public:
+    RootColour(const std::string& display, unsigned long rgb);
+    ~RootColour();
+    RootColour(const RootColour&) = delete;
+    RootColour& operator=(const RootColour&) = delete;
+    bool ok() const { return pixmap_ != 0; }
+
+private:
+    ::_XDisplay* display_;
+    unsigned long pixmap_ = 0;
+};
+// Whether a compositing manager holds the screen's selection.
+bool compositor_running(const std::string& display);
 // Whether a window manager announced itself on the root window.
 bool window_manager_running(const std::string& display);
 // The top-level window that holds the keyboard focus (0 when none).
 unsigned long focused_toplevel(const std::string& display);
+// Whether the keyboard focus lies in the window or one of its children.
+bool has_focus(const std::string& display, unsigned long window);
 // Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window.
 bool request_close(const std::string& display, unsigned long window);
 

@@ -156,15 +156,15 @@ describe("plural rules", () => {
 
 describe("catalog parity", () => {
   const french = leaves(fr);
-  it("French has 519 leaves, with empty errors and skill sections", () => {
-    expect(french.size).toBe(519);
+  it("French has 522 leaves, with empty errors and skill sections", () => {
+    expect(french.size).toBe(522);
     expect(fr.settings.errors).toEqual({});
     expect(fr.catalog).toEqual({});
     expect(fr.common).toEqual({});
   });
-  it.each(Object.entries(others))("%s has 585 leaves of the same kinds as French", (_, catalog) => {
+  it.each(Object.entries(others))("%s has 588 leaves of the same kinds as French", (_, catalog) => {
     const mine = leaves(catalog);
-    expect(mine.size).toBe(585);
+    expect(mine.size).toBe(588);
     expect(Object.keys(catalog.settings.errors)).toHaveLength(11);
     for (const [key, leaf] of french) {
       expect(mine.get(key)?.kind, key).toBe(leaf.kind);

@@ -5,6 +5,7 @@ export * from "./predicates";
 export * from "./errors";
 export * from "./accelerators";
 export * from "./dates";
+export * from "./codes";
 export * from "./keyface";
 export * from "./keys";
 export * from "./Illustration";

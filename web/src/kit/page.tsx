@@ -4,6 +4,7 @@ import { type ReactNode } from "react";
 import { Dialog as DialogPrimitive, RadioGroup, Select, Switch as SwitchPrimitive, Tabs } from "radix-ui";
 import { OTPInput, REGEXP_ONLY_DIGITS, type SlotProps } from "input-otp";
 import { Check, ChevronDown, X } from "lucide-react";
+import { codeFromPaste } from "./codes";
 import { presets, presetStyle } from "./keyface";
 
 export * from "./layout";
@@ -231,16 +232,25 @@ export function Dialog(props: {
   );
 }
 
-function Slot(props: SlotProps) {
+// The main window's sign-in card has room for large boxes; the bar's row does not.
+const SLOT_SIZES = {
+  large: { box: "h-16 w-[52px] rounded-xl text-[28px]", caret: "h-8" },
+  compact: { box: "h-9 w-8 rounded-md text-[17px]", caret: "h-4" },
+} as const;
+
+function Slot(props: SlotProps & { size: keyof typeof SLOT_SIZES }) {
+  const size = SLOT_SIZES[props.size];
   return (
     <div
       className={cx(
-        "flex h-12 w-10 items-center justify-center rounded-lg border border-input bg-white font-mono text-xl",
+        "flex items-center justify-center border border-input bg-white font-mono",
+        size.box,
         props.isActive && "ring-2 ring-bleu",
       )}
+      data-testid="code-slot"
     >
       {props.char}
-      {props.hasFakeCaret && <div className="h-5 w-px animate-pulse bg-encre" />}
+      {props.hasFakeCaret && <div className={cx("w-px animate-pulse bg-encre", size.caret)} />}
     </div>
   );
 }
@@ -253,7 +263,9 @@ export function CodeInput(props: {
   label?: string;
   disabled?: boolean;
   autoFocus?: boolean;
+  size?: keyof typeof SLOT_SIZES;
 }) {
+  const size = props.size ?? "large";
   return (
     <OTPInput
       id={props.id}
@@ -263,6 +275,12 @@ export function CodeInput(props: {
       value={props.value}
       onChange={props.onChange}
       onComplete={props.onComplete}
+      // A copied code often keeps its space or hyphen ("482 913"), or comes with its sentence.
+      onPaste={(e) => {
+        e.preventDefault();
+        const code = codeFromPaste(e.clipboardData.getData("text/plain"));
+        if (code !== null) props.onChange(code);
+      }}
       disabled={props.disabled}
       autoFocus={props.autoFocus}
       containerClassName="flex items-center gap-2"
@@ -270,13 +288,13 @@ export function CodeInput(props: {
         <>
           <div className="flex gap-1.5">
             {slots.slice(0, 3).map((s, i) => (
-              <Slot key={i} {...s} />
+              <Slot key={i} {...s} size={size} />
             ))}
           </div>
           <div className="h-0.5 w-3 rounded bg-gris-clair" aria-hidden="true" />
           <div className="flex gap-1.5">
             {slots.slice(3).map((s, i) => (
-              <Slot key={i} {...s} />
+              <Slot key={i} {...s} size={size} />
             ))}
           </div>
         </>

@@ -252,3 +252,36 @@ describe("useAccountRefresh", () => {
     unmount();
   });
 });
+
+describe("sign-in card and weak-machine dialog wording", () => {
+  test("the card's eyebrow, its large code boxes, and the dialog's title, sentence and button", async () => {
+    let settings = signedOut;
+    installCore({
+      get_settings: () => settings,
+      account_request_code: null,
+      account_verify: () => {
+        settings = baseSettings();
+        return { email: "camille@exemple.fr" };
+      },
+      machine_info: { ramGb: 5.6, localAllowed: false, localInstalled: false, autoLocal: false, localSpeed: null, localModel: "m" },
+    });
+    render(<MainWindow />);
+    const email = await screen.findByLabelText("Ton email");
+    expect(screen.getByText("Dernière étape")).toBeInTheDocument();
+    fireEvent.change(email, { target: { value: "camille@exemple.fr" } });
+    fireEvent.click(screen.getByRole("button", { name: "Recevoir mon code" }));
+    await screen.findByText("Entre le code reçu");
+    const slots = screen.getAllByTestId("code-slot");
+    expect(slots).toHaveLength(6);
+    for (const s of slots) expect(s.className.split(" ")).toEqual(expect.arrayContaining(["h-16", "w-[52px]", "text-[28px]"]));
+    fireEvent.change(screen.getByRole("textbox", { name: "Code à 6 chiffres" }), { target: { value: "123456" } });
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByRole("heading")).toHaveTextContent("lumova passe par l'IA cloud");
+    expect(dialog).toHaveTextContent(
+      "Ton ordinateur a 6 Go de mémoire : c'est trop juste pour l'IA locale. lumova utilise donc l'IA cloud, hébergée en France, sans rien garder de tes textes.",
+    );
+    fireEvent.click(within(dialog).getByRole("button", { name: "C'est noté" }));
+    await act(async () => undefined);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});

@@ -5,8 +5,7 @@ import { uiCatalog, uiLocale } from "../i18n";
 import { KeyButton } from "../kit";
 
 export function WeakMachineDialog(props: { ramGb: number; onClose: () => void }) {
-  const memory = uiCatalog.main.units.gb(Math.round(props.ramGb).toLocaleString(uiLocale()));
-  const m = uiCatalog.main;
+  const w = uiCatalog.main.window;
   return (
     <Dialog.Root open onOpenChange={(open) => !open && props.onClose()}>
       <Dialog.Portal>
@@ -15,12 +14,12 @@ export function WeakMachineDialog(props: { ramGb: number; onClose: () => void })
           <span className="flex h-12 w-12 items-center justify-center rounded-full bg-bleu-pale text-bleu">
             <Cloud size={22} aria-hidden="true" />
           </span>
-          <Dialog.Title className="mt-4 font-titre text-xl font-bold text-encre">{m.engine.cloudAi}</Dialog.Title>
+          <Dialog.Title className="mt-4 font-titre text-xl font-bold text-encre">{w.weakTitle}</Dialog.Title>
           <Dialog.Description className="mt-2 text-sm text-gris">
-            {`${m.engineSettings.localBlocked(memory)} ${m.engine.cloudMeanwhile}`}
+            {w.weakDetail(Math.round(props.ramGb).toLocaleString(uiLocale()))}
           </Dialog.Description>
           <div className="mt-6 flex justify-end">
-            <KeyButton onClick={props.onClose}>{m.microphone.close}</KeyButton>
+            <KeyButton onClick={props.onClose}>{w.weakOk}</KeyButton>
           </div>
         </Dialog.Content>
       </Dialog.Portal>

@@ -1,9 +1,9 @@
 // The bar while the user dictates: level, live text and status, then insertion or review.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Square } from "lucide-react";
 import { uiCatalog } from "../i18n";
 import { cancelDictation, finishDictation, followSuggestion, getSettings, ignore, insertResult, tabSuggestion } from "../kit/commands";
-import { KeyButton } from "../kit/keys";
+import { KeyButton, KeyCap } from "../kit/keys";
 import { EngineBadge } from "../connectors";
 import type { Follow, SkillInfo, Suggestion } from "../records";
 import { LevelMeter, listSkills, useOnce } from "../skills";
@@ -43,6 +43,13 @@ export function DictationPanel(props: {
   // the review is drawn, and the footer must follow it then, not at the next unrelated redraw.
   const [editorFocused, setEditorFocused] = useState(false);
   const editor = useRef<HTMLTextAreaElement | null>(null);
+  const liveText = useRef<HTMLParagraphElement | null>(null);
+  // The review's own focus of the editor keeps the habit's preselected follow-up; a focus the
+  // user gives it (a click) means the text is the target again.
+  const focusingForReview = useRef(false);
+  // Hovering selects only when the pointer really moves: the panel may be drawn under a pointer
+  // at rest, whose first move event must not take the habit's preselection.
+  const lastPointer = useRef<string | null>(null);
   const inserted = useRef(false);
   const context = `dictee:${s.app ?? "autre"}`;
   const active = s.phase === "listening" || s.phase === "finishing" || s.phase === "formatting";
@@ -117,7 +124,9 @@ export function DictationPanel(props: {
     requestAnimationFrame(() => {
       const el = editor.current;
       if (el) {
+        focusingForReview.current = true;
         el.focus();
+        focusingForReview.current = false;
         el.setSelectionRange(el.value.length, el.value.length);
       }
     });
@@ -172,11 +181,11 @@ export function DictationPanel(props: {
     }
   };
 
-  // Keys when a follow-up has the focus rather than the editor.
+  // Keys while the editor lacks the focus (a follow-up is selected, or the editor was left).
   useEffect(() => {
-    if (s.phase !== "ready" || selected < 0) return;
+    if (s.phase !== "ready") return;
     const onKey = (e: KeyboardEvent) => {
-      if (document.activeElement === editor.current) return;
+      if (e.defaultPrevented || document.activeElement === editor.current) return;
       if (e.key === "Escape") return (e.preventDefault(), void exitBar());
       if (e.key === "ArrowDown") return (e.preventDefault(), setSelected((i) => Math.min(i + 1, followUps.length - 1)));
       if (e.key === "ArrowUp") {
@@ -187,12 +196,13 @@ export function DictationPanel(props: {
         } else setSelected(selected - 1);
         return;
       }
-      if (e.key === "Enter") {
+      if (e.key === "Enter" && !e.shiftKey) {
         e.preventDefault();
-        if (followUps[selected]) handSkill(followUps[selected]);
+        if (selected >= 0 && followUps[selected]) handSkill(followUps[selected]);
+        else insertReview();
         return;
       }
-      if (e.key === "Tab") return (e.preventDefault(), handTab());
+      if (e.key === "Tab" && !e.shiftKey) return (e.preventDefault(), handTab());
       const n = /^[1-9]$/.test(e.key) && !e.altKey ? Number(e.key) : 0;
       if (n && followUps[n - 1]) return (e.preventDefault(), handSkill(followUps[n - 1]));
       if ([...e.key].length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey) {
@@ -207,6 +217,11 @@ export function DictationPanel(props: {
   });
 
   const shown = s.phase === "ready" ? review : s.text || s.segments.filter((x) => x).join(" ");
+  // The words being transcribed come last: the live text keeps its end in view.
+  useLayoutEffect(() => {
+    const el = liveText.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [shown]);
   const status = dictationStatus(s, insertAsked, d);
   const k = uiCatalog.bar.keys;
   const h = uiCatalog.bar.hints;
@@ -226,6 +241,8 @@ export function DictationPanel(props: {
 
   const lines = review.split("\n").length;
   const rows = Math.min(8, Math.max(2, Math.ceil(review.length / 80) + lines - 1));
+  // A microphone problem is a sentence of advice: two lines, not one cut short.
+  const micProblemShown = s.phase === "listening" && !!s.micProblem;
   const statusColour =
     s.phase === "error" ? "text-destructive" : s.phase === "listening" ? (s.micProblem ? "text-ambre" : "text-bleu") : "text-gris";
 
@@ -243,7 +260,7 @@ export function DictationPanel(props: {
               onChange={(e) => setReview(e.target.value)}
               onKeyDown={onEditorKey}
               onFocus={() => {
-                setSelected(-1);
+                if (!focusingForReview.current) setSelected(-1);
                 setEditorFocused(true);
               }}
               onBlur={() => setEditorFocused(false)}
@@ -257,6 +274,12 @@ export function DictationPanel(props: {
                     role="option"
                     aria-selected={i === selected}
                     className={`cursor-pointer rounded-md px-2 py-1 text-sm ${i === selected ? "bg-bleu-pale" : ""}`}
+                    onMouseMove={(e) => {
+                      const at = `${e.screenX},${e.screenY}`;
+                      const moved = lastPointer.current !== null && lastPointer.current !== at;
+                      lastPointer.current = at;
+                      if (moved && !editorFocused) setSelected(i);
+                    }}
                     onMouseDown={(e) => (e.preventDefault(), handSkill(f))}
                   >
                     {i + 1}. {f.title}
@@ -266,7 +289,11 @@ export function DictationPanel(props: {
             )}
           </div>
         ) : shown ? (
-          <p className={`max-h-40 overflow-y-auto text-sm ${s.phase === "formatting" ? "text-gris" : "text-encre"}`} data-testid="dictation-text">
+          <p
+            ref={liveText}
+            className={`max-h-40 overflow-y-auto text-sm ${s.phase === "formatting" ? "text-gris" : "text-encre"}`}
+            data-testid="dictation-text"
+          >
             {shown}
           </p>
         ) : undefined
@@ -276,9 +303,14 @@ export function DictationPanel(props: {
           <BarBrandKey />
           {s.phase === "ready" ? (
             <>
-              <span className="min-w-0 flex-1 truncate text-sm text-gris">
-                {suggestion ? `${suggestion.short}…` : status}
-              </span>
+              {suggestion ? (
+                <span className="flex min-w-0 flex-1 items-center gap-1 text-sm text-gris" title={suggestion.label} data-testid="dictation-tab-chip">
+                  <KeyCap>Tab</KeyCap>
+                  <span className="truncate">{suggestion.short}…</span>
+                </span>
+              ) : (
+                <span className="min-w-0 flex-1 truncate text-sm text-gris">{status}</span>
+              )}
               <KeyButton onClick={insertReview} disabled={blank}>
                 {d.insert}
                 <EnterGlyph />
@@ -287,7 +319,11 @@ export function DictationPanel(props: {
           ) : (
             <>
               <LevelMeter levels={s.levels} active={s.phase === "listening"} />
-              <span className={`min-w-0 flex-1 truncate text-sm ${statusColour}`} title={status} data-testid="dictation-status">
+              <span
+                className={`min-w-0 flex-1 text-sm ${micProblemShown ? "line-clamp-2 leading-tight" : "truncate"} ${statusColour}`}
+                title={status}
+                data-testid="dictation-status"
+              >
                 {status}
               </span>
               {s.phase === "listening" && (

@@ -63,10 +63,20 @@ export function EntryChips({ entry, placement }: { entry: Entry; placement: Plac
   );
 }
 
+// The mail program's mark: a blue tile with a white ring, beside the message it was summoned on.
+function OutlookMark() {
+  return (
+    <svg viewBox="0 0 16 16" width={14} height={14} aria-hidden="true" data-testid="origin-mark-outlook">
+      <rect x="0.5" y="0.5" width="15" height="15" rx="3.5" fill="#0f6cbd" />
+      <ellipse cx="8" cy="8" rx="3.6" ry="4.2" fill="none" stroke="#ffffff" strokeWidth="2" />
+    </svg>
+  );
+}
+
 export function OriginChip({ origin }: { origin: { kind: string; label: string; detail: string } }) {
   return (
-    <span className="inline-flex items-center gap-1.5 self-start rounded-md border border-filet px-2 py-1 text-xs">
-      <FileText size={12} aria-hidden="true" />
+    <span className="inline-flex items-center gap-1.5 self-start rounded-md border border-filet px-2 py-1 text-xs" data-testid="origin-chip">
+      {origin.kind === "outlook" ? <OutlookMark /> : <FileText size={12} aria-hidden="true" data-testid="origin-mark-document" />}
       {origin.label}
       <span className="text-gris">{origin.detail}</span>
     </span>

@@ -1,4 +1,5 @@
-// The options of the summon bar, drawn from the bottom up: the first one sits next to the input.
+// The options of the summon bar, drawn from the bottom up: the first one sits next to the input,
+// and the row naming the hidden ones sits above the last one shown.
 import { useRef } from "react";
 import { uiCatalog } from "../i18n";
 import { KeyCap } from "../kit/keys";
@@ -35,11 +36,6 @@ export function SkillList(props: {
   const hidden = props.options.slice(props.visible);
   return (
     <ul role="listbox" aria-label={t.aria} className="flex flex-col-reverse" data-testid="skill-list">
-      {hidden.length > 0 && (
-        <li className="cursor-pointer px-2 py-1 text-xs text-gris" onMouseDown={(e) => (e.preventDefault(), props.onExpand())}>
-          {t.more(hidden.length, hidden.map((o) => (o.kind === "skill" ? o.title : t.ask)).join(" · "))}
-        </li>
-      )}
       {shown.map((o, i) => {
         const lit = i === props.highlight || i === props.pressed;
         return (
@@ -73,6 +69,11 @@ export function SkillList(props: {
           </li>
         );
       })}
+      {hidden.length > 0 && (
+        <li className="cursor-pointer px-2 py-1 text-xs text-gris" onMouseDown={(e) => (e.preventDefault(), props.onExpand())} data-testid="skill-list-more">
+          {t.more(hidden.length, hidden.map((o) => (o.kind === "skill" ? o.title : t.ask)).join(" · "))}
+        </li>
+      )}
     </ul>
   );
 }

@@ -172,6 +172,12 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
     focusInput();
   }, [view.name, focusInput]);
 
+  // The identity question is answered in the input: a pick by mouse may have left the focus elsewhere.
+  const asking = !!identity;
+  useEffect(() => {
+    if (asking) focusInput();
+  }, [asking, focusInput]);
+
   const { options, breaks } = useMemo(
     () => (skills ? pickOptions(record, entry, skills, typed) : { options: [], breaks: [] }),
     [skills, record, entry, typed],

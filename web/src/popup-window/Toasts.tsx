@@ -168,6 +168,42 @@ export function UpdateToast({ status }: { status: UpdateStatus }) {
 
 export const FOLLOW_MODIFIERS = new Set(["Shift", "Control", "Alt", "Meta", "CapsLock"]);
 
+// The day of the month the chip's date names ("mardi 12 mai, 14 h", "Dienstag, 12. Mai, 14:00"),
+// or null when its label gives none.
+export function eventDay(detail: string): number | null {
+  const m = /(?<!\d)(\d{1,2})(?!\d)/u.exec(detail);
+  const day = m ? Number(m[1]) : 0;
+  return day >= 1 && day <= 31 ? day : null;
+}
+
+// The calendar page of the agenda chip, drawn here so that it shows the event's day, not a fixed one.
+function CalendarPicture({ day, size }: { day: number | null; size: number }) {
+  return (
+    <svg viewBox="0 0 256 256" width={size} height={size} aria-hidden="true" className="shrink-0" data-testid="calendar-picture">
+      <defs>
+        <linearGradient id="calendrier-page" x1="0" y1="0" x2="0" y2="1">
+          <stop offset="0" stopColor="#ffffff" />
+          <stop offset="1" stopColor="#e6ebf5" />
+        </linearGradient>
+        <linearGradient id="calendrier-haut" x1="0" y1="0" x2="0" y2="1">
+          <stop offset="0" stopColor="#ff6b5e" />
+          <stop offset="1" stopColor="#d63a2f" />
+        </linearGradient>
+      </defs>
+      <rect x="32" y="44" width="192" height="184" rx="28" fill="#c4ccdc" />
+      <rect x="28" y="36" width="192" height="184" rx="28" fill="url(#calendrier-page)" stroke="#c4ccdc" strokeWidth="3" />
+      <path d="M28 64a28 28 0 0 1 28-28h136a28 28 0 0 1 28 28v24H28z" fill="url(#calendrier-haut)" />
+      <rect x="74" y="20" width="16" height="40" rx="8" fill="#5d6378" />
+      <rect x="158" y="20" width="16" height="40" rx="8" fill="#5d6378" />
+      {day !== null && (
+        <text x="124" y="180" className="font-titre" fontWeight="700" fontSize="88" textAnchor="middle" fill="#14182a" data-testid="calendar-day">
+          {day}
+        </text>
+      )}
+    </svg>
+  );
+}
+
 export function FollowToast(props: {
   follow: Follow;
   onAccept: () => void;
@@ -223,7 +259,7 @@ export function FollowToast(props: {
         className="verre relative flex w-[440px] items-center gap-3 overflow-hidden p-3"
         data-testid="follow-toast"
       >
-        <Illustration name="calendrier" size={44} />
+        <CalendarPicture day={eventDay(detail)} size={44} />
         <div className="min-w-0 flex-1">
           <p className="truncate font-titre text-[15px] font-bold text-encre">{props.follow.short}</p>
           {detail && <p className="truncate text-[13px] text-gris">{detail}</p>}

@@ -242,7 +242,7 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
     show("site");
   });
 
-  const onKeyDown = (e: React.KeyboardEvent<HTMLInputElement>) => {
+  const onKeyDown = (e: React.KeyboardEvent<HTMLElement>) => {
     if (e.key === "Tab") {
       e.preventDefault();
       if (e.shiftKey) move(-1);
@@ -353,10 +353,14 @@ export function WelcomeFlow({ onLeave }: { onLeave?: () => void } = {}) {
         ref={codeBox}
         className="min-w-0 flex-1"
         data-step="code"
-        onKeyDown={() => (retyped.current = true)}
+        onKeyDown={(e) => {
+          retyped.current = true;
+          onKeyDown(e);
+        }}
         onPaste={() => (retyped.current = true)}
       >
         <CodeInput
+          size="compact"
           value={code}
           onChange={(v) => setCode(v)}
           onComplete={(v) => check(v)}

@@ -215,7 +215,11 @@ export function EnterGlyph() {
 }
 
 export function KeyHint(props: { keys: string; label: string; onClick?: () => void }) {
-  const caps = props.keys.split(" ").map((k, i) => <KeyCap key={i}>{k === "⏎" ? <EnterGlyph /> : k}</KeyCap>);
+  const caps = props.keys.split(" ").map((k, i) => (
+    <KeyCap key={i} size="sm">
+      {k === "⏎" ? <EnterGlyph /> : k}
+    </KeyCap>
+  ));
   if (props.onClick)
     return (
       <button type="button" tabIndex={-1} onMouseDown={keepFocus} onClick={props.onClick} className="inline-flex items-center gap-1 whitespace-nowrap">
@@ -271,7 +275,8 @@ export function HintRow({ hints }: { hints: Hint[] }) {
     return () => observer.disconnect();
   });
   return (
-    <span ref={ref} className="flex min-w-0 items-center gap-3.5 overflow-hidden" data-testid="hints">
+    // The padding keeps the keys' drawn depth inside the row, which clips.
+    <span ref={ref} className="flex min-w-0 items-center gap-3.5 overflow-hidden py-1" data-testid="hints">
       {hints.map((h, i) => (
         <KeyHint key={i} {...h} />
       ))}

@@ -27,11 +27,4 @@ export function stepFrom(
   }
 }
 
-export function findSixDigitCode(text: string): string | null {
-  const m = /(?<!\d)(\d{3})[\s-]?(\d{3})(?!\d)/u.exec(text);
-  if (!m) return null;
-  // The separator is one whitespace character or hyphen at most.
-  const between = text.slice(m.index + 3, m.index + m[0].length - 3);
-  if (between.length > 1) return null;
-  return m[1] + m[2];
-}
+export { findSixDigitCode } from "../kit/codes";

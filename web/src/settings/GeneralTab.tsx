@@ -117,7 +117,7 @@ export function GeneralTab(props: TabProps) {
         />
       </SettingsSection>
       <SettingsSection>
-        <SettingRow title={`lumova ${version ?? ""}`.trim()} />
+        <SettingRow title={`lumova ${version ?? ""}`.trim()} detail={g.atLaunch} />
         <SettingRow
           title={g.guide}
           detail={g.guideDetail}

@@ -290,3 +290,18 @@ describe("profile", () => {
     expect(core.named("context_status")).toHaveLength(2);
   });
 });
+
+describe("general and account wording", () => {
+  test("the version row says how it updates, the signed-in row how one signs in", async () => {
+    installCore();
+    page("general", baseSettings());
+    await flush();
+    const version = screen.getByText("lumova 0.4.4");
+    expect(version.parentElement).toHaveTextContent("Se met à jour tout seul à chaque lancement.");
+    cleanup();
+    installCore();
+    page("account", baseSettings({ accountMe: { email: "snap@x.fr" } }));
+    expect(screen.getByText("snap@x.fr")).toBeInTheDocument();
+    expect(screen.getByText("Connexion par code reçu par email")).toBeInTheDocument();
+  });
+});

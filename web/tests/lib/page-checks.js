@@ -111,6 +111,24 @@ function layoutCheck(options = {}) {
     }
     return out;
   };
+  // An element's border box grown by its outer shadows that have no blur.
+  const drawnBox = (el) => {
+    const b = el.getBoundingClientRect();
+    const r = { left: b.left, top: b.top, right: b.right, bottom: b.bottom };
+    const shadows = style(el).boxShadow;
+    if (!shadows || shadows === "none") return r;
+    for (const shadow of shadows.split(/,(?![^(]*\))/)) {
+      if (/\binset\b/.test(shadow)) continue;
+      const n = (shadow.replace(/rgba?\([^)]*\)|#[0-9a-f]+|[a-z]+(?=\s|$)/gi, "").match(/-?[\d.]+(?=px|\b)/g) ?? []).map(Number);
+      const [x = 0, y = 0, blur = 0, spread = 0] = n;
+      if (blur !== 0) continue;
+      r.left = Math.min(r.left, b.left + x - spread);
+      r.right = Math.max(r.right, b.right + x + spread);
+      r.top = Math.min(r.top, b.top + y - spread);
+      r.bottom = Math.max(r.bottom, b.bottom + y + spread);
+    }
+    return r;
+  };
   const outside = (r, box, c) =>
     (c.clipX && (r.left < box.left - tolerance || r.right > box.right + tolerance)) ||
     (c.clipY && (r.top < box.top - tolerance || r.bottom > box.bottom + tolerance));
@@ -135,9 +153,10 @@ function layoutCheck(options = {}) {
         }
       }
     }
-    // The box that holds the text (a key cap, a chip) is cut with it when an edge crosses it.
+    // The box that holds the text (a key cap, a chip) is cut with it when an edge crosses it,
+    // hard-edged shadows included: a key's drawn depth is part of the key.
     if (!reported && style(el).display !== "inline" && el !== document.body) {
-      const r = el.getBoundingClientRect();
+      const r = drawnBox(el);
       for (const c of clips) {
         if (c.a === el) continue;
         if (c.lenient) break;
