@@ -14,17 +14,21 @@ namespace jr = util::json_read;
 namespace {
 
 template <class J>
-std::expected<Follow, std::string> read_follow_of(const J& v) {
+struct FollowFields {
     using F = jr::Field<Follow, J>;
-    constexpr auto req = jr::IfAbsent::required;
-    static const std::array<F, 5> fields{
+    static constexpr auto req = jr::IfAbsent::required;
+    static constexpr std::array<F, 5> fields{
         jr::field<Follow, J, &Follow::id, jr::as_string<J>>("id", req),
         jr::field<Follow, J, &Follow::short_label, jr::as_string<J>>("short", req),
         jr::field<Follow, J, &Follow::label, jr::as_string<J>>("label", req),
         jr::field<Follow, J, &Follow::reminder, jr::as_bool<J>>("reminder", req),
         jr::field<Follow, J, &Follow::text, jr::as_string<J>>("text", req),
     };
-    return jr::as_record<Follow, J>(v, "Follow", fields);
+};
+
+template <class J>
+std::expected<Follow, std::string> read_follow_of(const J& v) {
+    return jr::as_record<Follow, J>(v, "Follow", FollowFields<J>::fields);
 }
 
 constexpr std::array<std::string_view, 4> key_names{"text", "backspace", "tab", "enter"};
@@ -32,6 +36,12 @@ constexpr std::array<std::string_view, 4> key_types{"Text", "Backspace", "Tab", 
 constexpr std::array<bool, 4> key_content{true, false, false, false};
 constexpr jr::TaggedEnum typed_key_enum{"TypedKey", "type",    "text",
                                         key_names,  key_types, key_content};
+
+}  // namespace
+
+const util::json_read::TaggedEnum& typed_key_form() { return typed_key_enum; }
+
+namespace {
 
 template <class J>
 std::expected<TypedKey, std::string> read_typed_key_of(const J& v) {
@@ -56,13 +66,7 @@ std::expected<Follow, std::string> read_follow(const nlohmann::ordered_json& v) 
 }
 
 nlohmann::ordered_json follow_to_json(const Follow& f) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["id"] = f.id;
-    j["short"] = f.short_label;
-    j["label"] = f.label;
-    j["reminder"] = f.reminder;
-    j["text"] = f.text;
-    return j;
+    return jr::to_object(f, FollowFields<nlohmann::ordered_json>::fields);
 }
 
 std::string write_follow(const Follow& f) {

@@ -9,6 +9,7 @@
 
 #include "actions/suggestion.hpp"
 #include "detect/dates.hpp"
+#include "util/json_reader.hpp"
 #include "util/regex.hpp"
 
 namespace lumova::actions {
@@ -38,6 +39,8 @@ struct TypedKey {
     bool operator==(const TypedKey&) const = default;
 };
 
+// Its tag, content key and variants, as the reader knows them.
+const util::json_read::TaggedEnum& typed_key_form();
 std::expected<TypedKey, std::string> read_typed_key(const nlohmann::json& v);
 std::expected<TypedKey, std::string> read_typed_key(const nlohmann::ordered_json& v);
 

@@ -11,10 +11,10 @@ namespace jr = util::json_read;
 namespace {
 
 template <class J>
-std::expected<Event, std::string> read_event_of(const J& v) {
+struct EventFields {
     using F = jr::Field<Event, J>;
-    constexpr auto req = jr::IfAbsent::required;
-    static const std::array<F, 9> fields{
+    static constexpr auto req = jr::IfAbsent::required;
+    static constexpr std::array<F, 9> fields{
         jr::field<Event, J, &Event::title, jr::as_string<J>>("title", req),
         jr::field<Event, J, &Event::location, jr::as_string<J>>("location", req),
         jr::field<Event, J, &Event::notes, jr::as_string<J>>("notes", req),
@@ -25,7 +25,11 @@ std::expected<Event, std::string> read_event_of(const J& v) {
         jr::field<Event, J, &Event::text, jr::as_string<J>>("text", req),
         jr::field<Event, J, &Event::checks, jr::as_string_list<J>>("checks", req),
     };
-    return jr::as_record<Event, J>(v, "Event", fields);
+};
+
+template <class J>
+std::expected<Event, std::string> read_event_of(const J& v) {
+    return jr::as_record<Event, J>(v, "Event", EventFields<J>::fields);
 }
 
 }  // namespace
@@ -36,17 +40,7 @@ std::expected<Event, std::string> read_event(const nlohmann::ordered_json& v) {
 }
 
 nlohmann::ordered_json event_to_json(const Event& e) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["title"] = e.title;
-    j["location"] = e.location;
-    j["notes"] = e.notes;
-    j["start"] = e.start;
-    j["end"] = e.end;
-    j["googleUrl"] = e.google_url;
-    j["outlookUrl"] = e.outlook_url;
-    j["text"] = e.text;
-    j["checks"] = e.checks;
-    return j;
+    return jr::to_object(e, EventFields<nlohmann::ordered_json>::fields);
 }
 
 }  // namespace lumova::agenda

@@ -64,20 +64,18 @@ CommandResult set_profile(CommandCall& call) {
     return Json(nullptr);
 }
 
-CommandResult context_status(CommandCall& call) {
-    const auto hooks = assistant_hooks_of(call.app);
+Json context_status_json(bool reading, const std::optional<std::string>& error,
+                         const context::Sheet* sheet) {
     Json answer = Json::object();
-    if (hooks.site_reading && hooks.site_reading()) {
+    if (reading) {
         answer["state"] = "reading";
         return answer;
     }
-    if (hooks.site_reading_error)
-        if (auto error = hooks.site_reading_error()) {
-            answer["state"] = "error";
-            answer["message"] = *error;
-            return answer;
-        }
-    const auto sheet = context::load_context();
+    if (error) {
+        answer["state"] = "error";
+        answer["message"] = *error;
+        return answer;
+    }
     if (!sheet || sheet->text.empty()) {
         answer["state"] = "never";
         return answer;
@@ -86,6 +84,16 @@ CommandResult context_status(CommandCall& call) {
     answer["readAtMs"] = sheet->read_at_ms;
     answer["pages"] = sheet->pages;
     return answer;
+}
+
+CommandResult context_status(CommandCall& call) {
+    const auto hooks = assistant_hooks_of(call.app);
+    const bool reading = hooks.site_reading && hooks.site_reading();
+    std::optional<std::string> error;
+    if (!reading && hooks.site_reading_error) error = hooks.site_reading_error();
+    std::optional<context::Sheet> sheet;
+    if (!reading && !error) sheet = context::load_context();
+    return context_status_json(reading, error, sheet ? &*sheet : nullptr);
 }
 
 CommandResult context_refresh(CommandCall& call) {

@@ -4,6 +4,10 @@
 #include "commands/command.hpp"
 #include "settings/records.hpp"
 
+namespace lumova::context {
+struct Sheet;
+}
+
 namespace lumova::commands {
 
 CommandResult set_profile(CommandCall& call);
@@ -19,6 +23,11 @@ CommandResult follow_suggestion_row(CommandCall& call);
 
 // The profile as it is stored: texts trimmed and cut, at most five non-empty sites.
 settings::Profile normalize_profile(const settings::Profile& profile);
+
+// The reply of context_status: the reading under way, its failure, or the stored sheet (none:
+// never read).
+Json context_status_json(bool reading, const std::optional<std::string>& error,
+                         const context::Sheet* sheet);
 
 // The record reader of the `follow` arguments.
 

@@ -33,10 +33,13 @@ void stop_running_mic_test() {
     if (auto flag = std::exchange(mic_test_stop, nullptr)) flag->store(true);
 }
 
+Json microphone_json(const dictation::Microphone& m) {
+    return Json{{"id", m.id}, {"name", m.name}};
+}
+
 CommandResult list_microphones(CommandCall&) {
     Json out = Json::array();
-    for (const auto& m : dictation::query_microphones())
-        out.push_back(Json{{"id", m.id}, {"name", m.name}});
+    for (const auto& m : dictation::query_microphones()) out.push_back(microphone_json(m));
     return out;
 }
 

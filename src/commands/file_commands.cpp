@@ -104,6 +104,18 @@ std::string several_files_label(std::string_view suffix) {
     return util::to_upper(util::encode_utf8(first)) + std::string(suffix.substr(pos));
 }
 
+Json saved_beside_json(const std::vector<std::filesystem::path>& written,
+                       const std::filesystem::path& folder) {
+    J reply;
+    reply["path"] = path_text(written.front());
+    reply["folder"] = util::decode_utf8_lossy(folder.filename().string());
+    J names = J::array();
+    for (const auto& p : written)
+        if (p.has_filename()) names.push_back(path_text(p.filename()));
+    reply["names"] = std::move(names);
+    return Json::parse(reply.dump());
+}
+
 CommandResult add_files_row(CommandCall& call) { return add_paths(call.args.texts("paths")); }
 
 CommandResult open_files_row(CommandCall& call) {
@@ -188,14 +200,7 @@ CommandResult save_beside_row(CommandCall& call) {
         written.push_back(std::move(*path));
     }
     if (call.hooks->close_pending_action) call.hooks->close_pending_action(call.app, "insere");
-    J reply;
-    reply["path"] = path_text(written.front());
-    reply["folder"] = util::decode_utf8_lossy(folder.filename().string());
-    J names = J::array();
-    for (const auto& p : written)
-        if (p.has_filename()) names.push_back(path_text(p.filename()));
-    reply["names"] = std::move(names);
-    return Json::parse(reply.dump());
+    return saved_beside_json(written, folder);
 }
 
 CommandResult open_path_row(CommandCall& call) {

@@ -88,12 +88,16 @@ CommandResult set_remote(CommandCall& call) {
     return change_setting([&](settings::Settings& s) { s.remote_url = url; });
 }
 
+Json language_reply(std::string_view language, std::string_view system) {
+    Json answer = Json::object();
+    answer["language"] = language;
+    answer["system"] = system;
+    return answer;
+}
+
 CommandResult app_language(CommandCall&) {
     const std::string_view code = apply_ui_language();
-    Json answer = Json::object();
-    answer["language"] = code;
-    answer["system"] = i18n::detect_system_language();
-    return answer;
+    return language_reply(code, i18n::detect_system_language());
 }
 
 CommandResult set_language(CommandCall& call) {

@@ -23,6 +23,9 @@ CommandResult open_url(CommandCall& call);
 // shortcutManagedBySystem, shortcutSettingsOpenable and offline (the flag given).
 Json settings_view(bool offline);
 
+// The reply of app_language: the language in use and the desktop's.
+Json language_reply(std::string_view language, std::string_view system);
+
 // Whether a regular file named gnome-control-center sits in a folder of PATH (an empty entry
 // meaning the working folder).
 bool shortcut_settings_openable(const char* path_variable);

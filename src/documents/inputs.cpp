@@ -130,7 +130,7 @@ skills::Request request_with_text(const skills::Request& request, std::string te
 }
 
 bool is_whole_text(const skills::Skill* skill) {
-    return skill && (!skill->new_text || skill->name == "traduire" || skill->name == "extraire");
+    return skill && (!skill->new_text || skill->whole_text);
 }
 
 routing::RequestSize plan_document_parts(const std::vector<skills::Message>& messages,

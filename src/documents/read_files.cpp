@@ -88,12 +88,9 @@ std::string notes_prompt(std::size_t part, std::size_t count,
            focus + "\n\nRéponds uniquement avec les points.";
 }
 
-std::expected<FilesReading, std::string> read_request_files(const skills::Request& request,
-                                                            const settings::Settings& settings,
-                                                            const llm::RunSink& sink,
-                                                            llm::Engine& engine,
-                                                            const StopCheck& stopped,
-                                                            const ReadSeams& seams) {
+std::expected<FilesReading, std::string> read_request_files(
+    const skills::Request& request, const settings::Settings& settings, const llm::RunSink& sink,
+    llm::Engine& engine, const StopCheck& stopped, const ReadSeams& seams) {
     const double ram = seams.ram_gb ? seams.ram_gb() : llm::ensure_ram_gb();
     FilesReading out;
     auto first = inputs::get_inputs();
@@ -234,7 +231,7 @@ std::expected<FilesReading, std::string> read_request_files(const skills::Reques
         }
         std::string answer;
         const bool no_consigne = !request.consigne || util::is_blank(*request.consigne);
-        if (sk && sk->name == "extraire" && input.pictures.empty() && no_consigne) {
+        if (sk && sk->copy_text && input.pictures.empty() && no_consigne) {
             sink(ru::Delta{input.content});
             answer = input.content;
             reading.cloud_served = false;

@@ -334,10 +334,20 @@ nlohmann::ordered_json serialize_skill_report(const SkillReport& r) {
 }
 
 std::uint32_t estimate_output_tokens(std::optional<std::string_view> skill, std::uint32_t n) {
-    if (skill == "traduire") return n + n / 5 + 20;
-    if (skill == "resumer" || skill == "extraire" || skill == "comparer" || skill == "synthese" ||
-        skill == "expliquer")
-        return std::min<std::uint32_t>(n / 4, 240) + 60;
+    skills::OutputSize size = skills::OutputSize::Rewrite;
+    if (skill) {
+        auto list = skills::load_skills();
+        if (const skills::Skill* found = skills::find_skill(*list, *skill))
+            size = found->output_size;
+    }
+    switch (size) {
+        case skills::OutputSize::Translation:
+            return n + n / 5 + 20;
+        case skills::OutputSize::Digest:
+            return std::min<std::uint32_t>(n / 4, 240) + 60;
+        case skills::OutputSize::Rewrite:
+            break;
+    }
     return n >= 240 ? 300 : std::min<std::uint32_t>(n + 60, 300);
 }
 
@@ -423,17 +433,13 @@ SkillPlacement estimate_skill_placement(const Settings& settings, std::string_vi
 }
 
 std::vector<SkillReport> build_skill_reports(const Settings& s, bool offline) {
-    static constexpr std::string_view ids[] = {"corriger",         "reformuler", "traduire",
-                                               "mettre-au-propre", "rediger",    "repondre",
-                                               "resumer",          "expliquer",  "comparer"};
     auto list = skills::load_skills();
     std::vector<SkillReport> out;
-    for (auto id : ids) {
-        const skills::Skill* skill = skills::find_skill(*list, id);
-        if (!skill) continue;
-        out.push_back(SkillReport{std::string(id), skill->title, skill->local_score,
-                                  estimate_skill_placement(s, id, 20, offline),
-                                  estimate_skill_placement(s, id, 350, offline)});
+    for (const skills::Skill& skill : *list) {
+        if (!skill.machine_report) continue;
+        out.push_back(SkillReport{skill.name, skill.title, skill.local_score,
+                                  estimate_skill_placement(s, skill.name, 20, offline),
+                                  estimate_skill_placement(s, skill.name, 350, offline)});
     }
     return out;
 }

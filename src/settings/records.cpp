@@ -44,6 +44,30 @@ std::optional<ProfileField> identify_profile_field(std::string_view key) {
 namespace {
 
 template <class J>
+J optional_number(const std::optional<double>& v) {
+    return v ? number_or_null<J>(*v) : J(nullptr);
+}
+
+// A sample leaves out the measures it lacks.
+template <class J>
+std::optional<J> present_number(const std::optional<double>& v) {
+    if (!v) return std::nullopt;
+    return number_or_null<J>(*v);
+}
+
+template <class J>
+J register_name(const Register& r) {
+    return J(name_of(r));
+}
+
+template <class J>
+J samples_json(const std::vector<SpeedSample>& samples) {
+    J out = J::array();
+    for (const auto& sample : samples) out.push_back(to_json<J>(sample));
+    return out;
+}
+
+template <class J>
 struct Fields {
     static constexpr std::array<jr::Field<Profile, J>, 6> profile{
         jr::field<Profile, J, &Profile::job, jr::as_string<J>>("job"),
@@ -51,36 +75,36 @@ struct Fields {
         jr::field<Profile, J, &Profile::sites, jr::as_string_list<J>>("sites"),
         jr::field<Profile, J, &Profile::name, jr::as_string<J>>("name"),
         jr::field<Profile, J, &Profile::company, jr::as_string<J>>("company"),
-        jr::field<Profile, J, &Profile::register_, deserialize_register<J>>("register"),
+        jr::field<Profile, J, &Profile::register_, deserialize_register<J>, register_name<J>>(
+            "register"),
     };
     static constexpr std::array<jr::Field<Account, J>, 2> account{
         jr::field<Account, J, &Account::email, jr::as_string<J>>("email", IfAbsent::required),
         jr::field<Account, J, &Account::token, jr::as_string<J>>("token", IfAbsent::required),
     };
     static constexpr std::array<jr::Field<SpeedSample, J>, 4> sample{
-        jr::field<SpeedSample, J, &SpeedSample::write, jr::as_optional_f64<J>>("write"),
-        jr::field<SpeedSample, J, &SpeedSample::read, jr::as_optional_f64<J>>("read"),
-        jr::field<SpeedSample, J, &SpeedSample::load, jr::as_optional_f64<J>>("load"),
+        jr::field<SpeedSample, J, &SpeedSample::write, jr::as_optional_f64<J>, present_number<J>>(
+            "write"),
+        jr::field<SpeedSample, J, &SpeedSample::read, jr::as_optional_f64<J>, present_number<J>>(
+            "read"),
+        jr::field<SpeedSample, J, &SpeedSample::load, jr::as_optional_f64<J>, present_number<J>>(
+            "load"),
         jr::field<SpeedSample, J, &SpeedSample::at_ms, jr::as_u64<J>>("atMs", IfAbsent::required),
     };
     static constexpr std::array<jr::Field<LocalSpeed, J>, 7> speed{
-        jr::field<LocalSpeed, J, &LocalSpeed::tokens_per_second, jr::as_f64<J>>("tokensPerSecond",
-                                                                                IfAbsent::required),
-        jr::field<LocalSpeed, J, &LocalSpeed::read_tokens_per_second, jr::as_optional_f64<J>>(
-            "readTokensPerSecond"),
+        jr::field<LocalSpeed, J, &LocalSpeed::tokens_per_second, jr::as_f64<J>, number_or_null<J>>(
+            "tokensPerSecond", IfAbsent::required),
+        jr::field<LocalSpeed, J, &LocalSpeed::read_tokens_per_second, jr::as_optional_f64<J>,
+                  optional_number<J>>("readTokensPerSecond"),
         jr::field<LocalSpeed, J, &LocalSpeed::model, jr::as_string<J>>("model", IfAbsent::required),
         jr::field<LocalSpeed, J, &LocalSpeed::machine, jr::as_string<J>>("machine"),
         jr::field<LocalSpeed, J, &LocalSpeed::measured_at_ms, jr::as_u64<J>>("measuredAtMs"),
-        jr::field<LocalSpeed, J, &LocalSpeed::samples, jr::as_list<deserialize_speed_sample<J>, J>>(
-            "samples"),
-        jr::field<LocalSpeed, J, &LocalSpeed::load_seconds, jr::as_optional_f64<J>>("loadSeconds"),
+        jr::field<LocalSpeed, J, &LocalSpeed::samples, jr::as_list<deserialize_speed_sample<J>, J>,
+                  samples_json<J>>("samples"),
+        jr::field<LocalSpeed, J, &LocalSpeed::load_seconds, jr::as_optional_f64<J>,
+                  optional_number<J>>("loadSeconds"),
     };
 };
-
-template <class J>
-J optional_number(const std::optional<double>& v) {
-    return v ? number_or_null<J>(*v) : J(nullptr);
-}
 
 }  // namespace
 
@@ -108,47 +132,22 @@ Result<LocalSpeed> deserialize_local_speed(const J& v) {
 
 template <class J>
 J to_json(const Profile& p) {
-    J out = J::object();
-    out["job"] = p.job;
-    out["signature"] = p.signature;
-    out["sites"] = p.sites;
-    out["name"] = p.name;
-    out["company"] = p.company;
-    out["register"] = name_of(p.register_);
-    return out;
+    return jr::to_object(p, Fields<J>::profile);
 }
 
 template <class J>
 J to_json(const Account& a) {
-    J out = J::object();
-    out["email"] = a.email;
-    out["token"] = a.token;
-    return out;
+    return jr::to_object(a, Fields<J>::account);
 }
 
 template <class J>
 J to_json(const SpeedSample& s) {
-    J out = J::object();
-    if (s.write) out["write"] = number_or_null<J>(*s.write);
-    if (s.read) out["read"] = number_or_null<J>(*s.read);
-    if (s.load) out["load"] = number_or_null<J>(*s.load);
-    out["atMs"] = s.at_ms;
-    return out;
+    return jr::to_object(s, Fields<J>::sample);
 }
 
 template <class J>
 J to_json(const LocalSpeed& s) {
-    J out = J::object();
-    out["tokensPerSecond"] = number_or_null<J>(s.tokens_per_second);
-    out["readTokensPerSecond"] = optional_number<J>(s.read_tokens_per_second);
-    out["model"] = s.model;
-    out["machine"] = s.machine;
-    out["measuredAtMs"] = s.measured_at_ms;
-    J samples = J::array();
-    for (const auto& sample : s.samples) samples.push_back(to_json<J>(sample));
-    out["samples"] = std::move(samples);
-    out["loadSeconds"] = optional_number<J>(s.load_seconds);
-    return out;
+    return jr::to_object(s, Fields<J>::speed);
 }
 
 #define LUMOVA_RECORDS_FOR(J)                                                     \

@@ -54,27 +54,55 @@ Result<std::optional<LocalSpeed>> read_local_speed(const J& v) {
 }
 
 template <class J>
+J silence_name(const DictationSilence& v) {
+    return J(name_of(v));
+}
+
+template <class J>
+J mode_name(const EngineMode& v) {
+    return J(name_of(v));
+}
+
+template <class J>
+J skill_modes_json(const std::map<std::string, EngineMode>& modes) {
+    J out = J::object();
+    for (const auto& [skill, mode] : modes) out[skill] = name_of(mode);
+    return out;
+}
+
+template <class J, class R>
+J record_or_null(const std::optional<R>& v) {
+    return v ? to_json<J>(*v) : J(nullptr);
+}
+
+template <class J>
+J profile_json(const Profile& p) {
+    return to_json<J>(p);
+}
+
+template <class J>
 struct SettingsFields {
     using S = Settings;
     static constexpr std::array<jr::Field<S, J>, 27> fields{
         jr::field<S, J, &S::shortcut, jr::as_string<J>>("shortcut"),
         jr::field<S, J, &S::dictation_shortcut, jr::as_string<J>>("dictationShortcut"),
         jr::field<S, J, &S::dictation_hold, jr::as_bool<J>>("dictationHold"),
-        jr::field<S, J, &S::dictation_silence, deserialize_dictation_silence<J>>(
+        jr::field<S, J, &S::dictation_silence, deserialize_dictation_silence<J>, silence_name<J>>(
             "dictationSilence"),
         jr::field<S, J, &S::dictation_direct_insert, jr::as_bool<J>>("dictationDirectInsert"),
         jr::field<S, J, &S::microphone, jr::as_optional_string<J>>("microphone"),
         jr::field<S, J, &S::direct_insert, jr::as_bool<J>>("directInsert"),
         jr::field<S, J, &S::keep_in_clipboard, jr::as_bool<J>>("keepInClipboard"),
         jr::field<S, J, &S::disabled_suggestions, jr::as_string_list<J>>("disabledSuggestions"),
-        jr::field<S, J, &S::engine_mode, deserialize_engine_mode<J>>("engineMode"),
-        jr::field<S, J, &S::skill_modes, read_skill_modes<J>>("skillModes"),
+        jr::field<S, J, &S::engine_mode, deserialize_engine_mode<J>, mode_name<J>>("engineMode"),
+        jr::field<S, J, &S::skill_modes, read_skill_modes<J>, skill_modes_json<J>>("skillModes"),
         jr::field<S, J, &S::remote_url, jr::as_string<J>>("remoteUrl"),
         jr::field<S, J, &S::remote_token, jr::as_string<J>>("remoteToken"),
-        jr::field<S, J, &S::account, read_account<J>>("account"),
+        jr::field<S, J, &S::account, read_account<J>, record_or_null<J, Account>>("account"),
         jr::field<S, J, &S::account_me, read_account_me<J>>("accountMe"),
         jr::field<S, J, &S::install_id, jr::as_string<J>>("installId"),
-        jr::field<S, J, &S::local_speed, read_local_speed<J>>("localSpeed"),
+        jr::field<S, J, &S::local_speed, read_local_speed<J>, record_or_null<J, LocalSpeed>>(
+            "localSpeed"),
         jr::field<S, J, &S::autostart_initialized, jr::as_bool<J>>("autostartInitialized"),
         jr::field<S, J, &S::onboarded, jr::as_bool<J>>("onboarded"),
         jr::field<S, J, &S::keep_local_ready, jr::as_optional_bool<J>>("keepLocalReady"),
@@ -82,16 +110,11 @@ struct SettingsFields {
         jr::field<S, J, &S::calendar, jr::as_optional_string<J>>("calendar"),
         jr::field<S, J, &S::send_to, jr::as_optional_string<J>>("sendTo"),
         jr::field<S, J, &S::language, jr::as_optional_string<J>>("language"),
-        jr::field<S, J, &S::profile, deserialize_profile<J>>("profile"),
+        jr::field<S, J, &S::profile, deserialize_profile<J>, profile_json<J>>("profile"),
         jr::field<S, J, &S::alt_shortcuts, jr::as_bool<J>>("altShortcuts"),
         jr::field<S, J, &S::accounts, jr::as_bool<J>>("accounts"),
     };
 };
-
-template <class J, class T>
-J optional_value(const std::optional<T>& v) {
-    return v ? J(*v) : J(nullptr);
-}
 
 // An environment variable: unset, or its bytes.
 std::optional<std::string> env(const char* name) {
@@ -314,37 +337,7 @@ Result<Settings> deserialize_settings(const J& v) {
 
 template <class J>
 J serialize_settings(const Settings& s) {
-    J out = J::object();
-    out["shortcut"] = s.shortcut;
-    out["dictationShortcut"] = s.dictation_shortcut;
-    out["dictationHold"] = s.dictation_hold;
-    out["dictationSilence"] = name_of(s.dictation_silence);
-    out["dictationDirectInsert"] = s.dictation_direct_insert;
-    out["microphone"] = optional_value<J>(s.microphone);
-    out["directInsert"] = s.direct_insert;
-    out["keepInClipboard"] = s.keep_in_clipboard;
-    out["disabledSuggestions"] = s.disabled_suggestions;
-    out["engineMode"] = name_of(s.engine_mode);
-    J modes = J::object();
-    for (const auto& [skill, mode] : s.skill_modes) modes[skill] = name_of(mode);
-    out["skillModes"] = std::move(modes);
-    out["remoteUrl"] = s.remote_url;
-    out["remoteToken"] = s.remote_token;
-    out["account"] = s.account ? to_json<J>(*s.account) : J(nullptr);
-    out["accountMe"] = s.account_me ? J(*s.account_me) : J(nullptr);
-    out["installId"] = s.install_id;
-    out["localSpeed"] = s.local_speed ? to_json<J>(*s.local_speed) : J(nullptr);
-    out["autostartInitialized"] = s.autostart_initialized;
-    out["onboarded"] = s.onboarded;
-    out["keepLocalReady"] = optional_value<J>(s.keep_local_ready);
-    out["localRemoved"] = s.local_removed;
-    out["calendar"] = optional_value<J>(s.calendar);
-    out["sendTo"] = optional_value<J>(s.send_to);
-    out["language"] = optional_value<J>(s.language);
-    out["profile"] = to_json<J>(s.profile);
-    out["altShortcuts"] = s.alt_shortcuts;
-    out["accounts"] = s.accounts;
-    return out;
+    return jr::to_object(s, SettingsFields<J>::fields);
 }
 
 template Result<Settings> deserialize_settings<nlohmann::json>(const nlohmann::json&);

@@ -1,4 +1,5 @@
-# Build-time step: writes a C++ source holding the given files' bytes, in the given order.
+# Build-time step: writes a C++ source holding the given files' bytes, in the given order, as a
+# span over them (the count is the files').
 #   cmake -DOUTPUT=<file.cpp> -DNAMESPACE=<ns> -DSYMBOL=<name> "-DINPUTS=<a;b;...>" -P embed_texts.cmake
 set(body "")
 set(entries "")
@@ -7,11 +8,11 @@ foreach(input IN LISTS INPUTS)
   file(READ "${input}" hex HEX)
   file(SIZE "${input}" size)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
-  string(APPEND body "const char text_${index}[] = {${bytes} 0};\n")
+  string(APPEND body "constexpr char text_${index}[] = {${bytes} 0};\n")
   string(APPEND entries "    std::string_view(text_${index}, ${size}),\n")
   math(EXPR index "${index} + 1")
 endforeach()
-set(content "// Generated at build time from data files; do not edit.\n#include <array>\n#include <string_view>\n\nnamespace ${NAMESPACE} {\nnamespace {\n${body}}  // namespace\n\nextern const std::array<std::string_view, ${index}> ${SYMBOL};\nconst std::array<std::string_view, ${index}> ${SYMBOL} = {\n${entries}};\n\n}  // namespace ${NAMESPACE}\n")
+set(content "// Generated at build time from data files; do not edit.\n#include <array>\n#include <span>\n#include <string_view>\n\nnamespace ${NAMESPACE} {\nnamespace {\n${body}\nconstexpr std::array<std::string_view, ${index}> texts = {\n${entries}};\n}  // namespace\n\nextern const std::span<const std::string_view> ${SYMBOL};\nconstinit const std::span<const std::string_view> ${SYMBOL}{texts};\n\n}  // namespace ${NAMESPACE}\n")
 if(EXISTS "${OUTPUT}")
   file(READ "${OUTPUT}" old)
   if(old STREQUAL content)

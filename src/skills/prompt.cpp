@@ -51,22 +51,14 @@ constexpr std::array kChatApps = {"Teams"sv,     "Slack"sv,     "Crisp"sv,      
                                   "Discord"sv,   "WhatsApp"sv,  "Telegram"sv,   "LinkedIn"sv,
                                   "Messenger"sv, "Instagram"sv, "Google Chat"sv};
 
-// Skill sets of the profile blocks; none stands for the free request, which gets every block but
-// the signature.
-constexpr std::array kWhoWritesSkills = {"rediger"sv, "repondre"sv};
-constexpr std::array kJobSkills = {"rediger"sv, "repondre"sv, "expliquer"sv, "reformuler"sv,
-                                   "mettre-au-propre"sv};
-constexpr std::array kSignatureSkills = {"rediger"sv, "repondre"sv};
-constexpr std::array kSheetSkills = {"rediger"sv, "repondre"sv, "expliquer"sv};
-constexpr std::array kVocabularySkills = {"corriger"sv,         "reformuler"sv, "traduire"sv,
-                                          "mettre-au-propre"sv, "rediger"sv,    "repondre"sv,
-                                          "resumer"sv};
-
-template <std::size_t N>
-bool in_set(const std::array<std::string_view, N>& set, std::optional<std::string_view> skill,
-            bool free_request_included = true) {
+// Whether a profile block goes into the skill's prompt, as its definition's `profile` says; none
+// stands for the free request, which gets every block but the signature.
+bool gets_block(std::string_view block, std::optional<std::string_view> skill,
+                bool free_request_included = true) {
     if (!skill) return free_request_included;
-    return std::find(set.begin(), set.end(), *skill) != set.end();
+    SkillListHandle skills = load_skills();
+    const Skill* found = find_skill(*skills, *skill);
+    return found != nullptr && has_profile(*found, block);
 }
 
 // Trimmed, and none when absent or blank.
@@ -264,8 +256,8 @@ std::string local_notes(const Normalised& n, std::optional<std::string_view> ski
     probe.push_back('\n');
     probe.append(n.consigne.value_or(""));
     std::string notes;
-    if (in_set(kSheetSkills, skill)) notes.append(sheet_notes(writer.sheet_text, probe));
-    if (in_set(kVocabularySkills, skill)) notes.append(vocabulary_notes(writer.vocabulary, probe));
+    if (gets_block("sheet", skill)) notes.append(sheet_notes(writer.sheet_text, probe));
+    if (gets_block("vocabulary", skill)) notes.append(vocabulary_notes(writer.vocabulary, probe));
     return notes;
 }
 
@@ -342,11 +334,9 @@ TextSkillParts text_skill_parts(const Skill& skill, const Normalised& n,
     if (!parts.header.empty()) parts.header.append("\n\n");
 
     std::optional<std::string> chat_kind;
-    if (n.raw_app &&
-        std::find(kChatApps.begin(), kChatApps.end(), *n.raw_app) != kChatApps.end()) {
+    if (n.raw_app && std::find(kChatApps.begin(), kChatApps.end(), *n.raw_app) != kChatApps.end()) {
         chat_kind = std::string(*n.raw_app);
-    } else if (skill.name == "repondre" &&
-               (!n.raw_app || email::is_not_mail_client(*n.raw_app)) &&
+    } else if (skill.name == "repondre" && (!n.raw_app || email::is_not_mail_client(*n.raw_app)) &&
                looks_like_chat_message(text)) {
         chat_kind = "de discussion";
     }
@@ -371,7 +361,7 @@ std::string general_prompt(std::string_view language_name) {
 
 std::string append_writer_profile(std::string system, std::optional<std::string_view> skill_id,
                                   const WriterContext& writer, bool chat_message) {
-    if (in_set(kWhoWritesSkills, skill_id)) {
+    if (gets_block("writer", skill_id)) {
         std::string who = who_writes(writer);
         if (!who.empty()) {
             system.append("\n\nL'utilisateur, au nom de qui tu écris : ");
@@ -380,7 +370,7 @@ std::string append_writer_profile(std::string system, std::optional<std::string_
                 ". Ne le présente pas s'il n'y a pas lieu ; ne l'ajoute pas en signature.");
         }
     }
-    if (in_set(kJobSkills, skill_id)) {
+    if (gets_block("job", skill_id)) {
         std::string job = trimmed(writer.job);
         if (!job.empty()) {
             system.append("\n\nContexte : l'utilisateur est ");
@@ -390,7 +380,7 @@ std::string append_writer_profile(std::string system, std::optional<std::string_
                 "faits.");
         }
     }
-    if (in_set(kSignatureSkills, skill_id, false) && !chat_message) {
+    if (gets_block("signature", skill_id, false) && !chat_message) {
         std::string signature = trimmed(writer.signature);
         if (!signature.empty()) {
             system.append(
@@ -399,7 +389,7 @@ std::string append_writer_profile(std::string system, std::optional<std::string_
             system.append(signature);
         }
     }
-    if (in_set(kSheetSkills, skill_id)) {
+    if (gets_block("sheet", skill_id)) {
         std::string sheet = trimmed(writer.sheet_text);
         if (!sheet.empty()) {
             system.append(
@@ -411,7 +401,7 @@ std::string append_writer_profile(std::string system, std::optional<std::string_
             system.append("\n</entreprise>");
         }
     }
-    if (in_set(kVocabularySkills, skill_id) && !writer.vocabulary.empty()) {
+    if (gets_block("vocabulary", skill_id) && !writer.vocabulary.empty()) {
         system.append("\n\nMots à garder exactement tels quels (noms, produits, sigles) : ");
         system.append(join(writer.vocabulary, ", "));
         system.append(".");

@@ -1,5 +1,6 @@
 #include "skills/skill.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -60,6 +61,11 @@ std::optional<float> parse_temperature(const std::optional<std::string>& value) 
     if (ec != std::errc() || end != parse.data() + parse.size() || !std::isfinite(out))
         return std::nullopt;
     return out;
+}
+
+std::optional<std::string> non_empty(std::optional<std::string> value) {
+    if (value && value->empty()) return std::nullopt;
+    return value;
 }
 
 std::string remove_bold(std::string_view text) { return util::replace_all(text, "**", ""); }
@@ -145,7 +151,23 @@ std::optional<Skill> parse_skill_file(std::string_view text) {
     skill.local_thinking = flag(front_matter_value(front, "local_thinking"));
     skill.local_max_words =
         parse_unsigned<std::uint64_t>(front_matter_value(front, "local_max_words"));
+
+    skill.mission = non_empty(front_matter_value(front, "mission"));
+    skill.telemetry_label = non_empty(front_matter_value(front, "telemetry_label"));
+    const auto size = front_matter_value(front, "output_size");
+    if (size == "translation") skill.output_size = OutputSize::Translation;
+    if (size == "digest") skill.output_size = OutputSize::Digest;
+    skill.machine_report = flag(front_matter_value(front, "machine_report"));
+    if (auto profile = front_matter_value(front, "profile"))
+        skill.profile = split_list_value(*profile);
+    skill.contact_check = flag(front_matter_value(front, "contact_check"));
+    skill.whole_text = flag(front_matter_value(front, "whole_text"));
+    skill.copy_text = flag(front_matter_value(front, "copy_text"));
     return skill;
+}
+
+bool has_profile(const Skill& skill, std::string_view block) {
+    return std::ranges::find(skill.profile, block) != skill.profile.end();
 }
 
 Skill clone_skill(const Skill& skill) { return skill; }

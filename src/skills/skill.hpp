@@ -10,6 +10,10 @@
 
 namespace lumova::skills {
 
+// How long the answer runs against the text: a rewrite about as long, a translation a little
+// longer, a digest a fraction of it.
+enum class OutputSize { Rewrite, Translation, Digest };
+
 struct Skill {
     std::string name;                              // name: the id every lookup compares
     std::string title;                             // title
@@ -34,8 +38,21 @@ struct Skill {
     bool local_thinking = false;                   // local_thinking
     std::optional<std::uint64_t> local_max_words;  // local_max_words
 
+    // Our own keys: what the other readers of a skill ask of it, so that a skill is its file.
+    std::optional<std::string> mission;            // mission: "ecrire", "lire" or "repondre"
+    std::optional<std::string> telemetry_label;    // telemetry_label: the `skill` of its events
+    OutputSize output_size = OutputSize::Rewrite;  // output_size: "translation" or "digest"
+    bool machine_report = false;       // machine_report: the machine report estimates it
+    std::vector<std::string> profile;  // profile: writer, job, signature, sheet, vocabulary
+    bool contact_check = false;        // contact_check: the answer must keep the contact lines
+    bool whole_text = false;  // whole_text: a document is never cut for it, even as a new text
+    bool copy_text = false;   // copy_text: a read document's text is the answer, unless asked
+
     bool operator==(const Skill&) const = default;
 };
+
+// Whether the skill's definition lists the writer-profile block in `profile`.
+bool has_profile(const Skill& skill, std::string_view block);
 
 // The skill of a definition text, or none when the text is not a definition (it must start with
 // "---\n" at its first byte and hold a closing "\n---\n") or lacks `name` or `title`.

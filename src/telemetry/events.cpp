@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "skills/registry.hpp"
 #include "util/json_reader.hpp"
 
 namespace lumova::telemetry {
@@ -31,15 +32,24 @@ Prop millis(std::string_view key) { return {key, Kind::Millis}; }
 const std::initializer_list<std::string_view> sizes = {"<50", "50-200", "200-1000", "1000-5000",
                                                        "5000+"};
 
+// The `skill` of an action: every skill's `telemetry_label`, then the labels of what is not a
+// skill of the registry.
+std::vector<std::string_view> skill_labels() {
+    // The registry is immutable and kept for the process, so the views stay valid.
+    static const skills::SkillListHandle skills = skills::load_skills();
+    std::vector<std::string_view> labels;
+    for (const skills::Skill& skill : *skills)
+        if (skill.telemetry_label) labels.push_back(*skill.telemetry_label);
+    for (std::string_view other : {"autre", "demande_libre", "agenda", "clarifier", "raccourcir",
+                                   "ton", "notes-email", "perso", "contact", "facture"})
+        labels.push_back(other);
+    return labels;
+}
+
 const std::map<std::string, std::vector<Prop>, std::less<>>& schema() {
     static const std::map<std::string, std::vector<Prop>, std::less<>> s = {
         {"action",
-         {choice("skill", {"corriger",      "reformuler",  "traduire",  "mettre-au-propre",
-                           "rediger",       "repondre",    "resumer",   "expliquer",
-                           "extraire",      "comparer",    "synthese",  "autre",
-                           "demande_libre", "agenda",      "clarifier", "raccourcir",
-                           "ton",           "notes-email", "perso",     "contact",
-                           "facture"}),
+         {Prop{"skill", Kind::Choice, skill_labels()},
           choice("mission", {"ecrire", "repondre", "lire", "autre"}),
           choice("ia", {"local", "cloud"}), flag("bascule"),
           choice("entree", {"selection", "presse_papiers", "fenetre", "dictee", "fichier", "vide"}),

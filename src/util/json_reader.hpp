@@ -225,6 +225,9 @@ struct Field {
     IfAbsent in_object = IfAbsent::keep;  // key missing from the object form
     IfAbsent in_array = IfAbsent::keep;   // array form too short to reach the field
     Status (*read)(const J&, T&) = nullptr;
+    // Puts the field under its key in an object; a record that both reads and writes writes
+    // through the same list, so that its two sides cannot name different keys.
+    void (*write)(const T&, std::string_view, J&) = nullptr;
 };
 
 // Reads one field value into `Member` with `Reader` (a function giving Result<member type>).
@@ -236,11 +239,74 @@ Status read_into(const J& v, T& out) {
     return {};
 }
 
-template <class T, class J, auto Member, auto Reader>
+template <class V>
+struct is_optional : std::false_type {};
+template <class V>
+struct is_optional<std::optional<V>> : std::true_type {};
+
+// A member as JSON: none as null, anything else as nlohmann converts it.
+template <class J, class V>
+J plain_value(const V& v) {
+    if constexpr (is_optional<V>::value)
+        return v ? J(*v) : J(nullptr);
+    else
+        return J(v);
+}
+
+// Writes `Member` with `Writer` (member → J, or → std::optional<J> where none leaves the key
+// out); `nullptr` writes the plain value.
+template <auto Member, auto Writer, class T, class J>
+void write_from(const T& in, std::string_view key, J& out) {
+    const auto& value = in.*Member;
+    if constexpr (std::is_null_pointer_v<decltype(Writer)>) {
+        out[std::string(key)] = plain_value<J>(value);
+    } else if constexpr (is_optional<decltype(Writer(value))>::value) {
+        if (auto written = Writer(value)) out[std::string(key)] = std::move(*written);
+    } else {
+        out[std::string(key)] = Writer(value);
+    }
+}
+
+template <class J, class V>
+constexpr bool plainly_writable() {
+    if constexpr (is_optional<V>::value)
+        return std::is_constructible_v<J, const typename V::value_type&>;
+    else
+        return std::is_constructible_v<J, const V&>;
+}
+
+// A field of a record that is only read may hold what has no plain JSON form: it is given no
+// writer.
+template <class T, class J, auto Member, auto Reader, auto Writer = nullptr>
 constexpr Field<T, J> field(std::string_view key, IfAbsent in_object = IfAbsent::keep,
                             std::optional<IfAbsent> in_array = std::nullopt) {
+    using V = std::remove_cvref_t<decltype(std::declval<const T&>().*Member)>;
+    void (*write)(const T&, std::string_view, J&) = nullptr;
+    if constexpr (!std::is_null_pointer_v<decltype(Writer)> || plainly_writable<J, V>())
+        write = &write_from<Member, Writer, T, J>;
     return Field<T, J>{key, in_object, in_array.value_or(in_object),
-                       &read_into<Member, Reader, T, J>};
+                       &read_into<Member, Reader, T, J>, write};
+}
+
+// The record as an object of its fields, in their order.
+template <class T, class J>
+J to_object(const T& in, std::span<const Field<T, J>> fields) {
+    J out = J::object();
+    for (const auto& f : fields)
+        if (f.write) f.write(in, f.key, out);
+    return out;
+}
+template <class T, class J, std::size_t N>
+J to_object(const T& in, const std::array<Field<T, J>, N>& fields) {
+    return to_object<T, J>(in, std::span<const Field<T, J>>(fields));
+}
+
+// The keys of a field list, in order.
+template <class T, class J, std::size_t N>
+std::vector<std::string_view> keys_of(const std::array<Field<T, J>, N>& fields) {
+    std::vector<std::string_view> out;
+    for (const auto& f : fields) out.push_back(f.key);
+    return out;
 }
 
 // "struct Account with 2 elements"

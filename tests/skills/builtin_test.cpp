@@ -224,6 +224,47 @@ TEST_F(BuiltinSkills, BodiesNameTheHeaderLinesTheyRelyOn) {
     }
 }
 
+// What telemetry, placement, the machine report, prompt assembly and file reading ask of each
+// built-in skill, in registry order.
+TEST_F(BuiltinSkills, EachSkillCarriesWhatItsReadersAsk) {
+    using enum OutputSize;
+    struct Own {
+        const char* mission;
+        OutputSize size;
+        bool report;
+        Strings profile;
+        bool contact_check, whole_text, copy_text;
+    };
+    const Strings all = {"writer", "job", "signature", "sheet", "vocabulary"};
+    const Own own[] = {
+        {"ecrire", Rewrite, true, {"vocabulary"}, false, false, false},
+        {"ecrire", Rewrite, true, {"job", "vocabulary"}, false, false, false},
+        {"ecrire", Translation, true, {"vocabulary"}, false, true, false},
+        {"ecrire", Rewrite, true, {"job", "vocabulary"}, true, false, false},
+        {"ecrire", Rewrite, true, all, true, false, false},
+        {"repondre", Rewrite, true, all, false, false, false},
+        {"lire", Digest, true, {"vocabulary"}, false, false, false},
+        {"lire", Digest, true, {"job", "sheet"}, false, false, false},
+        {"lire", Digest, false, {}, false, true, true},
+        {"lire", Digest, true, {}, false, false, false},
+        {"lire", Digest, false, {}, false, false, false},
+    };
+    SkillListHandle skills = load_skills();
+    ASSERT_EQ(skills->size(), std::size(own));
+    for (std::size_t i = 0; i < std::size(own); ++i) {
+        const Skill& s = (*skills)[i];
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(s.telemetry_label, s.name);
+        EXPECT_EQ(s.mission, own[i].mission);
+        EXPECT_EQ(s.output_size, own[i].size);
+        EXPECT_EQ(s.machine_report, own[i].report);
+        EXPECT_EQ(s.profile, own[i].profile);
+        EXPECT_EQ(s.contact_check, own[i].contact_check);
+        EXPECT_EQ(s.whole_text, own[i].whole_text);
+        EXPECT_EQ(s.copy_text, own[i].copy_text);
+    }
+}
+
 TEST_F(BuiltinSkills, Lookup) {
     EXPECT_TRUE(find_skill("corriger"));
     EXPECT_FALSE(find_skill("Corriger"));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "skills/skill.hpp"
 
@@ -233,6 +234,54 @@ TEST(ParseSkillFile, RulesDerivedFromTheBodyWithoutSummary) {
     auto summary = parse_skill_file(definition("summary: A | B\n", "- une"));
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->rules, (std::vector<std::string>{"A", "B"}));
+}
+
+// The keys the other readers of a skill ask (telemetry, placement, prompt blocks, file reading).
+TEST(ParseSkillFile, KeysOfTheOtherReaders) {
+    auto plain = parse_skill_file(definition(""));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->mission);
+    EXPECT_FALSE(plain->telemetry_label);
+    EXPECT_EQ(plain->output_size, OutputSize::Rewrite);
+    EXPECT_FALSE(plain->machine_report);
+    EXPECT_TRUE(plain->profile.empty());
+    EXPECT_FALSE(plain->contact_check || plain->whole_text || plain->copy_text);
+
+    auto full = parse_skill_file(
+        definition("mission: lire\ntelemetry_label: test\noutput_size: digest\nmachine_report: "
+                   "true\nprofile: writer | | sheet |\ncontact_check: true\nwhole_text: "
+                   "true\ncopy_text: true\n"));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->mission, "lire");
+    EXPECT_EQ(full->telemetry_label, "test");
+    EXPECT_EQ(full->output_size, OutputSize::Digest);
+    EXPECT_TRUE(full->machine_report);
+    EXPECT_EQ(full->profile, (std::vector<std::string>{"writer", "sheet"}));
+    EXPECT_TRUE(has_profile(*full, "sheet"));
+    EXPECT_FALSE(has_profile(*full, "job"));
+    EXPECT_TRUE(full->contact_check && full->whole_text && full->copy_text);
+
+    struct Case {
+        const char* front;
+        OutputSize size;
+        bool has_label;
+    };
+    const Case cases[] = {
+        {"output_size: translation\n", OutputSize::Translation, false},
+        {"output_size: Digest\n", OutputSize::Rewrite, false},
+        {"output_size: \n", OutputSize::Rewrite, false},
+        {"telemetry_label: \n", OutputSize::Rewrite, false},
+        {"telemetry_label:x\n", OutputSize::Rewrite, false},
+        {"telemetry_label: x\noutput_size: digest\n", OutputSize::Digest, true},
+    };
+    for (const Case& c : cases) {
+        auto skill = parse_skill_file(definition(c.front));
+        ASSERT_TRUE(skill) << c.front;
+        EXPECT_EQ(skill->output_size, c.size) << c.front;
+        EXPECT_EQ(skill->telemetry_label.has_value(), c.has_label) << c.front;
+    }
+    // An empty mission is no mission.
+    EXPECT_FALSE(parse_skill_file(definition("mission: \n"))->mission);
 }
 
 TEST(ParseSkillFile, CloneIsADeepCopy) {

@@ -259,6 +259,44 @@ std::string read_key(const std::string& text) {
     return out;
 }
 
+// Written through the reader's list: fields in list order, none as null, a field whose writer
+// gives none left out, and what was written reads back the same.
+std::optional<json> present(const std::optional<double>& v) {
+    if (!v) return std::nullopt;
+    return json(*v);
+}
+constexpr std::array<jr::Field<Sample, json>, 4> kWrittenSampleFields{
+    jr::field<Sample, json, &Sample::write, jr::as_optional_f64<json>, present>("write"),
+    jr::field<Sample, json, &Sample::read, jr::as_optional_f64<json>>("read"),
+    jr::field<Sample, json, &Sample::load, jr::as_optional_f64<json>, present>("load"),
+    jr::field<Sample, json, &Sample::at_ms, jr::as_u64<json>>("atMs", jr::IfAbsent::required),
+};
+
+TEST(JsonReaderRecords, TheFieldListWritesTheRecord) {
+    using ojson = nlohmann::ordered_json;
+    const Chip chip{"agenda", "Agenda", "Ajouter", true, "Réunion"};
+    EXPECT_EQ(
+        jr::to_object(chip, kChipFields).dump(),
+        R"({"id":"agenda","label":"Ajouter","reminder":true,"short":"Agenda","text":"Réunion"})");
+    const std::array<jr::Field<Chip, ojson>, 2> ordered{
+        jr::field<Chip, ojson, &Chip::text, jr::as_string<ojson>>("text"),
+        jr::field<Chip, ojson, &Chip::id, jr::as_string<ojson>>("id"),
+    };
+    EXPECT_EQ(jr::to_object(chip, ordered).dump(), R"({"text":"Réunion","id":"agenda"})");
+
+    const Sample sample{2.5, std::nullopt, std::nullopt, 7};
+    const json written = jr::to_object(sample, kWrittenSampleFields);
+    EXPECT_EQ(written.dump(), R"({"atMs":7,"read":null,"write":2.5})");
+    auto back = jr::as_record(written, "Sample", kWrittenSampleFields);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->write, sample.write);
+    EXPECT_EQ(back->read, sample.read);
+    EXPECT_EQ(back->load, sample.load);
+    EXPECT_EQ(back->at_ms, sample.at_ms);
+    EXPECT_EQ(jr::keys_of(kWrittenSampleFields),
+              (std::vector<std::string_view>{"write", "read", "load", "atMs"}));
+}
+
 TEST(JsonReaderTagged, ObjectAndArrayForms) {
     const struct {
         const char* text;

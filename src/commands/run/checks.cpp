@@ -8,33 +8,22 @@
 #include "i18n/language.hpp"
 #include "i18n/translate.hpp"
 #include "skills/prompt.hpp"
+#include "skills/registry.hpp"
 #include "util/text.hpp"
 
 namespace lumova::commands::run {
 
-namespace {
-
-constexpr std::array<std::string_view, 21> known_labels{
-    "corriger",      "reformuler", "traduire",  "mettre-au-propre", "rediger",  "repondre",
-    "resumer",       "expliquer",  "extraire",  "comparer",         "synthese", "autre",
-    "demande_libre", "agenda",     "clarifier", "raccourcir",       "ton",      "notes-email",
-    "perso",         "contact",    "facture"};
-
-}  // namespace
-
 std::string skill_label(const std::optional<std::string>& skill_id, const skills::Skill* found) {
     if (!skill_id) return "demande_libre";
-    if (found != nullptr && std::ranges::find(known_labels, *skill_id) != known_labels.end())
-        return *skill_id;
+    if (found != nullptr && found->telemetry_label) return *found->telemetry_label;
     return "autre";
 }
 
 std::string_view mission_of(std::string_view label) {
-    for (std::string_view w : {"corriger", "traduire", "reformuler", "mettre-au-propre", "rediger"})
-        if (label == w) return "ecrire";
-    for (std::string_view r : {"expliquer", "resumer", "extraire", "comparer", "synthese"})
-        if (label == r) return "lire";
-    if (label == "repondre") return "repondre";
+    // The registry is immutable and kept for the process, so its texts outlive the answer.
+    static const skills::SkillListHandle skills = skills::load_skills();
+    for (const skills::Skill& skill : *skills)
+        if (skill.telemetry_label == label && skill.mission) return *skill.mission;
     return "autre";
 }
 

@@ -11,9 +11,10 @@
 
 namespace lumova::commands::run {
 
-// The telemetry label of a request's skill: the id when it is a known name of the registry,
-// "demande_libre" without a skill, "autre" otherwise.
+// The telemetry label of a request's skill: the `telemetry_label` of its definition,
+// "demande_libre" without a skill, "autre" for a skill without one or outside the registry.
 std::string skill_label(const std::optional<std::string>& skill_id, const skills::Skill* found);
+// The `mission` of the skill whose label it is; "autre" for any other label.
 std::string_view mission_of(std::string_view label);
 
 // Runs of characters that are not White_Space.

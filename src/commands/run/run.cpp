@@ -20,15 +20,15 @@ namespace jr = util::json_read;
 
 namespace {
 
+const std::array<jr::Field<skills::Message, Json>, 2> message_fields{
+    jr::field<skills::Message, Json, &skills::Message::role, jr::as_string<Json>>(
+        "role", jr::IfAbsent::required),
+    jr::field<skills::Message, Json, &skills::Message::content, jr::as_string<Json>>(
+        "content", jr::IfAbsent::required),
+};
+
 jr::Result<skills::Message> message_of(const Json& v) {
-    using F = jr::Field<skills::Message, Json>;
-    constexpr auto req = jr::IfAbsent::required;
-    static const std::array<F, 2> fields{
-        jr::field<skills::Message, Json, &skills::Message::role, jr::as_string<Json>>("role", req),
-        jr::field<skills::Message, Json, &skills::Message::content, jr::as_string<Json>>("content",
-                                                                                         req),
-    };
-    return jr::as_record<skills::Message, Json>(v, "Message", fields);
+    return jr::as_record<skills::Message, Json>(v, "Message", message_fields);
 }
 
 jr::Result<std::vector<skills::Message>> history_of(const Json& v) {
@@ -49,22 +49,29 @@ std::expected<std::vector<skills::Message>, std::string> deserialize_history(con
     return history_of(v);
 }
 
+namespace {
+
+using R = skills::Request;
+constexpr auto keep = jr::IfAbsent::keep;
+constexpr auto req = jr::IfAbsent::required;
+const std::array<jr::Field<R, Json>, 8> request_fields{
+    jr::field<R, Json, &R::skill, jr::as_optional_string<Json>>("skill", keep, req),
+    jr::field<R, Json, &R::text, jr::as_optional_string<Json>>("text", keep, req),
+    jr::field<R, Json, &R::consigne, jr::as_optional_string<Json>>("consigne", keep, req),
+    jr::field<R, Json, &R::history, history_of>("history"),
+    jr::field<R, Json, &R::choice, jr::as_optional_string<Json>>("choice"),
+    jr::field<R, Json, &R::app, jr::as_optional_string<Json>>("app"),
+    jr::field<R, Json, &R::entry, jr::as_bool<Json>>("entry"),
+    jr::field<R, Json, &R::position, position_of>("position"),
+};
+
+}  // namespace
+
+std::vector<std::string_view> message_keys() { return jr::keys_of(message_fields); }
+std::vector<std::string_view> request_keys() { return jr::keys_of(request_fields); }
+
 std::expected<skills::Request, std::string> read_request(const Json& v) {
-    using R = skills::Request;
-    using F = jr::Field<R, Json>;
-    constexpr auto keep = jr::IfAbsent::keep;
-    constexpr auto req = jr::IfAbsent::required;
-    static const std::array<F, 8> fields{
-        jr::field<R, Json, &R::skill, jr::as_optional_string<Json>>("skill", keep, req),
-        jr::field<R, Json, &R::text, jr::as_optional_string<Json>>("text", keep, req),
-        jr::field<R, Json, &R::consigne, jr::as_optional_string<Json>>("consigne", keep, req),
-        jr::field<R, Json, &R::history, history_of>("history"),
-        jr::field<R, Json, &R::choice, jr::as_optional_string<Json>>("choice"),
-        jr::field<R, Json, &R::app, jr::as_optional_string<Json>>("app"),
-        jr::field<R, Json, &R::entry, jr::as_bool<Json>>("entry"),
-        jr::field<R, Json, &R::position, position_of>("position"),
-    };
-    return jr::as_record<R, Json>(v, "Request", fields);
+    return jr::as_record<R, Json>(v, "Request", request_fields);
 }
 
 std::expected<std::any, std::string> read_request_arg(const Json& v) {
@@ -182,8 +189,7 @@ CommandResult run_request(llm::Engine& engine, skills::Request request,
         dates = check_answer_dates(answer, request.text.value_or(""), today);
     }
     std::vector<std::string> missing;
-    if (request.history.empty() && request.skill &&
-        (*request.skill == "rediger" || *request.skill == "mettre-au-propre"))
+    if (request.history.empty() && skill && skill->contact_check)
         missing = missing_contact_lines(request.text.value_or(""), answer);
     if (!dates.fixes.empty()) {
         llm::run_update::Fixes f;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/command.hpp"
@@ -20,6 +21,9 @@ namespace lumova::commands::run {
 std::expected<skills::Message, std::string> read_message(const Json& v);
 std::expected<std::vector<skills::Message>, std::string> deserialize_history(const Json& v);
 std::expected<skills::Request, std::string> read_request(const Json& v);
+// The keys the two readers know.
+std::vector<std::string_view> message_keys();
+std::vector<std::string_view> request_keys();
 // The record reader of the `request` argument.
 std::expected<std::any, std::string> read_request_arg(const Json& v);
 

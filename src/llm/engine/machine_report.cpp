@@ -42,8 +42,11 @@ std::optional<settings::LocalSpeed> rebuild_after_remeasure(
 
 void emit_measure_progress(Engine& engine, std::uint64_t done, std::uint64_t total) {
     if (engine.host.events)
-        engine.host.events->emit(util::names::machine_measure,
-                                 nlohmann::ordered_json{{"done", done}, {"total", total}});
+        engine.host.events->emit(util::names::machine_measure, measure_progress_json(done, total));
+}
+
+nlohmann::ordered_json measure_progress_json(std::uint64_t done, std::uint64_t total) {
+    return nlohmann::ordered_json{{"done", done}, {"total", total}};
 }
 
 std::expected<void, std::string> remeasure_machine(Engine& engine) {

@@ -112,10 +112,11 @@ struct Desktop {
     bool ready() const {
         return root && root->ok() && compositor.child && lumova::test::compositor_running(display);
     }
-    std::optional<util::Child> spawn(std::vector<std::string> argv) const {
+    std::optional<util::Child> spawn(std::vector<std::string> argv, bool input = false) const {
         util::Command c;
         c.argv = std::move(argv);
         c.env = env;
+        if (input) c.stdin_mode = util::Stdio::Pipe;
         c.kill_with_parent = true;
         c.new_process_group = true;
         auto child = util::spawn_process(c);
@@ -195,13 +196,14 @@ int expect_clean_after_change(const Desktop& d, int before, const std::string& w
 class BarPaint : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        for (const char* p : {"Xvfb", "openbox", "xcompmgr", "xdotool"})
+        for (const char* p : {"Xvfb", "openbox", "xcompmgr", "xdotool", "xclip"})
             if (!util::find_in_path(p))
                 GTEST_SKIP() << p << " is not installed (scripts/install-deps)";
     }
 };
 
-// The welcome's steps as a new user signs in: the e-mail, the code, the shortcuts, the job.
+// The welcome's steps as a new user signs in: the e-mail, the code (from the clipboard), the
+// shortcuts, the job.
 TEST_P(BarPaint, TheWelcomesStepsLeaveNothingOfTheStepBefore) {
     lumova::fakes::FakeCloud cloud;
     lumova::test::PortalBus portal;
@@ -217,20 +219,26 @@ TEST_P(BarPaint, TheWelcomesStepsLeaveNothingOfTheStepBefore) {
     ASSERT_TRUE(wait_for([&] { return d.bar_focused(); }));
     d.xdotool({"type", "--delay", "30", "marie@example.org"});
     d.xdotool({"key", "Return"});
-    heights.push_back(expect_clean_after_change(d, heights.back(), "the code step"));
-    ASSERT_GT(heights.back(), 0);
+    // The code step's card can be as high as the e-mail's, so nothing seen tells when it is up:
+    // the code comes through the clipboard, which only that step watches.
     ASSERT_TRUE(wait_for([&] { return cloud.count("/v1/auth/code") == 1; }));
-    d.xdotool({"type", "--delay", "60", "482913"});
+    Child copy;  // serves the clipboard until the test ends, before the X server goes
+    copy.child = d.spawn({"xclip", "-i", "-quiet", "-selection", "clipboard"}, true);
+    ASSERT_TRUE(copy.child);
+    const std::string mail = "Ton code lumova : 482 913";
+    ASSERT_EQ(::write(copy.child->stdin_fd(), mail.data(), mail.size()),
+              static_cast<ssize_t>(mail.size()));
+    copy.child->close_stdin();
+    ASSERT_TRUE(wait_for([&] { return cloud.count("/v1/auth/verify") == 1; }));
     heights.push_back(expect_clean_after_change(d, heights.back(), "the shortcuts step"));
     ASSERT_GT(heights.back(), 0);
-    EXPECT_EQ(cloud.count("/v1/auth/verify"), 1u);
     d.xdotool({"key", "Return"});
     heights.push_back(expect_clean_after_change(d, heights.back(), "the job step"));
     ASSERT_GT(heights.back(), 0);
     // The walk went from a taller card to a shorter one at least once.
     EXPECT_TRUE(std::adjacent_find(heights.begin(), heights.end(), std::greater<>()) !=
                 heights.end())
-        << heights[0] << " " << heights[1] << " " << heights[2] << " " << heights[3];
+        << heights[0] << " " << heights[1] << " " << heights[2];
 }
 
 // A summon's skill list, then the cloud's refusal of the chosen skill: the error's card is far

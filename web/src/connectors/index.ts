@@ -4,9 +4,11 @@ export * from "./jobs";
 export { ShortcutRecorder } from "./ShortcutRecorder";
 export { sendTo, outlookReply, wordReplace } from "../kit/commands";
 
+import { skillPlaces } from "../skills/definitions";
+
 export type { SendTarget } from "../records";
 export const sendTargets = ["gmail", "outlook", "mailto", "whatsapp"] as const;
-export const messageSkills = ["rediger", "repondre"] as const;
+export const messageSkills: readonly string[] = skillPlaces.filter((place) => place.message).map((place) => place.id);
 export const messagingApps = [
   "Outlook",
   "Outlook web",

@@ -29,7 +29,9 @@ interface AskingSkill extends SkillTexts {
 }
 
 // Translations of the skills, by id; `choices` maps each French choice text to its translation.
+// A skill named here has all its texts checked; a new one needs only its entries in the catalogs.
 export interface SkillCatalog {
+  [id: string]: SkillTexts & { ask?: string; choices?: Record<string, string> };
   corriger: SkillTexts;
   expliquer: SkillTexts;
   rediger: AskingSkill & { choices: { "Un client": string; "Un collègue": string; "Un ami": string } };

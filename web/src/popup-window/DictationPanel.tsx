@@ -6,7 +6,7 @@ import { cancelDictation, finishDictation, followSuggestion, getSettings, ignore
 import { KeyButton, KeyCap } from "../kit/keys";
 import { EngineBadge } from "../connectors";
 import type { Follow, SkillInfo, Suggestion } from "../records";
-import { LevelMeter, listSkills, useOnce } from "../skills";
+import { LevelMeter, listSkills, skillPlaces, useOnce } from "../skills";
 import { GrowingTextArea } from "../textarea";
 import { dictationStatus, type DictationState } from "./dictation";
 import { countHabit, habitPick, recordSuggestion, setDisabledSuggestions, suggestionAllowed } from "./habits";
@@ -15,7 +15,10 @@ import { BarBrandKey, BarCard, EnterGlyph, exitBar, HintRow, playExit, type Hint
 
 export const EMPTY_EXIT_MS = 1800;
 export const ERROR_EXIT_MS = 3600;
-const FOLLOW_UPS = ["rediger", "mettre-au-propre", "reformuler", "traduire"];
+const FOLLOW_UPS = skillPlaces
+  .filter((place) => place.afterDictation !== null)
+  .sort((a, b) => (a.afterDictation ?? 0) - (b.afterDictation ?? 0))
+  .map((place) => place.id);
 
 async function followFor(text: string): Promise<Follow | null> {
   try {

@@ -1,8 +1,8 @@
 // The view that serves a summon: pick a skill or ask, answer its question, watch the answer
-// arrive, refine it, then insert, copy, send or save it. The views draw; this component holds
-// the bar's state (folded by `barReducer`), the commands and the keys.
+// arrive, refine it, then insert, copy, send or save it. The views draw (the top area is
+// `barTop`'s, the row and footer `BarRow`'s) and `onBarKeyDown` maps the keys; this component
+// holds the bar's state (folded by `barReducer`) and the commands.
 import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
-import { ChevronUp } from "lucide-react";
 import { listen, SHELL_EVENTS, type DragDrop } from "../bridge";
 import { choiceLabel, uiCatalog } from "../i18n";
 import { needsSignIn } from "../kit/predicates";
@@ -15,33 +15,28 @@ import {
   ignore,
   machineInfo,
   openFiles,
-  openWelcome,
-  removeFile,
   setEngineMode,
   setProfile as saveProfile,
   skillChoices,
   tabSuggestion,
 } from "../kit/commands";
 import { splitErrorCode, translateError } from "../kit/errors";
-import { KeyCap } from "../kit/keys";
-import { EngineBadge, isMessageSkill, isSendTarget } from "../connectors";
+import { isMessageSkill, isSendTarget } from "../connectors";
 import type { Entry, Profile, SkillInfo, Suggestion } from "../records";
 import { listSkills, rememberedChoice, storeChoice, useEngineStatus, useOnce, useRun } from "../skills";
-import { GrowingTextArea } from "../textarea";
 import { countHabit, dominantHabit, habitPick, recordSuggestion, setDisabledSuggestions, suggestionAllowed, suggestionSwitchedOff } from "./habits";
 import { buildRequest, habitContext, hasContent, pickOptions, placeholderFor, readableFiles, replacesText, type Option, type SummonRecord } from "./options";
 import { flattenMarkdown, wordCount } from "./results";
-import { AgendaPanel, agendaTargets, isAgendaTarget } from "./agenda";
-import { AskView } from "./AskView";
+import { isAgendaTarget } from "./agenda";
 import { barHints } from "./barHints";
-import { AccountPanel, DropZone, IdentityQuestion, ModePickerPanel, ReadingNote } from "./BarPanels";
+import { BarFooter, BarInputRow } from "./BarRow";
+import { barTop } from "./BarTop";
+import { onBarKeyDown } from "./barKeys";
 import { barReducer, COLLAPSED, initialBarState, refinedView, type Naming } from "./barReducer";
 import { identityAsked, markIdentityAsked, profileFromAnswer } from "./identity";
 import { MODES, modeRows } from "./modes";
-import { PickView } from "./PickView";
 import { resultActions } from "./resultActions";
-import { ConfirmationNote, ResultPanel, SavedNote, SendChooser } from "./ResultPanel";
-import { BarBrandKey, BarCard, exitBar, GearButton, HintRow, pressDelay, shakeBar } from "./shell";
+import { BarCard, exitBar, pressDelay, shakeBar } from "./shell";
 import { useFrameValue } from "./useFrameValue";
 import { localBadgeLabel, localLoading } from "./engineState";
 
@@ -54,7 +49,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
   const { status: engineStatus } = useEngineStatus();
   const input = useRef<HTMLTextAreaElement | null>(null);
   const [state, dispatch] = useReducer(barReducer, record.entry, initialBarState);
-  const { skills, profile, view, typed, highlight, listOpened, expanded, placement, pressed, editing, entry } = state;
+  const { skills, profile, view, typed, highlight, listOpened, expanded, placement, editing, entry } = state;
   const { identity, agenda, modePicker, chooser, confirmation, saved, dragging, reading, signIn, suggestion } = state;
   const position = useRef<number | null>(null);
   const accepted = useRef(false);
@@ -479,232 +474,22 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
     pending.start();
   }
 
-  function onKeyDown(e: React.KeyboardEvent<HTMLTextAreaElement>) {
-    const ctrl = e.ctrlKey || e.metaKey;
-    const empty = typed === "";
-    const digit = /^[1-9]$/.test(e.key) ? Number(e.key) : null;
-    const stop = () => e.preventDefault();
-    if (confirmation) {
-      stop();
-      if (e.key === "Enter" || e.key === "Escape") void exitBar();
-      return;
-    }
-    if (identity && (e.key === "Enter" || e.key === "Escape") && !e.shiftKey) {
-      stop();
-      answerIdentity(e.key, identity, profile);
-      return;
-    }
-    if (chooser !== null) {
-      const n = chooserRows.length;
-      if (e.key === "Escape") dispatch({ type: "chooserClosed" });
-      else if (e.key === "ArrowUp") dispatch({ type: "chooserAt", index: (chooser - 1 + n) % n });
-      else if (e.key === "ArrowDown" || e.key === "Tab") dispatch({ type: "chooserAt", index: (chooser + 1) % n });
-      else if (e.key === "Enter") chooserRows[chooser]?.run();
-      else if (digit && digit <= n) chooserRows[digit - 1].run();
-      else return;
-      stop();
-      return;
-    }
-    if (accountPanel && (e.key === "Escape" || e.key === "Enter" || e.key.startsWith("Arrow") || e.key === "Tab")) {
-      stop();
-      if (e.key === "Escape") void exitBar();
-      else if (e.key === "Enter") ignore(openWelcome());
-      return;
-    }
-    if (modePicker) {
-      stop();
-      if (e.key === "Escape") dispatch({ type: "modePickerClosed" });
-      else if (e.key === "ArrowUp") dispatch({ type: "modeMoved", up: true });
-      else if (e.key === "ArrowDown") dispatch({ type: "modeMoved", up: false });
-      else if (e.key === "Enter") chooseMode(modePicker.index);
-      return;
-    }
-    if (agenda && (e.key === "Escape" || e.key === "Tab" || e.key === "Enter" || e.key === "ArrowUp" || e.key === "ArrowDown")) {
-      stop();
-      const n = agendaTargets.length;
-      const setAgenda = (next: typeof agenda | null) => dispatch({ type: "agendaSet", agenda: next });
-      if (e.key === "Escape") setAgenda(null);
-      else if (agenda.kind !== "ready") return;
-      else if (e.key === "Enter") addToAgenda(agenda.choosing ? agendaTargets[agenda.index] : state.calendar);
-      else if (!agenda.choosing && e.key === "Tab")
-        setAgenda({ ...agenda, choosing: true, index: Math.max(0, agendaTargets.indexOf(state.calendar as (typeof agendaTargets)[number])) });
-      else if (agenda.choosing && e.key !== "ArrowUp") setAgenda({ ...agenda, index: (agenda.index + 1) % n });
-      else if (agenda.choosing) setAgenda({ ...agenda, index: (agenda.index - 1 + n) % n });
-      return;
-    }
-    if (dragging && e.key === "Escape") return (stop(), dispatch({ type: "dragLeft" }));
-    if (view.name === "pick" && ctrl && e.key.toLowerCase() === "o") {
-      stop();
-      openFiles().then((next) => (next ? takeEntry(next) : focusInput()), (err) => setFooter(translateError(err)));
-      return;
-    }
-    if (view.name === "pick" && empty && hasFiles && e.key === "Backspace") {
-      stop();
-      removeFile(files.length - 1).then((next) => alive.current && dispatch({ type: "entryChanged", entry: next }), (err) => setFooter(translateError(err)));
-      return;
-    }
-    if (view.name === "result" && ctrl && e.key.toLowerCase() === "s") return (stop(), save());
-    if (view.name === "pick" && chipDrawn && chip && e.key === "Tab" && !e.shiftKey) return (stop(), acceptSuggestion(chip));
-    if (e.key === "Escape") {
-      stop();
-      if (saved) dispatch({ type: "saved", saved: null });
-      else if (view.name === "ask") dispatch({ type: "backToPick" });
-      else if (view.name === "pick" && !content && listOpened) dispatch({ type: "listOpened", open: false });
-      else if (editing) dispatch({ type: "editing", on: false });
-      else void exitBar();
-      return;
-    }
-    if (view.name === "ask" && view.choices.length > 0) {
-      const n = view.choices.length;
-      if (e.key === "ArrowUp") return (stop(), dispatch({ type: "choiceMoved", up: true }));
-      if (e.key === "ArrowDown") return (stop(), dispatch({ type: "choiceMoved", up: false }));
-      if (digit && digit <= Math.min(9, n) && (empty || ctrl)) {
-        stop();
-        const v = view;
-        withPress(digit - 1, () => startRequest(v.skill, typed.trim() || null, v.choices[digit - 1]));
-        return;
-      }
-    }
-    if (view.name === "pick" && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
-      stop();
-      if (!listShown) {
-        if (e.key === "ArrowUp") dispatch({ type: "listOpened", open: true });
-        return;
-      }
-      if (e.key === "ArrowUp" && collapsed && highlight === COLLAPSED - 1) {
-        dispatch({ type: "expanded", highlight: COLLAPSED });
-        return;
-      }
-      dispatch({ type: "highlightMoved", up: e.key === "ArrowUp", count: visible.length });
-      return;
-    }
-    if (view.name === "pick" && listShown && digit && (empty || ctrl)) {
-      const option = visible[digit - 1];
-      if (option?.kind === "skill") {
-        stop();
-        withPress(digit - 1, () => chooseOption(option));
-      }
-      return;
-    }
-    if (results && finished && empty) {
-      if (e.key === "Tab" && !e.shiftKey && results.restored === null && run.engine.fixes.length > 0) return (stop(), run.toggleFix(0));
-      if (e.key === "Tab" && !e.shiftKey && sendCapable) return (stop(), dispatch({ type: "chooserAt", index: 0 }));
-      if (e.key === "ArrowUp" && (results.restored !== null || !runError)) return (stop(), dispatch({ type: "editing", on: true }));
-    }
-    if (results && empty && ctrl && e.key.toLowerCase() === "c") return (stop(), copy(false));
-    if (e.key === "Enter" && !e.shiftKey) {
-      stop();
-      const text = typed.trim();
-      if (view.name === "pick") {
-        const option = visible[highlight];
-        if (listShown && option) withPress(highlight, () => chooseOption(option));
-        else if (text) startRequest(null, text, null);
-      } else if (view.name === "ask") {
-        const v = view;
-        const go = () => startRequest(v.skill, text || null, v.choices[v.choice] ?? null);
-        if (v.choices.length > 0) withPress(v.choice, go);
-        else go();
-      } else if (text) refine(text);
-      else mainAction();
-    }
-  }
+  const onKeyDown = (e: React.KeyboardEvent<HTMLTextAreaElement>) =>
+    onBarKeyDown(e, {
+      state, dispatch, alive, files, hasFiles, content, listShown, collapsed, visible, chip, chipDrawn,
+      accountPanel, results, finished, runError, sendCapable, run, chooserRows, copy, save, mainAction,
+      answerIdentity, chooseMode, addToAgenda, takeEntry, focusInput, setFooter, acceptSuggestion,
+      withPress, startRequest, chooseOption, refine,
+    });
 
   // Top area: the first panel that is up, else the view.
   const p = t.popup;
-  let top: React.ReactNode = null;
-  if (identity) top = <IdentityQuestion />;
-  else if (confirmation) top = <ConfirmationNote text={confirmation.text} />;
-  else if (chooser !== null) top = <SendChooser rows={chooserRows} index={chooser} app={record.app} />;
-  else if (dragging) top = <DropZone />;
-  else if (reading > 0) top = <ReadingNote count={reading} />;
-  else if (saved) top = <SavedNote saved={saved} />;
-  else if (accountPanel) top = <AccountPanel onCreate={() => ignore(openWelcome())} />;
-  else if (modePicker)
-    top = (
-      <ModePickerPanel rows={modeRows(modePicker)} index={modePicker.index} current={modePicker.settings?.engineMode ?? null} onChoose={chooseMode} />
-    );
-  else if (agenda) top = <AgendaPanel state={agenda} reminder={state.reminder} target={state.calendar} onAdd={addToAgenda} />;
-  else if (results)
-    top = (
-      <ResultPanel
-        results={results}
-        run={run}
-        output={output}
-        streaming={streaming}
-        finished={finished}
-        runError={runError}
-        summonText={summonText}
-        replacing={replacing}
-        engineReady={!localLoading(placement, engineStatus)}
-        action={
-          finished && !typed && (results.restored !== null || !runError)
-            ? { label: mainLabel, onClick: mainAction, pressed: state.mainPressed, calling: record.guided }
-            : null
-        }
-        fileResult={fileResult}
-        entry={entry}
-        secondary={
-          canSave
-            ? { label: p.save, keys: [t.keys.ctrl, "S"], onClick: save }
-            : override
-              ? { label: p.copy, keys: [t.keys.ctrl, "C"], onClick: () => copy(false) }
-              : null
-        }
-        editing={editing}
-        onEdit={(on) => dispatch({ type: "editing", on })}
-        onEdited={(text) => dispatch({ type: "edited", text })}
-        onEditorEscape={() => {
-          dispatch({ type: "editing", on: false });
-          focusInput();
-        }}
-        onMain={mainAction}
-        onRefine={refine}
-        onUndo={undo}
-      />
-    );
-  else if (view.name === "ask" && view.choices.length > 0) {
-    const v = view;
-    top = (
-      <AskView
-        skill={v.skill}
-        choices={v.choices}
-        choice={v.choice}
-        pressed={pressed}
-        typed={typed}
-        onChoose={(c) => startRequest(v.skill, typed.trim() || null, c)}
-      />
-    );
-  } else {
-    const layout = listShown
-      ? "list"
-      : view.name === "pick" && hasFiles
-        ? "files"
-        : view.name === "pick" && !content && !typed && !record.guided && !modePicker
-          ? "empty"
-          : null;
-    if (layout)
-      top = (
-        <PickView
-          layout={layout}
-          entry={entry}
-          hasFiles={hasFiles}
-          placement={placement}
-          origin={record.origin}
-          guided={record.guided}
-          content={content}
-          skills={skills}
-          typed={typed}
-          options={options}
-          visible={visible.length}
-          breaks={breaks}
-          highlight={highlight}
-          pressed={pressed}
-          onHighlight={(index) => dispatch({ type: "highlighted", index })}
-          onChoose={chooseOption}
-          onExpand={() => dispatch({ type: "expanded" })}
-        />
-      );
-  }
+  const top = barTop({
+    state, dispatch, record, engineStatus, summonText, hasFiles, content, listShown, options, visible, breaks,
+    accountPanel, results, run, output, streaming, finished, runError, replacing, fileResult, canSave: !!canSave,
+    chooserRows, override, mainLabel, mainAction, copy, save,
+    chooseMode, addToAgenda, focusInput, refine, undo, startRequest, chooseOption,
+  });
 
   // Chip of the bar row.
   let chipText: string | null = null;
@@ -783,71 +568,29 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
       onClick={focusInput}
       top={top}
       row={
-        <>
-          <BarBrandKey />
-          {chipText && (
-            <span className="shrink-0 rounded-md bg-alterne px-2 py-0.5 text-xs text-gris" data-testid="chip">
-              {chipText}
-            </span>
-          )}
-          <div className="relative min-w-0 flex-1">
-            {chipDrawn && chip && (
-              <span
-                className="pointer-events-none absolute inset-y-0 left-0 flex items-center gap-1 text-sm text-gris"
-                title={chip.label}
-                aria-label={p.tabAria(chip.label)}
-                data-testid="tab-chip"
-              >
-                <KeyCap>Tab</KeyCap>
-                {chip.short}…
-              </span>
-            )}
-            <GrowingTextArea
-              ref={input}
-              rows={1}
-              maxHeight={96}
-              role="combobox"
-              aria-expanded={!!activeId}
-              aria-activedescendant={activeId}
-              aria-label={placeholder || p.askLumova}
-              placeholder={placeholder}
-              value={typed}
-              onChange={(e) => dispatch({ type: "typed", text: e.target.value })}
-              onKeyDown={onKeyDown}
-              className="w-full bg-transparent text-sm text-encre outline-none placeholder:text-gris-clair"
-              data-testid="bar-input"
-            />
-          </div>
-        </>
+        <BarInputRow
+          chipText={chipText}
+          chipDrawn={chipDrawn}
+          chip={chip}
+          input={input}
+          activeId={activeId}
+          placeholder={placeholder}
+          typed={typed}
+          dispatch={dispatch}
+          onKeyDown={onKeyDown}
+        />
       }
       footer={
-        <>
-          {status ? (
-            <span className={`truncate ${placement?.kind === "unavailable" && !footer ? "text-destructive" : ""}`} data-testid="footer-status">
-              {status}
-            </span>
-          ) : (
-            <HintRow hints={hints} />
-          )}
-          <span className="flex shrink-0 items-center gap-2">
-            {badgeKind && (
-              <button
-                type="button"
-                tabIndex={-1}
-                aria-label={t.mode.aria}
-                aria-expanded={!!modePicker}
-                onMouseDown={(e) => e.preventDefault()}
-                onClick={toggleModePicker}
-                className="inline-flex items-center gap-1"
-                data-testid="engine-button"
-              >
-                <EngineBadge kind={badgeKind} title={placement?.reason} label={badgeLabel} />
-                <ChevronUp size={12} aria-hidden="true" className={`transition-transform ${modePicker ? "rotate-180" : ""}`} />
-              </button>
-            )}
-            <GearButton />
-          </span>
-        </>
+        <BarFooter
+          status={status}
+          footer={footer}
+          placement={placement}
+          hints={hints}
+          badgeKind={badgeKind}
+          badgeLabel={badgeLabel}
+          modePicker={!!modePicker}
+          onModes={toggleModePicker}
+        />
       }
     />
   );

@@ -1,7 +1,7 @@
 // The pure rules of the summon bar: its options, chip, placeholder, request and suffixes.
 import { uiCatalog } from "../i18n";
 import type { Entry, Request, SkillInfo, Suggestion, SummonOrigin } from "../records";
-import { defaultSkillList, entryKind, fileOnlySkills, foldText, skillsByFileKind, stripQuotePrefix, SEPARATOR } from "../skills";
+import { defaultSkillList, entryKind, fileOnlySkills, foldText, rankedTable, skillPlaces, skillsByFileKind, stripQuotePrefix, SEPARATOR } from "../skills";
 
 export interface HandOff {
   kind: "tab" | "skill";
@@ -25,11 +25,8 @@ export interface SummonRecord {
 
 export type Option = { kind: "skill"; skill: SkillInfo; title: string } | { kind: "free"; query: string };
 
-export const originSkills: Record<string, string[]> = {
-  outlook: ["repondre", "resumer", "traduire"],
-  word: ["corriger", "reformuler", "mettre-au-propre"],
-};
-export const guidedSkills = ["corriger", "reformuler", "traduire"];
+export const originSkills: Record<string, string[]> = rankedTable((place) => place.origins);
+export const guidedSkills = skillPlaces.filter((place) => place.guided).map((place) => place.id);
 
 export const readableFiles = (entry: Entry | null) => (entry?.files ?? []).filter((f) => !f.error);
 export const hasContent = (record: SummonRecord, entry: Entry | null) =>

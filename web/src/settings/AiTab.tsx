@@ -5,7 +5,7 @@ import { uiCatalog } from "../i18n";
 import { cloudConfigured, Disclosure, machineInfo, SegmentedControl, setEngineMode, setSkillMode, SettingRow, SettingsSection } from "../kit";
 import { autoDotStyle, EngineDot } from "../connectors";
 import type { EngineMode, MachineInfo, Settings, SkillInfo } from "../records";
-import { listSkills, useEngineStatus } from "../skills";
+import { listSkills, skillPlaces, useEngineStatus } from "../skills";
 import { apply } from "./apply";
 import { MachineSection, useMachineReport } from "./MachineSection";
 import { aiMemory } from "./memory";
@@ -90,18 +90,8 @@ export function EnginePicker(props: {
   );
 }
 
-export const SKILL_ORDER = [
-  "corriger",
-  "reformuler",
-  "traduire",
-  "mettre-au-propre",
-  "rediger",
-  "repondre",
-  "resumer",
-  "expliquer",
-  "comparer",
-  "dictee",
-] as const;
+// The skills of the machine report, then dictation.
+export const SKILL_ORDER: string[] = [...skillPlaces.filter((place) => place.machineReport).map((place) => place.id), "dictee"];
 
 export function SkillModes(props: { settings: Settings; reload: () => Promise<void> }) {
   const a = uiCatalog.settings.ai;

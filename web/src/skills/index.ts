@@ -6,9 +6,11 @@ import { uiCatalog } from "../i18n";
 import { enginePrepare, engineStatus, ignore, listSkills as listSkillRecords } from "../kit/commands";
 import { ENGINE_STATUS } from "../kit/events";
 import type { Entry, EntryFile, EngineStatus, SkillInfo } from "../records";
+import { rankedIds, skillPlaces } from "./definitions";
 import { useMounted, useOnce } from "./once";
 
 export * from "./cleanup";
+export * from "./definitions";
 export * from "./html";
 export * from "./run";
 export * from "./level";
@@ -87,33 +89,19 @@ export function storeChoice(skill: Pick<SkillInfo, "id" | "rememberChoice">, cho
 }
 
 export const SEPARATOR = "|";
-export const defaultSkillOrder = [
-  "corriger",
-  "reformuler",
-  "traduire",
-  "mettre-au-propre",
-  "rediger",
-  SEPARATOR,
-  "repondre",
-  SEPARATOR,
-  "resumer",
-  "expliquer",
-] as const;
-export const fileOnlySkills = ["extraire", "comparer", "synthese"] as const;
+// The bar's skills in registry order, a separator between missions; the skills only offered on
+// files stay out.
+export const defaultSkillOrder: string[] = skillPlaces
+  .filter((place) => !place.filesOnly)
+  .flatMap((place, i, all) => (i > 0 && all[i - 1]!.mission !== place.mission ? [SEPARATOR, place.id] : [place.id]));
+export const fileOnlySkills: string[] = skillPlaces.filter((place) => place.filesOnly).map((place) => place.id);
 
 export type FileKind = "pdf" | "word" | "scan" | "image" | "audio" | "email" | "tableur" | "presentation" | "plusieurs";
+const FILE_KINDS: FileKind[] = ["pdf", "word", "scan", "image", "audio", "email", "tableur", "presentation", "plusieurs"];
 
-export const skillsByFileKind: Record<FileKind, string[]> = {
-  pdf: ["resumer", "expliquer", "traduire", "extraire"],
-  word: ["corriger", "reformuler", "resumer", "traduire", "mettre-au-propre"],
-  scan: ["resumer", "extraire", "expliquer", "traduire"],
-  image: ["extraire", "expliquer", "traduire"],
-  audio: ["mettre-au-propre", "resumer", "extraire", "traduire"],
-  email: ["repondre", "resumer", "traduire", "expliquer"],
-  tableur: ["resumer", "expliquer", "traduire"],
-  presentation: ["resumer", "corriger", "traduire", "expliquer"],
-  plusieurs: ["resumer", "comparer", "synthese"],
-};
+export const skillsByFileKind = Object.fromEntries(
+  FILE_KINDS.map((kind) => [kind, rankedIds((place) => place.fileKinds, kind)]),
+) as Record<FileKind, string[]>;
 
 // Skill ids and separators ("|"), at most nine skills.
 export function defaultSkillList(skills: Pick<SkillInfo, "id">[]): string[] {
