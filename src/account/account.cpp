@@ -62,11 +62,7 @@ void note_date(const util::HttpResponse& r) {
     offset_ms.store(server - wall_ms());
 }
 
-// An App over no shell (a unit test's) manages nothing.
-AccountHooks hooks_of(const shell::App& app) {
-    auto hooks = app.impl() ? app.state<const AccountHooks>() : nullptr;
-    return hooks ? *hooks : AccountHooks{};
-}
+AccountHooks hooks_of(const shell::App& app) { return *app.state_or_empty<AccountHooks>(); }
 
 void forget_token(const shell::App& app, const std::optional<settings::Account>& account) {
     auto hooks = hooks_of(app);

@@ -25,7 +25,7 @@ struct SecondPersonWords {
     std::string_view alternatives;
     std::string_view elided;
 };
-constexpr std::array<SecondPersonWords, 8> kSecondPersonWords = {{
+constexpr std::array<SecondPersonWords, util::language_codes.size()> kSecondPersonWords = {{
     {"fr", "tu|te|toi|ton|ta|tes|vous|votre|vos|on", "|t['’]"},
     {"en", "you|your|u", ""},
     {"de", R"re(du|dir|dich|dein\w*|sie|ihnen|ihr|euch|euer)re", ""},
@@ -35,6 +35,13 @@ constexpr std::array<SecondPersonWords, 8> kSecondPersonWords = {{
     {"pt", "você|vocês|tu|te|o senhor|a senhora|pode|podes|poderia", ""},
     {"pl", "ty|ci|cię|ciebie|pan|pani|państwo|możesz|mógłbyś|mogłabyś|możecie", ""},
 }};
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < kSecondPersonWords.size(); ++i)
+            if (kSecondPersonWords[i].code != util::language_codes[i]) return false;
+        return true;
+    }(),
+    "one row of second-person words per language, in the order of util::language_codes");
 
 std::size_t index_of(std::string_view name) {
     for (std::size_t i = 0; i < text_kind_pattern_sources.size(); ++i)

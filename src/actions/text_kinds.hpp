@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/languages.hpp"
 #include "util/regex.hpp"
 
 namespace lumova::actions {
@@ -52,8 +53,9 @@ const util::Regex& technical_name_pattern();
 // The pattern of that name, compiled on first use; nullptr for an unknown name.
 const util::Regex* text_kind_pattern(std::string_view name);
 
-// Second-person words of each language, in the order fr, en, de, es, it, nl, pt, pl.
-using SecondPersonPatterns = std::array<std::pair<std::string_view, const util::Regex*>, 8>;
+// Second-person words of each language, in the order of util::language_codes.
+using SecondPersonPatterns =
+    std::array<std::pair<std::string_view, const util::Regex*>, util::language_codes.size()>;
 const SecondPersonPatterns& second_person_patterns();
 // The pattern of a language code (the first entry with that code); nullptr for another code.
 const util::Regex* second_person_pattern(std::string_view code);

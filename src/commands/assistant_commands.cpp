@@ -30,8 +30,7 @@ constexpr std::array<std::string_view, 4> send_targets{"gmail", "outlook", "mail
 }  // namespace
 
 AssistantHooks assistant_hooks_of(const shell::App& app) {
-    auto managed = app.state<const AssistantHooks>();
-    return managed ? *managed : AssistantHooks{};
+    return *app.state_or_empty<AssistantHooks>();
 }
 
 settings::Profile normalize_profile(const settings::Profile& p) {

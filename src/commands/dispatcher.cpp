@@ -100,8 +100,7 @@ CommandResult run_row(const Row& row, CommandCall& call, const DispatchHooks& ho
 std::shared_ptr<const CommandHooks> command_hooks_for(const DispatchHooks& hooks,
                                                       const shell::App& app) {
     if (hooks.commands) return hooks.commands;
-    std::shared_ptr<const CommandHooks> managed = app.impl() ? app.state<CommandHooks>() : nullptr;
-    return managed ? managed : std::make_shared<const CommandHooks>();
+    return app.state_or_empty<CommandHooks>();
 }
 
 }  // namespace
@@ -119,9 +118,10 @@ bool Dispatcher::dispatch(shell::Invoke& call, Responder respond) {
             respond(std::unexpected(std::move(error)));
             return;
         }
-        ln->queue.post([ln, hooks = hooks_, respond = std::move(respond), error = std::move(error)] {
-            answer_from_lane(ln, hooks, respond, std::unexpected(error));
-        });
+        ln->queue.post(
+            [ln, hooks = hooks_, respond = std::move(respond), error = std::move(error)] {
+                answer_from_lane(ln, hooks, respond, std::unexpected(error));
+            });
     };
 
     if (row && !callers_allow(row->callers, call.label)) {

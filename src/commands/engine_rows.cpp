@@ -51,10 +51,9 @@ CommandResult set_engine_mode_row(CommandCall& call) {
 }
 CommandResult engine_placement_row(CommandCall& call) {
     derive_engine_status(call);
-    auto managed = call.app.state<const PlacementHooks>();
-    return engine_placement(managed ? *managed : PlacementHooks{}, call.args.text_or_null("skill"),
-                            call.args.text_or_null("text"), call.args.bool_or_null("entry"),
-                            offline_of(call.app));
+    return engine_placement(*call.app.state_or_empty<PlacementHooks>(),
+                            call.args.text_or_null("skill"), call.args.text_or_null("text"),
+                            call.args.bool_or_null("entry"), offline_of(call.app));
 }
 
 CommandResult register_shortcuts_row(CommandCall& call) {

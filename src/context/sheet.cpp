@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "util/json_reader.hpp"
+
 namespace lumova::context {
 namespace {
 
@@ -16,15 +18,9 @@ bool read_text(const Json& v, std::string& out) {
 
 // 0 to 2^64 - 1, written as an integer (a float such as 3.0 is refused).
 bool read_count(const Json& v, std::uint64_t& out) {
-    if (v.is_number_unsigned()) {
-        out = v.get<std::uint64_t>();
-        return true;
-    }
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-        out = static_cast<std::uint64_t>(v.get<std::int64_t>());
-        return true;
-    }
-    return false;
+    auto n = util::json_read::as_u64(v);
+    if (n) out = *n;
+    return n.has_value();
 }
 
 bool read_texts(const Json& v, std::vector<std::string>& out) {

@@ -111,9 +111,10 @@ std::string_view strip_trailing_dots(std::string_view text) {
 }
 
 const NormalizedWords& normalized_words(std::string_view code) {
-    static const std::array<NormalizedWords, 8> table = [] {
-        std::array<NormalizedWords, 8> t;
-        for (std::size_t i = 0; i < 8; ++i)
+    using Table = std::array<NormalizedWords, language_codes.size()>;
+    static const Table table = [] {
+        Table t;
+        for (std::size_t i = 0; i < t.size(); ++i)
             t[i] = build_normalized(language_words(language_codes[i]));
         return t;
     }();

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/languages.hpp"
+
 namespace lumova::detect {
 
 // A calendar date (proleptic Gregorian). Weekdays are numbered 0 (Monday) to 6 (Sunday).
@@ -72,9 +74,8 @@ struct LanguageWords {
     WordList meeting_words;
 };
 
-// The eight codes in their fixed order.
-inline constexpr std::array<std::string_view, 8> language_codes = {"fr", "en", "de", "es",
-                                                                   "it", "nl", "pt", "pl"};
+// The codes in their fixed order.
+using util::language_codes;
 
 // The record of "en", "de", "es", "it", "nl", "pt" or "pl" (exact, lower case); anything else,
 // "fr" included, gives the French record.

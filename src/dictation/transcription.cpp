@@ -1,12 +1,14 @@
 #include "dictation/transcription.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "dictation/format.hpp"
 #include "util/encoding.hpp"
+#include "util/languages.hpp"
 #include "util/text.hpp"
 
 namespace lumova::dictation {
@@ -23,18 +25,29 @@ void put_u16(std::string& out, std::uint16_t v) {
 struct LanguageRow {
     std::string_view code, english, label;
 };
-constexpr LanguageRow language_rows[] = {
-    {"en", "English", "Vocabulary words"},          {"de", "German", "Wörter aus dem Wortschatz"},
-    {"es", "Spanish", "Palabras del vocabulario"},  {"it", "Italian", "Parole del vocabolario"},
-    {"nl", "Dutch", "Woorden uit de woordenlijst"}, {"pt", "Portuguese", "Palavras do vocabulário"},
+// In the order of util::language_codes; French serves any other code.
+constexpr std::array<LanguageRow, util::language_codes.size()> language_rows = {{
+    {"fr", "French", "Mots de vocabulaire"},
+    {"en", "English", "Vocabulary words"},
+    {"de", "German", "Wörter aus dem Wortschatz"},
+    {"es", "Spanish", "Palabras del vocabulario"},
+    {"it", "Italian", "Parole del vocabolario"},
+    {"nl", "Dutch", "Woorden uit de woordenlijst"},
+    {"pt", "Portuguese", "Palavras do vocabulário"},
     {"pl", "Polish", "Słowa ze słownika"},
-};
-constexpr LanguageRow french_row{"fr", "French", "Mots de vocabulaire"};
+}};
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < language_rows.size(); ++i)
+            if (language_rows[i].code != util::language_codes[i]) return false;
+        return true;
+    }(),
+    "one row per language, in the order of util::language_codes");
 
 const LanguageRow& language_row(std::string_view code) {
     for (const auto& row : language_rows)
         if (row.code == code) return row;
-    return french_row;
+    return language_rows[0];
 }
 
 constexpr std::string_view filler_words[] = {"euh", "heu", "hum", "bah", "ben"};

@@ -1,5 +1,7 @@
 #include "i18n/language.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -20,7 +22,16 @@ std::optional<std::string_view> constant_code(std::string_view code) {
     return std::nullopt;
 }
 
-char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// The French name of each language, in the order of supported_codes.
+constexpr std::array<std::string_view, supported_codes.size()> french_names = {
+    "français", "anglais",     "allemand",  "espagnol",
+    "italien",  "néerlandais", "portugais", "polonais"};
+static_assert(std::ranges::none_of(french_names, &std::string_view::empty),
+              "a French name for every language");
+
+char ascii_lower_char(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -40,7 +51,8 @@ bool set_ui_language(std::string_view code) {
 std::optional<std::string_view> normalize_language_code(std::string_view text) {
     if (text.size() < 2) return std::nullopt;
     // Two bytes that end inside a multi-byte character are no code.
-    if (text.size() > 2 && (static_cast<unsigned char>(text[2]) & 0xC0) == 0x80) return std::nullopt;
+    if (text.size() > 2 && (static_cast<unsigned char>(text[2]) & 0xC0) == 0x80)
+        return std::nullopt;
     const char two[2] = {ascii_lower_char(text[0]), ascii_lower_char(text[1])};
     return constant_code(std::string_view(two, 2));
 }
@@ -55,8 +67,8 @@ std::string_view detect_system_language() {
         std::size_t start = 0;
         while (true) {
             auto colon = language.find(':', start);
-            auto entry = language.substr(start, colon == std::string_view::npos ? std::string_view::npos
-                                                                                : colon - start);
+            auto entry = language.substr(
+                start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
             if (auto code = normalize_language_code(entry)) return *code;
             if (colon == std::string_view::npos) break;
             start = colon + 1;
@@ -74,14 +86,9 @@ std::string_view choose_ui_language(std::optional<std::string_view> setting) {
 }
 
 std::string_view get_language_name(std::string_view code) {
-    if (code == "en") return "anglais";
-    if (code == "es") return "espagnol";
-    if (code == "de") return "allemand";
-    if (code == "it") return "italien";
-    if (code == "nl") return "néerlandais";
-    if (code == "pt") return "portugais";
-    if (code == "pl") return "polonais";
-    return "français";
+    for (std::size_t i = 0; i < supported_codes.size(); ++i)
+        if (supported_codes[i] == code) return french_names[i];
+    return french_names[0];
 }
 
 bool differs_from_ui_language(std::string_view label) {

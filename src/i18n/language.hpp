@@ -1,16 +1,17 @@
 #pragma once
-// The UI language: one of eight constant two-letter codes, process-wide, read by every translation
-// and date wording. Readers copy the code out of the lock at once; the code always points at one
-// of the constants below, never at outside text.
+// The UI language: one of the constant two-letter codes of util::language_codes, process-wide, read
+// by every translation and date wording. Readers copy the code out of the lock at once; the code
+// always points at one of the constants below, never at outside text.
 #include <array>
 #include <optional>
 #include <string_view>
 
+#include "util/languages.hpp"
+
 namespace lumova::i18n {
 
-// French is the source language; the other seven have translation tables.
-inline constexpr std::array<std::string_view, 8> supported_codes = {"fr", "en", "de", "es",
-                                                                     "it", "nl", "pt", "pl"};
+// French is the source language; the others have translation tables.
+inline constexpr const auto& supported_codes = util::language_codes;
 
 // The current UI language ("fr" until the set-up sequence sets it).
 std::string_view ui_language();

@@ -11,7 +11,7 @@ namespace lumova::i18n {
 namespace {
 
 // Tables in the order of supported_codes; index 0 (French) stays empty.
-using Tables = std::array<TranslationTable, 8>;
+using Tables = std::array<TranslationTable, supported_codes.size()>;
 
 const Tables& tables() {
     // A function-local static: concurrent first callers wait for the one build.

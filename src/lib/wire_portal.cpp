@@ -9,7 +9,7 @@ namespace lumova::lib {
 namespace {
 
 std::shared_ptr<dictation::Dictation> dictation_of(const shell::App& app) {
-    return app.impl() ? app.state<dictation::Dictation>() : nullptr;
+    return app.state<dictation::Dictation>();
 }
 
 }  // namespace

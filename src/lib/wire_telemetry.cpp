@@ -37,10 +37,8 @@ diagnostics::ReportSources report_sources(const shell::App& app) {
 }
 
 diagnostics::ReportSources managed_report_sources(const shell::App& app) {
-    auto sources = app.impl() ? app.state<const diagnostics::ReportSources>() : nullptr;
-    return sources ? *sources : diagnostics::ReportSources{};
+    return *app.state_or_empty<diagnostics::ReportSources>();
 }
-
 
 void record_error_event(const shell::App& app, const std::string& area, const std::string& detail) {
     telemetry::record_error_event(area, detail, [app](const std::string& pair) {

@@ -44,8 +44,7 @@ struct BarHooks {
 // The hooks managed on `app` (`app.manage(std::make_shared<BarHooks>(…))`); empty ones on an app
 // that manages none, such as a bare test shell.
 inline std::shared_ptr<const BarHooks> bar_hooks_of(const shell::App& app) {
-    std::shared_ptr<const BarHooks> managed = app.impl() ? app.state<BarHooks>() : nullptr;
-    return managed ? managed : std::make_shared<const BarHooks>();
+    return app.state_or_empty<BarHooks>();
 }
 
 }  // namespace lumova::os

@@ -54,7 +54,7 @@ void reset_picture_cache() {
 }
 
 std::uint64_t hash_clipboard(const shell::App& app) {
-    if (!app.impl() || !app.state<const ClipboardWatch>()) return 0;
+    if (!app.state<const ClipboardWatch>()) return 0;
     if (auto text = app.read_clipboard_text()) return fingerprint_text(*text);
     if (shell::clipboard_owner_hung()) return 0;  // its picture would not come either
     auto& cache = picture_cache();

@@ -308,7 +308,7 @@ void start_selection_transfer_server(portal::ClipboardProxy proxy, std::string s
 std::optional<std::vector<std::string>> parse_file_list(const shell::App& app,
                                                         const std::string& text) {
     // An App over no shell (a unit test's) manages nothing.
-    auto hooks = app.impl() ? app.state<const FileListHooks>() : nullptr;
+    auto hooks = app.state<const FileListHooks>();
     if (!hooks || !hooks->parse) return std::nullopt;
     return hooks->parse(text);
 }

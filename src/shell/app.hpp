@@ -234,7 +234,8 @@ public:
     void emit_to(std::string label, std::string event, Json payload) const;
 
     // Managed state, one value per type (`const T` and `T` name the same one: hooks built once
-    // are managed const and read back with state<const T>()).
+    // are managed const and read back with state<const T>()). An App over no shell (a unit
+    // test's) manages nothing.
     template <class T>
     void manage(std::shared_ptr<T> value) const {
         manage_erased(typeid(T), std::const_pointer_cast<void>(
@@ -242,7 +243,13 @@ public:
     }
     template <class T>
     std::shared_ptr<T> state() const {
-        return std::static_pointer_cast<T>(state_erased(typeid(T)));
+        return impl_ ? std::static_pointer_cast<T>(state_erased(typeid(T))) : nullptr;
+    }
+    // The managed value, or an empty one where none is managed: never null.
+    template <class T>
+    std::shared_ptr<const T> state_or_empty() const {
+        auto managed = state<const T>();
+        return managed ? managed : std::make_shared<const T>();
     }
 
     // Clipboard text (CLIPBOARD selection), nothing when its owner does not answer within

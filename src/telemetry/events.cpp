@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "skills/registry.hpp"
+#include "util/json_reader.hpp"
 
 namespace lumova::telemetry {
 
@@ -103,15 +104,9 @@ const std::vector<Prop>& common_props() {
 }
 
 bool whole(const Json& v, std::uint64_t& out) {
-    if (v.is_number_unsigned()) {
-        out = v.get<std::uint64_t>();
-        return true;
-    }
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-        out = static_cast<std::uint64_t>(v.get<std::int64_t>());
-        return true;
-    }
-    return false;
+    auto n = util::json_read::as_u64(v);
+    if (n) out = *n;
+    return n.has_value();
 }
 
 bool fits(const Prop& p, const Json& v) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,7 +27,8 @@ using testing::UiLanguageGuard;
 const std::string initial_language(ui_language());
 const std::string initial_translation(translate("Quitter lumova"));
 
-constexpr std::string_view translated_codes[] = {"en", "de", "es", "it", "nl", "pt", "pl"};
+// Every language after French, in the order of the embedded documents.
+constexpr auto translated_codes = std::span(supported_codes).subspan<1>();
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -97,10 +97,7 @@ llm::RunSink run_event_sink(std::shared_ptr<telemetry::ActionContext> context,
     };
 }
 
-RunHooks run_hooks_of(const shell::App& app) {
-    auto managed = app.state<const RunHooks>();
-    return managed ? *managed : RunHooks{};
-}
+RunHooks run_hooks_of(const shell::App& app) { return *app.state_or_empty<RunHooks>(); }
 
 std::optional<std::string> account_gate(const settings::Settings& s, bool offline) {
     return routing::account_gate(s, offline);

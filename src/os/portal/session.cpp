@@ -140,8 +140,7 @@ std::expected<std::shared_ptr<PortalSession>, std::string> open_remote_desktop_s
     auto second = client->version(clipboard_interface);
     if (!second) return std::unexpected(second.error());
     // An App over no shell (a unit test's) manages nothing.
-    if (auto hooks = app.impl() ? app.state<const SessionHooks>() : nullptr;
-        hooks && hooks->start_selection_transfer)
+    if (auto hooks = app.state<const SessionHooks>(); hooks && hooks->start_selection_transfer)
         hooks->start_selection_transfer(ClipboardProxy{client, *second}, session_path,
                                         session->offer, session->closed);
     return session;

@@ -54,11 +54,7 @@ std::atomic<bool>& shortcuts_stopped() {
 
 bool dropping() { return exiting().load() || shortcuts_stopped().load(); }
 
-// An App over no shell (a unit test's) manages nothing.
-ShortcutHooks hooks_of(const shell::App& app) {
-    auto hooks = app.impl() ? app.state<const ShortcutHooks>() : nullptr;
-    return hooks ? *hooks : ShortcutHooks{};
-}
+ShortcutHooks hooks_of(const shell::App& app) { return *app.state_or_empty<ShortcutHooks>(); }
 
 const char* shortcut_name(const std::string& id) {
     if (id == "correct") return "write";

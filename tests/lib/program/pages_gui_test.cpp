@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "shell/app.hpp"
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
+#include "util/languages.hpp"
 #include "lib/harness/wired_shell.hpp"
 
 using lumova::test::pump_until;
@@ -47,9 +49,10 @@ std::vector<std::string> catalog_chunks(const std::vector<std::string>& uris) {
     std::vector<std::string> codes;
     for (const auto& uri : uris) {
         auto name = uri.substr(uri.rfind('/') + 1);
-        for (const char* code : {"en", "de", "es", "it", "nl", "pt", "pl"}) {
+        // French is in the entry chunk; every other language has a chunk of its own.
+        for (auto code : std::span(lumova::util::language_codes).subspan<1>()) {
             if (name.rfind(std::string(code) + "-", 0) == 0 && name.ends_with(".js")) {
-                codes.push_back(code);
+                codes.emplace_back(code);
             }
         }
     }

@@ -5,41 +5,31 @@ import type { AnyCatalog, Catalog } from "./types";
 
 export type { Catalog, AnyCatalog } from "./types";
 
-export const uiLanguages = ["fr", "en", "de", "es", "it", "nl", "pt", "pl"] as const;
-export type UiLanguage = (typeof uiLanguages)[number];
+// The pages' one list of languages, French first, each with its own name and locale. The catalogs
+// beside this file (`<code>.ts`) are found by name; languages.test.ts holds this list against them
+// and against the core's (src/util/languages.hpp).
+const languages = [
+  { code: "fr", name: "Français", locale: "fr-FR" },
+  { code: "en", name: "English", locale: "en-GB" },
+  { code: "de", name: "Deutsch", locale: "de-DE" },
+  { code: "es", name: "Español", locale: "es-ES" },
+  { code: "it", name: "Italiano", locale: "it-IT" },
+  { code: "nl", name: "Nederlands", locale: "nl-NL" },
+  { code: "pt", name: "Português", locale: "pt-PT" },
+  { code: "pl", name: "Polski", locale: "pl-PL" },
+] as const;
 
-export const languageNames: Record<UiLanguage, string> = {
-  fr: "Français",
-  en: "English",
-  de: "Deutsch",
-  es: "Español",
-  it: "Italiano",
-  nl: "Nederlands",
-  pt: "Português",
-  pl: "Polski",
-};
+export type UiLanguage = (typeof languages)[number]["code"];
+export const uiLanguages: readonly UiLanguage[] = languages.map((l) => l.code);
 
-export const localeTags: Record<UiLanguage, string> = {
-  fr: "fr-FR",
-  en: "en-GB",
-  de: "de-DE",
-  es: "es-ES",
-  it: "it-IT",
-  nl: "nl-NL",
-  pt: "pt-PT",
-  pl: "pl-PL",
-};
+export const languageNames = Object.fromEntries(languages.map((l) => [l.code, l.name])) as Record<UiLanguage, string>;
+export const localeTags = Object.fromEntries(languages.map((l) => [l.code, l.locale])) as Record<UiLanguage, string>;
 
 // Each catalog its own chunk, fetched only by the document that needs it.
-const loaders: Record<Exclude<UiLanguage, "fr">, () => Promise<{ default: Catalog }>> = {
-  en: () => import("./en"),
-  de: () => import("./de"),
-  es: () => import("./es"),
-  it: () => import("./it"),
-  nl: () => import("./nl"),
-  pt: () => import("./pt"),
-  pl: () => import("./pl"),
-};
+const catalogModules = import.meta.glob<{ default: Catalog }>(["./[a-z][a-z].ts", "!./fr.ts"]);
+const loaders = Object.fromEntries(
+  uiLanguages.map((code) => [code, catalogModules[`./${code}.ts`]]),
+) as Record<Exclude<UiLanguage, "fr">, () => Promise<{ default: Catalog }>>;
 
 export let uiCatalog: AnyCatalog = fr;
 export let uiLanguage: UiLanguage = "fr";
