@@ -77,12 +77,13 @@ TEST(ModelDownload, Table) {
          .partial = head,
          .path = "/redirect/org/m.gguf",
          .ranges = {"bytes=1000-", "bytes=1000-"}},
+        // It cannot be continued: dropped, so that the next call starts from 0.
         {.name = "misplaced Content-Range",
          .mode = "misplaced",
          .partial = head,
          .error_prefix = "Téléchargement refusé : 206 Partial Content",
          .ranges = {"bytes=1000-"},
-         .partial_after = head},
+         .partial_gone = true},
         {.name = "cut",
          .mode = "cut",
          .partial = head,
@@ -116,6 +117,11 @@ TEST(ModelDownload, Table) {
          .error_prefix = "Le fichier téléchargé est corrompu, recommence.",
          .partial_gone = true},
         {.name = "size check without digest", .digest = false, .ranges = {"bytes=0-"}},
+        // Nothing tells where bytes of unknown origin came from: fetched again from the start.
+        {.name = "partial without its validator nor a digest",
+         .partial = std::string(1000, 'z'),
+         .digest = false,
+         .ranges = {"bytes=0-"}},
         {.name = "size check fails without digest",
          .partial = body + "x",
          .digest = false,
@@ -186,6 +192,139 @@ TEST(ModelDownload, CutThenResumed) {
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(hub.ranges(), (std::vector<std::string>{"bytes=0-", "bytes=120000-"}));
     EXPECT_EQ(slurp(home.models_dir() / "m.gguf"), body);
+}
+
+// A first call cut after 1000 bytes leaves the partial file and the validator of its answer;
+// then the server changes or misbehaves. Without a digest (the default build) only the
+// validator, the Content-Range and the size tell the rest of that file from another one: no call
+// is ever "ok" with bytes that are not the server's current file, and a call that could not
+// continue leaves nothing in the way of the next, which succeeds once the server can.
+TEST(ModelDownload, AResumeContinuesOnlyTheFileItBegan) {
+    const std::string other = sample_bytes(body.size(), 11);
+    const std::string larger = sample_bytes(body.size() + 5000, 12);
+    const std::string refused_206 = "Téléchargement refusé : 206 Partial Content";
+    const std::string too_much =
+        "Téléchargement interrompu : le serveur envoie plus que les 300000 octets attendus.";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> keys = {};  // from the second call on
+        std::string validators = "both";                // for every call
+        const std::string* changed = nullptr;           // the server's file before the 2nd call
+        llm::DownloadLimits limits = {};
+        // Expectations of the second call.
+        std::string error = "";         // "": success; else the start of its text
+        std::string if_range = "etag";  // the validator it sends: "etag", "date" or ""
+        std::string range = "bytes=1000-";
+        bool partial_kept = false;  // after a failure
+        bool server_mended = false;  // the server answers as it should from the third call
+    };
+    const Case cases[] = {
+        {.name = "the same file"},
+        {.name = "another version of the same size", .changed = &other},
+        {.name = "another version, If-Range ignored",
+         .keys = {{"if_range", "ignore"}},
+         .changed = &other,
+         .error = refused_206},
+        {.name = "another, larger version", .changed = &larger, .error = too_much},
+        {.name = "another, larger version, If-Range ignored",
+         .keys = {{"if_range", "ignore"}},
+         .changed = &larger,
+         .error = refused_206},
+        {.name = "only a date", .validators = "date", .changed = &other, .if_range = "date"},
+        {.name = "a weak ETag and a date",
+         .validators = "weak",
+         .changed = &other,
+         .if_range = "date"},
+        {.name = "no validator",
+         .validators = "none",
+         .changed = &other,
+         .if_range = "",
+         .range = "bytes=0-"},
+        {.name = "416", .keys = {{"mode", "416"}}, .error = "Téléchargement refusé : 416 Range"},
+        {.name = "206 from byte 0", .keys = {{"mode", "misplaced"}}, .error = refused_206},
+        {.name = "206 with a wrong total",
+         .keys = {{"mode", "wrong_total"}},
+         .error = refused_206,
+         .server_mended = true},
+        {.name = "a byte a second",
+         .keys = {{"chunk_ms", "1000"}, {"chunk_bytes", "1"}},
+         .limits = {std::chrono::milliseconds(2000), std::chrono::seconds(1)},
+         .error = "Téléchargement interrompu : ",
+         .partial_kept = true,
+         .server_mended = true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataHome home;
+        FakeHub hub;
+        hub.set_file("/org/m.gguf", body);
+        const std::string first_etag = hub.etag("/org/m.gguf");
+        const std::string first_date = hub.last_modified("/org/m.gguf");
+        hub.set("validators", c.validators);
+        hub.set("mode", "cut");
+        hub.set("cut_after", "1000");
+        const fs::path dir = home.models_dir();
+        const fs::path part = dir / "m.gguf.part";
+        const fs::path validator = llm::validator_path(part);
+        llm::ModelFile file{"m.gguf", hub.base() + "/org/m.gguf", "", body.size()};
+        const std::string* served = &body;
+        // Whatever a call answers, an "ok" holds exactly the server's file.
+        auto call = [&] {
+            auto r = llm::download_model_file(dir, file, nullptr, c.limits);
+            if (r) EXPECT_EQ(slurp(dir / "m.gguf"), *served);
+            if (r) EXPECT_FALSE(fs::exists(fs::symlink_status(validator)));
+            if (!r) EXPECT_FALSE(fs::exists(dir / "m.gguf"));
+            return r;
+        };
+
+        ASSERT_FALSE(call());
+        ASSERT_EQ(slurp(part), body.substr(0, 1000));
+        EXPECT_EQ(fs::exists(validator), c.validators != "none");
+
+        hub.set("mode", "range");
+        for (const auto& [k, v] : c.keys) hub.set(k, v);
+        if (c.changed) {
+            hub.set_file("/org/m.gguf", *c.changed);
+            served = c.changed;
+        }
+        auto second = call();
+        ASSERT_EQ(hub.ranges().size(), 2u);
+        EXPECT_EQ(hub.ranges()[1], c.range);
+        EXPECT_EQ(hub.if_ranges()[1], c.if_range == "etag"   ? first_etag
+                                      : c.if_range == "date" ? first_date
+                                                             : "");
+        if (c.error.empty()) {
+            EXPECT_TRUE(second) << second.error();
+            continue;
+        }
+        ASSERT_FALSE(second);
+        EXPECT_TRUE(second.error().starts_with(c.error)) << second.error();
+        if (c.partial_kept) {
+            EXPECT_TRUE(slurp(part).starts_with(body.substr(0, 1000)));
+            EXPECT_EQ(slurp(part), body.substr(0, fs::file_size(part)));
+        } else {
+            EXPECT_FALSE(fs::exists(part));
+            EXPECT_FALSE(fs::exists(validator));
+        }
+
+        if (c.server_mended) {
+            hub.set("mode", "range");
+            hub.set("chunk_ms", "0");
+        }
+        // From where the second call left the partial file: its end, or 0 when it was dropped.
+        const std::string third_range =
+            c.partial_kept ? "bytes=" + std::to_string(fs::file_size(part)) + "-" : "bytes=0-";
+        auto third = call();
+        ASSERT_EQ(hub.ranges().size(), 3u);
+        EXPECT_EQ(hub.ranges()[2], third_range);
+        if (served->size() == body.size()) {
+            EXPECT_TRUE(third) << third.error();
+        } else {
+            // The server's file is not the one expected: it fails at every call, never "ok".
+            EXPECT_FALSE(third);
+            EXPECT_FALSE(call());
+        }
+    }
 }
 
 TEST(ModelDownload, ABodyEndedByAnEarlyCloseIsKeptAndResumed) {

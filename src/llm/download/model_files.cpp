@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <mutex>
 #include <set>
 
@@ -15,6 +16,7 @@
 #include "util/http.hpp"
 #include "util/paths.hpp"
 #include "util/process.hpp"
+#include "util/text.hpp"
 
 #ifndef LUMOVA_MODEL_HUB_URL
 #define LUMOVA_MODEL_HUB_URL "https://huggingface.co"
@@ -57,11 +59,133 @@ bool sync_dir(const fs::path& dir) {
     return ok;
 }
 
-// "bytes 1000-…": a 206 must continue exactly where the partial file ends.
-bool content_range_starts_at(const std::optional<std::string>& value, std::uint64_t offset) {
-    if (!value) return false;
-    std::string expected = "bytes " + std::to_string(offset) + "-";
-    return value->starts_with(expected);
+std::optional<std::string> find_header(const util::Headers& headers, std::string_view name) {
+    std::optional<std::string> found;
+    for (const auto& [k, v] : headers)
+        if (util::iequals_ascii(k, name)) found = v;
+    return found;
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+    std::uint64_t v = 0;
+    if (text.empty()) return std::nullopt;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+// "bytes FIRST-LAST/TOTAL"; a total of "*" (unknown) is no total.
+struct ContentRange {
+    std::uint64_t first = 0, last = 0;
+    std::optional<std::uint64_t> total;
+};
+
+std::optional<ContentRange> parse_content_range(std::string_view v) {
+    v = util::trim(v);
+    if (!v.starts_with("bytes ")) return std::nullopt;
+    v.remove_prefix(6);
+    auto dash = v.find('-'), slash = v.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+        return std::nullopt;
+    auto first = parse_decimal(v.substr(0, dash));
+    auto last = parse_decimal(v.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    ContentRange r{*first, *last, std::nullopt};
+    auto total = v.substr(slash + 1);
+    if (total != "*") {
+        r.total = parse_decimal(total);
+        if (!r.total || r.last >= *r.total) return std::nullopt;
+    }
+    return r;
+}
+
+// A header value we may store and send again: visible ASCII and spaces, not too long.
+bool sendable(std::string_view v) {
+    if (v.empty() || v.size() > 512) return false;
+    for (unsigned char c : v)
+        if (c < 0x20 || c > 0x7e) return false;
+    return true;
+}
+
+// What a resumed request may send as If-Range: a strong ETag, else Last-Modified (a weak tag
+// never matches there).
+std::optional<std::string> validator_of(const util::Headers& headers) {
+    if (auto etag = find_header(headers, "etag"); etag && etag->starts_with('"') && sendable(*etag))
+        return *etag;
+    if (auto date = find_header(headers, "last-modified"); date && sendable(*date)) return *date;
+    return std::nullopt;
+}
+
+// Whether a 206 names the version the partial file began with. Servers that honour If-Range
+// never send another one; this catches those that only honour Range.
+bool same_version(const std::string& sent, const util::Headers& headers) {
+    if (sent.starts_with('"')) {
+        auto etag = find_header(headers, "etag");
+        if (!etag) return true;
+        std::string_view tag = *etag;
+        if (tag.starts_with("W/")) tag.remove_prefix(2);
+        return tag == sent;
+    }
+    auto date = find_header(headers, "last-modified");
+    if (!date) return true;
+    auto a = util::parse_http_date(sent), b = util::parse_http_date(*date);
+    return a && b ? *a == *b : sent == *date;
+}
+
+std::optional<std::string> read_validator(const fs::path& path) {
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    if (f.fd < 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 1024) return std::nullopt;
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::read(f.fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        done += static_cast<std::size_t>(n);
+    }
+    std::string value(util::trim(text));
+    if (!sendable(value)) return std::nullopt;
+    return value;
+}
+
+// Clears a name for a file of ours: a link or a special file is unlinked (never what it points
+// to), a folder is renamed aside with its content, a regular file is deleted.
+std::expected<void, std::string> make_way(const fs::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(errno_text());
+    }
+    const std::string name = path.filename().string();
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text());
+        if (!S_ISREG(st.st_mode))
+            log::log_line("Téléchargement : " + name + " n'était pas un fichier ordinaire, supprimé");
+        return {};
+    }
+    if (::rmdir(path.c_str()) == 0) {
+        log::log_line("Téléchargement : " + name + " était un dossier vide, supprimé");
+        return {};
+    }
+    for (int i = 1; i <= 100; ++i) {
+        fs::path aside = path;
+        aside += i == 1 ? std::string(".aside") : ".aside-" + std::to_string(i);
+        struct stat taken;
+        if (::lstat(aside.c_str(), &taken) == 0) continue;
+        if (::rename(path.c_str(), aside.c_str()) != 0) return std::unexpected(errno_text());
+        log::log_line("Téléchargement : " + name + " était un dossier, mis de côté sous " +
+                      aside.filename().string());
+        return {};
+    }
+    return std::unexpected(util::os_error_text(EEXIST));
+}
+
+// The partial file cannot be continued: it and its validator go, so the next call starts at 0.
+void drop_partial(const fs::path& part) {
+    ::unlink(part.c_str());
+    (void)make_way(validator_path(part));
 }
 
 }  // namespace
@@ -94,6 +218,12 @@ void set_active_model_files(std::optional<ModelFiles> files) {
 fs::path partial_path(const fs::path& final_path) {
     fs::path p = final_path;
     p += ".part";
+    return p;
+}
+
+fs::path validator_path(const fs::path& partial) {
+    fs::path p = partial;
+    p += ".validator";
     return p;
 }
 
@@ -150,6 +280,8 @@ std::expected<void, std::string> download_model_file(
     if (ec) return std::unexpected(ec_text(ec));
     const fs::path final_path = dir / file.name;
     const fs::path part = partial_path(final_path);
+    const fs::path validator_file = validator_path(part);
+    const bool has_digest = !file.sha256.empty();
     std::uint64_t offset = 0;
     {
         struct stat st;
@@ -157,12 +289,9 @@ std::expected<void, std::string> download_model_file(
             if (S_ISREG(st.st_mode)) {
                 offset = static_cast<std::uint64_t>(st.st_size);
             } else {
-                // A link or anything else at that name is not ours to write through: it goes,
-                // and the file is fetched from its start.
-                fs::remove(part, ec);
-                if (ec) return std::unexpected(ec_text(ec));
-                log::log_line("Téléchargement : " + part.filename().string() +
-                              " n'était pas un fichier ordinaire, supprimé");
+                // Not ours to write through or into: out of the way, and fetched from the start.
+                auto cleared = make_way(part);
+                if (!cleared) return std::unexpected(cleared.error());
             }
         }
     }
@@ -172,17 +301,36 @@ std::expected<void, std::string> download_model_file(
             "Téléchargement interrompu : le serveur envoie plus que les {size} octets attendus.",
             {{"size", std::to_string(file.size)}});
     };
+    const auto refused_text = [](long status) {
+        return i18n::translate_with_args("Téléchargement refusé : {status}",
+                                         {{"status", util::status_line(status)}});
+    };
 
     if (offset < file.size) {
+        std::optional<std::string> sent_validator;
+        if (offset > 0) {
+            sent_validator = read_validator(validator_file);
+            // Without a digest nothing else would notice that the rest comes from another
+            // version of the file: a partial file of unknown origin is fetched again.
+            if (!sent_validator && !has_digest) {
+                log::log_line("Téléchargement : " + part.filename().string() +
+                              " sans validateur du serveur, repris depuis le début");
+                offset = 0;
+            }
+        }
+        const bool resuming = offset > 0;
         Fd out;
         std::optional<std::string> failure;  // our own text, set before a callback aborts
+        bool drop = false;                   // the partial file cannot be continued
+        bool overflowed = false;
         bool headers_seen = false;
         util::HttpRequest req;
         req.url = file.url;
         req.range = std::pair{offset, std::optional<std::uint64_t>{}};  // also "bytes=0-"
+        if (resuming && sent_validator) req.headers.emplace_back("If-Range", *sent_validator);
         req.connect_timeout = limits.connect;
         req.low_speed_time = limits.stall;
-        req.low_speed_bytes = 1;
+        req.low_speed_bytes = limits.stall_bytes;
         req.max_body_bytes = file.size;
         // Also while no byte flows: the status then catches up with the last piece written,
         // which the status interval may have held back (a stalled transfer showed an old figure).
@@ -194,30 +342,60 @@ std::expected<void, std::string> download_model_file(
         // the partial file is opened.
         req.on_headers = [&](long status, const util::Headers& headers) {
             headers_seen = true;
-            int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+            bool append = false;
             if (status == 206) {
-                std::optional<std::string> range;
-                for (const auto& [k, v] : headers)
-                    if (k.size() == 13 && strncasecmp(k.c_str(), "content-range", 13) == 0)
-                        range = v;
-                if (!content_range_starts_at(range, offset)) {
-                    failure = i18n::translate_with_args("Téléchargement refusé : {status}",
-                                                        {{"status", util::status_line(206)}});
+                // Only the rest of the very file the partial file began: from its end, of the
+                // expected size, of the same version.
+                auto range = parse_content_range(find_header(headers, "content-range").value_or(""));
+                bool fits = range && range->first == offset && range->total == file.size;
+                if (fits && sent_validator) fits = same_version(*sent_validator, headers);
+                if (!fits) {
+                    drop = true;
+                    failure = refused_text(206);
                     return false;
                 }
-                flags |= O_APPEND;
+                append = resuming;
             } else if (status >= 200 && status < 300) {
+                // The whole file again. One announced larger than expected is not the file.
+                auto encoding = find_header(headers, "content-encoding");
+                auto length = parse_decimal(find_header(headers, "content-length").value_or(""));
+                if ((!encoding || util::iequals_ascii(*encoding, "identity")) && length &&
+                    *length > file.size) {
+                    drop = true;
+                    failure = overflow_text();
+                    return false;
+                }
                 offset = 0;
-                flags |= O_TRUNC;
             } else {
-                failure = i18n::translate_with_args("Téléchargement refusé : {status}",
-                                                    {{"status", util::status_line(status)}});
+                // A 416: the partial file does not fit the server's file any more.
+                drop = status == 416;
+                failure = refused_text(status);
                 return false;
+            }
+            int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
+            if (!append) {
+                // New bytes from the start: the old validator goes before the old bytes, and the
+                // new one is written once they are gone, so no crash pairs one with the other.
+                if (auto cleared = make_way(validator_file); !cleared) {
+                    failure = cleared.error();
+                    return false;
+                }
             }
             out.fd = ::open(part.c_str(), flags, 0666);
             if (out.fd < 0) {
                 failure = errno_text();
                 return false;
+            }
+            if (!append) {
+                if (::fsync(out.fd) != 0) {
+                    failure = errno_text();
+                    return false;
+                }
+                if (auto v = validator_of(headers)) {
+                    // Not fatal: without it a later resume starts over (or trusts the digest).
+                    if (auto err = util::write_file_atomic(validator_file, *v + "\n", false))
+                        log::log_line("Téléchargement : validateur non enregistré : " + *err);
+                }
             }
             return true;
         };
@@ -238,13 +416,19 @@ std::expected<void, std::string> download_model_file(
             }
             offset += chunk.size();
             if (progress) progress(offset);
-            if (over) failure = overflow_text();
+            if (over) {
+                failure = overflow_text();
+                overflowed = true;
+            }
             return !over;
         };
         auto resp = util::http_request(req);
+        if (!resp && resp.error().kind == util::HttpError::Kind::TooLarge) overflowed = true;
+        // A server with more than the size serves another file: without a digest to judge the
+        // first bytes at the next start, they cannot stay.
+        if (drop || (overflowed && !has_digest)) drop_partial(part);
         if (failure) return std::unexpected(*failure);
-        if (!resp && resp.error().kind == util::HttpError::Kind::TooLarge)
-            return std::unexpected(overflow_text());
+        if (overflowed) return std::unexpected(overflow_text());
         if (!resp) {
             if (!headers_seen)
                 return std::unexpected(i18n::translate_with_args(
@@ -270,7 +454,7 @@ std::expected<void, std::string> download_model_file(
     if (progress) progress(offset);
 
     bool good = false;
-    if (!file.sha256.empty()) {
+    if (has_digest) {
         auto digest = hash_file_sha256(part);
         if (!digest) return std::unexpected(digest.error());
         good = *digest == file.sha256;
@@ -281,13 +465,13 @@ std::expected<void, std::string> download_model_file(
         good = size == file.size;
     }
     if (!good) {
-        std::error_code rm;
-        fs::remove(part, rm);
+        drop_partial(part);
         return std::unexpected(
             std::string(i18n::translate("Le fichier téléchargé est corrompu, recommence.")));
     }
     fs::rename(part, final_path, ec);
     if (ec) return std::unexpected(ec_text(ec));
+    (void)make_way(validator_file);
     sync_dir(dir);
     remove_stale_models(dir, final_path);
     return {};

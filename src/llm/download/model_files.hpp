@@ -1,6 +1,7 @@
 #pragma once
-// The two model files, where they live and how one is fetched: resumed from its partial file,
-// checked, synced and moved into place.
+// The two model files, where they live and how one is fetched: resumed from its partial file
+// (only while the server still serves the version it began), checked, synced and moved into
+// place.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -30,6 +31,9 @@ ModelFiles active_model_files();
 void set_active_model_files(std::optional<ModelFiles> files);
 
 std::filesystem::path partial_path(const std::filesystem::path& final_path);
+// Beside the partial file: the validator (ETag or Last-Modified) of the response its first byte
+// came from, which a resumed request sends as If-Range.
+std::filesystem::path validator_path(const std::filesystem::path& partial);
 
 std::expected<std::filesystem::path, std::string> get_models_dir();
 std::expected<std::filesystem::path, std::string> get_mmproj_path();
@@ -38,8 +42,10 @@ bool path_exists(const std::filesystem::path& path);
 struct DownloadLimits {
     // A connection must be made within this time.
     std::chrono::milliseconds connect = std::chrono::seconds(30);
-    // The download stops after this long without a byte (the partial file stays).
+    // The download stops after this long below `stall_bytes` per second (the partial file
+    // stays): a server dripping a few bytes holds it no longer than one sending nothing.
     std::chrono::seconds stall = std::chrono::seconds(60);
+    long stall_bytes = 1024;
 };
 
 // Blocking. `progress` gets the bytes of this file now on disk. A French text on failure.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 
@@ -48,7 +49,31 @@ std::optional<std::size_t> range_start(const std::string& header) {
     }
 }
 
+// An HTTP date, written without the locale's names.
+std::string http_date(std::time_t t) {
+    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday],
+                  tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
+    return buf;
+}
+
 }  // namespace
+
+FakeHub::Version FakeHub::new_version(std::string_view bytes) {
+    // FNV-1a of the bytes and the generation: every set_file is another version, even of the
+    // same bytes.
+    std::uint64_t h = 1469598103934665603ULL ^ static_cast<std::uint64_t>(++generation_);
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ULL;
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "\"%016llx\"", static_cast<unsigned long long>(h));
+    return {tag, http_date(1704067200 + static_cast<std::time_t>(generation_) * 86400)};
+}
 
 FakeHub::FakeHub(bool tls) : tls_(tls) {
     if (tls) {
@@ -89,12 +114,31 @@ std::string FakeHub::base() const {
 
 void FakeHub::set_file(const std::string& path, std::string bytes) {
     std::lock_guard lock(mutex_);
+    versions_[path] = new_version(bytes);
     bytes_[path] = std::make_shared<const std::string>(std::move(bytes));
 }
 
 void FakeHub::set_file_from_disk(const std::string& path, const fs::path& file) {
     std::lock_guard lock(mutex_);
+    versions_[path] = new_version(file.string());
     disk_[path] = file;
+}
+
+std::string FakeHub::etag(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = versions_.find(path);
+    return it == versions_.end() ? std::string() : it->second.etag;
+}
+
+std::string FakeHub::last_modified(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = versions_.find(path);
+    return it == versions_.end() ? std::string() : it->second.last_modified;
+}
+
+std::vector<std::string> FakeHub::if_ranges() const {
+    std::lock_guard lock(mutex_);
+    return if_ranges_;
 }
 
 void FakeHub::set(const std::string& key, std::string value) {
@@ -131,12 +175,14 @@ std::vector<std::string> FakeHub::paths() const {
 
 void FakeHub::handle(const httplib::Request& req, httplib::Response& res) {
     const std::string range = req.get_header_value("Range");
+    const std::string if_range = req.get_header_value("If-Range");
     // The modes answer ranges themselves; the server library's own range handling (slow on
     // chunked bodies, and it would rewrite statuses) is kept out.
     const_cast<httplib::Request&>(req).ranges.clear();
     {
         std::lock_guard lock(mutex_);
         ranges_.push_back(range);
+        if_ranges_.push_back(if_range);
         paths_.push_back(req.path);
     }
     if (req.path.starts_with("/redirect/")) {
@@ -156,10 +202,12 @@ void FakeHub::handle(const httplib::Request& req, httplib::Response& res) {
     }
     std::shared_ptr<const std::string> bytes;
     std::optional<fs::path> disk;
+    Version version;
     {
         std::lock_guard lock(mutex_);
         if (auto it = bytes_.find(req.path); it != bytes_.end()) bytes = it->second;
         if (auto it = disk_.find(req.path); it != disk_.end()) disk = it->second;
+        if (auto it = versions_.find(req.path); it != versions_.end()) version = it->second;
     }
     if (mode == "404" || (!bytes && !disk)) {
         res.status = 404;
@@ -174,9 +222,25 @@ void FakeHub::handle(const httplib::Request& req, httplib::Response& res) {
     std::size_t total = bytes ? bytes->size() : static_cast<std::size_t>(fs::file_size(*disk));
     std::size_t start = 0;
     res.status = 200;  // set, or the server library turns it into 206 when a range was asked
-    auto asked = range_start(range);
+    const std::string validators = get("validators").value_or("both");
+    if (validators == "both" || validators == "weak")
+        res.set_header("ETag", validators == "weak" ? "W/" + version.etag : version.etag);
+    if (validators != "none") res.set_header("Last-Modified", version.last_modified);
+    // If-Range as a server that honours it: a range only of the version it names (a strong tag
+    // or the exact date), else the whole file.
+    const bool current =
+        if_range.empty() || get("if_range").value_or("honour") == "ignore" ||
+        (validators != "none" && if_range == version.last_modified) ||
+        (validators == "both" && if_range == version.etag);
+    auto asked = current ? range_start(range) : std::nullopt;
+    if (mode == "416" && asked && *asked > 0) {
+        // As for a file now shorter than the partial one.
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(total));
+        return;
+    }
     if (mode == "range" || mode == "cut" || mode == "stall_body" || mode == "wrong" ||
-        mode == "close") {
+        mode == "close" || mode == "416") {
         if (asked && *asked <= total) {
             start = *asked;
             res.status = 206;
@@ -188,6 +252,12 @@ void FakeHub::handle(const httplib::Request& req, httplib::Response& res) {
         res.status = 206;
         res.set_header("Content-Range",
                        "bytes 0-" + std::to_string(total - 1) + "/" + std::to_string(total));
+    } else if (mode == "wrong_total" && asked && *asked <= total) {
+        start = *asked;
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                            std::to_string(total - 1) + "/" +
+                                            std::to_string(total + 1000));
     }  // "ignore": a plain 200 with the whole file
     const long cut_after = (mode == "cut" || mode == "stall_body") ? get_long("cut_after", 0) : -1;
     const bool flip = mode == "wrong";
