@@ -208,14 +208,14 @@ TEST(ModelDownload, AResumeContinuesOnlyTheFileItBegan) {
     struct Case {
         const char* name;
         std::map<std::string, std::string> keys = {};  // from the second call on
-        std::string validators = "both";                // for every call
-        const std::string* changed = nullptr;           // the server's file before the 2nd call
+        std::string validators = "both";               // for every call
+        const std::string* changed = nullptr;          // the server's file before the 2nd call
         llm::DownloadLimits limits = {};
         // Expectations of the second call.
         std::string error = "";         // "": success; else the start of its text
         std::string if_range = "etag";  // the validator it sends: "etag", "date" or ""
         std::string range = "bytes=1000-";
-        bool partial_kept = false;  // after a failure
+        bool partial_kept = false;   // after a failure
         bool server_mended = false;  // the server answers as it should from the third call
     };
     const Case cases[] = {
@@ -388,48 +388,80 @@ TEST(ModelDownload, AServerSendingPastTheSizeIsStoppedThere) {
           .endless = true}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        DataHome home;
-        lumova::fakes::HostileServer server;
-        server.answer("/org/m.gguf", c.answer);
-        const fs::path dir = home.models_dir();
-        fs::create_directories(dir);
-        if (c.partial) spit(dir / "m.gguf.part", *c.partial);
-        llm::ModelFile file{"m.gguf", server.url() + "/org/m.gguf", lumova::util::sha256_hex(body),
-                            body.size()};
-        auto r = llm::download_model_file(dir, file, nullptr);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), too_much);
-        // Nothing past the size reached the disk; the next start checks what is there.
-        EXPECT_EQ(slurp(dir / "m.gguf.part"), body);
-        ASSERT_TRUE(llm::download_model_file(dir, file, nullptr));
-        EXPECT_EQ(slurp(dir / "m.gguf"), body);
-        EXPECT_EQ(server.requests().size(), 1u);
+        for (bool digest : {true, false}) {
+            // Without a digest a partial file with no validator is fetched from 0 (above).
+            if (!digest && c.partial) continue;
+            SCOPED_TRACE(std::string(c.name) + (digest ? "" : ", no digest"));
+            DataHome home;
+            lumova::fakes::HostileServer server;
+            server.answer("/org/m.gguf", c.answer);
+            const fs::path dir = home.models_dir();
+            fs::create_directories(dir);
+            if (c.partial) spit(dir / "m.gguf.part", *c.partial);
+            llm::ModelFile file{"m.gguf", server.url() + "/org/m.gguf",
+                                digest ? lumova::util::sha256_hex(body) : "", body.size()};
+            auto r = llm::download_model_file(dir, file, nullptr);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), too_much);
+            if (digest) {
+                // Nothing past the size reached the disk; the next start checks what is there.
+                EXPECT_EQ(slurp(dir / "m.gguf.part"), body);
+                ASSERT_TRUE(llm::download_model_file(dir, file, nullptr));
+                EXPECT_EQ(slurp(dir / "m.gguf"), body);
+                EXPECT_EQ(server.requests().size(), 1u);
+            } else {
+                // A file larger than the expected one is another file: with only the size to
+                // judge them, its first bytes would pass at the next start. They go.
+                EXPECT_FALSE(fs::exists(dir / "m.gguf.part"));
+                EXPECT_FALSE(llm::download_model_file(dir, file, nullptr));
+                EXPECT_FALSE(fs::exists(dir / "m.gguf"));
+                EXPECT_EQ(server.requests().size(), 2u);
+            }
+        }
     }
 }
 
 TEST(ModelDownload, APartialFileThatIsNotAFileIsRemovedAndFetchedAgain) {
-    for (bool link : {true, false}) {
-        SCOPED_TRACE(link ? "a link to a file of the user" : "a folder");
+    enum class Kind { Link, EmptyFolder, FolderWithAFile, FolderAtTheValidator };
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {{"a link to a file of the user", Kind::Link},
+                 {"an empty folder", Kind::EmptyFolder},
+                 {"a folder holding a file", Kind::FolderWithAFile},
+                 {"a folder at the validator's name", Kind::FolderAtTheValidator}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         DataHome home;
         FakeHub hub;
         hub.set_file("/org/m.gguf", body);
         const fs::path dir = home.models_dir();
+        const fs::path part = dir / "m.gguf.part";
         fs::create_directories(dir);
         const fs::path mine = home.root() / "mes-notes.txt";
         spit(mine, "notes à garder !!");
-        if (link)
-            fs::create_symlink(mine, dir / "m.gguf.part");
-        else
-            fs::create_directory(dir / "m.gguf.part");
-        llm::ModelFile file{"m.gguf", hub.base() + "/org/m.gguf", lumova::util::sha256_hex(body),
-                            body.size()};
-        auto r = llm::download_model_file(dir, file, nullptr);
-        ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(hub.ranges(), (std::vector<std::string>{"bytes=0-"}));
-        EXPECT_EQ(slurp(dir / "m.gguf"), body);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "m.gguf.part")));
+        if (c.kind == Kind::Link) fs::create_symlink(mine, part);
+        if (c.kind == Kind::EmptyFolder) fs::create_directory(part);
+        if (c.kind == Kind::FolderWithAFile) spit(part / "dedans.txt", "à garder aussi");
+        if (c.kind == Kind::FolderAtTheValidator)
+            spit(llm::validator_path(part) / "dedans.txt", "à garder aussi");
+        llm::ModelFile file{"m.gguf", hub.base() + "/org/m.gguf", "", body.size()};
+        // Every call, not only the first: nothing is left in the way.
+        for (int i = 0; i < 2; ++i) {
+            auto r = llm::download_model_file(dir, file, nullptr);
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(slurp(dir / "m.gguf"), body);
+            fs::remove(dir / "m.gguf");
+        }
+        EXPECT_EQ(hub.ranges(), (std::vector<std::string>{"bytes=0-", "bytes=0-"}));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(llm::validator_path(part))));
         EXPECT_EQ(slurp(mine), "notes à garder !!");
+        // A folder's content is moved aside, not deleted.
+        if (c.kind == Kind::FolderWithAFile)
+            EXPECT_EQ(slurp(dir / "m.gguf.part.aside" / "dedans.txt"), "à garder aussi");
+        if (c.kind == Kind::FolderAtTheValidator)
+            EXPECT_EQ(slurp(dir / "m.gguf.part.validator.aside" / "dedans.txt"), "à garder aussi");
     }
 }
 

@@ -162,7 +162,8 @@ std::expected<void, std::string> make_way(const fs::path& path) {
     if (!S_ISDIR(st.st_mode)) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_text());
         if (!S_ISREG(st.st_mode))
-            log::log_line("Téléchargement : " + name + " n'était pas un fichier ordinaire, supprimé");
+            log::log_line("Téléchargement : " + name +
+                          " n'était pas un fichier ordinaire, supprimé");
         return {};
     }
     if (::rmdir(path.c_str()) == 0) {
@@ -346,7 +347,8 @@ std::expected<void, std::string> download_model_file(
             if (status == 206) {
                 // Only the rest of the very file the partial file began: from its end, of the
                 // expected size, of the same version.
-                auto range = parse_content_range(find_header(headers, "content-range").value_or(""));
+                auto range =
+                    parse_content_range(find_header(headers, "content-range").value_or(""));
                 bool fits = range && range->first == offset && range->total == file.size;
                 if (fits && sent_validator) fits = same_version(*sent_validator, headers);
                 if (!fits) {

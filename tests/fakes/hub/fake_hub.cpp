@@ -228,10 +228,9 @@ void FakeHub::handle(const httplib::Request& req, httplib::Response& res) {
     if (validators != "none") res.set_header("Last-Modified", version.last_modified);
     // If-Range as a server that honours it: a range only of the version it names (a strong tag
     // or the exact date), else the whole file.
-    const bool current =
-        if_range.empty() || get("if_range").value_or("honour") == "ignore" ||
-        (validators != "none" && if_range == version.last_modified) ||
-        (validators == "both" && if_range == version.etag);
+    const bool current = if_range.empty() || get("if_range").value_or("honour") == "ignore" ||
+                         (validators != "none" && if_range == version.last_modified) ||
+                         (validators == "both" && if_range == version.etag);
     auto asked = current ? range_start(range) : std::nullopt;
     if (mode == "416" && asked && *asked > 0) {
         // As for a file now shorter than the partial one.

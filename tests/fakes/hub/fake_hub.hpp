@@ -1,7 +1,8 @@
 #pragma once
 // The public model hub as the download expects it, in the test process on 127.0.0.1: files
 // served with ranges, validators (ETag, Last-Modified) and If-Range, and scripted misbehaviour
-// (tests/fakes/README.md). Every Range and If-Range header is recorded. The TLS form serves with a self-signed certificate made at start, to be refused.
+// (tests/fakes/README.md). Every Range and If-Range header is recorded. The TLS form serves with a
+// self-signed certificate made at start, to be refused.
 #include <httplib.h>
 
 #include <atomic>
