@@ -287,10 +287,11 @@ constexpr const char* bar_card = "[data-testid=bar]";
 
 // The card's box in the page, whole pixels outwards (the core rounds its height up).
 std::optional<Rect> card_box(const Bar& b, const std::string& selector = bar_card) {
-    auto v = run_js(b.view(),
-                    "const e = document.querySelector(" + q(selector) + "); if (!e) return null;"
-                    " const r = e.getBoundingClientRect(); return [Math.round(r.left),"
-                    " Math.round(r.top), Math.ceil(r.width), Math.ceil(r.height)];");
+    auto v =
+        run_js(b.view(), "const e = document.querySelector(" + q(selector) +
+                             "); if (!e) return null;"
+                             " const r = e.getBoundingClientRect(); return [Math.round(r.left),"
+                             " Math.round(r.top), Math.ceil(r.width), Math.ceil(r.height)];");
     if (!v || !v->is_array() || v->size() != 4) return std::nullopt;
     return Rect{(*v)[0].get<int>(), (*v)[1].get<int>(), (*v)[2].get<int>(), (*v)[3].get<int>()};
 }
@@ -815,7 +816,9 @@ TEST(BarEndToEnd, TheFileDialogGivesTheKeysBackToTheBarCancelledOrNot) {
         xdotool({"key", "ctrl+o"});
         GtkWidget* dialog = nullptr;
         ASSERT_TRUE(pump_until(
-            [&] { return (dialog = open_file_dialog()) && gtk_window_is_active(GTK_WINDOW(dialog)); },
+            [&] {
+                return (dialog = open_file_dialog()) && gtk_window_is_active(GTK_WINDOW(dialog));
+            },
             x_limit))
             << "no file dialog with the keys";
         if (cancel) {
@@ -832,13 +835,13 @@ TEST(BarEndToEnd, TheFileDialogGivesTheKeysBackToTheBarCancelledOrNot) {
                                 "return document.querySelectorAll('[data-testid=entry-chips] li')"
                                 ".length === 1;"));
         xdotool({"type", "--delay", "30", "xyz"});
-        EXPECT_TRUE(pump_until([&] { return run_js(b.view(), bar_input_value) == json("xyz"); },
-                               x_limit))
+        EXPECT_TRUE(
+            pump_until([&] { return run_js(b.view(), bar_input_value) == json("xyz"); }, x_limit))
             << run_js(b.view(), bar_input_value).value_or(nullptr).dump();
         EXPECT_EQ(doc.keys_seen(), 0);
         xdotool({"key", "--delay", "30", "BackSpace", "BackSpace", "BackSpace"});
-        ASSERT_TRUE(pump_until([&] { return run_js(b.view(), bar_input_value) == json(""); },
-                               x_limit));
+        ASSERT_TRUE(
+            pump_until([&] { return run_js(b.view(), bar_input_value) == json(""); }, x_limit));
     }
 }
 
@@ -905,19 +908,30 @@ TEST(BarEndToEnd, WithoutACompositorEachToastAndTheGuideIsItsWindow) {
         json payload;
         std::string selector, shown;  // the card, and a text only this view shows
     } cases[] = {
-        {"the usage milestone", os::PopupMode::Toast, "lumova-toast",
-         {{"hours", 3}, {"nextHours", 5}, {"sinceMs", 1'760'000'000'000}}, toast, "palier"},
+        {"the usage milestone",
+         os::PopupMode::Toast,
+         "lumova-toast",
+         {{"hours", 3}, {"nextHours", 5}, {"sinceMs", 1'760'000'000'000}},
+         toast,
+         "palier"},
         {"the copied notice", os::PopupMode::Toast, "lumova-copied", nullptr, toast,
          "Copié dans le presse-papiers"},
-        {"the follow-up", os::PopupMode::FollowUpToast, "lumova-follow",
+        {"the follow-up",
+         os::PopupMode::FollowUpToast,
+         "lumova-follow",
          {{"id", "agenda"},
           {"short", "Ajouter à l'agenda"},
           {"label", "Ajouter à l'agenda · lundi 3 mars"},
           {"reminder", false},
           {"text", "x"}},
-         "[data-testid=follow-toast]", "lundi 3 mars"},
-        {"the update", os::PopupMode::Toast, "lumova-update",
-         {{"version", "9.9.0"}, {"percent", nullptr}, {"restarting", true}}, toast, "redémarre"},
+         "[data-testid=follow-toast]",
+         "lundi 3 mars"},
+        {"the update",
+         os::PopupMode::Toast,
+         "lumova-update",
+         {{"version", "9.9.0"}, {"percent", nullptr}, {"restarting", true}},
+         toast,
+         "redémarre"},
         {"the guide", os::PopupMode::Guide, nullptr, nullptr, bar_card, "Passer"},
     };
     for (const auto& c : cases) {
@@ -930,13 +944,33 @@ TEST(BarEndToEnd, WithoutACompositorEachToastAndTheGuideIsItsWindow) {
         });
         if (c.event) os::emit_to_bar(*b.app, c.event, c.payload);
         ASSERT_TRUE(wait_js(b.view(), "return !!document.querySelector(" + q(c.selector) +
-                                          ") && document.body.textContent.includes(" +
-                                          q(c.shown) + ");"));
+                                          ") && document.body.textContent.includes(" + q(c.shown) +
+                                          ");"));
         expect_window_is_card(b, c.selector);
     }
-    // The guide shown again on its own step: the card did not change, the window still fits it.
+    // The guide shown again on its own step: the show sizes the window for the mode's card, the
+    // page's card did not change, and the window comes back to it and stays so.
+    ASSERT_EQ(run_js(b.view(),
+                     "window.__shows = 0; window.__LUMOVA__.listen('lumova-opaque',"
+                     " () => window.__shows++).then(() => (window.__listening = true));"
+                     " return true;"),
+              json(true));
+    ASSERT_TRUE(wait_js(b.view(), "return window.__listening === true;"));
     off_gui([&] { os::show_guide_step(*b.app, "select"); });
-    expect_window_is_card(b, bar_card);
+    ASSERT_TRUE(wait_js(b.view(), "return window.__shows > 0;"));
+    const auto window_is_card = [&] {
+        const auto card = card_box(b);
+        const auto window = window_on_root(b);
+        return card && window && card->x == 0 && card->y == 0 && card->width == window->width &&
+               card->height == window->height;
+    };
+    const auto held = std::chrono::milliseconds(500);
+    EXPECT_TRUE(pump_until(
+        [&] { return window_is_card() && !pump_until([&] { return !window_is_card(); }, held); },
+        x_limit))
+        << "card " << (card_box(b) ? (std::ostringstream() << *card_box(b)).str() : "none")
+        << ", window "
+        << (window_on_root(b) ? (std::ostringstream() << *window_on_root(b)).str() : "none");
 
     // A toast that stays (the update restarting) while a compositor starts and stops.
     off_gui([&] { os::show_popup(*b.app, os::PopupMode::Toast); });
@@ -1020,9 +1054,8 @@ TEST(BarEndToEnd, AtScale2OnAFullHdScreenTheCardStaysOnTheScreen) {
         expect_on_screen("the empty bar", window_is);
         summon(b, captured,
                "return document.querySelector('[data-testid=chip]')?.textContent === '6 mots';");
-        expect_on_screen("the skill list", [&](const Rect& card) {
-            return window_is(card) && card.height > 82 * 2;
-        });
+        expect_on_screen("the skill list",
+                         [&](const Rect& card) { return window_is(card) && card.height > 82 * 2; });
         off_gui([&] { b.app->window("popup").hide(); });
     }
 }
