@@ -10,6 +10,7 @@
 #include <pango/pangocairo.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
 #include "util/process.hpp"
+#include "util/runtime.hpp"
 #include "lib/harness/wired_shell.hpp"
 #include "lib/harness/x_desk.hpp"
 
@@ -813,6 +815,12 @@ TEST(BarEndToEnd, TheFileDialogGivesTheKeysBackToTheBarCancelledOrNot) {
         << "the summoned bar does not hold the keys";
     for (const bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "cancelled" : "a file opened");
+        // Every raise repeats itself 80 ms later: that one is over before the dialog opens (on a
+        // busy machine it came after, over the dialog, and Escape closed the bar instead).
+        std::atomic<bool> raised_again{false};
+        lumova::util::run_after(std::chrono::milliseconds(200), [&] { raised_again = true; });
+        ASSERT_TRUE(pump_until([&] { return raised_again.load(); }, x_limit));
+        ASSERT_TRUE(pump_until([&] { return x_focus_is_bar(b) && input_has_focus(b); }, x_limit));
         xdotool({"key", "ctrl+o"});
         GtkWidget* dialog = nullptr;
         ASSERT_TRUE(pump_until(
