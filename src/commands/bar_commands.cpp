@@ -76,13 +76,19 @@ CommandResult bar_glass(CommandCall&) { return Json(false); }
 
 CommandResult resize_bar(CommandCall& call) {
     double height = call.args.number("height");
-    if (os::toast_shown()) return Json(nullptr);
     // A height beyond any screen, or not a number at all, must not reach the integer sizes.
     if (!std::isfinite(height)) return Json(nullptr);
     height = std::clamp(height, 0.0, 16384.0);
+    const bool shown = call.app.window(util::names::popup_window).exists().value_or(false);
+    if (os::toast_shown()) {
+        // A toast's or the guide's see-through window keeps its mode's size; without a
+        // compositor the window is the card itself, so it takes the height the page draws.
+        if (shown && os::bar_opaque())
+            os::place_popup_for_dock(call.app, os::shown_card_width(), height, false);
+        return Json(nullptr);
+    }
     os::set_last_bar_height(height);
-    if (call.app.window(util::names::popup_window).exists().value_or(false))
-        os::place_popup_for_dock(call.app, 600, height, false);
+    if (shown) os::place_popup_for_dock(call.app, 600, height, false);
     return Json(nullptr);
 }
 

@@ -133,8 +133,10 @@ CommandResult open_files_row(CommandCall& call) {
     } catch (...) {
         return Json(nullptr);  // the window or the application went away: a cancel
     }
-    if (chosen.empty()) return Json(nullptr);
+    // Chosen or cancelled, the bar is still there and its input ready: when the dialog goes, the
+    // window manager hands the keys to the window under the bar, so the bar takes them back.
     os::raise_popup_if_visible(call.app);
+    if (chosen.empty()) return Json(nullptr);
     std::vector<std::string> paths;
     for (const auto& p : chosen)
         if (p.is_absolute()) paths.push_back(p.string());

@@ -30,6 +30,8 @@ double reserved_height = 0;
 // input area, so it is always the newest card's, never the one that was current when it began.
 struct CardSize {
     double width = 0, height = 0;
+    double drawn = 0;  // the card's own height, where a mode's height holds room above it
+    double alone() const { return drawn > 0 ? drawn : height; }
 };
 CardSize newest_card;
 // Whether the latest placement found no compositing manager: the window is then the card alone,
@@ -178,6 +180,19 @@ shell::Size bar_window_size(double reserved) {
     return {clamp_to_int32(bar_window_width), clamp_to_int32(reserved + 2 * bar_margin)};
 }
 
+double bar_reserved_height(double card_height, const std::optional<PhysicalMonitor>& monitor,
+                           double dock) {
+    double least = bar_least_height;
+    if (monitor) {
+        // Room for the window above the dock's lift: a window taller than the work area is held
+        // at its top, and the card, drawn at the window's bottom, would end below the screen.
+        const double room = std::floor(monitor->work_area.height / std::max(1.0, monitor->scale)) -
+                            3 * bar_margin - dock;
+        least = std::clamp(room, 0.0, bar_least_height);
+    }
+    return std::max(card_height, least);
+}
+
 shell::Point bar_physical_position(const PhysicalMonitor& m, double reserved, double dock) {
     const auto& a = m.work_area;
     const double s = m.scale;
@@ -215,8 +230,9 @@ shell::Point window_origin(const Anchor& a, double reserved) {
 // Under reserved_mutex: the window is the newest card, at the card's place in the window a
 // compositor would show, so the card's bottom stays where it is whatever its height.
 void place_card_alone(const shell::Window& window) {
-    if (newest_card.height > reserved_height) reserved_height = newest_card.height;
-    const auto card = bar_input_rect(newest_card.width, newest_card.height, reserved_height);
+    const double height = newest_card.alone();
+    if (height > reserved_height) reserved_height = height;
+    const auto card = bar_input_rect(newest_card.width, height, reserved_height);
     window.set_size({card.width, card.height});
     if (anchor) {
         const auto o = window_origin(*anchor, reserved_height);
@@ -232,14 +248,15 @@ std::shared_future<void> handed_placement;
 
 // `read_dock` clear: the dock height the latest show read serves, when there is one; a `dock`
 // given serves as it is.
-void place(shell::App& app, double card_width, double card_height, bool always, bool read_dock,
+void place(shell::App& app, CardSize asked, bool always, bool read_dock,
            std::optional<double> dock = std::nullopt) {
+    const double card_width = asked.width, card_height = asked.height;
     auto window = app.window(util::names::popup_window);
     {
         // A card that does not grow only gives up input area; the opaque window follows the card
         // from the kept anchor.
         std::lock_guard lock(reserved_mutex);
-        newest_card = {card_width, card_height};
+        newest_card = asked;
         if (!always && opaque_bar.load()) {
             place_card_alone(window);
             return;
@@ -269,7 +286,8 @@ void place(shell::App& app, double card_width, double card_height, bool always, 
         if (grows) {
             // Never below the newest card: a show that began before the page reported a grown
             // card must not cut that card off.
-            reserved_height = std::max({card_height, newest_card.height, bar_least_height});
+            reserved_height =
+                bar_reserved_height(std::max(card_height, newest_card.height), monitor, *dock);
         }
         // Told at every show too, so that a page loaded again since knows it before it is seen.
         tell = opaque != opaque_bar.exchange(opaque) || always;
@@ -292,21 +310,22 @@ void place(shell::App& app, double card_width, double card_height, bool always, 
 }  // namespace
 
 void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always,
-                          bool read_dock) {
+                          bool read_dock, double drawn_height) {
+    const CardSize card{card_width, card_height, drawn_height};
     if (shell::is_gui_thread()) {
         // The GUI thread never waits for the dock's settings: the window goes where the height
         // last read (0 before any) puts it, and a show, or a placement before any read, reads it
         // again off the GUI thread, moving the window only when it came out different.
         const double was = last_dock().value_or(0);
-        place(app, card_width, card_height, always, false, was);
+        place(app, card, always, false, was);
         // A resize keeps the height its show read, once that read is done.
         auto reading = dock_reading(always);
         if (!always && reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
             reading.get() == was)
             return;
-        util::spawn_blocking_detached([app, card_width, card_height, was, reading]() mutable {
+        util::spawn_blocking_detached([app, card, was, reading]() mutable {
             const double dock = reading.get();
-            if (dock != was) place(app, card_width, card_height, true, true, dock);
+            if (dock != was) place(app, card, true, true, dock);
         });
         return;
     }
@@ -316,15 +335,19 @@ void place_popup_for_dock(shell::App& app, double card_width, double card_height
         earlier = handed_placement;
     }
     if (earlier.valid()) earlier.wait();
-    place(app, card_width, card_height, always, always && read_dock);
+    place(app, card, always, always && read_dock);
 }
 
 void read_dock_ahead() { (void)dock_reading(true); }
 
-void place_popup_off_gui(shell::App& app, double card_width, double card_height) {
+bool bar_opaque() { return opaque_bar.load(); }
+
+void place_popup_off_gui(shell::App& app, double card_width, double card_height,
+                         double drawn_height) {
     std::lock_guard lock(handed_mutex);
-    handed_placement = util::spawn_blocking([app, card_width, card_height]() mutable {
-                           place(app, card_width, card_height, true, true);
+    handed_placement = util::spawn_blocking([app, card = CardSize{card_width, card_height,
+                                                                  drawn_height}]() mutable {
+                           place(app, card, true, true);
                        }).share();
 }
 
@@ -336,7 +359,7 @@ void replace_popup_for_screen(shell::App& app) {
             std::lock_guard lock(reserved_mutex);
             card = newest_card;
         }
-        if (card.height > 0) place(app, card.width, card.height, true, false);
+        if (card.height > 0) place(app, card, true, false);
     });
 }
 

@@ -42,6 +42,11 @@ double read_dock_height();
 std::optional<std::size_t> match_probe_monitor(const ScreenRect& probe,
                                                const std::vector<PhysicalMonitor>& monitors);
 
+// The card height the window is sized for: the card's, and at least bar_least_height as far as
+// the monitor's work area holds a window that tall above the dock (none: the whole least height).
+// A card taller than that room keeps its own height.
+double bar_reserved_height(double card_height, const std::optional<PhysicalMonitor>& monitor,
+                           double dock);
 // The window's physical position on a work area: centred, its bottom (dock + 16) x s above the
 // work area's bottom, never above its top.
 shell::Point bar_physical_position(const PhysicalMonitor& monitor, double reserved_height,
@@ -56,16 +61,22 @@ shell::Size bar_window_size(double reserved_height);
 // compositing manager the window is the card alone, opaque, where the card would be. Off the GUI
 // thread a show reads the dock's settings again unless `read_dock` is clear: then a height read
 // before serves (a kept show, replayed when its page reports, read it when it was kept). Any other
-// placement uses the latest show's read, waiting for it while it runs.
+// placement uses the latest show's read, waiting for it while it runs. `drawn_height`, when not 0,
+// is the card's own height where `card_height` holds room above it that only a see-through window
+// may show (a toast's): the window that is the card alone takes it.
 void place_popup_for_dock(shell::App& app, double card_width, double card_height, bool always,
-                          bool read_dock = true);
+                          bool read_dock = true, double drawn_height = 0);
 // The same placement (`always`) on the blocking pool, for a show on the GUI thread whose window
 // waits for its page anyway: the dock's settings are read by a child process. Placements asked
 // for later off the GUI thread run after it.
-void place_popup_off_gui(shell::App& app, double card_width, double card_height);
+void place_popup_off_gui(shell::App& app, double card_width, double card_height,
+                         double drawn_height = 0);
 // Reads the dock's settings on the blocking pool and keeps them, so that a first show on the GUI
 // thread (a summon after a start that showed nothing) does not wait for `gsettings`.
 void read_dock_ahead();
+
+// Whether the latest placement found no compositing manager: the window is then the card alone.
+bool bar_opaque();
 
 // The bar placed again for the newest card, for a screen whose compositing manager started or
 // stopped (nothing before a first placement), on a thread of the blocking pool.

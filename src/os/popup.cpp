@@ -28,6 +28,7 @@ std::uint8_t pending_mode = no_popup_mode;
 std::uint64_t reports_when_kept = 0;  // the page's card reports counted when the mode was kept
 std::atomic<std::uint64_t> card_reports{0};
 std::atomic<bool> toast_flag{false};
+std::atomic<std::uint8_t> shown_mode{static_cast<std::uint8_t>(PopupMode::Summon)};
 std::atomic<bool> welcome_flag{false};
 std::atomic<bool> guided_flag{false};
 std::mutex guide_mutex;
@@ -53,13 +54,13 @@ PopupCard popup_mode_card(PopupMode mode, std::optional<double> last_height) {
         case PopupMode::Dictation:
             return {600, last_height.value_or(80), true, false};
         case PopupMode::Toast:
-            return {440, 204, false, false};
+            return {440, 204, false, false, 64};
         case PopupMode::Guide:
             return {600, 170, false, false};
         case PopupMode::Welcome:
             return {600, 170, true, true};
         case PopupMode::FollowUpToast:
-            return {440, 204, true, true};
+            return {440, 204, true, true, 68};
     }
     return {600, 82, true, false};
 }
@@ -77,6 +78,7 @@ void show_popup(shell::App& app, PopupMode mode, bool replayed) {
         guide_step.reset();
     }
     welcome_flag = mode == PopupMode::Welcome;
+    shown_mode = static_cast<std::uint8_t>(mode);
     const auto card = popup_mode_card(mode, last_bar_height());
     window.set_focusable(card.focusable);
     emit_to_bar(app, util::names::lumova_glass, false);
@@ -94,9 +96,9 @@ void show_popup(shell::App& app, PopupMode mode, bool replayed) {
     // A kept show is placed again when the page reports: the start's first show does not wait on
     // the GUI thread for the dock's settings.
     if (ready || !shell::is_gui_thread())
-        place_popup_for_dock(app, card.width, card.height, true, !replayed);
+        place_popup_for_dock(app, card.width, card.height, true, !replayed, card.drawn_height);
     else
-        place_popup_off_gui(app, card.width, card.height);
+        place_popup_off_gui(app, card.width, card.height, card.drawn_height);
     if (ready) {
         window.show();
         if (card.raised) raise_popup(app);
@@ -192,6 +194,9 @@ std::optional<std::string> current_guide_step() {
 bool welcome_shown() { return welcome_flag.load(); }
 bool toast_shown() { return toast_flag.load(); }
 void clear_toast_shown() { toast_flag = false; }
+double shown_card_width() {
+    return popup_mode_card(static_cast<PopupMode>(shown_mode.load()), std::nullopt).width;
+}
 std::optional<double> last_bar_height() {
     std::lock_guard lock(height_mutex);
     return bar_height;
@@ -227,6 +232,7 @@ void testing::reset_popup_state() {
         pending_mode = no_popup_mode;
     }
     toast_flag = false;
+    shown_mode = static_cast<std::uint8_t>(PopupMode::Summon);
     welcome_flag = false;
     guided_flag = false;
     {

@@ -25,11 +25,13 @@ inline constexpr std::uint8_t no_popup_mode = 255;
 
 // The card of a mode: its size in logical pixels, whether the bar takes the keyboard focus and
 // whether it is raised after showing. Dictation takes the last height the page reported (80
-// before any).
+// before any). `drawn_height` is the card's own height where it differs: a toast's mode height
+// holds room above the card for its burst, which only a see-through window shows.
 struct PopupCard {
     double width = 0, height = 0;
     bool focusable = true;
     bool raised = false;
+    double drawn_height = 0;
 };
 PopupCard popup_mode_card(PopupMode mode, std::optional<double> last_bar_height);
 
@@ -59,6 +61,8 @@ std::optional<std::string> current_guide_step();
 bool welcome_shown();
 bool toast_shown();
 void clear_toast_shown();
+// The card width of the mode shown last.
+double shown_card_width();
 std::optional<double> last_bar_height();
 void set_last_bar_height(double height);
 // True while the guided first insertion runs.

@@ -17,20 +17,22 @@ TEST(PopupMode, SizeFocusAndRaiseOfEachMode) {
         std::optional<double> last_height;
         double width, height;
         bool focusable, raised;
+        double drawn_height;  // 0: the card's height is the mode's
     } cases[] = {
-        {os::PopupMode::Summon, std::nullopt, 600, 82, true, true},
-        {os::PopupMode::Dictation, std::nullopt, 600, 80, true, false},
-        {os::PopupMode::Dictation, 131.5, 600, 131.5, true, false},
-        {os::PopupMode::Toast, 131.5, 440, 204, false, false},
-        {os::PopupMode::Guide, std::nullopt, 600, 170, false, false},
-        {os::PopupMode::Welcome, std::nullopt, 600, 170, true, true},
-        {os::PopupMode::FollowUpToast, std::nullopt, 440, 204, true, true},
+        {os::PopupMode::Summon, std::nullopt, 600, 82, true, true, 0},
+        {os::PopupMode::Dictation, std::nullopt, 600, 80, true, false, 0},
+        {os::PopupMode::Dictation, 131.5, 600, 131.5, true, false, 0},
+        {os::PopupMode::Toast, 131.5, 440, 204, false, false, 64},
+        {os::PopupMode::Guide, std::nullopt, 600, 170, false, false, 0},
+        {os::PopupMode::Welcome, std::nullopt, 600, 170, true, true, 0},
+        {os::PopupMode::FollowUpToast, std::nullopt, 440, 204, true, true, 68},
     };
     for (const auto& c : cases) {
         const auto card = os::popup_mode_card(c.mode, c.last_height);
         const int m = static_cast<int>(c.mode);
         EXPECT_EQ(card.width, c.width) << m;
         EXPECT_EQ(card.height, c.height) << m;
+        EXPECT_EQ(card.drawn_height, c.drawn_height) << m;
         EXPECT_EQ(card.focusable, c.focusable) << m;
         EXPECT_EQ(card.raised, c.raised) << m;
     }
@@ -72,6 +74,42 @@ TEST(PopupPlacement, BottomCentreAboveTheDockOnTheWorkArea) {
         os::PhysicalMonitor m{c.area, c.area, c.scale};
         EXPECT_EQ(os::bar_physical_position(m, c.reserved, c.dock), c.at) << c.scale;
     }
+}
+
+// The window sized and placed on work areas of every height: the card, drawn at the window's
+// bottom, lies whole inside the work area whenever the work area can hold it.
+TEST(PopupPlacement, TheCardStaysInsideAWorkAreaLowerThanTheWindow) {
+    const struct {
+        const char* what;
+        lumova::shell::MonitorRect area;
+        double scale, card, dock;
+        double reserved;
+    } cases[] = {
+        {"full HD", {0, 0, 1920, 1040}, 1, 82, 0, 560},
+        {"full HD at scale 2", {0, 0, 1920, 1080}, 2, 82, 0, 492},
+        {"and a dock lifting the window", {0, 0, 1920, 1080}, 2, 82, 70, 422},
+        {"a top panel", {0, 54, 1920, 1026}, 2, 82, 0, 465},
+        {"a tall card", {0, 0, 1920, 1080}, 2, 480, 0, 492},
+        {"a card taller than the room", {0, 0, 1920, 1080}, 2, 500, 0, 500},
+        {"a strip of a screen", {0, 0, 1280, 40}, 1, 30, 0, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const os::PhysicalMonitor m{c.area, c.area, c.scale};
+        const double reserved = os::bar_reserved_height(c.card, m, c.dock);
+        EXPECT_EQ(reserved, c.reserved);
+        const auto at = os::bar_physical_position(m, reserved, c.dock);
+        const auto card = os::bar_input_rect(600, c.card, reserved);
+        const double top = at.y + card.y * c.scale, bottom = top + card.height * c.scale;
+        if (c.card + 2 * 16 <= c.area.height / c.scale) {
+            EXPECT_GE(top, c.area.y);
+            EXPECT_LE(bottom, c.area.y + c.area.height);
+        }
+        EXPECT_GE(at.y, c.area.y);
+    }
+    // No monitor known: the least height as it is.
+    EXPECT_EQ(os::bar_reserved_height(82, std::nullopt, 0), 560);
+    EXPECT_EQ(os::bar_reserved_height(700, std::nullopt, 0), 700);
 }
 
 TEST(PopupPlacement, ClampedToThe32BitRange) {

@@ -340,7 +340,7 @@ TEST_F(BarWindow, SummonBarLandsAboveTheDockOnThePointersMonitorRaisedAndFocused
 
 // This X server runs no compositing manager: the window is the card alone, opaque, where the card
 // is in the see-through window, and follows the card's size; a compositor starting brings the
-// see-through window back.
+// see-through window back. A toast's card alone is its own 64 px, not the mode's room above it.
 TEST_F(BarWindow, WithoutACompositorTheWindowIsTheOpaqueCard) {
     struct Restore {
         ~Restore() { shell::testing::fake_composited(*the_app, true); }
@@ -369,18 +369,20 @@ TEST_F(BarWindow, WithoutACompositorTheWindowIsTheOpaqueCard) {
     struct Case {
         os::PopupMode mode;
         int card_x, card_y, width, height;  // the card in the see-through window
+        int drawn_height;                   // the card alone
     };
-    for (const Case c : {Case{os::PopupMode::Summon, 16, 494, 600, 82},
-                         Case{os::PopupMode::Toast, 96, 372, 440, 204}}) {
+    for (const Case c : {Case{os::PopupMode::Summon, 16, 494, 600, 82, 82},
+                         Case{os::PopupMode::Toast, 96, 372, 440, 204, 64}}) {
         SCOPED_TRACE(c.width);
         ASSERT_TRUE(show(c.mode, see_through));
         shell::testing::fake_composited(*the_app, std::nullopt);
         ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
-        const XGeometry card{see_through.x + c.card_x * s, see_through.y + c.card_y * s,
-                             c.width * s, c.height * s};
+        const int below = c.height - c.drawn_height;  // the card's bottom stays where it is
+        const XGeometry card{see_through.x + c.card_x * s, see_through.y + (c.card_y + below) * s,
+                             c.width * s, c.drawn_height * s};
         geometry_becomes(card);
         EXPECT_EQ(input_shape(popup_widget()),
-                  (std::vector<shell::MonitorRect>{{0, 0, c.width * s, c.height * s}}));
+                  (std::vector<shell::MonitorRect>{{0, 0, c.width * s, c.drawn_height * s}}));
         EXPECT_TRUE(opaque());
         if (c.mode == os::PopupMode::Summon) {
             // A grown card and a shrunk one: the window follows, its bottom where it was.

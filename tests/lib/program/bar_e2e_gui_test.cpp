@@ -10,10 +10,13 @@
 #include <pango/pangocairo.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <regex>
@@ -30,6 +33,7 @@
 #include "shell/gui_support.hpp"
 #include "shell/testing.hpp"
 #include "util/process.hpp"
+#include "util/runtime.hpp"
 #include "lib/harness/wired_shell.hpp"
 #include "lib/harness/x_desk.hpp"
 
@@ -281,24 +285,27 @@ std::vector<Rect> input_shape(const Bar& b) {
     return out;
 }
 
+constexpr const char* bar_card = "[data-testid=bar]";
+
 // The card's box in the page, whole pixels outwards (the core rounds its height up).
-std::optional<Rect> card_box(const Bar& b) {
-    auto v = run_js(b.view(),
-                    "const e = document.querySelector('[data-testid=bar]'); if (!e) return null;"
-                    " const r = e.getBoundingClientRect(); return [Math.round(r.left),"
-                    " Math.round(r.top), Math.ceil(r.width), Math.ceil(r.height)];");
+std::optional<Rect> card_box(const Bar& b, const std::string& selector = bar_card) {
+    auto v =
+        run_js(b.view(), "const e = document.querySelector(" + q(selector) +
+                             "); if (!e) return null;"
+                             " const r = e.getBoundingClientRect(); return [Math.round(r.left),"
+                             " Math.round(r.top), Math.ceil(r.width), Math.ceil(r.height)];");
     if (!v || !v->is_array() || v->size() != 4) return std::nullopt;
     return Rect{(*v)[0].get<int>(), (*v)[1].get<int>(), (*v)[2].get<int>(), (*v)[3].get<int>()};
 }
 
 // Waits until the only input region of the window is the card (the page reports its height
 // once per frame); prints both when they never meet.
-void expect_card_is_input_region(const Bar& b) {
+void expect_card_is_input_region(const Bar& b, const std::string& selector = bar_card) {
     std::optional<Rect> card;
     std::vector<Rect> shape;
     bool same = pump_until(
         [&] {
-            card = card_box(b);
+            card = card_box(b, selector);
             shape = input_shape(b);
             return card && shape.size() == 1 && shape[0] == *card;
         },
@@ -310,12 +317,12 @@ void expect_card_is_input_region(const Bar& b) {
 
 // This X server runs no compositing manager: the window is the card alone, opaque, the page
 // without its frame's margin (it learnt that from the core's event).
-void expect_window_is_card(const Bar& b) {
+void expect_window_is_card(const Bar& b, const std::string& selector = bar_card) {
     std::optional<Rect> card;
     Rect window{};
     bool same = pump_until(
         [&] {
-            card = card_box(b);
+            card = card_box(b, selector);
             XWindowAttributes a{};
             if (!b.xid() || !XGetWindowAttributes(xdisplay(), b.xid(), &a)) return false;
             window = {0, 0, a.width, a.height};
@@ -734,4 +741,329 @@ TEST(BarEndToEnd, APageLoadedAgainLearnsAtTheNextShowThatTheWindowIsTheCard) {
         x_limit));
     summon(b, std::nullopt, input);
     expect_window_is_card(b);
+}
+
+namespace {
+
+// Another application's window, as the user's document under the bar: a client of its own on the
+// X server, which takes the focus when mapped and counts the keys it is given.
+struct Document {
+    Display* d = XOpenDisplay(nullptr);
+    Window w = 0;
+    int keys = 0;
+    Document() {
+        if (!d) return;
+        w = XCreateSimpleWindow(d, DefaultRootWindow(d), 80, 80, 900, 700, 0, 0, 0xffffff);
+        XStoreName(d, w, "document");
+        XWMHints hints{};
+        hints.flags = InputHint;
+        hints.input = True;
+        XSetWMHints(d, w, &hints);
+        XSelectInput(d, w, KeyPressMask);
+        XMapWindow(d, w);
+        XFlush(d);
+    }
+    ~Document() {
+        if (!d) return;
+        XDestroyWindow(d, w);
+        XCloseDisplay(d);
+    }
+    // The keys the X server has handed it so far.
+    int keys_seen() {
+        XSync(d, False);
+        XEvent e;
+        while (XCheckWindowEvent(d, w, KeyPressMask, &e)) ++keys;
+        return keys;
+    }
+};
+
+GtkWidget* open_file_dialog() {
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            found = GTK_WIDGET(l->data);
+    g_list_free(all);
+    return found;
+}
+
+const std::string bar_input_value =
+    "return document.querySelector('[data-testid=bar-input]')?.value ?? null;";
+
+}  // namespace
+
+// Ctrl+O in the bar over the user's document, then the dialog cancelled with Escape or a file
+// opened with Enter: either way the bar has the keys again, and what is typed next lands in its
+// input, none of it in the document.
+TEST(BarEndToEnd, TheFileDialogGivesTheKeysBackToTheBarCancelledOrNot) {
+    lumova::fakes::FakeCloud cloud;
+    Bar b;
+    start(b, {.env = {{"LUMOVA_API_URL", cloud.url() + "/v1"},
+                      {"LUMOVA_API_TOKEN", token},
+                      {"GTK_USE_PORTAL", "0"}},
+              .remote = true});
+    if (!b.skip.empty()) GTEST_SKIP() << b.skip;
+    ASSERT_TRUE(b.app);
+    const fs::path notes = b.home / "notes.txt";
+    std::ofstream(notes) << "Trois mots ici.";
+    Document doc;
+    ASSERT_TRUE(doc.d);
+    ASSERT_TRUE(pump_until([&] { return x_focus() == doc.w; }, x_limit))
+        << "the document never had the focus";
+    summon(b, std::nullopt, "return !!document.querySelector('[data-testid=bar-input]');");
+    ASSERT_TRUE(pump_until([&] { return x_focus_is_bar(b) && input_has_focus(b); }, x_limit))
+        << "the summoned bar does not hold the keys";
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "a file opened");
+        // Every raise repeats itself 80 ms later: that one is over before the dialog opens (on a
+        // busy machine it came after, over the dialog, and Escape closed the bar instead).
+        std::atomic<bool> raised_again{false};
+        lumova::util::run_after(std::chrono::milliseconds(200), [&] { raised_again = true; });
+        ASSERT_TRUE(pump_until([&] { return raised_again.load(); }, x_limit));
+        ASSERT_TRUE(pump_until([&] { return x_focus_is_bar(b) && input_has_focus(b); }, x_limit));
+        xdotool({"key", "ctrl+o"});
+        GtkWidget* dialog = nullptr;
+        ASSERT_TRUE(pump_until(
+            [&] {
+                return (dialog = open_file_dialog()) && gtk_window_is_active(GTK_WINDOW(dialog));
+            },
+            x_limit))
+            << "no file dialog with the keys";
+        if (cancel) {
+            xdotool({"key", "Escape"});
+        } else {
+            xdotool({"type", "--delay", "15", notes.string()});
+            xdotool({"key", "Return"});
+        }
+        ASSERT_TRUE(pump_until([] { return open_file_dialog() == nullptr; }, x_limit));
+        EXPECT_TRUE(pump_until([&] { return x_focus_is_bar(b) && input_has_focus(b); }, x_limit))
+            << "the keys went to window " << x_focus() << " (the document is " << doc.w << ")";
+        if (!cancel)
+            EXPECT_TRUE(wait_js(b.view(),
+                                "return document.querySelectorAll('[data-testid=entry-chips] li')"
+                                ".length === 1;"));
+        xdotool({"type", "--delay", "30", "xyz"});
+        EXPECT_TRUE(
+            pump_until([&] { return run_js(b.view(), bar_input_value) == json("xyz"); }, x_limit))
+            << run_js(b.view(), bar_input_value).value_or(nullptr).dump();
+        EXPECT_EQ(doc.keys_seen(), 0);
+        xdotool({"key", "--delay", "30", "BackSpace", "BackSpace", "BackSpace"});
+        ASSERT_TRUE(
+            pump_until([&] { return run_js(b.view(), bar_input_value) == json(""); }, x_limit));
+    }
+}
+
+namespace {
+
+struct Compositor {
+    std::optional<util::Child> child;
+    bool start() {
+        util::Command c;
+        c.argv = {"xcompmgr"};
+        c.kill_with_parent = true;
+        auto started = util::spawn_process(c);
+        if (!started) return false;
+        child = std::move(*started);
+        return pump_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); },
+                          x_limit);
+    }
+    bool stop() {
+        if (!child) return true;
+        child->kill(SIGTERM);
+        (void)child->wait_for(5s);
+        child.reset();
+        return pump_until([] { return !gdk_screen_is_composited(gdk_screen_get_default()); },
+                          x_limit);
+    }
+    ~Compositor() { (void)stop(); }
+};
+
+// The bar's window as the server holds it: its place on the root and its size.
+std::optional<Rect> window_on_root(const Bar& b) {
+    Display* d = xdisplay();
+    XSync(d, False);
+    XWindowAttributes a{};
+    if (!b.xid() || !XGetWindowAttributes(d, b.xid(), &a) || a.map_state != IsViewable)
+        return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, b.xid(), DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return Rect{x, y, a.width, a.height};
+}
+
+}  // namespace
+
+// No compositing manager: each toast's window and the guide's is the card the page draws, not
+// the mode's see-through room around it (a white block above a toast, a strip above the guide);
+// also when a compositor comes and goes while a toast is shown.
+TEST(BarEndToEnd, WithoutACompositorEachToastAndTheGuideIsItsWindow) {
+    if (!util::find_in_path("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
+    lumova::fakes::FakeCloud cloud;
+    Bar b;
+    start(b, {.env = {{"LUMOVA_API_URL", cloud.url() + "/v1"}, {"LUMOVA_API_TOKEN", token}},
+              .remote = true});
+    if (!b.skip.empty()) GTEST_SKIP() << b.skip;
+    ASSERT_TRUE(b.app);
+    ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
+    summon(b, std::nullopt, "return !!document.querySelector('[data-testid=bar-input]');");
+    expect_window_is_card(b);
+    namespace os = lumova::os;
+    const std::string toast = "[data-testid=toast]";
+    const struct {
+        const char* what;
+        os::PopupMode mode;
+        const char* event;
+        json payload;
+        std::string selector, shown;  // the card, and a text only this view shows
+    } cases[] = {
+        {"the usage milestone",
+         os::PopupMode::Toast,
+         "lumova-toast",
+         {{"hours", 3}, {"nextHours", 5}, {"sinceMs", 1'760'000'000'000}},
+         toast,
+         "palier"},
+        {"the copied notice", os::PopupMode::Toast, "lumova-copied", nullptr, toast,
+         "Copié dans le presse-papiers"},
+        {"the follow-up",
+         os::PopupMode::FollowUpToast,
+         "lumova-follow",
+         {{"id", "agenda"},
+          {"short", "Ajouter à l'agenda"},
+          {"label", "Ajouter à l'agenda · lundi 3 mars"},
+          {"reminder", false},
+          {"text", "x"}},
+         "[data-testid=follow-toast]",
+         "lundi 3 mars"},
+        {"the update",
+         os::PopupMode::Toast,
+         "lumova-update",
+         {{"version", "9.9.0"}, {"percent", nullptr}, {"restarting", true}},
+         toast,
+         "redémarre"},
+        {"the guide", os::PopupMode::Guide, nullptr, nullptr, bar_card, "Passer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        off_gui([&] {
+            if (c.mode == os::PopupMode::Guide)
+                os::show_guide_step(*b.app, "select");
+            else
+                os::show_popup(*b.app, c.mode);
+        });
+        if (c.event) os::emit_to_bar(*b.app, c.event, c.payload);
+        ASSERT_TRUE(wait_js(b.view(), "return !!document.querySelector(" + q(c.selector) +
+                                          ") && document.body.textContent.includes(" + q(c.shown) +
+                                          ");"));
+        expect_window_is_card(b, c.selector);
+    }
+    // The guide shown again on its own step: the show sizes the window for the mode's card, the
+    // page's card did not change, and the window comes back to it and stays so.
+    ASSERT_EQ(run_js(b.view(),
+                     "window.__shows = 0; window.__LUMOVA__.listen('lumova-opaque',"
+                     " () => window.__shows++).then(() => (window.__listening = true));"
+                     " return true;"),
+              json(true));
+    ASSERT_TRUE(wait_js(b.view(), "return window.__listening === true;"));
+    off_gui([&] { os::show_guide_step(*b.app, "select"); });
+    ASSERT_TRUE(wait_js(b.view(), "return window.__shows > 0;"));
+    const auto window_is_card = [&] {
+        const auto card = card_box(b);
+        const auto window = window_on_root(b);
+        return card && window && card->x == 0 && card->y == 0 && card->width == window->width &&
+               card->height == window->height;
+    };
+    const auto held = std::chrono::milliseconds(500);
+    EXPECT_TRUE(pump_until(
+        [&] { return window_is_card() && !pump_until([&] { return !window_is_card(); }, held); },
+        x_limit))
+        << "card " << (card_box(b) ? (std::ostringstream() << *card_box(b)).str() : "none")
+        << ", window "
+        << (window_on_root(b) ? (std::ostringstream() << *window_on_root(b)).str() : "none");
+
+    // A toast that stays (the update restarting) while a compositor starts and stops.
+    off_gui([&] { os::show_popup(*b.app, os::PopupMode::Toast); });
+    os::emit_to_bar(*b.app, "lumova-update",
+                    {{"version", "9.9.0"}, {"percent", nullptr}, {"restarting", true}});
+    expect_window_is_card(b, toast);
+    // The program's run connects the screen's signal to the wiring; this test turns the loop
+    // itself.
+    static auto changed = lumova::lib::default_wiring().on_composited_changed;
+    static lumova::shell::App* app = &*b.app;
+    g_signal_connect(gdk_screen_get_default(), "composited-changed",
+                     G_CALLBACK(+[](GdkScreen*, gpointer) { changed(*app); }), nullptr);
+    Compositor compositor;
+    ASSERT_TRUE(compositor.start()) << "xcompmgr did not take the screen";
+    std::optional<Rect> window;
+    EXPECT_TRUE(pump_until(
+        [&] {
+            window = window_on_root(b);
+            return window && window->width == 632;
+        },
+        x_limit))
+        << "the window did not become the see-through one";
+    expect_card_is_input_region(b, toast);
+    ASSERT_TRUE(compositor.stop());
+    expect_window_is_card(b, toast);
+}
+
+// GDK_SCALE=2 on a 1920 x 1080 screen: a work area of 960 x 540, lower than the bar's window.
+// The card, drawn at the window's bottom, stays whole on the screen, with a compositor and
+// without, for the empty bar and for the taller skill list.
+TEST(BarEndToEnd, AtScale2OnAFullHdScreenTheCardStaysOnTheScreen) {
+    if (!util::find_in_path("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
+    lumova::fakes::FakeCloud cloud;
+    Bar b;
+    start(b, {.env = {{"LUMOVA_API_URL", cloud.url() + "/v1"},
+                      {"LUMOVA_API_TOKEN", token},
+                      {"GDK_SCALE", "2"}},
+              .remote = true});
+    if (!b.skip.empty()) GTEST_SKIP() << b.skip;
+    ASSERT_TRUE(b.app);
+    GdkScreen* screen = gdk_screen_get_default();
+    ASSERT_EQ(gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)), 2);
+    const Rect screen_rect{0, 0, WidthOfScreen(DefaultScreenOfDisplay(xdisplay())),
+                           HeightOfScreen(DefaultScreenOfDisplay(xdisplay()))};
+    ASSERT_EQ(screen_rect, (Rect{0, 0, 1920, 1080}));
+    // The card on the root, in the server's pixels, once the input region is the card.
+    auto card_on_root = [&]() -> std::optional<Rect> {
+        const auto window = window_on_root(b);
+        const auto card = card_box(b);
+        const auto shape = input_shape(b);
+        if (!window || !card || shape.size() != 1) return std::nullopt;
+        const Rect scaled{card->x * 2, card->y * 2, card->width * 2, card->height * 2};
+        if (shape[0] != scaled) return std::nullopt;
+        return Rect{window->x + scaled.x, window->y + scaled.y, scaled.width, scaled.height};
+    };
+    auto expect_on_screen = [&](const char* what, const std::function<bool(const Rect&)>& drawn) {
+        std::optional<Rect> card;
+        const bool inside = pump_until(
+            [&] {
+                card = card_on_root();
+                return card && drawn(*card) && card->x >= 0 && card->y >= 0 &&
+                       card->x + card->width <= screen_rect.width &&
+                       card->y + card->height <= screen_rect.height;
+            },
+            x_limit);
+        EXPECT_TRUE(inside) << what << ": card "
+                            << (card ? (std::ostringstream() << *card).str() : "none")
+                            << " on a screen of " << screen_rect;
+    };
+    Compositor compositor;
+    for (const bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "a compositor" : "no compositor");
+        if (composited) ASSERT_TRUE(compositor.start()) << "xcompmgr did not take the screen";
+        // Its own width at scale 2 tells the window is the one this screen calls for.
+        const int window_width = composited ? 632 * 2 : 600 * 2;
+        auto window_is = [&](const Rect&) {
+            const auto w = window_on_root(b);
+            return w && w->width == window_width;
+        };
+        summon(b, std::nullopt, "return !!document.querySelector('[data-testid=bar-input]');");
+        expect_on_screen("the empty bar", window_is);
+        summon(b, captured,
+               "return document.querySelector('[data-testid=chip]')?.textContent === '6 mots';");
+        expect_on_screen("the skill list",
+                         [&](const Rect& card) { return window_is(card) && card.height > 82 * 2; });
+        off_gui([&] { b.app->window("popup").hide(); });
+    }
 }

@@ -10,7 +10,7 @@ import { BrandKey, KeyButton, KeyCap, KeyCombo } from "../kit/keys";
 import { prefersReducedMotion } from "../kit/motion";
 import type { Follow, TypedKey, UpdateStatus, UsageSummary } from "../records";
 import { burstPieces, keyToReplay, type TypedKeyEvent } from "./results";
-import { BarBrandKey, BarCard, EnterGlyph, useShortcutLabel } from "./shell";
+import { BarBrandKey, BarCard, EnterGlyph, useCardReport, useShortcutLabel } from "./shell";
 import { LocalAiProgress, StepDots } from "./WelcomeFlow";
 
 export const TOAST_MS = 5000;
@@ -61,9 +61,14 @@ function Burst() {
 }
 
 function ToastFrame(props: { children: ReactNode; entering?: boolean }) {
+  // The card's size: the burst is laid out of the flow.
+  const ref = useRef<HTMLDivElement | null>(null);
+  useCardReport(ref, true);
   return (
     <div className="cadre flex h-full flex-col items-center justify-end">
-      <div className={props.entering === false ? "relative" : "anim-entree relative"}>{props.children}</div>
+      <div ref={ref} className={props.entering === false ? "relative" : "anim-entree relative"}>
+        {props.children}
+      </div>
     </div>
   );
 }

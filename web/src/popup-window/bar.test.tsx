@@ -84,6 +84,41 @@ describe("bar page", () => {
     delete root.dataset.opaque;
   });
 
+  it("reports a toast's card only while the window is the card, and the shown card again at each opaque show", async () => {
+    // Every card observed measures 64 px; frames run at once.
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private readonly cb: ResizeObserverCallback) {}
+        observe() {
+          this.cb([{ borderBoxSize: [{ blockSize: 63.6, inlineSize: 440 }] } as unknown as ResizeObserverEntry], this as unknown as ResizeObserver);
+        }
+        disconnect() {}
+      },
+    );
+    vi.stubGlobal("requestAnimationFrame", (f: FrameRequestCallback) => (f(0), 1));
+    try {
+      mount();
+      const root = document.documentElement;
+      await waitFor(() => expect(sent("popup_ready").length).toBeGreaterThan(0));
+      await act(() => emitEvent("lumova-toast", { hours: 3, nextHours: 5, sinceMs: 0 }));
+      expect(screen.getByTestId("toast")).toBeTruthy();
+      // A see-through window keeps the toast mode's size: nothing to report.
+      expect(sent("resize_bar")).toHaveLength(0);
+      act(() => emitEvent("lumova-opaque", true));
+      expect(sent("resize_bar").map((c) => c.args)).toEqual([{ height: 64 }]);
+      // Each show tells it again, and the window was sized for the mode: the same height again.
+      act(() => emitEvent("lumova-opaque", true));
+      act(() => emitEvent("lumova-opaque", false));
+      expect(sent("resize_bar")).toHaveLength(2);
+      await summon(null);
+      expect(sent("resize_bar")).toHaveLength(3);
+      delete root.dataset.opaque;
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("corrects, shows the diff, inserts once on two Enters", async () => {
     mount((cmd, args) => {
       if (cmd !== "run") return undefined;

@@ -25,7 +25,7 @@ import { recordSuggestion } from "./habits";
 import type { SummonRecord } from "./options";
 import { keyToReplay, payloadObject, type TypedKeyEvent } from "./results";
 import { installCardTips } from "./cardTips";
-import { cancelPendingExit } from "./shell";
+import { cancelPendingExit, reportCardAgain } from "./shell";
 import { SummonBar } from "./SummonBar";
 import { BravoToast, CopiedToast, FOLLOW_MODIFIERS, FollowToast, GuideCard, MilestoneToast, ReadyToast, UpdateToast } from "./Toasts";
 import { WelcomeFlow } from "./WelcomeFlow";
@@ -154,7 +154,11 @@ export function BarPage() {
     on<unknown>(LUMOVA_GLASS, (g) => (document.documentElement.dataset.glass = glassFor(g)));
     // Without a compositing manager the window is the card alone: no margin around it. The core
     // tells it at every show, so a page loaded again learns it before it is seen.
-    on<unknown>(LUMOVA_OPAQUE, (o) => (document.documentElement.dataset.opaque = String(o === true)));
+    on<unknown>(LUMOVA_OPAQUE, (o) => {
+      document.documentElement.dataset.opaque = String(o === true);
+      // The window was sized for the mode's card: it is the drawn card only once told its height.
+      if (o === true) reportCardAgain();
+    });
     const guide = once("guide_step", [], () =>
       guideStep().then(
         (step) => mounted.current && typeof step === "string" && step && setOverlay({ kind: "guide", step }),

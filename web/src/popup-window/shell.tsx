@@ -108,6 +108,60 @@ export function useShortcutLabel(): string {
   return formatAccelerator(shortcut).split("+").join(" + ");
 }
 
+// The mounted card's report, sent again on demand (a page shows one card at a time).
+const reporters = new Set<() => void>();
+
+// The core sized the window for a mode's card, not the drawn one: without a compositor the window
+// is the card itself, so it needs the drawn card's height again, even unchanged.
+export function reportCardAgain(): void {
+  for (const again of reporters) again();
+}
+
+function opaqueWindow(): boolean {
+  return document.documentElement.dataset.opaque === "true";
+}
+
+// Reports the card's height to the core, once per height. `whenOpaque`: only while the window is
+// the card alone (a toast's see-through window keeps its mode's size, so its reports would only
+// move the dictation's next opening height).
+export function useCardReport(ref: { current: HTMLElement | null }, whenOpaque = false): void {
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    let frame = 0;
+    let last: number | null = null;
+    let box: ResizeObserverSize | undefined;
+    const send = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        if (whenOpaque && !opaqueWindow()) return;
+        const height = Math.ceil(box ? box.blockSize : el.offsetHeight);
+        if (height === last) return;
+        last = height;
+        ignore(resizeBar(height));
+      });
+    };
+    // The layout's border box, which the window must fit. The drawn box moves with the entrance's
+    // translation, whose fractions put its height a hair over a whole pixel (214.00003 read as
+    // 215); the content box alone would miss a change of the card's own border or padding.
+    const observer = new ResizeObserver((entries) => {
+      box = entries.at(-1)?.borderBoxSize?.[0];
+      send();
+    });
+    observer.observe(el, { box: "border-box" });
+    const again = () => {
+      last = null;
+      send();
+    };
+    reporters.add(again);
+    return () => {
+      reporters.delete(again);
+      observer.disconnect();
+      cancelAnimationFrame(frame);
+    };
+  }, [ref, whenOpaque]);
+}
+
 export function BarCard(props: {
   top?: ReactNode;
   row: ReactNode;
@@ -116,7 +170,7 @@ export function BarCard(props: {
   opening: number;
 }) {
   const ref = useRef<HTMLDivElement | null>(null);
-  const lastHeight = useRef<number | null>(null);
+  useCardReport(ref);
 
   useLayoutEffect(() => {
     const el = ref.current;
@@ -127,30 +181,6 @@ export function BarCard(props: {
     el.classList.remove("barre-sort", "barre-tremble");
     restartClass(el, "barre-entre");
   }, [props.opening]);
-
-  useEffect(() => {
-    const el = ref.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    let frame = 0;
-    // The layout's border box, which the window must fit. The drawn box moves with the entrance's
-    // translation, whose fractions put its height a hair over a whole pixel (214.00003 read as
-    // 215); the content box alone would miss a change of the card's own border or padding.
-    const observer = new ResizeObserver((entries) => {
-      const box = entries.at(-1)?.borderBoxSize?.[0];
-      cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => {
-        const height = Math.ceil(box ? box.blockSize : el.offsetHeight);
-        if (height === lastHeight.current) return;
-        lastHeight.current = height;
-        ignore(resizeBar(height));
-      });
-    });
-    observer.observe(el, { box: "border-box" });
-    return () => {
-      observer.disconnect();
-      cancelAnimationFrame(frame);
-    };
-  }, []);
 
   const onMouseUp = (e: React.MouseEvent) => {
     const selection = window.getSelection();
