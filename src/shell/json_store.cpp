@@ -280,7 +280,7 @@ void JsonStore::drop_repeated(const std::string& text, const StoreOptions& optio
 
 std::expected<void, std::string> JsonStore::load(const StoreOptions& options) {
     // Read only as a regular file: a FIFO at the path would hold the start forever, a link may
-    // lead anywhere. Such an entry is moved aside like an unreadable file.
+    // lead anywhere. Such an entry (a folder aside) is moved aside like an unreadable file.
     util::RegularFileRead read = util::read_regular_file(path_, max_store_bytes);
     using Outcome = util::RegularFileRead::Outcome;
     if (read.outcome == Outcome::Missing) return {};
@@ -289,6 +289,10 @@ std::expected<void, std::string> JsonStore::load(const StoreOptions& options) {
             fmt::format("lecture de {} impossible : {}", path_.string(), errno_text(read.error)));
     }
     const bool not_regular = read.outcome == Outcome::NotRegular;
+    // A folder blocks nothing and cannot be written over: it reads as nothing, as it always has.
+    std::error_code kind_ec;
+    if (not_regular && fs::symlink_status(path_, kind_ec).type() == fs::file_type::directory)
+        return {};
     const bool oversized = read.outcome == Outcome::TooLarge;
     std::string text = std::move(read.bytes);
     if (!not_regular && !oversized && is_blank(text)) return {};
