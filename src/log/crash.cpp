@@ -197,7 +197,8 @@ void on_signal(int sig, siginfo_t*, void*) {
 
         const char* log_path = detail::log_path_for_signals();
         if (*log_path != '\0') {
-            const int fd = ::open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | kNoHold, 0666);
+            const int fd =
+                ::open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | kNoHold, 0666);
             if (fd >= 0) {
                 Buf entry;
                 add_stamp(entry);

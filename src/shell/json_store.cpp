@@ -244,8 +244,8 @@ std::optional<std::string> read_data_file(const fs::path& path, std::uint64_t ma
             log::log_line(read.outcome == Outcome::NotRegular
                               ? fmt::format("{} n'est pas un fichier ordinaire : ignoré.",
                                             path.filename().string())
-                              : fmt::format("{} dépasse {} Mio : ignoré.",
-                                            path.filename().string(), max_bytes >> 20));
+                              : fmt::format("{} dépasse {} Mio : ignoré.", path.filename().string(),
+                                            max_bytes >> 20));
     }
     return std::nullopt;
 }

@@ -82,9 +82,9 @@ bool plausible_event(std::string_view line, std::size_t max_bytes) {
         first = logged.insert(std::hash<std::string_view>{}(line)).second;
     }
     if (first)
-        log::log_line(fmt::format(
-            "Mesure : ligne de {} écartée ({} octets, trop longue ou trop imbriquée).",
-            queue_file_name, line.size()));
+        log::log_line(
+            fmt::format("Mesure : ligne de {} écartée ({} octets, trop longue ou trop imbriquée).",
+                        queue_file_name, line.size()));
     return false;
 }
 
@@ -279,13 +279,13 @@ SendOutcome send_telemetry_batch(const std::string& version,
     if (s.account && !s.account->token_unknown && !s.account->token.empty())
         token = s.account->token;
     // The batch's keys in byte order: "events" first, then the context's own (sorted).
-    const std::string context_keys = nlohmann::json{{"install", *install},
-                                                    {"langue", langue_from_env()},
-                                                    {"os", "linux"},
-                                                    {"version", version}}
-                                         .dump(-1, ' ', false,
-                                               nlohmann::json::error_handler_t::replace)
-                                         .substr(1);
+    const std::string context_keys =
+        nlohmann::json{{"install", *install},
+                       {"langue", langue_from_env()},
+                       {"os", "linux"},
+                       {"version", version}}
+            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+            .substr(1);
     auto l = queue_limits();
 
     for (;;) {

@@ -210,7 +210,7 @@ RegularFileRead read_regular_file(const fs::path& path, std::uint64_t max_bytes)
     const int fd = open_regular_file(path, O_RDONLY);
     if (fd < 0) {
         out.error = errno;
-        out.outcome = errno == ENOENT        ? RegularFileRead::Outcome::Missing
+        out.outcome = errno == ENOENT           ? RegularFileRead::Outcome::Missing
                       : not_regular_file(errno) ? RegularFileRead::Outcome::NotRegular
                                                 : RegularFileRead::Outcome::Failed;
         return out;

@@ -287,7 +287,8 @@ TEST_F(SettingsFile, AnUnreadableRecordSignsNobodyOutAndKeepsTheIdentifier) {
         {"language 5", "language", 5, id},
         {"shortcut 1e308", "shortcut", 1e308, id},
         {"measuredAtMs 2^64", "localSpeed",
-         json::parse(R"({"tokensPerSecond":20,"model":"m.gguf","measuredAtMs":18446744073709551616})"),
+         json::parse(
+             R"({"tokensPerSecond":20,"model":"m.gguf","measuredAtMs":18446744073709551616})"),
          id},
         {"an identifier not drawn by the program", "onboarded", "oui", ""},
     };
@@ -320,8 +321,9 @@ TEST_F(SettingsFile, AnUnreadableRecordSignsNobodyOutAndKeepsTheIdentifier) {
         EXPECT_EQ(vault_->clears, 0);
         EXPECT_EQ(vault_->tokens.at("lea@exemple.fr"), "jeton-du-trousseau");
         // Signing in again, then out, is the user's: that clears it.
-        ASSERT_TRUE(st::update_settings(
-            [](st::Settings& x) { x.account = st::Account{"lea@exemple.fr", "jeton-2"}; }));
+        ASSERT_TRUE(st::update_settings([](st::Settings& x) {
+            x.account = st::Account{"lea@exemple.fr", "jeton-2"};
+        }));
         ASSERT_TRUE(st::update_settings([](st::Settings& x) { x.account.reset(); }));
         EXPECT_TRUE(vault_->tokens.empty());
     }

@@ -96,10 +96,9 @@ struct Instance {
         std::string tmpl = (fs::path(::testing::TempDir()) / "home-XXXXXX").string();
         EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
         root = tmpl;
-        env = lumova::util::without(
-            lumova::util::current_environment(),
-            {"WAYLAND_DISPLAY", "GDK_BACKEND", "DBUS_SESSION_BUS_ADDRESS", "APPIMAGE",
-             "LUMOVA_API_TOKEN"});
+        env = lumova::util::without(lumova::util::current_environment(),
+                                    {"WAYLAND_DISPLAY", "GDK_BACKEND", "DBUS_SESSION_BUS_ADDRESS",
+                                     "APPIMAGE", "LUMOVA_API_TOKEN"});
         env["HOME"] = root.string();
         env["XDG_CONFIG_HOME"] = (root / "config").string();
         env["XDG_DATA_HOME"] = (root / "data").string();
@@ -169,9 +168,10 @@ struct Instance {
     // The program's start, waited for while reading its standard error.
     bool started() {
         return wait_for([&] {
-            read_err();
-            return !up() || painted();
-        }) && up();
+                   read_err();
+                   return !up() || painted();
+               }) &&
+               up();
     }
 
     // gnome-keyring-daemon on this bus, its login keyring unlocked.
@@ -206,9 +206,9 @@ struct Instance {
 };
 
 // The program's entry for the account token, as its vault writes it.
-const std::vector<std::string> token_attributes = {
-    "application", "io.lumova.desktop", "email", "lea@exemple.fr", "xdg:schema",
-    "io.lumova.desktop.AccountToken"};
+const std::vector<std::string> token_attributes = {"application", "io.lumova.desktop",
+                                                   "email",       "lea@exemple.fr",
+                                                   "xdg:schema",  "io.lumova.desktop.AccountToken"};
 
 }  // namespace
 
@@ -247,7 +247,8 @@ TEST(DataFolder, ADeepQueueLineIsDroppedAndTheOtherEventsAreSent) {
     }));
     EXPECT_TRUE(lumova.up()) << "the program ended: " << lumova.read_err();
     const std::string bodies = sent();
-    for (const auto& name : names) EXPECT_NE(bodies.find('"' + name + '"'), std::string::npos) << name;
+    for (const auto& name : names)
+        EXPECT_NE(bodies.find('"' + name + '"'), std::string::npos) << name;
     EXPECT_EQ(bodies.find("profond"), std::string::npos);
     for (const auto& r : cloud.requests())
         if (r.path == "/v1/events") EXPECT_TRUE(json::accept(r.body)) << r.body.substr(0, 200);
@@ -277,14 +278,17 @@ TEST(DataFolder, AnUnreadableSettingsRecordLeavesTheTokenInTheKeyring) {
         lumova::fakes::FakeCloud cloud;
         Instance lumova(cloud);
         ASSERT_TRUE(lumova.start_keyring());
-        ASSERT_EQ(lumova.run([&] {
-                          std::vector<std::string> a = {"secret-tool", "store", "--label=Lumova"};
-                          a.insert(a.end(), token_attributes.begin(), token_attributes.end());
-                          return a;
-                      }(),
-                             "jeton-du-trousseau")
-                      .status,
-                  0);
+        ASSERT_EQ(
+            lumova
+                .run(
+                    [&] {
+                        std::vector<std::string> a = {"secret-tool", "store", "--label=Lumova"};
+                        a.insert(a.end(), token_attributes.begin(), token_attributes.end());
+                        return a;
+                    }(),
+                    "jeton-du-trousseau")
+                .status,
+            0);
         const auto lookup = [&] {
             std::vector<std::string> a = {"secret-tool", "lookup"};
             a.insert(a.end(), token_attributes.begin(), token_attributes.end());
@@ -294,8 +298,7 @@ TEST(DataFolder, AnUnreadableSettingsRecordLeavesTheTokenInTheKeyring) {
         const std::string bad = std::string("\"") + c.key + "\":" + c.value;
         std::ofstream(lumova.data() / "settings.json")
             << R"({"settings":{"onboarded":true,"autostartInitialized":true,"installId":")"
-            << install_id << R"(","account":{"email":"lea@exemple.fr","token":""},)" << bad
-            << "}}";
+            << install_id << R"(","account":{"email":"lea@exemple.fr","token":""},)" << bad << "}}";
         lumova.start();
         const fs::path file = lumova.data() / "settings.json";
         // The record is replaced once its copy is kept aside.
@@ -343,9 +346,10 @@ TEST(DataFolder, FifosInPlaceOfTheFilesHoldNothingUp) {
         EXPECT_TRUE(lumova.started()) << lumova.read_err();
         for (const auto& row : at_start) {
             if (!row.logged) continue;
-            EXPECT_TRUE(wait_for([&] {
-                return lumova.read_err().find(row.logged) != std::string::npos;
-            }, 20s)) << row.file << "\n" << lumova.err;
+            EXPECT_TRUE(wait_for(
+                [&] { return lumova.read_err().find(row.logged) != std::string::npos; }, 20s))
+                << row.file << "\n"
+                << lumova.err;
         }
     }
 
@@ -366,5 +370,5 @@ TEST(DataFolder, FifosInPlaceOfTheFilesHoldNothingUp) {
     EXPECT_TRUE(wait_for([&] { return cloud.count("/v1/diagnostics") > 0; }));
     for (const auto& row : reports)
         EXPECT_NE(lumova.read_err().find(row.logged), std::string::npos) << row.file << "\n"
-                                                                        << lumova.err;
+                                                                         << lumova.err;
 }
