@@ -1,6 +1,7 @@
 // The real program against a hostile data folder: a queue line nested 100,000 deep, a settings
 // record with one wrong-typed key beside a token held by a real gnome-keyring-daemon, FIFOs in
-// place of the stores, the queue, the log, the crash marker and the diagnostics reports.
+// place of the stores, the queue, the log, the crash marker, the diagnostics reports and the tray's
+// picture.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -342,8 +343,13 @@ TEST(DataFolder, FifosInPlaceOfTheFilesHoldNothingUp) {
         fs::create_directories(lumova.data() / "logs");
         for (const auto& row : at_start)
             ASSERT_EQ(::mkfifo((lumova.data() / row.file).c_str(), 0600), 0) << row.file;
+        // The tray's picture in the cache, written on the start's file lane, replaces its FIFO.
+        const fs::path icon = lumova.root / "cache/io.lumova.desktop/tray-icon.png";
+        fs::create_directories(icon.parent_path());
+        ASSERT_EQ(::mkfifo(icon.c_str(), 0600), 0);
         lumova.start();
         EXPECT_TRUE(lumova.started()) << lumova.read_err();
+        EXPECT_TRUE(wait_for([&] { return fs::is_regular_file(icon); }, 20s));
         for (const auto& row : at_start) {
             if (!row.logged) continue;
             EXPECT_TRUE(wait_for(
