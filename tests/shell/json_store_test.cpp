@@ -243,8 +243,7 @@ TEST_F(JsonStoreTest, AnEntryThatIsNotARegularFileIsMovedAsideUnread) {
          fs::file_type::fifo},
         {"link", [&](const fs::path& p) { fs::create_symlink(target, p); }, true,
          fs::file_type::symlink},
-        {"folder", [](const fs::path& p) { fs::create_directory(p); }, false,
-         fs::file_type::none},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, false, fs::file_type::none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
