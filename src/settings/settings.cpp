@@ -1,12 +1,14 @@
 #include "settings/settings.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -458,15 +460,23 @@ namespace {
 // Whether a file of any length holds `needle`, read piece by piece.
 bool file_holds(const fs::path& path, std::string_view needle) {
     if (needle.empty()) return false;
-    std::ifstream in(path, std::ios::binary);
+    // Only a regular file: a FIFO put there meanwhile must not hold the sign-out.
+    const int fd = util::open_regular_file(path, O_RDONLY);
+    if (fd < 0) return false;
     std::string window;
     std::vector<char> piece(1 << 20);
-    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-        window.append(piece.data(), static_cast<std::size_t>(in.gcount()));
-        if (window.find(needle) != std::string::npos) return true;
+    bool found = false;
+    for (ssize_t n; !found && (n = ::read(fd, piece.data(), piece.size())) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        window.append(piece.data(), static_cast<std::size_t>(n));
+        found = window.find(needle) != std::string::npos;
         window.erase(0, window.size() - std::min(window.size(), needle.size() - 1));
     }
-    return false;
+    ::close(fd);
+    return found;
 }
 
 }  // namespace
