@@ -68,11 +68,12 @@ bool rewrite_locked(const std::filesystem::path& path, const std::vector<std::st
     return true;
 }
 
-// An event line is small and flat. One longer than a batch may carry, or nested deeper than the
-// stores allow, is nobody's event: parsing it is costly and writing it out again recurses per
-// level, so it is dropped unread, with one log line per line and process.
-bool plausible_event(std::string_view line, std::size_t max_bytes) {
-    if (line.size() <= max_bytes && !shell::json_nested_deeper_than(line, shell::max_store_depth))
+// A line nested deeper than the stores allow, or longer than a store may be, is nobody's event:
+// parsing it is costly and writing it out again recurses per level, so it is dropped unread, with
+// one log line per line and process. A long flat line is still an event: it goes alone.
+bool plausible_event(std::string_view line) {
+    if (line.size() <= shell::max_store_bytes &&
+        !shell::json_nested_deeper_than(line, shell::max_store_depth))
         return true;
     static std::mutex logged_mutex;
     static std::set<std::size_t> logged;
@@ -157,7 +158,6 @@ std::vector<std::string> read_queue_lines(const std::filesystem::path& path) {
     (void)util::tidy_write_leftovers(path);
     auto text = shell::read_data_file(path);
     if (!text) return out;
-    const std::size_t max_line = queue_limits().batch_bytes;
     std::size_t start = 0;
     while (start <= text->size()) {
         std::size_t end = text->find('\n', start);
@@ -167,7 +167,7 @@ std::vector<std::string> read_queue_lines(const std::filesystem::path& path) {
         // A line that is not UTF-8 cannot be an event; the others stay.
         if (!util::is_valid_utf8(line)) continue;
         std::string_view l = util::trim(line);
-        if (!l.empty() && plausible_event(l, max_line)) out.emplace_back(l);
+        if (!l.empty() && plausible_event(l)) out.emplace_back(l);
     }
     return out;
 }
@@ -176,7 +176,7 @@ std::vector<std::string> trim_queue(std::vector<std::string> lines, std::int64_t
     auto l = queue_limits();
     std::vector<std::string> kept;
     for (auto& line : lines) {
-        if (!plausible_event(line, l.batch_bytes)) continue;
+        if (!plausible_event(line)) continue;
         auto j = nlohmann::json::parse(line, nullptr, false);
         if (!j.is_object()) continue;
         auto t = j.find("t");
@@ -247,7 +247,7 @@ BatchCut cut_batch(const std::vector<std::string>& lines, std::size_t max_events
     BatchCut cut;
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < lines.size() && cut.taken.size() < max_events; ++i) {
-        if (!plausible_event(lines[i], max_bytes) || !nlohmann::json::accept(lines[i])) {
+        if (!plausible_event(lines[i]) || !nlohmann::json::accept(lines[i])) {
             ++cut.consumed;
             continue;
         }

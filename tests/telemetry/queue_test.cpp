@@ -295,8 +295,8 @@ TEST_F(QueueTest, NoLineCarriesUserTextTokenOrPath) {
     }
 }
 
-// Lines no event can be: nested past the stores' depth or longer than a batch. They are dropped
-// unread wherever the queue is read or trimmed, and the events around them go.
+// Lines no event can be: nested past the stores' depth. They are dropped unread wherever the queue
+// is read or trimmed, and the events around them go; a long flat line is still an event.
 TEST_F(QueueTest, LinesTooDeepOrTooLongAreNoEventsAndTheOthersGo) {
     const std::string t = std::to_string(now());
     const auto nested = [&](std::size_t levels) {  // the event object is one level itself
@@ -317,7 +317,7 @@ TEST_F(QueueTest, LinesTooDeepOrTooLongAreNoEventsAndTheOthersGo) {
         {"513 levels", nested(513), false},
         {"100,000 levels", nested(100'000), false},
         {"as long as a batch", sized(61'440), true},
-        {"one byte longer than a batch", sized(61'441), false},
+        {"longer than a batch", sized(70'000), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
