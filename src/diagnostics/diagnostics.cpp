@@ -26,6 +26,7 @@
 #include "util/clock.hpp"
 #include "util/http.hpp"
 #include "util/paths.hpp"
+#include "util/signal_stack.hpp"
 #include "util/text.hpp"
 
 namespace lumova::diagnostics {
@@ -151,7 +152,8 @@ void set_system_root(fs::path root) {
 }
 
 DiagnosticsState load_diagnostics_state(const fs::path& data_dir) {
-    auto text = util::read_written_file(data_dir / state_file);
+    (void)util::tidy_write_leftovers(data_dir / state_file);
+    auto text = shell::read_data_file(data_dir / state_file);
     if (!text || !util::is_valid_utf8(*text)) return {};
     auto parsed = shell::parse_json_checking_duplicates(*text);
     if (!parsed || parsed->duplicate_key || !parsed->value.is_object()) return {};
@@ -194,7 +196,7 @@ void save_diagnostics_state(const fs::path& data_dir, const DiagnosticsState& s)
 std::string read_log_tail(const std::optional<fs::path>& folder, const std::string& name,
                           std::size_t max_lines) {
     if (!folder) return {};
-    const int fd = ::open((*folder / name).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = util::open_regular_file(*folder / name, O_RDONLY);
     if (fd < 0) return {};
     struct Close {
         int fd;
@@ -430,6 +432,7 @@ void trigger_diagnostics(const ReportSources& sources, const std::string& code,
     if (!due) return;
     log::log_line("diagnostic : " + code + ", journaux préparés pour le relais");
     std::thread([sources, code, detail] {
+        util::ensure_signal_stack();
         // A failure here ends this report, never the program.
         try {
             if (collect_diagnostics(sources, code, detail)) send_diagnostics();
@@ -503,7 +506,8 @@ void send_diagnostics() {
     if (s.account && !s.account->token_unknown && !s.account->token.empty())
         token = s.account->token;
     for (const auto& p : reports) {
-        auto body = util::read_file(p);
+        // Only regular files within the stores' bound: a FIFO here would hold the sender.
+        auto body = shell::read_data_file(p);
         if (!body) continue;
         util::HttpRequest req;
         req.method = "POST";
@@ -536,6 +540,7 @@ void spawn_diagnostics_loop() {
     static std::atomic<bool> started{false};
     if (started.exchange(true)) return;
     std::thread([] {
+        util::ensure_signal_stack();
         std::this_thread::sleep_for(limits().first_wait);
         for (;;) {
             try {

@@ -26,6 +26,7 @@
 #include "os/state.hpp"
 #include "os/summon.hpp"
 #include "shell/app_impl.hpp"
+#include "shell/json_store.hpp"
 #include "skills/registry.hpp"
 #include "stats/stats.hpp"
 #include "telemetry/queue.hpp"
@@ -117,7 +118,7 @@ void report_crash_marker(shell::App& app, const SetupSteps& m,
                          const std::optional<fs::path>& log_dir) {
     if (log_dir) {
         const fs::path marker = *log_dir / log::crash_marker_name;
-        auto content = util::read_file(marker);
+        auto content = shell::read_data_file(marker);
         if (content && util::is_valid_utf8(*content)) {
             std::error_code ec;
             fs::remove(marker, ec);

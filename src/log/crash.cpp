@@ -23,6 +23,9 @@
 namespace lumova::log {
 namespace {
 
+// A FIFO or a link put in place of the log or the marker must not hold or redirect the report.
+constexpr int kNoHold = O_NONBLOCK | O_NOFOLLOW;
+
 constexpr std::chrono::milliseconds crash_lock_limit{300};
 
 // The first fault of the process is the one reported; a later one (the abort that follows a
@@ -59,7 +62,7 @@ void write_all(int fd, const char* data, std::size_t size) {
 void write_marker(std::string_view location, std::string_view message) {
     const char* path = marker_path_raw();
     if (*path == '\0') return;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | kNoHold, 0666);
     if (fd < 0) return;
     const std::string text = fmt::format("{} : {}", location, message);
     write_all(fd, text.data(), text.size());
@@ -194,7 +197,8 @@ void on_signal(int sig, siginfo_t*, void*) {
 
         const char* log_path = detail::log_path_for_signals();
         if (*log_path != '\0') {
-            const int fd = ::open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+            const int fd =
+                ::open(log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | kNoHold, 0666);
             if (fd >= 0) {
                 Buf entry;
                 add_stamp(entry);
@@ -207,7 +211,7 @@ void on_signal(int sig, siginfo_t*, void*) {
 
         const char* marker = marker_path_raw();
         if (*marker != '\0') {
-            const int fd = ::open(marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            const int fd = ::open(marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | kNoHold, 0666);
             if (fd >= 0) {
                 Buf m;
                 m.add("signal ");

@@ -53,7 +53,8 @@ void append_locked(const std::string& path, std::string_view text) {
         const std::string backup = (fs::path(path).parent_path() / log_backup_name).string();
         (void)::rename(path.c_str(), backup.c_str());
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Never a FIFO (its open would hold every caller) or a link.
+    const int fd = util::open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) return;
     std::string entry = local_stamp();
     entry.reserve(entry.size() + text.size() + 2);

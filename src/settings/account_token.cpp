@@ -169,8 +169,10 @@ std::string token_for_file(const std::optional<Account>& account,
     std::unique_lock lock(c.lock);
 
     if (!account) {
-        // Signing out: the stored token goes too.
-        const bool had = previous_account != nullptr || c.email.has_value();
+        // Signing out of the account the stored record names: its token goes too. Without such
+        // a record (none, or one that did not read) nobody signs out and the vault is left as
+        // it is, for a later sign-in of that address.
+        const bool had = previous_account != nullptr;
         c.email.reset();
         c.known = c.in_vault = false;
         c.token.clear();

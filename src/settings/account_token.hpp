@@ -15,7 +15,8 @@ void fill_token_on_load(std::optional<Account>& account);
 
 // The token to write into the file for this account: "" once the vault holds it; the token
 // itself where no secret store exists or it refused it; for an unknown token, whatever the
-// file already held. Signing out (no account) clears the vault.
+// file already held. Signing out (no account, where `previous_record` holds one) clears the
+// vault; callers pass the previous record only when it reads as a record.
 std::string token_for_file(const std::optional<Account>& account,
                            const nlohmann::ordered_json* previous_record);
 

@@ -1,11 +1,14 @@
 #include "settings/settings.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -155,7 +158,7 @@ void keep_unreadable_aside(const shell::JsonStore& store, const StoredJson& valu
     if (!seen.insert(store.path().string() + "\n" + util::sha256_hex(dumped)).second) return;
     const fs::path& path = store.path();
     std::string bytes;
-    if (auto on_disk = util::read_file(path))
+    if (auto on_disk = shell::read_data_file(path))
         bytes = std::move(*on_disk);
     else
         bytes =
@@ -226,6 +229,15 @@ struct StoredRecord {
     bool readable = false;
 };
 
+// 32 lowercase hexadecimal digits, as drawn.
+bool is_install_id(const StoredJson& v) {
+    if (!v.is_string()) return false;
+    const auto& id = v.get_ref<const std::string&>();
+    return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 StoredRecord read_stored(const shell::JsonStore& store) {
     StoredRecord out;
     out.raw = store.get(settings_key);
@@ -235,6 +247,11 @@ StoredRecord read_stored(const shell::JsonStore& store) {
         out.readable = true;
     } else {
         keep_unreadable_aside(store, *out.raw);
+        // The installation stays the same one: its identifier survives a record that does not
+        // read, when it is itself well formed.
+        if (out.raw->is_object())
+            if (auto id = out.raw->find("installId"); id != out.raw->end() && is_install_id(*id))
+                out.settings.install_id = id->get<std::string>();
     }
     // The old switch for the silence rule, applied to the stored value itself.
     if (out.raw->is_object() && !out.raw->contains("dictationSilence")) {
@@ -251,6 +268,17 @@ bool contains_loopback(std::string_view url) {
 }
 
 Settings load_once(bool allow_draw);
+std::expected<void, std::string> store_settings(const Settings& s, bool write_now);
+
+// An unreadable record, once copied aside, gives way at once to what this load reads (the
+// defaults, the identifier kept): the next start reads a clean file and makes no further copy.
+// Only while the store still holds that same value, so a change saved meanwhile is never undone.
+void replace_unreadable(const shell::JsonStore& store, const StoredRecord& stored) {
+    std::lock_guard lock(settings_lock());
+    if (store.get(settings_key) != stored.raw) return;
+    if (auto saved = store_settings(stored.settings, true); !saved)
+        log::log_line(fmt::format("Réglages par défaut non enregistrés : {}", saved.error()));
+}
 
 Settings finish_load(Settings s, bool allow_draw) {
     const auto url = env("LUMOVA_API_URL");
@@ -310,7 +338,9 @@ std::shared_ptr<const Settings> read_record() {
         store = *opened;
     }
     note_moved_aside(*store);
-    auto record = std::make_shared<const Settings>(read_stored(*store).settings);
+    StoredRecord stored = read_stored(*store);
+    if (stored.raw && !stored.readable) replace_unreadable(*store, stored);
+    auto record = std::make_shared<const Settings>(std::move(stored.settings));
     std::lock_guard lock(memo.mutex);
     if (memo.folder.unchanged()) {
         memo.store = store;
@@ -377,7 +407,10 @@ std::expected<void, std::string> store_settings(const Settings& s, bool write_no
         object["remoteToken"] =
             prev && it != prev->end() && it->is_string() ? it->get<std::string>() : std::string();
     }
-    const std::string file_token = detail::token_for_file(s.account, prev);
+    // A previous record that does not read names no account of this program's: replacing it
+    // signs nobody out, and its token, if any, is not carried over.
+    const bool prev_reads = prev && deserialize_settings(*prev).has_value();
+    const std::string file_token = detail::token_for_file(s.account, prev_reads ? prev : nullptr);
     if (s.account) object["account"]["token"] = file_token;
     (*store)->set(settings_key, StoredJson(object));
     ++record_changes;
@@ -427,15 +460,23 @@ namespace {
 // Whether a file of any length holds `needle`, read piece by piece.
 bool file_holds(const fs::path& path, std::string_view needle) {
     if (needle.empty()) return false;
-    std::ifstream in(path, std::ios::binary);
+    // Only a regular file: a FIFO put there meanwhile must not hold the sign-out.
+    const int fd = util::open_regular_file(path, O_RDONLY);
+    if (fd < 0) return false;
     std::string window;
     std::vector<char> piece(1 << 20);
-    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-        window.append(piece.data(), static_cast<std::size_t>(in.gcount()));
-        if (window.find(needle) != std::string::npos) return true;
+    bool found = false;
+    for (ssize_t n; !found && (n = ::read(fd, piece.data(), piece.size())) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        window.append(piece.data(), static_cast<std::size_t>(n));
+        found = window.find(needle) != std::string::npos;
         window.erase(0, window.size() - std::min(window.size(), needle.size() - 1));
     }
-    return false;
+    ::close(fd);
+    return found;
 }
 
 }  // namespace
@@ -467,7 +508,7 @@ void forget_token_in_kept_copies(std::string_view token) {
                 remove_copy(path, "illisible, elle contenait le jeton du compte");
             continue;
         }
-        const auto text = util::read_file(path);
+        const auto text = shell::read_data_file(path);
         if (!text) continue;
         const bool holds_token = !token.empty() && text->find(token) != std::string::npos;
         StoredJson parsed = shell::json_nested_deeper_than(*text, shell::max_store_depth)

@@ -14,6 +14,7 @@
 
 #include "log/log.hpp"
 #include "util/paths.hpp"
+#include "util/signal_stack.hpp"
 
 namespace lumova::shell {
 namespace fs = std::filesystem;
@@ -37,7 +38,10 @@ public:
             // The first change fixes the deadline, so a steady stream of changes still gets saved.
             pending_.try_emplace(store, std::chrono::steady_clock::now() + store_save_delay);
             if (!thread_.joinable()) {
-                thread_ = std::thread([this] { loop(); });
+                thread_ = std::thread([this] {
+                    util::ensure_signal_stack();
+                    loop();
+                });
             }
         }
         wake_.notify_one();
@@ -224,6 +228,28 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path,
     return {};
 }
 
+std::optional<std::string> read_data_file(const fs::path& path, std::uint64_t max_bytes) {
+    util::RegularFileRead read = util::read_regular_file(path, max_bytes);
+    using Outcome = util::RegularFileRead::Outcome;
+    if (read.outcome == Outcome::Read) return std::move(read.bytes);
+    if (read.outcome == Outcome::NotRegular || read.outcome == Outcome::TooLarge) {
+        static std::mutex logged_mutex;
+        static std::set<std::string> logged;
+        bool first = false;
+        {
+            std::lock_guard lock(logged_mutex);
+            first = logged.insert(path.string()).second;
+        }
+        if (first)
+            log::log_line(read.outcome == Outcome::NotRegular
+                              ? fmt::format("{} n'est pas un fichier ordinaire : ignoré.",
+                                            path.filename().string())
+                              : fmt::format("{} dépasse {} Mio : ignoré.", path.filename().string(),
+                                            max_bytes >> 20));
+    }
+    return std::nullopt;
+}
+
 JsonStore::JsonStore(Private, fs::path path) : path_(std::move(path)) {}
 
 void JsonStore::drop_repeated(const std::string& text, const StoreOptions& options) {
@@ -253,45 +279,24 @@ void JsonStore::drop_repeated(const std::string& text, const StoreOptions& optio
 }
 
 std::expected<void, std::string> JsonStore::load(const StoreOptions& options) {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        if (!fs::exists(path_, ec) && !ec) {
-            return {};
-        }
+    // Read only as a regular file: a FIFO at the path would hold the start forever, a link may
+    // lead anywhere. Such an entry (a folder aside) is moved aside like an unreadable file.
+    util::RegularFileRead read = util::read_regular_file(path_, max_store_bytes);
+    using Outcome = util::RegularFileRead::Outcome;
+    if (read.outcome == Outcome::Missing) return {};
+    if (read.outcome == Outcome::Failed) {
         return std::unexpected(
-            fmt::format("lecture de {} impossible : {}", path_.string(), errno_text(errno)));
+            fmt::format("lecture de {} impossible : {}", path_.string(), errno_text(read.error)));
     }
-    // At most one byte past the bound is read, whatever the file claims or becomes meanwhile.
-    std::string text;
-    bool oversized = false;
-    {
-        std::error_code ec;
-        const auto size = fs::file_size(path_, ec);
-        oversized = !ec && size > max_store_bytes;
-    }
-    if (!oversized) {
-        char piece[64 * 1024];
-        try {
-            // A read error ends the text there (a folder at the path reads as nothing).
-            for (std::streamsize n; (n = in.rdbuf()->sgetn(piece, sizeof piece)) > 0;) {
-                text.append(piece, static_cast<std::size_t>(n));
-                if (text.size() > max_store_bytes) {
-                    oversized = true;
-                    break;
-                }
-            }
-        } catch (const std::ios_base::failure&) {
-        }
-    }
-    in.close();
-    if (oversized) {
-        text.clear();
-        text.shrink_to_fit();
-    } else if (is_blank(text)) {
+    const bool not_regular = read.outcome == Outcome::NotRegular;
+    // A folder blocks nothing and cannot be written over: it reads as nothing, as it always has.
+    std::error_code kind_ec;
+    if (not_regular && fs::symlink_status(path_, kind_ec).type() == fs::file_type::directory)
         return {};
-    }
-    if (!oversized && !json_nested_deeper_than(text, max_store_depth)) {
+    const bool oversized = read.outcome == Outcome::TooLarge;
+    std::string text = std::move(read.bytes);
+    if (!not_regular && !oversized && is_blank(text)) return {};
+    if (!not_regular && !oversized && !json_nested_deeper_than(text, max_store_depth)) {
         auto parsed = parse_json_checking_duplicates(text);
         if (parsed && parsed->value.is_object()) {
             data_ = std::move(parsed->value);
@@ -314,6 +319,9 @@ std::expected<void, std::string> JsonStore::load(const StoreOptions& options) {
                                            path_.string(), ec.message()));
     }
     moved_aside_ = aside;
+    if (not_regular)
+        log::log_line(fmt::format("{} n'est pas un fichier ordinaire : mis de côté sous {}.",
+                                  path_.filename().string(), aside.filename().string()));
     return {};
 }
 

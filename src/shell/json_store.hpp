@@ -99,6 +99,12 @@ inline constexpr std::size_t max_store_depth = 512;
 // do not count). Meant to run before a parse, on any text.
 bool json_nested_deeper_than(std::string_view text, std::size_t limit);
 
+// A file of the data folder (a queue, a report, a marker) read whole only when it is a regular
+// file within `max_bytes`: anything else (a FIFO, a link, a folder) or a longer file is skipped
+// with one log line per path and process. Nothing when it is missing, skipped or unreadable.
+std::optional<std::string> read_data_file(const std::filesystem::path& path,
+                                          std::uint64_t max_bytes = max_store_bytes);
+
 // Parsing helpers, shared with the tests: parses `text` as JSON, telling whether any object in it
 // repeats a key.
 struct ParsedJson {

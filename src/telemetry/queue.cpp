@@ -1,21 +1,26 @@
 #include "telemetry/queue.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "log/log.hpp"
 #include "settings/settings.hpp"
+#include "shell/json_store.hpp"
 #include "telemetry/install.hpp"
 #include "telemetry/state_store.hpp"
 #include "util/http.hpp"
 #include "util/paths.hpp"
+#include "util/signal_stack.hpp"
 #include "util/text.hpp"
 
 namespace lumova::telemetry {
@@ -63,6 +68,27 @@ bool rewrite_locked(const std::filesystem::path& path, const std::vector<std::st
     return true;
 }
 
+// A line nested deeper than the stores allow, or longer than a store may be, is nobody's event:
+// parsing it is costly and writing it out again recurses per level, so it is dropped unread, with
+// one log line per line and process. A long flat line is still an event: it goes alone.
+bool plausible_event(std::string_view line) {
+    if (line.size() <= shell::max_store_bytes &&
+        !shell::json_nested_deeper_than(line, shell::max_store_depth))
+        return true;
+    static std::mutex logged_mutex;
+    static std::set<std::size_t> logged;
+    bool first = false;
+    {
+        std::lock_guard lock(logged_mutex);
+        first = logged.insert(std::hash<std::string_view>{}(line)).second;
+    }
+    if (first)
+        log::log_line(
+            fmt::format("Mesure : ligne de {} écartée ({} octets, trop longue ou trop imbriquée).",
+                        queue_file_name, line.size()));
+    return false;
+}
+
 }  // namespace
 
 void set_queue_limits(QueueLimits l) {
@@ -84,7 +110,8 @@ std::optional<std::filesystem::path> queue_file_path() {
 
 void append_telemetry_event(const std::string& line, const std::filesystem::path& path) {
     std::lock_guard lock(queue_lock);
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Never a FIFO or a link: the append would block or write elsewhere.
+    int fd = util::open_regular_file(path, O_RDWR | O_APPEND | O_CREAT, 0600);
     if (fd < 0) return;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -128,7 +155,8 @@ void append_telemetry_event(const std::string& line, const std::filesystem::path
 
 std::vector<std::string> read_queue_lines(const std::filesystem::path& path) {
     std::vector<std::string> out;
-    auto text = util::read_written_file(path);
+    (void)util::tidy_write_leftovers(path);
+    auto text = shell::read_data_file(path);
     if (!text) return out;
     std::size_t start = 0;
     while (start <= text->size()) {
@@ -139,7 +167,7 @@ std::vector<std::string> read_queue_lines(const std::filesystem::path& path) {
         // A line that is not UTF-8 cannot be an event; the others stay.
         if (!util::is_valid_utf8(line)) continue;
         std::string_view l = util::trim(line);
-        if (!l.empty()) out.emplace_back(l);
+        if (!l.empty() && plausible_event(l)) out.emplace_back(l);
     }
     return out;
 }
@@ -148,6 +176,7 @@ std::vector<std::string> trim_queue(std::vector<std::string> lines, std::int64_t
     auto l = queue_limits();
     std::vector<std::string> kept;
     for (auto& line : lines) {
+        if (!plausible_event(line)) continue;
         auto j = nlohmann::json::parse(line, nullptr, false);
         if (!j.is_object()) continue;
         auto t = j.find("t");
@@ -218,8 +247,7 @@ BatchCut cut_batch(const std::vector<std::string>& lines, std::size_t max_events
     BatchCut cut;
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < lines.size() && cut.taken.size() < max_events; ++i) {
-        auto j = nlohmann::json::parse(lines[i], nullptr, false);
-        if (j.is_discarded()) {
+        if (!plausible_event(lines[i]) || !nlohmann::json::accept(lines[i])) {
             ++cut.consumed;
             continue;
         }
@@ -250,10 +278,14 @@ SendOutcome send_telemetry_batch(const std::string& version,
     // A token the keyring has not given yet goes as no authorisation at all.
     if (s.account && !s.account->token_unknown && !s.account->token.empty())
         token = s.account->token;
-    nlohmann::json context = {{"install", *install},
-                              {"langue", langue_from_env()},
-                              {"os", "linux"},
-                              {"version", version}};
+    // The batch's keys in byte order: "events" first, then the context's own (sorted).
+    const std::string context_keys =
+        nlohmann::json{{"install", *install},
+                       {"langue", langue_from_env()},
+                       {"os", "linux"},
+                       {"version", version}}
+            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+            .substr(1);
     auto l = queue_limits();
 
     for (;;) {
@@ -268,13 +300,19 @@ SendOutcome send_telemetry_batch(const std::string& version,
         if (lines.empty()) return SendOutcome::Done;
         BatchCut cut = cut_batch(lines, l.batch_events, l.batch_bytes);
         if (!cut.taken.empty()) {
-            nlohmann::json body = context;
-            body["events"] = nlohmann::json::array();
-            for (auto i : cut.taken) body["events"].push_back(nlohmann::json::parse(lines[i]));
+            // Each event goes as its line's own text (whole JSON, checked by the cut): a parsed
+            // value written out again would cost a copy and a recursion per level.
+            std::string body = "{\"events\":[";
+            for (std::size_t k = 0; k < cut.taken.size(); ++k) {
+                if (k) body.push_back(',');
+                body += lines[cut.taken[k]];
+            }
+            body += "],";
+            body += context_keys;
             util::HttpRequest req;
             req.method = "POST";
             req.url = base + "/events";
-            req.body = body.dump();
+            req.body = std::move(body);
             req.headers.emplace_back("Content-Type", "application/json");
             if (token) req.headers.emplace_back("Authorization", "Bearer " + *token);
             req.connect_timeout = l.request_timeout;
@@ -341,6 +379,7 @@ void spawn_telemetry_loop(const std::string& version) {
     static std::atomic<bool> started{false};
     if (started.exchange(true)) return;
     std::thread([version] {
+        util::ensure_signal_stack();
         auto l = queue_limits();
         auto wait = l.first_wait;
         std::optional<std::chrono::milliseconds> backoff;

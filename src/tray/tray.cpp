@@ -53,8 +53,10 @@ std::expected<std::string, std::string> write_tray_picture(const shell::AppConte
     }
     const std::string png(buffer, length);
     g_free(buffer);
-    // The same picture at every start: written once, not synced to disk again each time.
-    if (util::read_file(file) != png) {
+    // The same picture at every start: written once, not synced to disk again each time. Looked
+    // at only as a regular file (a FIFO there would hold the start), and replaced otherwise.
+    const util::RegularFileRead on_disk = util::read_regular_file(file, png.size());
+    if (on_disk.outcome != util::RegularFileRead::Outcome::Read || on_disk.bytes != png) {
         if (auto failed = util::write_file_atomic(file, png, false))
             return std::unexpected(*failed);
     }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -179,6 +180,73 @@ std::optional<std::string> read_file(const fs::path& path) {
 std::optional<std::string> read_written_file(const fs::path& path) {
     (void)tidy_write_leftovers(path);
     return read_file(path);
+}
+
+bool not_regular_file(int error) {
+    // ELOOP: a link (O_NOFOLLOW); ENXIO: a FIFO without reader or a socket; EISDIR: a folder
+    // opened for writing; EINVAL: what fstat showed not to be a regular file.
+    return error == ELOOP || error == ENXIO || error == EISDIR || error == EINVAL;
+}
+
+int open_regular_file(const fs::path& path, int flags, unsigned mode) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                          static_cast<mode_t>(mode));
+    if (fd < 0) return -1;
+    struct stat st {};
+    const bool stated = ::fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        const int err = stated ? EINVAL : errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now >= 0) (void)::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    return fd;
+}
+
+RegularFileRead read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+    RegularFileRead out;
+    const int fd = open_regular_file(path, O_RDONLY);
+    if (fd < 0) {
+        out.error = errno;
+        out.outcome = errno == ENOENT           ? RegularFileRead::Outcome::Missing
+                      : not_regular_file(errno) ? RegularFileRead::Outcome::NotRegular
+                                                : RegularFileRead::Outcome::Failed;
+        return out;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        out.outcome = RegularFileRead::Outcome::TooLarge;
+        return out;
+    }
+    // The size may change while it is read: at most one byte past the bound is read anyway.
+    char piece[64 * 1024];
+    for (;;) {
+        const std::uint64_t room = max_bytes + 1 - out.bytes.size();
+        const ssize_t n = ::read(fd, piece, std::min<std::uint64_t>(sizeof piece, room));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            out.error = errno;
+            out.outcome = RegularFileRead::Outcome::Failed;
+            out.bytes.clear();
+            ::close(fd);
+            return out;
+        }
+        if (n == 0) break;
+        out.bytes.append(piece, static_cast<std::size_t>(n));
+        if (out.bytes.size() > max_bytes) {
+            ::close(fd);
+            out.bytes.clear();
+            out.bytes.shrink_to_fit();
+            out.outcome = RegularFileRead::Outcome::TooLarge;
+            return out;
+        }
+    }
+    ::close(fd);
+    out.outcome = RegularFileRead::Outcome::Read;
+    return out;
 }
 
 }  // namespace lumova::util

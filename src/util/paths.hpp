@@ -1,5 +1,6 @@
 #pragma once
 // Where the program keeps its files, by the XDG base-directory rules.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,5 +54,21 @@ std::size_t tidy_write_leftovers(const std::filesystem::path& path);
 std::optional<std::string> read_file(const std::filesystem::path& path);
 // read_file for the files write_file_atomic writes: tidy_write_leftovers first.
 std::optional<std::string> read_written_file(const std::filesystem::path& path);
+
+// A file of the data folder read whole, but only when it is a regular file: opened without
+// blocking (a FIFO would hold the reader until a writer came) or following a link, judged by
+// fstat, and never read past `max_bytes` (one byte more is read to tell).
+struct RegularFileRead {
+    enum class Outcome : std::uint8_t { Read, Missing, NotRegular, TooLarge, Failed };
+    Outcome outcome = Outcome::Missing;
+    std::string bytes;  // the content when read
+    int error = 0;      // errno of a failure
+};
+RegularFileRead read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+// Opens `path` with `flags` (O_RDONLY, O_RDWR | O_APPEND | O_CREAT, ...) the same way: never
+// blocking, never through a link, and only a regular file. Returns the descriptor (blocking
+// again), or -1 with errno set; `not_regular_file(errno)` tells a file of another kind.
+int open_regular_file(const std::filesystem::path& path, int flags, unsigned mode = 0600);
+bool not_regular_file(int error);
 
 }  // namespace lumova::util

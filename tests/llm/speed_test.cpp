@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cfloat>
 #include <cmath>
 #include <future>
 #include <thread>
@@ -49,9 +50,32 @@ TEST(SpeedRecord, Medians) {
     struct Case {
         std::vector<double> in;
         std::optional<double> want;
-    } cases[] = {{{10, 20}, 15},     {{0, NAN, 12}, 12}, {{-1, INFINITY, 0}, std::nullopt},
-                 {{}, std::nullopt}, {{3, 1, 2}, 2},     {{4, 1, 3, 2}, 2.5}};
+    } cases[] = {{{10, 20}, 15},
+                 {{0, NAN, 12}, 12},
+                 {{-1, INFINITY, 0}, std::nullopt},
+                 {{}, std::nullopt},
+                 {{3, 1, 2}, 2},
+                 {{4, 1, 3, 2}, 2.5},
+                 // Their sum overflows; their middle does not.
+                 {{1.7e308, 1.7e308}, 1.7e308},
+                 {{DBL_MAX, 1.7e308}, DBL_MAX * 0.5 + 1.7e308 * 0.5},
+                 {{5e-324, 5e-324}, 5e-324}};
     for (const auto& c : cases) EXPECT_EQ(llm::median_of_positive(c.in), c.want);
+}
+
+// Figures as large as a double holds go through the settings file and read back.
+TEST(SpeedRecord, HugeFiguresRoundTripThroughTheFile) {
+    DataHome home;
+    llm::record_speed_sample(
+        {w(1.7e308, 1000, 1.7e308, 1.7e308), w(1.7e308, 2000, 1.7e308, 1.7e308)});
+    const auto file = nlohmann::json::parse(lumova::test::slurp(home.app_dir() / "settings.json"));
+    const auto read = st::deserialize_settings(file.at("settings"));
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read->local_speed);
+    EXPECT_EQ(read->local_speed->tokens_per_second, 1.7e308);
+    EXPECT_EQ(read->local_speed->read_tokens_per_second, 1.7e308);
+    EXPECT_EQ(read->local_speed->load_seconds, 1.7e308);
+    EXPECT_EQ(read->local_speed->samples.size(), 2u);
 }
 
 TEST(SpeedRecord, MachineIdentifier) {

@@ -273,6 +273,62 @@ TEST_F(SettingsFile, AnUnreadableRecordIsKeptAsideBeforeDefaultsReplaceIt) {
     EXPECT_EQ(stored().at("installId"), s.install_id);
 }
 
+// One wrong-typed key: the record gives way to the defaults at once, but nobody signs out (the
+// vault keeps the token) and the installation keeps its identifier.
+TEST_F(SettingsFile, AnUnreadableRecordSignsNobodyOutAndKeepsTheIdentifier) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        const char* name;
+        const char* key;
+        json value;
+        std::string kept_id;  // the identifier the load gives
+    } cases[] = {
+        {"onboarded 1", "onboarded", 1, id},
+        {"language 5", "language", 5, id},
+        {"shortcut 1e308", "shortcut", 1e308, id},
+        {"measuredAtMs 2^64", "localSpeed",
+         json::parse(
+             R"({"tokensPerSecond":20,"model":"m.gguf","measuredAtMs":18446744073709551616})"),
+         id},
+        {"an identifier not drawn by the program", "onboarded", "oui", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path data = root_ / ("case-" + std::to_string(n++));
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        file_ = data / "io.lumova.desktop" / "settings.json";
+        st::reset_token_cache();
+        vault_->tokens = {{"lea@exemple.fr", "jeton-du-trousseau"}};
+        vault_->clears = 0;
+        json record = {{"onboarded", true},
+                       {"installId", c.kept_id.empty() ? "0123-pas-un-identifiant" : id},
+                       {"account", {{"email", "lea@exemple.fr"}, {"token", ""}}}};
+        record[c.key] = c.value;
+        store_record(record);
+        ::testing::internal::CaptureStderr();
+        const st::Settings s = st::load_settings();
+        (void)::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(s.account, std::nullopt);
+        EXPECT_FALSE(s.onboarded);
+        if (c.kept_id.empty())
+            EXPECT_TRUE(is_install_id(s.install_id) && s.install_id != id) << s.install_id;
+        else
+            EXPECT_EQ(s.install_id, c.kept_id);
+        // Replaced in the file at once, the token left in the vault.
+        EXPECT_EQ(stored().at("installId"), s.install_id);
+        EXPECT_EQ(stored().at("account"), nullptr);
+        EXPECT_EQ(vault_->clears, 0);
+        EXPECT_EQ(vault_->tokens.at("lea@exemple.fr"), "jeton-du-trousseau");
+        // Signing in again, then out, is the user's: that clears it.
+        ASSERT_TRUE(st::update_settings([](st::Settings& x) {
+            x.account = st::Account{"lea@exemple.fr", "jeton-2"};
+        }));
+        ASSERT_TRUE(st::update_settings([](st::Settings& x) { x.account.reset(); }));
+        EXPECT_TRUE(vault_->tokens.empty());
+    }
+}
+
 TEST_F(SettingsFile, LoadsOfSeveralThreadsKeepTheUnreadableRecordWhole) {
     store_record({{"onboarded", "oui"}, {"profile", {{"name", "Marie"}}}});
     const std::string original = slurp(file_);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -224,6 +225,44 @@ TEST_F(JsonStoreTest, AFileTooLongOrNestedTooDeepIsMovedAsideAndTheStoreStartsEm
         EXPECT_EQ(read(*(*store)->moved_aside()), c.text);
         EXPECT_FALSE(fs::exists(path));
     }
+}
+
+// What is not a regular file is never read (a FIFO would hold the open forever, a link may lead
+// anywhere): it is moved aside and the store starts empty; its first save writes a plain file.
+// A folder at the path still reads as nothing and stays.
+TEST_F(JsonStoreTest, AnEntryThatIsNotARegularFileIsMovedAsideUnread) {
+    const fs::path target = dir / "ailleurs.json";
+    write(target, R"({"secret":1})");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool moved;
+        fs::file_type kept_as;  // what lies aside
+    } cases[] = {
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true,
+         fs::file_type::fifo},
+        {"link", [&](const fs::path& p) { fs::create_symlink(target, p); }, true,
+         fs::file_type::symlink},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, false, fs::file_type::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / (std::string(c.name) + ".json");
+        c.make(path);
+        auto store = open_store(path);
+        ASSERT_TRUE(store) << store.error();
+        EXPECT_TRUE((*store)->keys().empty());
+        EXPECT_EQ((*store)->moved_aside().has_value(), c.moved);
+        if (!c.moved) {
+            EXPECT_TRUE(fs::is_directory(path));
+            continue;
+        }
+        (*store)->set("a", 1);
+        ASSERT_TRUE((*store)->save());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_EQ(fs::symlink_status(*(*store)->moved_aside()).type(), c.kept_as);
+    }
+    EXPECT_EQ(read(target), R"({"secret":1})");
 }
 
 TEST_F(JsonStoreTest, BlankFileIsAnEmptyStoreWithNothingMovedAside) {

@@ -146,10 +146,16 @@ TEST(TelemetryQueue, BatchesAreCutByCountAndBytes) {
     }
     EXPECT_EQ(sizes, (std::vector<std::size_t>{200, 200, 50}));
 
-    std::string big = R"({"t":1,"x":")" + std::string(70'000, 'a') + "\"}";
-    auto cut = cut_batch({big, R"({"t":2})"}, 200, 61'440);
+    // A first line that fills the batch, or is longer than a batch, goes alone.
+    std::string full = R"({"t":1,"x":")" + std::string(61'440 - 14, 'a') + "\"}";
+    ASSERT_EQ(full.size(), 61'440u);
+    auto cut = cut_batch({full, R"({"t":2})"}, 200, 61'440);
     EXPECT_EQ(cut.taken, std::vector<std::size_t>{0});
     EXPECT_EQ(cut.consumed, 1u);
+    std::string big = R"({"t":1,"x":")" + std::string(70'000, 'a') + "\"}";
+    auto over = cut_batch({big, R"({"t":2})"}, 200, 61'440);
+    EXPECT_EQ(over.taken, std::vector<std::size_t>{0});
+    EXPECT_EQ(over.consumed, 1u);
 
     auto bad = cut_batch({"oups", R"({"t":2})"}, 200, 61'440);
     EXPECT_EQ(bad.consumed, 2u);

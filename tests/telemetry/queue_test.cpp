@@ -2,6 +2,7 @@
 #include "telemetry/queue.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -292,6 +293,70 @@ TEST_F(QueueTest, NoLineCarriesUserTextTokenOrPath) {
         EXPECT_EQ(r.body.find(root.string()), std::string::npos);
         EXPECT_EQ(r.body.find("/tmp"), std::string::npos);
     }
+}
+
+// Lines no event can be: nested past the stores' depth. They are dropped unread wherever the queue
+// is read or trimmed, and the events around them go; a long flat line is still an event.
+TEST_F(QueueTest, LinesTooDeepOrTooLongAreNoEventsAndTheOthersGo) {
+    const std::string t = std::to_string(now());
+    const auto nested = [&](std::size_t levels) {  // the event object is one level itself
+        return R"({"n":"jour_actif","p":{"x":)" + std::string(levels - 2, '[') +
+               std::string(levels - 2, ']') + R"(},"t":)" + t + "}";
+    };
+    const auto sized = [&](std::size_t bytes) {
+        const std::string head = R"({"n":"jour_actif","p":{"s":")", tail = R"("},"t":)" + t + "}";
+        return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+    };
+    const std::string plain = R"({"n":"jour_actif","p":{"i":1},"t":)" + t + "}";
+    struct Case {
+        const char* name;
+        std::string line;
+        bool event;
+    } cases[] = {
+        {"512 levels", nested(512), true},
+        {"513 levels", nested(513), false},
+        {"100,000 levels", nested(100'000), false},
+        {"as long as a batch", sized(61'440), true},
+        {"longer than a batch", sized(70'000), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud.clear_requests();
+        std::ofstream(path, std::ios::trunc) << plain << "\n" << c.line << "\n" << plain << "\n";
+        EXPECT_EQ(read_queue_lines(path).size(), c.event ? 3u : 2u);
+        EXPECT_EQ(trim_queue({plain, c.line}, now()).size(), c.event ? 2u : 1u);
+        const BatchCut cut = cut_batch({c.line, plain}, 200, 61'440);
+        if (c.event)
+            EXPECT_EQ(cut.taken.front(), 0u);
+        else
+            EXPECT_EQ(cut.taken, std::vector<std::size_t>{1});
+        EXPECT_EQ(send_telemetry_batch("1"), SendOutcome::Done);
+        std::size_t events = 0;
+        std::string bodies;
+        for (const auto& r : cloud.requests()) {
+            const Json body = Json::parse(r.body);
+            EXPECT_EQ(body.begin().key(), "events");
+            events += body["events"].size();
+            bodies += r.body;
+        }
+        EXPECT_EQ(events, c.event ? 3u : 2u);
+        // Each event goes as its line's text.
+        EXPECT_NE(bodies.find(plain), std::string::npos);
+        EXPECT_EQ(bodies.find(c.line) != std::string::npos, c.event);
+        EXPECT_EQ(fs::file_size(path), 0u);
+    }
+}
+
+// A FIFO in place of the queue: counted as empty, appended to never, and nothing waits on it.
+TEST_F(QueueTest, AFifoInPlaceOfTheQueueHoldsNothing) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_TRUE(read_queue_lines(path).empty());
+    count_pending_telemetry();
+    EXPECT_EQ(pending_telemetry(), 0u);
+    append_telemetry_event(R"({"n":"jour_actif","p":{},"t":1})", path);
+    EXPECT_EQ(pending_telemetry(), 0u);
+    EXPECT_EQ(send_telemetry_batch("1"), SendOutcome::Done);
+    EXPECT_EQ(cloud.count("/v1/events"), 0u);
 }
 
 }  // namespace

@@ -40,7 +40,13 @@ std::optional<double> median_of_positive(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     auto n = values.size();
     if (n % 2 == 1) return values[n / 2];
-    return (values[n / 2 - 1] + values[n / 2]) * 0.5;
+    const double a = values[n / 2 - 1], b = values[n / 2];
+    // Two large figures would add up to infinity, which the settings file cannot hold (the whole
+    // record would no longer read): those are halved before they are added.
+    const double sum = a + b;
+    const double middle = std::isfinite(sum) ? sum * 0.5 : a * 0.5 + b * 0.5;
+    if (!std::isfinite(middle)) return std::nullopt;
+    return middle;
 }
 
 std::optional<settings::LocalSpeed> rebuild_local_speed(std::vector<settings::SpeedSample> samples,

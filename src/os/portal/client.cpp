@@ -6,6 +6,7 @@
 #include <future>
 
 #include "util/encoding.hpp"
+#include "util/signal_stack.hpp"
 
 namespace lumova::os::portal {
 
@@ -78,6 +79,7 @@ std::expected<std::shared_ptr<PortalClient>, std::string> PortalClient::connect(
     auto ready_future = ready.get_future();
     PortalClient* raw = client.get();
     client->thread_ = std::thread([raw, bus_address, &ready] {
+        util::ensure_signal_stack();
         g_main_context_push_thread_default(raw->context_);
         GError* err = nullptr;
         raw->connection_ = g_dbus_connection_new_for_address_sync(

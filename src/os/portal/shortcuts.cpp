@@ -15,6 +15,7 @@
 #include "shell/accelerator.hpp"
 #include "util/page_names.hpp"
 #include "util/runtime.hpp"
+#include "util/signal_stack.hpp"
 
 namespace lumova::os::portal {
 
@@ -65,6 +66,7 @@ const char* shortcut_name(const std::string& id) {
 void start_thread(shell::App& app, const std::function<void(shell::App&)>& fn) {
     if (!fn) return;
     std::thread([app, fn]() mutable {
+        util::ensure_signal_stack();
         try {
             fn(app);
         } catch (...) {
