@@ -237,9 +237,8 @@ TEST(PictureDecode, RefusesDamagedAndOversizedPictures) {
                                 halves_rgba(8, 4, {1, 2, 3}, {4, 5, 6}, 255), PNG_FORMAT_RGBA);
     const Bytes text = {'h', 'e', 'l', 'l', 'o'};
     const Bytes truncated(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2));
-    // A PNG costs its RGBA rows and the RGB copy, 7 bytes a pixel: 12000 x 12000 (1008 MB) is over
-    // the limit; 8000 x 8000 (448 MB) passes the limit check and then fails on its damaged pixel
-    // data.
+    // 12000 x 12000 is over the limit (576 MB as RGBA); 8000 x 8000 passes the limit check and
+    // then fails on its damaged pixel data.
     const Bytes huge_png = png_claiming(12000, 12000);
     // GIF screen of 65535 x 65535 with one frame of the same size.
     const Bytes huge_gif = {'G',  'I',  'F',  '8',  '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0,
@@ -286,27 +285,36 @@ TEST(PictureDecode, TheDecodersWorkingMemoryIsCountedWithinTheLimit) {
     if (sanitized)
         GTEST_SKIP() << "the sanitizers' allocators do not fail under an address-space bound";
     // A few hundred bytes each, claiming sides of 11585 (the largest square of 4 bytes a pixel
-    // within 512 MiB): the decoders' coefficients, CMYK samples and animation canvases would
-    // take 1.2 to 1.6 GB. Pictures within the limit decode and shrink for the model within it.
+    // within 512 MiB), in a child whose memory may grow by 1 GB. Fitted for the model, a
+    // progressive RGB JPEG keeps only its coefficients (769 MiB) and an animation only its first
+    // frame; a CMYK one would need 1 GiB of coefficients, and at full size the RGB one also its
+    // 384 MiB of pixels: those are refused before anything is allocated.
     struct Case {
         const char* name;
         Bytes bytes;
+        std::uint32_t max_side;
         bool within;
     };
     const Case cases[] = {
-        {"CMYK progressive JPEG", testing::progressive_jpeg_claiming(11585, 11585, true), false},
+        {"CMYK progressive JPEG", testing::progressive_jpeg_claiming(11585, 11585, true),
+         model_picture_side, false},
         {"RGB 4:4:4 progressive JPEG", testing::progressive_jpeg_claiming(11585, 11585, false),
-         false},
-        {"animated WebP around one pixel", testing::animated_webp_canvas(11585, 11585), false},
+         model_picture_side, true},
+        {"RGB 4:4:4 progressive JPEG at full size",
+         testing::progressive_jpeg_claiming(11585, 11585, false), 0, false},
+        {"animated WebP around one pixel", testing::animated_webp_canvas(11585, 11585),
+         model_picture_side, true},
+        {"animated WebP around one pixel at full size",
+         testing::animated_webp_canvas(11585, 11585), 0, true},
         {"RGB 4:2:0 progressive JPEG of 9000 x 9000",
-         testing::progressive_jpeg_claiming(9000, 9000, false, TJSAMP_420), true},
-        {"animated WebP of 5000 x 5000", testing::animated_webp_canvas(5000, 5000), true},
+         testing::progressive_jpeg_claiming(9000, 9000, false, TJSAMP_420), 0, true},
+        {"animated WebP of 5000 x 5000", testing::animated_webp_canvas(5000, 5000), 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_LT(c.bytes.size(), 2048u);
-        const int code = in_bounded_child(640ull << 20, [&] {
-            auto p = decode_picture(c.bytes);
+        const int code = in_bounded_child(1'000'000'000, [&] {
+            auto p = decode_picture(c.bytes, ExifOrientation::Apply, c.max_side);
             if (!p) return p.error().find("limit") != std::string::npos ? 10 : 11;
             return encode_model_jpeg(*p) ? 20 : 21;
         });
