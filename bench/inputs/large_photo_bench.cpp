@@ -60,10 +60,12 @@ void BM_WholeDecodeAndTriangleResize(benchmark::State& state) {
 }
 
 void BM_DjpegPipedToFfmpegResize(benchmark::State& state) {
-    const std::string out = (std::filesystem::temp_directory_path() / "lumova-bench-peer.jpg").string();
+    const std::string out =
+        (std::filesystem::temp_directory_path() / "lumova-bench-peer.jpg").string();
     const std::string pipeline = "djpeg -ppm '" + photo() +
                                  "' | ffmpeg -nostdin -loglevel error -f image2pipe -c:v ppm -i - "
-                                 "-vf scale=896:672:flags=bilinear -q:v 3 -f image2 -y '" + out + "'";
+                                 "-vf scale=896:672:flags=bilinear -q:v 3 -f image2 -y '" +
+                                 out + "'";
     for (auto _ : state) {
         if (!lumova::testing::run_tool({"bash", "-c", "set -o pipefail; " + pipeline})) {
             state.SkipWithError("djpeg or ffmpeg failed");
@@ -75,6 +77,12 @@ void BM_DjpegPipedToFfmpegResize(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ReadFileContent108MegapixelPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_WholeDecodeAndTriangleResize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadFileContent108MegapixelPhoto)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
+BENCHMARK(BM_WholeDecodeAndTriangleResize)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_DjpegPipedToFfmpegResize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

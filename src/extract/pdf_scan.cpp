@@ -429,8 +429,7 @@ std::optional<media::Picture> jpeg_picture(const ImageInfo& image) {
     std::shared_ptr<Buffer> raw = image.stream.getRawStreamData();
     std::span<const std::uint8_t> bytes(raw->getBuffer(), raw->getSize());
     if (media::sniff_picture_format(bytes) != media::PictureFormat::Jpeg) return std::nullopt;
-    auto picture =
-        media::decode_picture(bytes, media::ExifOrientation::Ignore, scanned_page_side);
+    auto picture = media::decode_picture(bytes, media::ExifOrientation::Ignore, scanned_page_side);
     if (!picture) return std::nullopt;
     return std::move(*picture);
 }

@@ -9,13 +9,16 @@
 #include <webp/demux.h>
 
 // libjpeg's header needs the standard I/O types first.
+// clang-format off
 #include <cstdio>
 #include <jpeglib.h>
+// clang-format on
 
 #include <algorithm>
-#include <csetjmp>
 #include <cmath>
+#include <csetjmp>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -542,7 +545,8 @@ bool decode_webp_into(Span frame, PictureSize size, std::uint8_t* out, std::size
 std::uint64_t webp_frame_bytes(Span frame) {
     WebPBitstreamFeatures f;
     if (WebPGetFeatures(frame.data(), frame.size(), &f) != VP8_STATUS_OK) return 0;
-    const std::uint64_t area = std::uint64_t(std::max(f.width, 0)) * std::uint64_t(std::max(f.height, 0));
+    const std::uint64_t area =
+        std::uint64_t(std::max(f.width, 0)) * std::uint64_t(std::max(f.height, 0));
     return f.format == 2 ? area * 4 : f.has_alpha ? area : 0;
 }
 
@@ -597,8 +601,7 @@ std::expected<Picture, std::string> decode_webp(Span bytes, std::uint32_t max_si
         const std::size_t stride = std::size_t(decoded.width) * 3;
         const std::size_t offset = std::size_t(y0) * stride + std::size_t(x0) * 3;
         if (!decode_webp_into(chunks, {std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)},
-                              canvas.pixels.data() + offset, stride,
-                              canvas.pixels.size() - offset))
+                              canvas.pixels.data() + offset, stride, canvas.pixels.size() - offset))
             return std::unexpected(std::string("webp: undecodable frame"));
     }
     return fitted(std::move(canvas), size);

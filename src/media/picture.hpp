@@ -50,9 +50,9 @@ enum class ExifOrientation { Apply, Ignore };
 // largest pictures. A picture over `max_decoded_picture_bytes`, or whose decoding would take over
 // `max_decoder_working_bytes`, is refused before its pixels are allocated. The error text is the
 // decoder's reason, meant for the log, not for users.
-std::expected<Picture, std::string> decode_picture(std::span<const std::uint8_t> bytes,
-                                                   ExifOrientation orientation = ExifOrientation::Apply,
-                                                   std::uint32_t max_side = 0);
+std::expected<Picture, std::string> decode_picture(
+    std::span<const std::uint8_t> bytes, ExifOrientation orientation = ExifOrientation::Apply,
+    std::uint32_t max_side = 0);
 
 // The EXIF orientation (1 to 8) of a JPEG, or nothing when it has no valid tag.
 std::optional<unsigned> jpeg_exif_orientation(std::span<const std::uint8_t> bytes);

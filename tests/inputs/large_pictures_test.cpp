@@ -7,11 +7,14 @@
 #include <webp/encode.h>
 
 // libjpeg's header needs the standard I/O types first.
+// clang-format off
 #include <cstdio>
 #include <jpeglib.h>
+// clang-format on
 
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -140,8 +143,9 @@ bool write_webp(const std::string& path, std::uint32_t w, std::uint32_t h) {
     bool ok = WebPPictureImportRGB(&picture, rgb.data(), int(w * 3)) &&
               (rgb = {}, WebPEncode(&config, &picture));
     WebPPictureFree(&picture);
-    if (ok) std::ofstream(path, std::ios::binary)
-                .write(reinterpret_cast<const char*>(writer.mem), std::streamsize(writer.size));
+    if (ok)
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(writer.mem), std::streamsize(writer.size));
     WebPMemoryWriterClear(&writer);
     return ok;
 }
@@ -182,8 +186,8 @@ struct ChildRead {
 };
 
 ChildRead read_in_child(const std::string& path, const std::string& out) {
-    util::Command cmd = util::child_role_command(
-        "test-image-du-modele", {std::to_string(1'000'000'000), path, out});
+    util::Command cmd = util::child_role_command("test-image-du-modele",
+                                                 {std::to_string(1'000'000'000), path, out});
     // One malloc arena: each thread's own arena would reserve 64 MiB of the bounded space.
     cmd.env = util::current_environment();
     (*cmd.env)["MALLOC_ARENA_MAX"] = "1";
@@ -227,8 +231,8 @@ protected:
         // Made side by side: the 100-megapixel ones take a second or two each.
         std::vector<std::future<bool>> making;
         for (const Made& m : pictures())
-            making.push_back(std::async(std::launch::async,
-                                        [&m] { return m.make(folder_->path(m.name)); }));
+            making.push_back(
+                std::async(std::launch::async, [&m] { return m.make(folder_->path(m.name)); }));
         made_ = true;
         for (auto& f : making) made_ = f.get() && made_;
     }
@@ -244,10 +248,12 @@ protected:
              [](const std::string& p) { return write_jpeg(p, 9504, 6336, true, false); }},
             {"progressive-444.jpg", 9000, 9000,
              [](const std::string& p) { return write_jpeg(p, 9000, 9000, true, true); }},
-            {"plan.png", 11000, 11000, [](const std::string& p) { return write_png(p, 11000, 11000); }},
+            {"plan.png", 11000, 11000,
+             [](const std::string& p) { return write_png(p, 11000, 11000); }},
             {"affiche.webp", 8000, 6000,
              [](const std::string& p) { return write_webp(p, 8000, 6000); }},
-            {"carte.gif", 10000, 8000, [](const std::string& p) { return write_gif(p, 10000, 8000); }},
+            {"carte.gif", 10000, 8000,
+             [](const std::string& p) { return write_gif(p, 10000, 8000); }},
         };
         return all;
     }
@@ -262,7 +268,8 @@ TEST_F(LargePictures, EachIsReadForTheModelWithin1GBAndMatchesTheFullDecode) {
     std::vector<std::future<ChildRead>> reads;
     for (const Made& m : pictures())
         reads.push_back(std::async(std::launch::async, [&m, this] {
-            return read_in_child(folder_->path(m.name), folder_->path(std::string(m.name) + ".modele.jpg"));
+            return read_in_child(folder_->path(m.name),
+                                 folder_->path(std::string(m.name) + ".modele.jpg"));
         }));
     for (std::size_t i = 0; i < pictures().size(); ++i) {
         const Made& m = pictures()[i];
@@ -280,8 +287,8 @@ TEST_F(LargePictures, EachIsReadForTheModelWithin1GBAndMatchesTheFullDecode) {
             ASSERT_EQ(full->height, m.height);
             reference = media::resize_triangle(*full, size.width, size.height);
         }
-        auto fitted = media::decode_picture(bytes, media::ExifOrientation::Apply,
-                                            media::model_picture_side);
+        auto fitted =
+            media::decode_picture(bytes, media::ExifOrientation::Apply, media::model_picture_side);
         ASSERT_TRUE(fitted.has_value()) << fitted.error();
         const double difference = mean_difference(*fitted, reference);
         std::printf("%-20s %5ux%-5u fitted vs full decode + triangle: %.3f per channel\n", m.name,
@@ -294,7 +301,8 @@ TEST_F(LargePictures, EachIsReadForTheModelWithin1GBAndMatchesTheFullDecode) {
         std::printf("%-20s peak %ld MiB\n", m.name, read.max_rss_kib / 1024);
         EXPECT_LT(read.max_rss_kib * 1024, 1'000'000'000);
         // The model picture is the reference encoded as the model gets it, within its JPEG noise.
-        auto model = media::decode_picture(file_bytes(folder_->path(std::string(m.name) + ".modele.jpg")));
+        auto model =
+            media::decode_picture(file_bytes(folder_->path(std::string(m.name) + ".modele.jpg")));
         ASSERT_TRUE(model.has_value());
         EXPECT_EQ(model->width, size.width);
         EXPECT_EQ(model->height, size.height);
@@ -309,8 +317,8 @@ TEST_F(LargePictures, OneJustOverTheLimitIsRefusedAsDamaged) {
         GTEST_SKIP() << "the sanitizers' allocators do not fail under an address-space bound";
     // 11586 x 11586 takes 512.06 MiB as RGBA.
     const auto over = media::Bytes(lumova::testing::png_claiming(11586, 11586));
-    const std::string path =
-        folder_->put("trop.png", std::string_view(reinterpret_cast<const char*>(over.data()), over.size()));
+    const std::string path = folder_->put(
+        "trop.png", std::string_view(reinterpret_cast<const char*>(over.data()), over.size()));
     const ChildRead read = read_in_child(path, folder_->path("trop.modele.jpg"));
     ASSERT_TRUE(read.ran);
     EXPECT_EQ(read.line, "! illisible | l'image est abîmée");
