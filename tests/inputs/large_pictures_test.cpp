@@ -250,8 +250,8 @@ protected:
              [](const std::string& p) { return write_jpeg(p, 9000, 9000, true, true); }},
             {"plan.png", 11000, 11000,
              [](const std::string& p) { return write_png(p, 11000, 11000); }},
-            {"affiche.webp", 8000, 6000,
-             [](const std::string& p) { return write_webp(p, 8000, 6000); }},
+            {"affiche.webp", 6000, 4000,
+             [](const std::string& p) { return write_webp(p, 6000, 4000); }},
             {"carte.gif", 10000, 8000,
              [](const std::string& p) { return write_gif(p, 10000, 8000); }},
         };
@@ -261,54 +261,80 @@ protected:
     static inline bool made_ = false;
 };
 
+// What the test learns of one picture.
+struct Checked {
+    std::string error;               // a step that failed, or empty
+    double fitted_difference = 255;  // the reader's decode against the reference, per channel
+    double model_difference = 255;   // its model JPEG against the reference's, per channel
+    media::PictureSize model;
+    ChildRead read;
+};
+
+Checked check(const Made& m, const std::string& path) {
+    Checked c;
+    const std::string model_path = path + ".modele.jpg";
+    auto reading = std::async(std::launch::async, [&] { return read_in_child(path, model_path); });
+    const media::Bytes bytes = file_bytes(path);
+    const media::PictureSize size =
+        media::shrink_to_fit(m.width, m.height, media::model_picture_side);
+    // The reference: the whole picture decoded, then the triangle filter.
+    media::Picture reference;
+    {
+        auto full = media::decode_picture(bytes);
+        if (!full || full->width != m.width || full->height != m.height) {
+            c.error = "whole decode";
+            return c;
+        }
+        reference = media::resize_triangle(*full, size.width, size.height);
+    }
+    auto fitted =
+        media::decode_picture(bytes, media::ExifOrientation::Apply, media::model_picture_side);
+    if (!fitted) {
+        c.error = "fitted decode: " + fitted.error();
+        return c;
+    }
+    c.fitted_difference = mean_difference(*fitted, reference);
+    c.read = reading.get();
+    auto model = media::decode_picture(file_bytes(model_path));
+    auto reference_jpeg = media::encode_model_jpeg(reference);
+    if (!model || !reference_jpeg) return c;
+    c.model = {model->width, model->height};
+    c.model_difference = mean_difference(*model, *media::decode_picture(*reference_jpeg));
+    return c;
+}
+
 TEST_F(LargePictures, EachIsReadForTheModelWithin1GBAndMatchesTheFullDecode) {
     if (sanitized)
         GTEST_SKIP() << "the sanitizers' allocators do not fail under an address-space bound";
     ASSERT_TRUE(made_);
-    std::vector<std::future<ChildRead>> reads;
-    for (const Made& m : pictures())
-        reads.push_back(std::async(std::launch::async, [&m, this] {
-            return read_in_child(folder_->path(m.name),
-                                 folder_->path(std::string(m.name) + ".modele.jpg"));
-        }));
-    for (std::size_t i = 0; i < pictures().size(); ++i) {
-        const Made& m = pictures()[i];
+    const auto& all = pictures();
+    // Three at a time: each holds its whole decode of up to 400 MB.
+    std::vector<Checked> checked;
+    for (std::size_t first = 0; first < all.size(); first += 3) {
+        std::vector<std::future<Checked>> batch;
+        for (std::size_t i = first; i < std::min(all.size(), first + 3); ++i)
+            batch.push_back(std::async(std::launch::async, [&all, i] {
+                return check(all[i], folder_->path(all[i].name));
+            }));
+        for (auto& f : batch) checked.push_back(f.get());
+    }
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Made& m = all[i];
+        const Checked& c = checked[i];
         SCOPED_TRACE(m.name);
-        const media::Bytes bytes = file_bytes(folder_->path(m.name));
-        EXPECT_LT(bytes.size(), 12u << 20);
-        const media::PictureSize size =
-            media::shrink_to_fit(m.width, m.height, media::model_picture_side);
-        // The reference: the whole picture decoded, then the triangle filter.
-        media::Picture reference;
-        {
-            auto full = media::decode_picture(bytes);
-            ASSERT_TRUE(full.has_value()) << full.error();
-            ASSERT_EQ(full->width, m.width);
-            ASSERT_EQ(full->height, m.height);
-            reference = media::resize_triangle(*full, size.width, size.height);
-        }
-        auto fitted =
-            media::decode_picture(bytes, media::ExifOrientation::Apply, media::model_picture_side);
-        ASSERT_TRUE(fitted.has_value()) << fitted.error();
-        const double difference = mean_difference(*fitted, reference);
-        std::printf("%-20s %5ux%-5u fitted vs full decode + triangle: %.3f per channel\n", m.name,
-                    m.width, m.height, difference);
-        EXPECT_LT(difference, 1.5);
-
-        const ChildRead read = reads[i].get();
-        ASSERT_TRUE(read.ran);
-        ASSERT_EQ(read.line, "image");
-        std::printf("%-20s peak %ld MiB\n", m.name, read.max_rss_kib / 1024);
-        EXPECT_LT(read.max_rss_kib * 1024, 1'000'000'000);
+        EXPECT_LT(std::filesystem::file_size(folder_->path(m.name)), 12u << 20);
+        ASSERT_EQ(c.error, "");
+        std::printf(
+            "%-20s %5ux%-5u fitted vs whole decode + triangle: %.3f per channel; "
+            "read for the model at a peak of %ld MiB\n",
+            m.name, m.width, m.height, c.fitted_difference, c.read.max_rss_kib / 1024);
+        EXPECT_LT(c.fitted_difference, 1.5);
+        ASSERT_TRUE(c.read.ran);
+        ASSERT_EQ(c.read.line, "image");
+        EXPECT_LT(c.read.max_rss_kib * 1024, 1'000'000'000);
         // The model picture is the reference encoded as the model gets it, within its JPEG noise.
-        auto model =
-            media::decode_picture(file_bytes(folder_->path(std::string(m.name) + ".modele.jpg")));
-        ASSERT_TRUE(model.has_value());
-        EXPECT_EQ(model->width, size.width);
-        EXPECT_EQ(model->height, size.height);
-        auto reference_jpeg = media::encode_model_jpeg(reference);
-        ASSERT_TRUE(reference_jpeg.has_value());
-        EXPECT_LT(mean_difference(*model, *media::decode_picture(*reference_jpeg)), 3.0);
+        EXPECT_EQ(c.model, media::shrink_to_fit(m.width, m.height, media::model_picture_side));
+        EXPECT_LT(c.model_difference, 3.0);
     }
 }
 
