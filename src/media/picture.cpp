@@ -300,8 +300,9 @@ std::expected<Picture, std::string> decode_png(Span bytes, std::uint32_t max_sid
     return d->resampler->finish();
 }
 
-// ---- JPEG: decoded at the smallest of libjpeg's scales (eighths) that still gives the needed
-// size; only a picture of several scans keeps coefficients for the whole picture. ----
+// ---- JPEG: decoded at the smallest of libjpeg's scales (eighths) that still gives twice the
+// needed size (or the whole size); only a picture of several scans keeps coefficients for the
+// whole picture. ----
 
 struct JpegDecoder {
     jpeg_decompress_struct info{};
@@ -365,11 +366,13 @@ std::expected<Picture, std::string> decode_jpeg(Span bytes, std::uint32_t max_si
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     const PictureSize size = needed_size(info.image_width, info.image_height, max_side);
+    // Twice the needed size: the blur of a reduced scale (its blocks' means) then stays small
+    // beside the triangle filter's own.
     info.scale_denom = 8;
     for (unsigned eighths = 1; eighths <= 8; ++eighths) {
         info.scale_num = eighths;
         jpeg_calc_output_dimensions(&info);
-        if (info.output_width >= size.width && info.output_height >= size.height) break;
+        if (info.output_width >= 2 * size.width && info.output_height >= 2 * size.height) break;
     }
     const PictureSize decoded{info.output_width, info.output_height};
     std::uint64_t working = resampler_bytes(decoded, size);
@@ -502,19 +505,23 @@ std::expected<Picture, std::string> decode_gif(Span bytes, std::uint32_t max_sid
     }
 }
 
-// ---- WebP: libwebp scales while it decodes, here to twice the needed size, which the triangle
-// filter then brings down; an animation gives its first frame on its canvas, without the
+// ---- WebP: libwebp scales while it decodes, here to four times the needed size, which the
+// triangle filter then brings down; an animation gives its first frame on its canvas, without the
 // animation decoder's two full canvases. ----
 
 struct DemuxDeleter {
     void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
 };
 
-// The size libwebp decodes to for a use that needs `size` of a (width, height) picture.
+// The size libwebp decodes to for a use that needs `size` of a (width, height) picture: four
+// times the needed side when the picture is at least twice as large again, so that libwebp's own
+// resampling (means over areas, its chroma apart) always halves it at least and weighs little
+// beside the triangle filter's; otherwise the whole picture.
 PictureSize webp_decoded_size(std::uint32_t width, std::uint32_t height, PictureSize size,
                               std::uint32_t max_side) {
     if (size.width == width && size.height == height) return size;
-    return shrink_to_fit(width, height, 2 * max_side);
+    if (std::max(width, height) < 8ull * max_side) return {width, height};
+    return shrink_to_fit(width, height, 4 * max_side);
 }
 
 // The frame (a still picture's chunks) decoded at `size` into the RGB rows at `out`.

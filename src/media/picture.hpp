@@ -46,7 +46,7 @@ enum class ExifOrientation { Apply, Ignore };
 // are converted; a JPEG is turned as its EXIF orientation says (a missing or invalid tag changes
 // nothing) unless asked not to. With `max_side` (not 0) the picture comes fitted within
 // max_side x max_side as `shrink_to_fit` says, with the triangle filter, and is decoded no larger
-// than that needs (a JPEG at a reduced scale, a PNG row by row), which bounds the memory of the
+// than that needs (a JPEG at a reduced scale, a PNG row by row, a WebP scaled by its decoder), which bounds the memory of the
 // largest pictures. A picture over `max_decoded_picture_bytes`, or whose decoding would take over
 // `max_decoder_working_bytes`, is refused before its pixels are allocated. The error text is the
 // decoder's reason, meant for the log, not for users.
