@@ -736,11 +736,30 @@ std::expected<Picture, std::string> decode_picture(std::span<const std::uint8_t>
 
 std::optional<Picture> picture_from_samples(std::uint32_t width, std::uint32_t height,
                                             unsigned channels,
-                                            std::span<const std::uint8_t> samples) {
+                                            std::span<const std::uint8_t> samples,
+                                            std::uint32_t max_side) {
     if (width == 0 || height == 0 || !(channels == 1 || channels == 3 || channels == 4))
         return std::nullopt;
     const std::uint64_t pixels = std::uint64_t(width) * height;
     if (pixels * channels != samples.size()) return std::nullopt;
+    const PictureSize size = needed_size(width, height, max_side);
+    if (size.width != width || size.height != height) {
+        // Row by row into the fitted result: no RGB copy of the whole picture.
+        RowResampler resampler({width, height}, size);
+        Bytes row(std::size_t(width) * 3);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::uint8_t* in = samples.data() + std::size_t(y) * width * channels;
+            if (channels == 3) {
+                resampler.push(in);
+                continue;
+            }
+            for (std::uint32_t x = 0; x < width; ++x)
+                for (unsigned c = 0; c < 3; ++c)
+                    row[3 * x + c] = in[std::size_t(x) * channels + (channels == 1 ? 0 : c)];
+            resampler.push(row.data());
+        }
+        return resampler.finish();
+    }
     if (channels == 4) return strip_alpha(width, height, samples.data(), std::size_t(width) * 4);
     Picture p;
     p.width = width;

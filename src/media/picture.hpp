@@ -46,10 +46,10 @@ enum class ExifOrientation { Apply, Ignore };
 // are converted; a JPEG is turned as its EXIF orientation says (a missing or invalid tag changes
 // nothing) unless asked not to. With `max_side` (not 0) the picture comes fitted within
 // max_side x max_side as `shrink_to_fit` says, with the triangle filter, and is decoded no larger
-// than that needs (a JPEG at a reduced scale, a PNG row by row, a WebP scaled by its decoder), which bounds the memory of the
-// largest pictures. A picture over `max_decoded_picture_bytes`, or whose decoding would take over
-// `max_decoder_working_bytes`, is refused before its pixels are allocated. The error text is the
-// decoder's reason, meant for the log, not for users.
+// than that needs (a JPEG at a reduced scale, a PNG row by row, a WebP scaled by its decoder),
+// which bounds the memory of the largest pictures. A picture over `max_decoded_picture_bytes`, or
+// whose decoding would take over `max_decoder_working_bytes`, is refused before its pixels are
+// allocated. The error text is the decoder's reason, meant for the log, not for users.
 std::expected<Picture, std::string> decode_picture(
     std::span<const std::uint8_t> bytes, ExifOrientation orientation = ExifOrientation::Apply,
     std::uint32_t max_side = 0);
@@ -61,10 +61,12 @@ std::optional<unsigned> jpeg_exif_orientation(std::span<const std::uint8_t> byte
 Picture apply_exif_orientation(const Picture& picture, unsigned tag);
 
 // A picture made from 8-bit samples with 1 (grey), 3 (RGB) or 4 (RGBA, alpha dropped)
-// channels per pixel, rows packed; nothing when the buffer does not match the sizes.
+// channels per pixel, rows packed; nothing when the buffer does not match the sizes. With
+// `max_side` (not 0) it comes fitted within max_side x max_side as `decode_picture` does.
 std::optional<Picture> picture_from_samples(std::uint32_t width, std::uint32_t height,
                                             unsigned channels,
-                                            std::span<const std::uint8_t> samples);
+                                            std::span<const std::uint8_t> samples,
+                                            std::uint32_t max_side = 0);
 
 struct PictureSize {
     std::uint32_t width = 0;

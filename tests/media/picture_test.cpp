@@ -508,6 +508,34 @@ TEST(PictureDecode, DecodedForItsUseItIsTheWholeDecodeShrunk) {
     }
 }
 
+// Samples of a scanned page's picture (grey, RGB, RGBA) fitted row by row: the whole picture
+// shrunk by the triangle filter.
+TEST(PictureFromSamples, FittedRowByRowIsTheWholePictureShrunk) {
+    const std::uint32_t w = 3000, h = 2000;
+    const Bytes rgb = pattern_rgb(w, h);
+    for (unsigned channels : {1u, 3u, 4u}) {
+        SCOPED_TRACE(channels);
+        Bytes samples;
+        for (std::size_t i = 0; i < rgb.size(); i += 3) {
+            if (channels == 1) {
+                samples.push_back(rgb[i + 2]);
+                continue;
+            }
+            samples.insert(samples.end(), {rgb[i], rgb[i + 1], rgb[i + 2]});
+            if (channels == 4) samples.push_back(7);
+        }
+        auto whole = picture_from_samples(w, h, channels, samples);
+        auto fitted = picture_from_samples(w, h, channels, samples, 1800);
+        ASSERT_TRUE(whole && fitted);
+        ASSERT_EQ((PictureSize{fitted->width, fitted->height}), (PictureSize{1800, 1200}));
+        EXPECT_LT(mean_difference(*fitted, resize_triangle(*whole, 1800, 1200)), 0.1);
+        // Small enough already: kept as it is.
+        auto kept = picture_from_samples(w, h, channels, samples, 3000);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->pixels, whole->pixels);
+    }
+}
+
 TEST(PictureSizes, FitAndShrink) {
     struct Case {
         std::uint32_t w, h, box;
