@@ -224,7 +224,7 @@ Picture fitted(Picture picture, PictureSize size) {
 struct PngDecoder {
     Span bytes;
     std::size_t pos = 0;
-    std::string message = "damaged file";
+    char message[200] = "damaged file";
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::unique_ptr<RowResampler> resampler;
@@ -237,7 +237,7 @@ struct PngDecoder {
 
 void png_fail(png_structp png, png_const_charp why) {
     auto* d = static_cast<PngDecoder*>(png_get_error_ptr(png));
-    d->message = why ? why : "damaged file";
+    if (why) std::snprintf(d->message, sizeof d->message, "%s", why);
     png_longjmp(png, 1);
 }
 
@@ -259,7 +259,7 @@ std::expected<Picture, std::string> decode_png(Span bytes, std::uint32_t max_sid
     if (!d->png) return std::unexpected(std::string("png: no decoder"));
     d->info = png_create_info_struct(d->png);
     if (!d->info) return std::unexpected(std::string("png: no decoder"));
-    if (setjmp(png_jmpbuf(d->png))) return std::unexpected("png: " + d->message);
+    if (setjmp(png_jmpbuf(d->png))) return std::unexpected("png: " + std::string(d->message));
     png_set_read_fn(d->png, d.get(), png_read_memory);
     png_read_info(d->png, d->info);
     const png_uint_32 width = png_get_image_width(d->png, d->info);
@@ -304,11 +304,16 @@ std::expected<Picture, std::string> decode_png(Span bytes, std::uint32_t max_sid
 // needed size (or the whole size); only a picture of several scans keeps coefficients for the
 // whole picture. ----
 
-struct JpegDecoder {
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
+// libjpeg's error manager first, so that the library's pointer to it finds the rest.
+struct JpegErrors {
+    jpeg_error_mgr manager{};
     std::jmp_buf jump{};
     char message[JMSG_LENGTH_MAX] = {};
+};
+
+struct JpegDecoder {
+    jpeg_decompress_struct info{};
+    JpegErrors errors;
     bool created = false;
     std::unique_ptr<RowResampler> resampler;
     Bytes row, rgb;
@@ -318,11 +323,9 @@ struct JpegDecoder {
 };
 
 [[noreturn]] void jpeg_fail(j_common_ptr info) {
-    // `errors` is the decoder's first error field's target: the struct is found from it.
-    auto* d = reinterpret_cast<JpegDecoder*>(reinterpret_cast<char*>(info->err) -
-                                             offsetof(JpegDecoder, errors));
-    info->err->format_message(info, d->message);
-    std::longjmp(d->jump, 1);
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    info->err->format_message(info, errors->message);
+    std::longjmp(errors->jump, 1);
 }
 
 void jpeg_message_ignored(j_common_ptr) {}
@@ -353,10 +356,10 @@ std::expected<Picture, std::string> decode_jpeg(Span bytes, std::uint32_t max_si
     if (bytes.size() > std::numeric_limits<unsigned long>::max())
         return std::unexpected(std::string("jpeg: too long"));
     auto d = std::make_unique<JpegDecoder>();
-    d->info.err = jpeg_std_error(&d->errors);
-    d->errors.error_exit = jpeg_fail;
-    d->errors.output_message = jpeg_message_ignored;
-    if (setjmp(d->jump)) return std::unexpected(std::string("jpeg: ") + d->message);
+    d->info.err = jpeg_std_error(&d->errors.manager);
+    d->errors.manager.error_exit = jpeg_fail;
+    d->errors.manager.output_message = jpeg_message_ignored;
+    if (setjmp(d->errors.jump)) return std::unexpected(std::string("jpeg: ") + d->errors.message);
     jpeg_create_decompress(&d->info);
     d->created = true;
     jpeg_mem_src(&d->info, bytes.data(), static_cast<unsigned long>(bytes.size()));

@@ -203,7 +203,7 @@ TEST(PictureDecode, CmykJpegIsConverted) {
 TEST(PictureDecode, AnimationsGiveTheirFirstFrame) {
     TempDir dir;
     // Two seconds of red then blue; the first frame is red.
-    for (const std::string name : {"anim.gif", "anim.webp"}) {
+    for (const std::string name : {"anim.gif", "anim.webp", "anim-lossy.webp"}) {
         std::vector<std::string> argv = {"ffmpeg",
                                          "-nostdin",
                                          "-y",
@@ -220,7 +220,8 @@ TEST(PictureDecode, AnimationsGiveTheirFirstFrame) {
                                          "-filter_complex",
                                          "[0][1]concat=n=2:v=1:a=0"};
         if (name.ends_with(".webp"))
-            argv.insert(argv.end(), {"-c:v", "libwebp_anim", "-lossless", "1", "-loop", "0"});
+            argv.insert(argv.end(), {"-c:v", "libwebp_anim", "-lossless",
+                                     name.starts_with("anim-lossy") ? "0" : "1", "-loop", "0"});
         argv.push_back(dir.file(name));
         ASSERT_TRUE(run_tool(argv)) << name;
         auto p = decode_picture(read_bytes(dir.file(name)));
@@ -308,6 +309,11 @@ TEST(PictureDecode, TheDecodersWorkingMemoryIsCountedWithinTheLimit) {
          0, true},
         {"RGB 4:2:0 progressive JPEG of 9000 x 9000",
          testing::progressive_jpeg_claiming(9000, 9000, false, TJSAMP_420), 0, true},
+        // One pixel column over the limit, in both formats.
+        {"RGB progressive JPEG of 11586 x 11585",
+         testing::progressive_jpeg_claiming(11586, 11585, false), model_picture_side, false},
+        {"animated WebP of 11586 x 11585", testing::animated_webp_canvas(11586, 11585),
+         model_picture_side, false},
         {"animated WebP of 5000 x 5000", testing::animated_webp_canvas(5000, 5000), 0, true},
     };
     for (const auto& c : cases) {
