@@ -25,6 +25,7 @@
 #include "inputs/support.hpp"
 #include "media/hostile_pictures.hpp"
 #include "media/picture.hpp"
+#include "media/tool.hpp"
 #include "util/child_role.hpp"
 #include "util/process.hpp"
 
@@ -221,6 +222,8 @@ struct Made {
     const char* name;
     std::uint32_t width, height;
     std::function<bool(const std::string&)> make;
+    // Decoded whole, then shrunk by the triangle filter, for its use too: the reference itself.
+    bool decoded_whole = false;
 };
 
 class LargePictures : public ::testing::Test {
@@ -228,18 +231,29 @@ protected:
     static void SetUpTestSuite() {
         if (sanitized) return;
         folder_ = new Folder();
-        // Made side by side: the 100-megapixel ones take a second or two each.
-        std::vector<std::future<bool>> making;
-        for (const Made& m : pictures())
-            making.push_back(
-                std::async(std::launch::async, [&m] { return m.make(folder_->path(m.name)); }));
+        // Made once per build tree, side by side: the 100-megapixel ones take a second or two.
+        pictures_dir_ = new std::filesystem::path(lumova::testing::shared_fixtures(
+            "large-pictures-1", {}, [](const std::filesystem::path& dir) {
+                std::vector<std::future<bool>> making;
+                for (const Made& m : pictures())
+                    making.push_back(std::async(std::launch::async, [&m, &dir] {
+                        return m.make((dir / m.name).string());
+                    }));
+                bool ok = true;
+                for (auto& f : making) ok = f.get() && ok;
+                if (!ok) throw std::runtime_error("pictures not made");
+            }));
         made_ = true;
-        for (auto& f : making) made_ = f.get() && made_;
+        for (const Made& m : pictures())
+            made_ = made_ && std::filesystem::exists(*pictures_dir_ / m.name);
     }
     static void TearDownTestSuite() {
         delete folder_;
         folder_ = nullptr;
+        delete pictures_dir_;
+        pictures_dir_ = nullptr;
     }
+    static std::string picture(const Made& m) { return (*pictures_dir_ / m.name).string(); }
     static const std::vector<Made>& pictures() {
         static const std::vector<Made> all = {
             {"telephone.jpg", 12000, 9000,
@@ -250,14 +264,15 @@ protected:
              [](const std::string& p) { return write_jpeg(p, 9000, 9000, true, true); }},
             {"plan.png", 11000, 11000,
              [](const std::string& p) { return write_png(p, 11000, 11000); }},
-            {"affiche.webp", 6000, 4000,
-             [](const std::string& p) { return write_webp(p, 6000, 4000); }},
+            {"affiche.webp", 8000, 6000,
+             [](const std::string& p) { return write_webp(p, 8000, 6000); }},
             {"carte.gif", 10000, 8000,
-             [](const std::string& p) { return write_gif(p, 10000, 8000); }},
+             [](const std::string& p) { return write_gif(p, 10000, 8000); }, true},
         };
         return all;
     }
-    static inline Folder* folder_ = nullptr;
+    static inline Folder* folder_ = nullptr;  // the model pictures the children write
+    static inline std::filesystem::path* pictures_dir_ = nullptr;
     static inline bool made_ = false;
 };
 
@@ -270,9 +285,8 @@ struct Checked {
     ChildRead read;
 };
 
-Checked check(const Made& m, const std::string& path) {
+Checked check(const Made& m, const std::string& path, const std::string& model_path) {
     Checked c;
-    const std::string model_path = path + ".modele.jpg";
     auto reading = std::async(std::launch::async, [&] { return read_in_child(path, model_path); });
     const media::Bytes bytes = file_bytes(path);
     const media::PictureSize size =
@@ -287,13 +301,17 @@ Checked check(const Made& m, const std::string& path) {
         }
         reference = media::resize_triangle(*full, size.width, size.height);
     }
-    auto fitted =
-        media::decode_picture(bytes, media::ExifOrientation::Apply, media::model_picture_side);
-    if (!fitted) {
-        c.error = "fitted decode: " + fitted.error();
-        return c;
+    if (m.decoded_whole) {
+        c.fitted_difference = 0;
+    } else {
+        auto fitted =
+            media::decode_picture(bytes, media::ExifOrientation::Apply, media::model_picture_side);
+        if (!fitted) {
+            c.error = "fitted decode: " + fitted.error();
+            return c;
+        }
+        c.fitted_difference = mean_difference(*fitted, reference);
     }
-    c.fitted_difference = mean_difference(*fitted, reference);
     c.read = reading.get();
     auto model = media::decode_picture(file_bytes(model_path));
     auto reference_jpeg = media::encode_model_jpeg(reference);
@@ -314,7 +332,8 @@ TEST_F(LargePictures, EachIsReadForTheModelWithin1GBAndMatchesTheFullDecode) {
         std::vector<std::future<Checked>> batch;
         for (std::size_t i = first; i < std::min(all.size(), first + 3); ++i)
             batch.push_back(std::async(std::launch::async, [&all, i] {
-                return check(all[i], folder_->path(all[i].name));
+                return check(all[i], picture(all[i]),
+                             folder_->path(std::string(all[i].name) + ".modele.jpg"));
             }));
         for (auto& f : batch) checked.push_back(f.get());
     }
@@ -322,7 +341,7 @@ TEST_F(LargePictures, EachIsReadForTheModelWithin1GBAndMatchesTheFullDecode) {
         const Made& m = all[i];
         const Checked& c = checked[i];
         SCOPED_TRACE(m.name);
-        EXPECT_LT(std::filesystem::file_size(folder_->path(m.name)), 12u << 20);
+        EXPECT_LT(std::filesystem::file_size(picture(m)), 12u << 20);
         ASSERT_EQ(c.error, "");
         std::printf(
             "%-20s %5ux%-5u fitted vs whole decode + triangle: %.3f per channel; "
