@@ -82,44 +82,54 @@ PictureSize needed_size(std::uint32_t width, std::uint32_t height, std::uint32_t
     return shrink_to_fit(width, height, max_side);
 }
 
-// Bytes of the triangle resampler's float sums for an output of this size (nothing when the
-// rows are only copied).
+// Bytes the triangle resampler holds for an output of this size: the result, and when it
+// resamples the sums of the few output rows still open (a handful when it shrinks).
 std::uint64_t resampler_bytes(PictureSize in, PictureSize out) {
-    if (in == out) return std::uint64_t(out.width) * out.height * 3;
-    return std::uint64_t(out.width) * out.height * 3 * sizeof(float) +
-           std::uint64_t(out.width) * out.height * 3;
+    const std::uint64_t result = std::uint64_t(out.width) * out.height * 3;
+    if (in == out) return result;
+    return result + std::uint64_t(out.width) * 3 * sizeof(float) * 8;
 }
 
 // The triangle (bilinear) filter of `resize_triangle`, fed one row at a time from the top, so
 // that a decoder never holds the picture at its full size: each output pixel is the tent-weighted
 // mean of the input pixels within one output pixel's spacing (at least one input pixel) of its
-// centre, the edges clamped.
+// centre, the edges clamped. An output row is summed while its input rows come, then written.
 class RowResampler {
 public:
     RowResampler(PictureSize in, PictureSize out) : in_(in), out_(out), copy_(in == out) {
         picture_.width = out.width;
         picture_.height = out.height;
-        if (copy_) {
-            picture_.pixels.resize(std::size_t(out.width) * out.height * 3);
-            return;
-        }
+        picture_.pixels.resize(std::size_t(out.width) * out.height * 3);
+        if (copy_) return;
         weights(in.width, out.width, columns_, column_taps_);
         std::vector<Span> rows;
         std::vector<Tap> row_taps;
         weights(in.height, out.height, rows, row_taps);
-        // Turned around: for each input row, the output rows it adds to.
+        // Turned around: for each input row, the output rows it adds to, in order.
         targets_first_.assign(std::size_t(in.height) + 1, 0);
         for (const Tap& t : row_taps) ++targets_first_[t.index + 1];
         for (std::size_t i = 1; i < targets_first_.size(); ++i)
             targets_first_[i] += targets_first_[i - 1];
         targets_.resize(row_taps.size());
         std::vector<std::uint32_t> fill(targets_first_.begin(), targets_first_.end() - 1);
-        for (std::uint32_t n = 0; n < out.height; ++n)
+        // Each output row's last input row; the rows open at once (their inputs overlap) are
+        // consecutive, so a ring of as many sums holds them.
+        row_last_.resize(out.height);
+        std::vector<std::int64_t> opened(std::size_t(in.height) + 1, 0);
+        for (std::uint32_t n = 0; n < out.height; ++n) {
             for (std::uint32_t k = 0; k < rows[n].count; ++k) {
                 const Tap& t = row_taps[rows[n].first + k];
                 targets_[fill[t.index]++] = Tap{n, t.weight};
             }
-        sums_.assign(std::size_t(out.width) * out.height * 3, 0.0f);
+            const std::uint32_t first = row_taps[rows[n].first].index;
+            row_last_[n] = row_taps[rows[n].first + rows[n].count - 1].index;
+            ++opened[first];
+            --opened[row_last_[n] + 1];
+        }
+        std::int64_t open = 0, most = 1;
+        for (std::uint32_t j = 0; j < in.height; ++j) most = std::max(most, open += opened[j]);
+        ring_ = std::uint32_t(most);
+        sums_.assign(std::size_t(ring_) * out.width * 3, 0.0f);
         line_.resize(std::size_t(out.width) * 3);
     }
 
@@ -147,19 +157,17 @@ public:
             line_[3 * x + 2] = b;
         }
         for (std::uint32_t k = targets_first_[y]; k < targets_first_[y + 1]; ++k) {
-            float* sum = &sums_[std::size_t(targets_[k].index) * out_.width * 3];
+            float* sum = slot(targets_[k].index);
             const float w = targets_[k].weight;
             for (std::size_t i = 0; i < line_.size(); ++i) sum[i] += w * line_[i];
         }
+        while (written_ < out_.height && row_last_[written_] <= y) write_row();
     }
 
     Picture finish() {
-        if (!copy_) {
-            picture_.pixels.resize(sums_.size());
-            for (std::size_t i = 0; i < sums_.size(); ++i)
-                picture_.pixels[i] = std::uint8_t(std::clamp(std::lround(sums_[i]), 0L, 255L));
-            sums_ = {};
-        }
+        // Rows a short decode left open keep what they were given.
+        while (!copy_ && written_ < out_.height) write_row();
+        sums_ = {};
         return std::move(picture_);
     }
 
@@ -171,6 +179,18 @@ private:
     struct Span {
         std::uint32_t first, count;
     };
+
+    float* slot(std::uint32_t n) { return &sums_[std::size_t(n % ring_) * out_.width * 3]; }
+
+    void write_row() {
+        float* sum = slot(written_);
+        std::uint8_t* out = &picture_.pixels[std::size_t(written_) * out_.width * 3];
+        for (std::size_t i = 0; i < std::size_t(out_.width) * 3; ++i) {
+            out[i] = std::uint8_t(std::clamp(std::lround(sum[i]), 0L, 255L));
+            sum[i] = 0;
+        }
+        ++written_;
+    }
 
     static void weights(std::uint32_t in, std::uint32_t out, std::vector<Span>& spans,
                         std::vector<Tap>& taps) {
@@ -203,11 +223,11 @@ private:
 
     PictureSize in_, out_;
     bool copy_;
-    std::uint32_t next_ = 0;
+    std::uint32_t next_ = 0, written_ = 0, ring_ = 1;
     Picture picture_;
     std::vector<Span> columns_;
     std::vector<Tap> column_taps_;
-    std::vector<std::uint32_t> targets_first_;
+    std::vector<std::uint32_t> targets_first_, row_last_;
     std::vector<Tap> targets_;
     std::vector<float> sums_, line_;
 };

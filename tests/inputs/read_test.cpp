@@ -69,7 +69,7 @@ int bounded_reading_main(const std::vector<std::string>& args) {
     email::set_msg_work_bound(bound);
     std::string out;
     for (const auto& f : read_file_content({args.begin() + 1, args.end()}))
-        out += (f.failure() || kind_of(f) == "image" ? kind_of(f) : "= " + text_of(f)) + "\n";
+        out += (f.failure() || kind_of(f) != "document" ? kind_of(f) : "= " + text_of(f)) + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }
@@ -409,7 +409,7 @@ TEST(ReadFileContent, PicturesAndScansStayWithinTheirMemoryAndFailAlone) {
     // Pictures of a few hundred bytes claiming 11585 x 11585, the largest within the picture
     // limit: the RGB progressive JPEG and the animation are read for the model within 1 GB; the
     // CMYK progressive JPEG, whose coefficients alone would take 1 GiB, fails, alone as the scanned
-    // page of a PDF too; the text files beside them are read.
+    // page of a PDF too, where the RGB one is read; the text files beside them are read.
     Folder dir;
     const auto as_text = [](const std::vector<std::uint8_t>& b) {
         return std::string(b.begin(), b.end());
@@ -424,6 +424,10 @@ TEST(ReadFileContent, PicturesAndScansStayWithinTheirMemoryAndFailAlone) {
     page_image.filters = {"DCTDecode"};
     page_image.data = cmyk;
     fx::write_pdf(scan, {fx::PdfPage{{}, {page_image}}});
+    const std::string rgb_scan = dir.path("scan-rgb.pdf");
+    page_image.colour_space = "DeviceRGB";
+    page_image.data = as_text(lumova::testing::progressive_jpeg_claiming(11585, 11585, false));
+    fx::write_pdf(rgb_scan, {fx::PdfPage{{}, {page_image}}});
     const std::string no_page =
         "! pages scannées | ce PDF n'a pas de texte, et ses images n'ont pas pu être lues : "
         "enregistre-le en .docx depuis ton lecteur PDF";
@@ -441,6 +445,7 @@ TEST(ReadFileContent, PicturesAndScansStayWithinTheirMemoryAndFailAlone) {
                  as_text(lumova::testing::progressive_jpeg_claiming(11586, 11585, false))),
          std::string(damaged_picture)},
         {scan, no_page},
+        {rgb_scan, "scan"},
     };
     std::vector<std::string> paths, want;
     for (const auto& c : cases) {
