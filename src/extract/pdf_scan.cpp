@@ -157,6 +157,8 @@ public:
             over_ = true;
             throw std::length_error("decoded stream over the limit");
         }
+        // Once data comes, room for all that is kept: no copy of a growing buffer.
+        if (kept_.capacity() == 0 && len > 0) kept_.reserve(static_cast<std::size_t>(keep_));
         std::size_t room =
             kept_.size() < keep_ ? static_cast<std::size_t>(keep_ - kept_.size()) : 0;
         kept_.insert(kept_.end(), data, data + std::min(room, len));
@@ -176,7 +178,8 @@ private:
 };
 
 // width × height × channels when both sides are positive 32-bit values and the picture stays
-// within the decoded-picture limit, the samples and the RGB picture made from them counted.
+// within the decoded-picture limit (4 bytes a pixel, as every picture is counted); the page's
+// picture is then made from the samples row by row at its final size.
 std::optional<std::uint64_t> raw_sample_bytes(long long width, long long height,
                                               unsigned channels) {
     constexpr long long max_side = std::numeric_limits<std::uint32_t>::max();
@@ -185,7 +188,7 @@ std::optional<std::uint64_t> raw_sample_bytes(long long width, long long height,
     auto h = static_cast<std::uint64_t>(height);
     // Each side is below 2^32, so the pixel count fits; the limit check keeps the rest small.
     std::uint64_t pixels = w * h;
-    if (pixels > media::max_decoded_picture_bytes / (channels + 3)) return std::nullopt;
+    if (pixels > media::max_decoded_picture_bytes / 4) return std::nullopt;
     return pixels * channels;
 }
 
@@ -295,12 +298,14 @@ std::optional<SampleLayout> sample_layout(const ImageInfo& image) {
 std::optional<media::Picture> converted_picture(const ImageInfo& image) {
     std::optional<SampleLayout> layout = sample_layout(image);
     if (!layout) return std::nullopt;
-    // The output holds at most 3 bytes a pixel: the pixel-count bound of the picture decoder.
+    // The output holds at most 3 bytes a pixel, within the picture decoder's pixel-count bound.
     auto pixel_bytes = raw_sample_bytes(image.width, image.height, layout->output_channels);
     if (!pixel_bytes) return std::nullopt;
     const auto width = static_cast<std::uint64_t>(image.width);
     const auto height = static_cast<std::uint64_t>(image.height);
     const std::uint64_t row_bytes = (width * layout->components * layout->bits + 7) / 8;
+    // The stored and the converted samples are held together.
+    if (row_bytes * height + *pixel_bytes > media::max_decoder_working_bytes) return std::nullopt;
     auto samples = image_samples(image, row_bytes * height);
     if (!samples) return std::nullopt;
 
@@ -348,9 +353,10 @@ std::optional<media::Picture> converted_picture(const ImageInfo& image) {
             }
         }
     }
+    samples.reset();
     return media::picture_from_samples(static_cast<std::uint32_t>(image.width),
                                        static_cast<std::uint32_t>(image.height),
-                                       layout->output_channels, out);
+                                       layout->output_channels, out, scanned_page_side);
 }
 
 std::optional<media::Picture> raw_picture(const ImageInfo& image) {
@@ -365,8 +371,8 @@ std::optional<media::Picture> raw_picture(const ImageInfo& image) {
     auto samples = image_samples(image, *needed);
     if (!samples) return std::nullopt;
     return media::picture_from_samples(static_cast<std::uint32_t>(image.width),
-                                       static_cast<std::uint32_t>(image.height), channels,
-                                       *samples);
+                                       static_cast<std::uint32_t>(image.height), channels, *samples,
+                                       scanned_page_side);
 }
 
 // Fax and JBIG2 pages, which no picture library here decodes: the page as the PDF reader draws
@@ -429,7 +435,7 @@ std::optional<media::Picture> jpeg_picture(const ImageInfo& image) {
     std::shared_ptr<Buffer> raw = image.stream.getRawStreamData();
     std::span<const std::uint8_t> bytes(raw->getBuffer(), raw->getSize());
     if (media::sniff_picture_format(bytes) != media::PictureFormat::Jpeg) return std::nullopt;
-    auto picture = media::decode_picture(bytes, media::ExifOrientation::Ignore);
+    auto picture = media::decode_picture(bytes, media::ExifOrientation::Ignore, scanned_page_side);
     if (!picture) return std::nullopt;
     return std::move(*picture);
 }

@@ -178,7 +178,8 @@ std::variant<Content, NotRegular> read_one(const std::string& path, Reader reade
             if (reader == Reader::Eml) return document(email::read_eml_text(*bytes));
             if (reader == Reader::Msg) return message(email::read_msg_bounded(*bytes));
             if (reader == Reader::Picture) {
-                auto picture = media::decode_picture(as_bytes(*bytes));
+                auto picture = media::decode_picture(
+                    as_bytes(*bytes), media::ExifOrientation::Apply, media::model_picture_side);
                 if (!picture) return image_read_failure();
                 auto jpeg = media::encode_model_jpeg(*picture);
                 if (!jpeg) return image_read_failure();

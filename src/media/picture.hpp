@@ -21,10 +21,16 @@ struct Picture {
     Bytes pixels;
 };
 
-// Decoding a picture may take at most this much memory: the result and the decoder's own working
-// buffers (coefficients, canvases, a CMYK or RGBA copy), counted from the picture's size before
-// anything is allocated.
+// The largest picture read: one whose decoded form, as 8-bit RGBA, takes at most this much.
 inline constexpr std::uint64_t max_decoded_picture_bytes = 512ull * 1024 * 1024;
+
+// What a decoder may hold at once for one picture: its result and its working buffers (a
+// progressive JPEG's coefficients, a lossless WebP's frame, an interlaced PNG's rows), counted
+// from the picture's header before anything is allocated. Together with the file's bytes, a read
+// stays under 1 GB. A picture within the size limit whose decoding at the asked size would take
+// more is refused like an oversized one (a four-component progressive JPEG of over 100
+// megapixels; at full size, also the largest progressive or lossless ones).
+inline constexpr std::uint64_t max_decoder_working_bytes = 800ull * 1024 * 1024;
 
 enum class PictureFormat { Png, Jpeg, Gif, Webp };
 
@@ -38,10 +44,15 @@ enum class ExifOrientation { Apply, Ignore };
 // Decodes the first frame of a PNG, JPEG, GIF or WebP (recognised from its content). Alpha is
 // dropped (the colour values stay as stored); grey and palette pictures become RGB; CMYK JPEGs
 // are converted; a JPEG is turned as its EXIF orientation says (a missing or invalid tag changes
-// nothing) unless asked not to. A picture over `max_decoded_picture_bytes` is refused before its
-// pixels are allocated. The error text is the decoder's reason, meant for the log, not for users.
+// nothing) unless asked not to. With `max_side` (not 0) the picture comes fitted within
+// max_side x max_side as `shrink_to_fit` says, with the triangle filter, and is decoded no larger
+// than that needs (a JPEG at a reduced scale, a PNG row by row, a WebP scaled by its decoder),
+// which bounds the memory of the largest pictures. A picture over `max_decoded_picture_bytes`, or
+// whose decoding would take over `max_decoder_working_bytes`, is refused before its pixels are
+// allocated. The error text is the decoder's reason, meant for the log, not for users.
 std::expected<Picture, std::string> decode_picture(
-    std::span<const std::uint8_t> bytes, ExifOrientation orientation = ExifOrientation::Apply);
+    std::span<const std::uint8_t> bytes, ExifOrientation orientation = ExifOrientation::Apply,
+    std::uint32_t max_side = 0);
 
 // The EXIF orientation (1 to 8) of a JPEG, or nothing when it has no valid tag.
 std::optional<unsigned> jpeg_exif_orientation(std::span<const std::uint8_t> bytes);
@@ -50,10 +61,12 @@ std::optional<unsigned> jpeg_exif_orientation(std::span<const std::uint8_t> byte
 Picture apply_exif_orientation(const Picture& picture, unsigned tag);
 
 // A picture made from 8-bit samples with 1 (grey), 3 (RGB) or 4 (RGBA, alpha dropped)
-// channels per pixel, rows packed; nothing when the buffer does not match the sizes.
+// channels per pixel, rows packed; nothing when the buffer does not match the sizes. With
+// `max_side` (not 0) it comes fitted within max_side x max_side as `decode_picture` does.
 std::optional<Picture> picture_from_samples(std::uint32_t width, std::uint32_t height,
                                             unsigned channels,
-                                            std::span<const std::uint8_t> samples);
+                                            std::span<const std::uint8_t> samples,
+                                            std::uint32_t max_side = 0);
 
 struct PictureSize {
     std::uint32_t width = 0;

@@ -69,7 +69,7 @@ int bounded_reading_main(const std::vector<std::string>& args) {
     email::set_msg_work_bound(bound);
     std::string out;
     for (const auto& f : read_file_content({args.begin() + 1, args.end()}))
-        out += (f.failure() ? kind_of(f) : "= " + text_of(f)) + "\n";
+        out += (f.failure() || kind_of(f) != "document" ? kind_of(f) : "= " + text_of(f)) + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }
@@ -406,9 +406,10 @@ TEST(ReadFileContent, HostileMessagesFailAloneWithinTheirBounds) {
 TEST(ReadFileContent, PicturesAndScansStayWithinTheirMemoryAndFailAlone) {
     if (sanitized)
         GTEST_SKIP() << "the sanitizers' allocators do not fail under an address-space bound";
-    // Pictures of a few hundred bytes claiming 11585 x 11585, whose decoders would take 1.2 to
-    // 1.6 GB; the same JPEG as the scanned page of a PDF; and a PNG within the picture limit that
-    // this reading has not the memory for: each fails, the text files beside them are read.
+    // Pictures of a few hundred bytes claiming 11585 x 11585, the largest within the picture
+    // limit: the RGB progressive JPEG and the animation are read for the model within 1 GB; the
+    // CMYK progressive JPEG, whose coefficients alone would take 1 GiB, fails, alone as the scanned
+    // page of a PDF too, where the RGB one is read; the text files beside them are read.
     Folder dir;
     const auto as_text = [](const std::vector<std::uint8_t>& b) {
         return std::string(b.begin(), b.end());
@@ -423,6 +424,10 @@ TEST(ReadFileContent, PicturesAndScansStayWithinTheirMemoryAndFailAlone) {
     page_image.filters = {"DCTDecode"};
     page_image.data = cmyk;
     fx::write_pdf(scan, {fx::PdfPage{{}, {page_image}}});
+    const std::string rgb_scan = dir.path("scan-rgb.pdf");
+    page_image.colour_space = "DeviceRGB";
+    page_image.data = as_text(lumova::testing::progressive_jpeg_claiming(11585, 11585, false));
+    fx::write_pdf(rgb_scan, {fx::PdfPage{{}, {page_image}}});
     const std::string no_page =
         "! pages scannées | ce PDF n'a pas de texte, et ses images n'ont pas pu être lues : "
         "enregistre-le en .docx depuis ton lecteur PDF";
@@ -433,10 +438,14 @@ TEST(ReadFileContent, PicturesAndScansStayWithinTheirMemoryAndFailAlone) {
         {dir.put("cmyk.jpg", cmyk), std::string(damaged_picture)},
         {dir.put("rgb.jpg",
                  as_text(lumova::testing::progressive_jpeg_claiming(11585, 11585, false))),
-         std::string(damaged_picture)},
+         "image"},
         {dir.put("anim.webp", as_text(lumova::testing::animated_webp_canvas(11585, 11585))),
+         "image"},
+        {dir.put("over.jpg",
+                 as_text(lumova::testing::progressive_jpeg_claiming(11586, 11585, false))),
          std::string(damaged_picture)},
         {scan, no_page},
+        {rgb_scan, "scan"},
     };
     std::vector<std::string> paths, want;
     for (const auto& c : cases) {
@@ -445,12 +454,13 @@ TEST(ReadFileContent, PicturesAndScansStayWithinTheirMemoryAndFailAlone) {
         paths.push_back(dir.put(fs::path(c.path).filename().string() + ".txt", "lu aussi"));
         want.push_back("= lu aussi");
     }
-    auto got = read_in_bounded_child(640ull << 20, paths);
+    auto got = read_in_bounded_child(1'000'000'000, paths);
     EXPECT_FALSE(got.timed_out);
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.lines, want);
 
-    // 8000 x 8000 passes the picture limit, but not the 200 MiB this reading may take.
+    // 8000 x 8000 passes the picture limit and is read row by row: its damaged data fails within
+    // 200 MiB.
     const std::string png =
         dir.put("grand.png", as_text(lumova::testing::png_claiming(8000, 8000)));
     got = read_in_bounded_child(200ull << 20, {png, dir.put("apres.txt", "lu après")});

@@ -54,13 +54,15 @@ inline void put_chunk(PictureBytes& b, const char* fourcc, const PictureBytes& d
 }
 }  // namespace detail
 
-// An animated WebP whose canvas is canvas_w x canvas_h around one lossless frame of 1 x 1.
-inline PictureBytes animated_webp_canvas(std::uint32_t canvas_w, std::uint32_t canvas_h) {
+// An animated WebP whose canvas is canvas_w x canvas_h, with one lossless frame of the given RGBA
+// pixels at (x, y) (even numbers, as the format stores their halves).
+inline PictureBytes animated_webp(std::uint32_t canvas_w, std::uint32_t canvas_h,
+                                  const std::uint8_t* rgba, int frame_w, int frame_h,
+                                  std::uint32_t x = 0, std::uint32_t y = 0) {
     using detail::put_chunk;
     using detail::put_le;
-    const std::uint8_t rgba[4] = {200, 100, 50, 255};
     std::uint8_t* encoded = nullptr;
-    const std::size_t n = WebPEncodeLosslessRGBA(rgba, 1, 1, 4, &encoded);
+    const std::size_t n = WebPEncodeLosslessRGBA(rgba, frame_w, frame_h, frame_w * 4, &encoded);
     // The still picture's own chunk (after "RIFF", its size and "WEBP") is the frame's data.
     PictureBytes frame_chunk;
     if (n > 12) frame_chunk.assign(encoded + 12, encoded + n);
@@ -75,10 +77,10 @@ inline PictureBytes animated_webp_canvas(std::uint32_t canvas_w, std::uint32_t c
     put_le(anim, 0, 4);  // background
     put_le(anim, 0, 2);  // loops
     PictureBytes anmf;
-    put_le(anmf, 0, 3);    // x / 2
-    put_le(anmf, 0, 3);    // y / 2
-    put_le(anmf, 0, 3);    // width - 1
-    put_le(anmf, 0, 3);    // height - 1
+    put_le(anmf, x / 2, 3);
+    put_le(anmf, y / 2, 3);
+    put_le(anmf, std::uint32_t(frame_w - 1), 3);
+    put_le(anmf, std::uint32_t(frame_h - 1), 3);
     put_le(anmf, 100, 3);  // duration
     anmf.push_back(0);
     anmf.insert(anmf.end(), frame_chunk.begin(), frame_chunk.end());
@@ -91,6 +93,12 @@ inline PictureBytes animated_webp_canvas(std::uint32_t canvas_w, std::uint32_t c
     put_le(file, std::uint32_t(body.size()), 4);
     file.insert(file.end(), body.begin(), body.end());
     return file;
+}
+
+// An animated WebP whose canvas is canvas_w x canvas_h around one lossless frame of 1 x 1.
+inline PictureBytes animated_webp_canvas(std::uint32_t canvas_w, std::uint32_t canvas_h) {
+    const std::uint8_t rgba[4] = {200, 100, 50, 255};
+    return animated_webp(canvas_w, canvas_h, rgba, 1, 1);
 }
 
 // A PNG header claiming width x height RGBA over a damaged scrap of pixel data.

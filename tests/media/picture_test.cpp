@@ -203,7 +203,7 @@ TEST(PictureDecode, CmykJpegIsConverted) {
 TEST(PictureDecode, AnimationsGiveTheirFirstFrame) {
     TempDir dir;
     // Two seconds of red then blue; the first frame is red.
-    for (const std::string name : {"anim.gif", "anim.webp"}) {
+    for (const std::string name : {"anim.gif", "anim.webp", "anim-lossy.webp"}) {
         std::vector<std::string> argv = {"ffmpeg",
                                          "-nostdin",
                                          "-y",
@@ -220,7 +220,8 @@ TEST(PictureDecode, AnimationsGiveTheirFirstFrame) {
                                          "-filter_complex",
                                          "[0][1]concat=n=2:v=1:a=0"};
         if (name.ends_with(".webp"))
-            argv.insert(argv.end(), {"-c:v", "libwebp_anim", "-lossless", "1", "-loop", "0"});
+            argv.insert(argv.end(), {"-c:v", "libwebp_anim", "-lossless",
+                                     name.starts_with("anim-lossy") ? "0" : "1", "-loop", "0"});
         argv.push_back(dir.file(name));
         ASSERT_TRUE(run_tool(argv)) << name;
         auto p = decode_picture(read_bytes(dir.file(name)));
@@ -237,9 +238,8 @@ TEST(PictureDecode, RefusesDamagedAndOversizedPictures) {
                                 halves_rgba(8, 4, {1, 2, 3}, {4, 5, 6}, 255), PNG_FORMAT_RGBA);
     const Bytes text = {'h', 'e', 'l', 'l', 'o'};
     const Bytes truncated(png.begin(), png.begin() + std::ptrdiff_t(png.size() / 2));
-    // A PNG costs its RGBA rows and the RGB copy, 7 bytes a pixel: 12000 x 12000 (1008 MB) is over
-    // the limit; 8000 x 8000 (448 MB) passes the limit check and then fails on its damaged pixel
-    // data.
+    // 12000 x 12000 is over the limit (576 MB as RGBA); 8000 x 8000 passes the limit check and
+    // then fails on its damaged pixel data.
     const Bytes huge_png = png_claiming(12000, 12000);
     // GIF screen of 65535 x 65535 with one frame of the same size.
     const Bytes huge_gif = {'G',  'I',  'F',  '8',  '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0,
@@ -286,31 +286,259 @@ TEST(PictureDecode, TheDecodersWorkingMemoryIsCountedWithinTheLimit) {
     if (sanitized)
         GTEST_SKIP() << "the sanitizers' allocators do not fail under an address-space bound";
     // A few hundred bytes each, claiming sides of 11585 (the largest square of 4 bytes a pixel
-    // within 512 MiB): the decoders' coefficients, CMYK samples and animation canvases would
-    // take 1.2 to 1.6 GB. Pictures within the limit decode and shrink for the model within it.
+    // within 512 MiB), in a child whose memory may grow by 1 GB. Fitted for the model, a
+    // progressive RGB JPEG keeps only its coefficients (769 MiB) and an animation only its first
+    // frame; a CMYK one would need 1 GiB of coefficients, and at full size the RGB one also its
+    // 384 MiB of pixels: those are refused before anything is allocated.
     struct Case {
         const char* name;
         Bytes bytes;
+        std::uint32_t max_side;
         bool within;
     };
     const Case cases[] = {
-        {"CMYK progressive JPEG", testing::progressive_jpeg_claiming(11585, 11585, true), false},
+        {"CMYK progressive JPEG", testing::progressive_jpeg_claiming(11585, 11585, true),
+         model_picture_side, false},
         {"RGB 4:4:4 progressive JPEG", testing::progressive_jpeg_claiming(11585, 11585, false),
-         false},
-        {"animated WebP around one pixel", testing::animated_webp_canvas(11585, 11585), false},
+         model_picture_side, true},
+        {"RGB 4:4:4 progressive JPEG at full size",
+         testing::progressive_jpeg_claiming(11585, 11585, false), 0, false},
+        {"animated WebP around one pixel", testing::animated_webp_canvas(11585, 11585),
+         model_picture_side, true},
+        {"animated WebP around one pixel at full size", testing::animated_webp_canvas(11585, 11585),
+         0, true},
         {"RGB 4:2:0 progressive JPEG of 9000 x 9000",
-         testing::progressive_jpeg_claiming(9000, 9000, false, TJSAMP_420), true},
-        {"animated WebP of 5000 x 5000", testing::animated_webp_canvas(5000, 5000), true},
+         testing::progressive_jpeg_claiming(9000, 9000, false, TJSAMP_420), 0, true},
+        // One pixel column over the limit, in both formats.
+        {"RGB progressive JPEG of 11586 x 11585",
+         testing::progressive_jpeg_claiming(11586, 11585, false), model_picture_side, false},
+        {"animated WebP of 11586 x 11585", testing::animated_webp_canvas(11586, 11585),
+         model_picture_side, false},
+        {"animated WebP of 5000 x 5000", testing::animated_webp_canvas(5000, 5000), 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_LT(c.bytes.size(), 2048u);
-        const int code = in_bounded_child(640ull << 20, [&] {
-            auto p = decode_picture(c.bytes);
+        const int code = in_bounded_child(1'000'000'000, [&] {
+            auto p = decode_picture(c.bytes, ExifOrientation::Apply, c.max_side);
             if (!p) return p.error().find("limit") != std::string::npos ? 10 : 11;
             return encode_model_jpeg(*p) ? 20 : 21;
         });
         EXPECT_EQ(code, c.within ? 20 : 10);
+    }
+}
+
+// Ramps in red and green and a blue checker of 16-pixel squares, whose edges are where two
+// resamplings differ most.
+Bytes pattern_rgb(std::uint32_t w, std::uint32_t h) {
+    Bytes rgb(std::size_t(w) * h * 3);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* px = &rgb[(std::size_t(y) * w + x) * 3];
+            px[0] = std::uint8_t(x * 255 / w);
+            px[1] = std::uint8_t(y * 255 / h);
+            px[2] = ((x / 16 + y / 16) & 1) ? 210 : 30;
+        }
+    return rgb;
+}
+
+Bytes pattern_jpeg(std::uint32_t w, std::uint32_t h, int pixel_format, int subsampling,
+                   int flags = 0) {
+    Bytes rgb = pattern_rgb(w, h);
+    Bytes samples;
+    if (pixel_format == TJPF_CMYK) {
+        // Inverted inks, as CMYK JPEGs store them: C = R, M = G, Y = B, K = 255 read as no ink.
+        for (std::size_t i = 0; i < rgb.size(); i += 3)
+            samples.insert(samples.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+    } else if (pixel_format == TJPF_GRAY) {
+        for (std::size_t i = 0; i < rgb.size(); i += 3) samples.push_back(rgb[i]);
+        subsampling = TJSAMP_GRAY;
+    } else {
+        samples = std::move(rgb);
+    }
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(tjCompress2(tj, samples.data(), int(w), 0, int(h), pixel_format, &out, &size,
+                          subsampling, 90, flags),
+              0);
+    Bytes bytes(out, out + size);
+    tjFree(out);
+    tjDestroy(tj);
+    return bytes;
+}
+
+// The pattern through libpng's full writer: RGB, grey, palette (its red ramp) or 16-bit RGB.
+Bytes pattern_png(const std::string& path, std::uint32_t w, std::uint32_t h, int colour_type,
+                  int depth, bool interlaced) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        ADD_FAILURE() << "png writer";
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return {};
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, w, h, depth, colour_type,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette(256);
+    if (colour_type == PNG_COLOR_TYPE_PALETTE) {
+        for (int i = 0; i < 256; ++i) palette[std::size_t(i)] = {png_byte(i), 40, 90};
+        png_set_PLTE(png, info, palette.data(), 256);
+    }
+    png_write_info(png, info);
+    const Bytes rgb = pattern_rgb(w, h);
+    const unsigned channels = colour_type == PNG_COLOR_TYPE_RGB ? 3 : 1;
+    Bytes rows(std::size_t(w) * h * channels * (depth / 8));
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+        for (unsigned c = 0; c < channels; ++c) {
+            const std::uint8_t v = rgb[3 * i + c];
+            if (depth == 16) {
+                rows[2 * (channels * i + c)] = v;
+                rows[2 * (channels * i + c) + 1] = 0x80;
+            } else {
+                rows[channels * i + c] = v;
+            }
+        }
+    std::vector<png_bytep> pointers(h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        pointers[y] = rows.data() + std::size_t(y) * w * channels * (depth / 8);
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return read_bytes(path);
+}
+
+double mean_difference(const Picture& a, const Picture& b) {
+    if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 255;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i)
+        total += std::uint64_t(std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+    return double(total) / double(a.pixels.size());
+}
+
+// Decoded for a use's size (a JPEG at a reduced scale, a PNG row by row, a WebP scaled by its
+// decoder), each picture is the whole decode shrunk by the triangle filter, within a small
+// difference; a picture already small enough is the whole decode itself.
+TEST(PictureDecode, DecodedForItsUseItIsTheWholeDecodeShrunk) {
+    TempDir dir;
+    // JPEGs of 3600 x 2700 are decoded at half their size for the model; the checker's sharp
+    // edges are the worst case of that reduction.
+    const std::uint32_t jw = 3600, jh = 2700;
+    const std::uint32_t w = 2000, h = 1500;
+    const Bytes rgb = pattern_rgb(w, h);
+    Bytes rgba;
+    for (std::size_t i = 0; i < rgb.size(); i += 3)
+        rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+    // The fastest encoder settings: these are pictures of millions of pixels.
+    auto webp_of = [&](std::uint32_t ww, std::uint32_t wh, bool lossless) {
+        Bytes pixels = pattern_rgb(ww, wh);
+        WebPConfig config;
+        WebPPicture picture;
+        EXPECT_TRUE(WebPConfigInit(&config) && WebPPictureInit(&picture));
+        config.lossless = lossless;
+        config.method = 0;
+        config.quality = lossless ? 0 : 80;
+        picture.use_argb = lossless;
+        picture.width = int(ww);
+        picture.height = int(wh);
+        WebPMemoryWriter writer;
+        WebPMemoryWriterInit(&writer);
+        picture.writer = WebPMemoryWrite;
+        picture.custom_ptr = &writer;
+        EXPECT_TRUE(WebPPictureImportRGB(&picture, pixels.data(), int(ww * 3)) &&
+                    WebPEncode(&config, &picture));
+        Bytes bytes(writer.mem, writer.mem + writer.size);
+        WebPPictureFree(&picture);
+        WebPMemoryWriterClear(&writer);
+        return bytes;
+    };
+    // libwebp scales only pictures of at least 8 x 896 pixels a side: long strips keep them small.
+    // An animation whose first frame covers part of its canvas, the rest black.
+    const std::uint32_t fw = 1200, fh = 500;
+    Bytes frame;
+    for (std::uint32_t y = 0; y < fh; ++y)
+        frame.insert(frame.end(), rgba.begin() + std::ptrdiff_t(std::size_t(y) * w * 4),
+                     rgba.begin() + std::ptrdiff_t((std::size_t(y) * w + fw) * 4));
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::uint32_t max_side;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"JPEG 4:2:0", pattern_jpeg(jw, jh, TJPF_RGB, TJSAMP_420), model_picture_side, 1.5},
+        {"JPEG 4:4:4 progressive", pattern_jpeg(jw, jh, TJPF_RGB, TJSAMP_444, TJFLAG_PROGRESSIVE),
+         model_picture_side, 1.5},
+        {"JPEG grey", pattern_jpeg(jw, jh, TJPF_GRAY, TJSAMP_GRAY), model_picture_side, 1.5},
+        {"JPEG CMYK", pattern_jpeg(jw, jh, TJPF_CMYK, TJSAMP_444), model_picture_side, 1.5},
+        {"JPEG for a scanned page", pattern_jpeg(jw, jh, TJPF_RGB, TJSAMP_420), 1800, 1.5},
+        {"JPEG already small enough", pattern_jpeg(w, h, TJPF_RGB, TJSAMP_420), 2000, 0},
+        {"PNG RGB", pattern_png(dir.file("rgb.png"), w, h, PNG_COLOR_TYPE_RGB, 8, false),
+         model_picture_side, 1.0},
+        {"PNG interlaced", pattern_png(dir.file("adam7.png"), w, h, PNG_COLOR_TYPE_RGB, 8, true),
+         model_picture_side, 0},
+        {"PNG palette", pattern_png(dir.file("pal.png"), w, h, PNG_COLOR_TYPE_PALETTE, 8, false),
+         model_picture_side, 1.0},
+        {"PNG grey", pattern_png(dir.file("grey.png"), w, h, PNG_COLOR_TYPE_GRAY, 8, false),
+         model_picture_side, 1.0},
+        {"PNG 16-bit", pattern_png(dir.file("deep.png"), w, h, PNG_COLOR_TYPE_RGB, 16, false),
+         model_picture_side, 1.0},
+        {"WebP lossy", webp_of(w, h, false), model_picture_side, 1.5},
+        {"WebP lossless", webp_of(w, h, true), model_picture_side, 1.5},
+        {"WebP lossy, scaled by its decoder", webp_of(7200, 900, false), model_picture_side, 1.5},
+        {"WebP lossless, scaled by its decoder", webp_of(7200, 900, true), model_picture_side, 1.5},
+        {"animated WebP, frame off the corner",
+         Bytes(testing::animated_webp(7200, 1000, frame.data(), int(fw), int(fh), 3000, 250)),
+         model_picture_side, 1.5},
+        {"EXIF-turned photo",
+         read_bytes(std::string(LUMOVA_SOURCE_DIR) + "/tests/media/fixtures/orient6-1200x800.jpg"),
+         model_picture_side, 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto whole = decode_picture(c.bytes);
+        ASSERT_TRUE(whole.has_value()) << whole.error();
+        const PictureSize size = shrink_to_fit(whole->width, whole->height, c.max_side);
+        const Picture reference = resize_triangle(*whole, size.width, size.height);
+        auto fitted = decode_picture(c.bytes, ExifOrientation::Apply, c.max_side);
+        ASSERT_TRUE(fitted.has_value()) << fitted.error();
+        EXPECT_EQ((PictureSize{fitted->width, fitted->height}), size);
+        const double difference = mean_difference(*fitted, reference);
+        EXPECT_LE(difference, c.tolerance);
+        std::printf("%-36s %.3f per channel\n", c.name, difference);
+    }
+}
+
+// Samples of a scanned page's picture (grey, RGB, RGBA) fitted row by row: the whole picture
+// shrunk by the triangle filter.
+TEST(PictureFromSamples, FittedRowByRowIsTheWholePictureShrunk) {
+    const std::uint32_t w = 3000, h = 2000;
+    const Bytes rgb = pattern_rgb(w, h);
+    for (unsigned channels : {1u, 3u, 4u}) {
+        SCOPED_TRACE(channels);
+        Bytes samples;
+        for (std::size_t i = 0; i < rgb.size(); i += 3) {
+            if (channels == 1) {
+                samples.push_back(rgb[i + 2]);
+                continue;
+            }
+            samples.insert(samples.end(), {rgb[i], rgb[i + 1], rgb[i + 2]});
+            if (channels == 4) samples.push_back(7);
+        }
+        auto whole = picture_from_samples(w, h, channels, samples);
+        auto fitted = picture_from_samples(w, h, channels, samples, 1800);
+        ASSERT_TRUE(whole && fitted);
+        ASSERT_EQ((PictureSize{fitted->width, fitted->height}), (PictureSize{1800, 1200}));
+        EXPECT_LT(mean_difference(*fitted, resize_triangle(*whole, 1800, 1200)), 0.1);
+        // Small enough already: kept as it is.
+        auto kept = picture_from_samples(w, h, channels, samples, 3000);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->pixels, whole->pixels);
     }
 }
 
