@@ -43,7 +43,8 @@ TEST(EveryLanguage, EachPerLanguageHelperHasTheLanguagesOwnRows) {
     using namespace std::chrono;
     const Date first_of_march{year(2026), month(3), day(1)};  // a Sunday
     const std::vector<std::string> vocabulary = {"Lumova"};
-    std::set<std::string_view> names, speakers, headers;
+    std::set<std::string_view> names, speakers;
+    std::set<std::string> headers;
 
     for (const std::string_view code : util::language_codes) {
         SCOPED_TRACE(code);
