@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "i18n/language_detect.hpp"
+#include "util/languages.hpp"
 
 namespace lumova::i18n {
 
@@ -42,7 +42,8 @@ constexpr std::string_view polish[] = {
     "na",  "nie",  "że",   "dla",    "pan",    "jak",    "czy",    "się",
     "jest", "pani", "oraz", "przez", "jestem", "proszę", "będzie", "dziękuję"};
 
-constexpr std::array<std::span<const std::string_view>, detected_languages.size()> lists = {
+// One list per detected language, which are as many as the codes.
+constexpr std::array<std::span<const std::string_view>, util::language_codes.size()> lists = {
     french, english, spanish, german, italian, dutch, portuguese, polish};
 
 static_assert(std::ranges::none_of(lists, &std::span<const std::string_view>::empty),

@@ -334,12 +334,13 @@ nlohmann::ordered_json serialize_skill_report(const SkillReport& r) {
 }
 
 std::uint32_t estimate_output_tokens(std::optional<std::string_view> skill, std::uint32_t n) {
-    skills::OutputSize size = skills::OutputSize::Rewrite;
-    if (skill) {
-        auto list = skills::load_skills();
-        if (const skills::Skill* found = skills::find_skill(*list, *skill))
-            size = found->output_size;
-    }
+    if (!skill) return estimate_output_tokens(static_cast<const skills::Skill*>(nullptr), n);
+    auto list = skills::load_skills();
+    return estimate_output_tokens(skills::find_skill(*list, *skill), n);
+}
+
+std::uint32_t estimate_output_tokens(const skills::Skill* skill, std::uint32_t n) {
+    const skills::OutputSize size = skill ? skill->output_size : skills::OutputSize::Rewrite;
     switch (size) {
         case skills::OutputSize::Translation:
             return n + n / 5 + 20;
