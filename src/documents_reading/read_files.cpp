@@ -1,12 +1,12 @@
 #include "documents_reading/read_files.hpp"
 
 #include "documents_reading/inputs.hpp"
-#include "routing/request_call.hpp"
 #include "i18n/translate.hpp"
 #include "inputs/store.hpp"
 #include "parts/progress.hpp"
 #include "parts/split.hpp"
 #include "parts/tokens.hpp"
+#include "routing/request_call.hpp"
 #include "skills/prompt.hpp"
 #include "util/clock.hpp"
 #include "util/text.hpp"
@@ -176,8 +176,8 @@ std::expected<FilesReading, std::string> read_request_files(
             p.messages = std::move(*local);
         }
         reading.remote = p.remote;
-        return reading.call(p.messages, routing::choose_generation_options(p.request, sk, !p.remote),
-                            p.estimate);
+        return reading.call(
+            p.messages, routing::choose_generation_options(p.request, sk, !p.remote), p.estimate);
     };
 
     if (!request.history.empty()) {

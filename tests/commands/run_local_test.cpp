@@ -7,12 +7,12 @@
 
 #include "commands/run/run.hpp"
 #include "connectivity/connectivity.hpp"
-#include "routing/request_call.hpp"
-#include "skills/registry.hpp"
 #include "fakes/cloud/fake_cloud.hpp"
 #include "fakes/ready_engine/ready_engine.hpp"
 #include "i18n/ui_language_guard.hpp"
+#include "routing/request_call.hpp"
 #include "settings/settings.hpp"
+#include "skills/registry.hpp"
 
 namespace run = lumova::commands::run;
 namespace st = lumova::settings;

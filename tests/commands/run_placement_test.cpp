@@ -6,14 +6,14 @@
 #include "commands/engine_commands.hpp"
 #include "commands/run/run.hpp"
 #include "commands/support.hpp"
-#include "routing/request_call.hpp"
-#include "skills/registry.hpp"
 #include "i18n/ui_language_guard.hpp"
 #include "llm/engine/engine.hpp"
 #include "llm/engine/speed_record.hpp"
 #include "llm/engine/start.hpp"
 #include "routing/placement.hpp"
+#include "routing/request_call.hpp"
 #include "settings/settings.hpp"
+#include "skills/registry.hpp"
 
 namespace c = lumova::commands;
 namespace run = lumova::commands::run;
