@@ -60,10 +60,6 @@ struct Reading {
     }
 };
 
-std::optional<std::string_view> skill_name(const skills::Skill* skill) {
-    return skill ? std::optional<std::string_view>(skill->name) : std::nullopt;
-}
-
 }  // namespace
 
 std::expected<std::vector<skills::Message>, std::string> build_prompt_with_pictures(
@@ -159,7 +155,7 @@ std::expected<FilesReading, std::string> read_request_files(
         p.messages = std::move(*messages);
         p.estimate = plan_document_parts(p.messages, input, whole, ram);
         const auto choice =
-            routing::choose_engine(s, routing::prefers_remote_engine(skill_name(sk), input.content),
+            routing::choose_engine(s, routing::prefers_remote_engine(sk, input.content),
                                    p.estimate, offline());
         if (choice.kind == routing::EngineChoice::Kind::Error)
             return std::unexpected(choice.message);

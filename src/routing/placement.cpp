@@ -356,13 +356,16 @@ bool prefers_remote_engine(std::optional<std::string_view> skill,
                            std::optional<std::string_view> text) {
     if (!skill) return false;
     auto list = skills::load_skills();
-    const skills::Skill* found = skills::find_skill(*list, *skill);
-    if (!found) return false;
-    if (found->prefer_remote) return true;
-    if (found->local_max_words) {
+    return prefers_remote_engine(skills::find_skill(*list, *skill), text);
+}
+
+bool prefers_remote_engine(const skills::Skill* skill, std::optional<std::string_view> text) {
+    if (!skill) return false;
+    if (skill->prefer_remote) return true;
+    if (skill->local_max_words) {
         // The same count as the split's, without a list of every word of a long text.
         const auto words = util::count_words(text.value_or(std::string_view{}));
-        return words > *found->local_max_words;
+        return words > *skill->local_max_words;
     }
     return false;
 }

@@ -122,6 +122,8 @@ std::uint32_t estimate_output_tokens(std::optional<std::string_view> skill,
 std::uint32_t estimate_output_tokens(const skills::Skill* skill, std::uint32_t input_tokens);
 bool prefers_remote_engine(std::optional<std::string_view> skill,
                            std::optional<std::string_view> text);
+// The same for a skill already found (or none).
+bool prefers_remote_engine(const skills::Skill* skill, std::optional<std::string_view> text);
 
 // The size of assembled messages for the user's text: every message's tokens + 8 as context,
 // the non-system ones as read; the output from the skill's kind.

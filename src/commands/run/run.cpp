@@ -159,11 +159,9 @@ CommandResult run_request(llm::Engine& engine, skills::Request request,
         if (!messages) return fail(std::move(messages.error()));
         const routing::RequestSize estimate =
             routing::estimate_prompt_tokens(request, found, *messages);
-        const auto skill_id =
-            request.skill ? std::optional<std::string_view>(*request.skill) : std::nullopt;
         const auto text =
             request.text ? std::optional<std::string_view>(*request.text) : std::nullopt;
-        const bool prefers = routing::prefers_remote_engine(skill_id, text);
+        const bool prefers = routing::prefers_remote_engine(found, text);
         const auto choice =
             routing::choose_engine(s, prefers, estimate, hooks.offline && hooks.offline());
         if (choice.kind == routing::EngineChoice::Kind::Error) return fail(choice.message);
