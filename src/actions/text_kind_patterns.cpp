@@ -1,4 +1,6 @@
-// The fixed text-kind patterns, exactly as the classifier reads them (one line each).
+// The fixed text-kind patterns, exactly as the classifier reads them (one line each). They mix
+// the words of every language and are no table per language: a new language may lack its words
+// here, its texts then match only what they share with the others.
 #include "actions/text_kinds.hpp"
 
 namespace lumova::actions {

@@ -35,13 +35,8 @@ constexpr std::array<SecondPersonWords, util::language_codes.size()> kSecondPers
     {"pt", "você|vocês|tu|te|o senhor|a senhora|pode|podes|poderia", ""},
     {"pl", "ty|ci|cię|ciebie|pan|pani|państwo|możesz|mógłbyś|mogłabyś|możecie", ""},
 }};
-static_assert(
-    [] {
-        for (std::size_t i = 0; i < kSecondPersonWords.size(); ++i)
-            if (kSecondPersonWords[i].code != util::language_codes[i]) return false;
-        return true;
-    }(),
-    "one row of second-person words per language, in the order of util::language_codes");
+static_assert(util::one_row_per_language(kSecondPersonWords),
+              "one row of second-person words per language, in the order of util::language_codes");
 
 std::size_t index_of(std::string_view name) {
     for (std::size_t i = 0; i < text_kind_pattern_sources.size(); ++i)
@@ -178,7 +173,7 @@ std::string second_person_pattern_text(std::string_view code) {
 const SecondPersonPatterns& second_person_patterns() {
     // Built together, the first time one is needed.
     static const SecondPersonPatterns patterns = [] {
-        static std::array<std::unique_ptr<util::Regex>, 8> owned;
+        static std::array<std::unique_ptr<util::Regex>, kSecondPersonWords.size()> owned;
         SecondPersonPatterns out;
         for (std::size_t i = 0; i < kSecondPersonWords.size(); ++i) {
             owned[i] = std::make_unique<util::Regex>(

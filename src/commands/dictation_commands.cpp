@@ -7,7 +7,7 @@
 
 #include "commands/setters.hpp"
 #include "dictation/audio.hpp"
-#include "dictation/session.hpp"
+#include "dictation_session/session.hpp"
 #include "i18n/translate.hpp"
 #include "os/popup.hpp"
 #include "settings/settings.hpp"

@@ -8,6 +8,7 @@
 
 namespace lumova::detect {
 
+// The words of every language together; a new language may lack its own.
 const std::array<std::string_view, 62> after_hour_words = {
     "et",    "ou",    "and",   "or",   "y",   "o",     "e",    "und",  "oder",   "en",   "of",
     "i",     "lub",   "albo",  "to",   "bis", "hasta", "até",  "tot",  "do",     "au",   "à",

@@ -61,6 +61,34 @@ char32_t plain_letter(char32_t c) {
     }
 }
 
+// How each language writes a day and its month ("1er mars", "3. März", "3 de marzo").
+enum class DayMonthOrder : std::uint8_t { DayMonth, DayDotMonth, DayDeMonth };
+struct DayMonthForm {
+    std::string_view code;
+    std::string_view first_day;  // the first of the month when not a plain 1
+    DayMonthOrder order;
+};
+constexpr std::array<DayMonthForm, language_codes.size()> day_month_forms = {{
+    {"fr", "1er", DayMonthOrder::DayMonth},
+    {"en", "", DayMonthOrder::DayMonth},
+    {"de", "", DayMonthOrder::DayDotMonth},
+    {"es", "", DayMonthOrder::DayDeMonth},
+    {"it", "", DayMonthOrder::DayMonth},
+    {"nl", "", DayMonthOrder::DayMonth},
+    {"pt", "", DayMonthOrder::DayDeMonth},
+    {"pl", "", DayMonthOrder::DayMonth},
+}};
+static_assert(util::one_row_per_language(day_month_forms),
+              "a date form for every language, in the order of util::language_codes");
+
+// An unknown code writes French months in the plain order, without "1er".
+const DayMonthForm& day_month_form(std::string_view code) {
+    static constexpr DayMonthForm unknown{"", "", DayMonthOrder::DayMonth};
+    for (const DayMonthForm& form : day_month_forms)
+        if (form.code == code) return form;
+    return unknown;
+}
+
 std::size_t language_index(std::string_view code) {
     for (std::size_t i = 1; i < language_codes.size(); ++i)
         if (language_codes[i] == code) return i;
@@ -168,18 +196,24 @@ Date add_days(Date date, std::int64_t days) {
 
 std::string format_day_month(std::string_view language, Date date, bool with_year) {
     const auto& words = language_words(language);
+    const DayMonthForm& form = day_month_form(language);
     const unsigned day = static_cast<unsigned>(date.day());
-    std::string day_text = (language == "fr" && day == 1) ? "1er" : std::to_string(day);
+    const std::string day_text =
+        day == 1 && !form.first_day.empty() ? std::string(form.first_day) : std::to_string(day);
     std::string_view month = words.months[static_cast<unsigned>(date.month()) - 1];
     std::string year = with_year ? std::to_string(static_cast<int>(date.year())) : std::string();
     std::string out;
-    if (language == "de") {
-        out = day_text + ". " + std::string(month) + " " + year;
-    } else if (language == "es" || language == "pt") {
-        out = day_text + " de " + std::string(month);
-        if (with_year) out += " de " + year;
-    } else {
-        out = day_text + " " + std::string(month) + " " + year;
+    switch (form.order) {
+        case DayMonthOrder::DayDotMonth:
+            out = day_text + ". " + std::string(month) + " " + year;
+            break;
+        case DayMonthOrder::DayDeMonth:
+            out = day_text + " de " + std::string(month);
+            if (with_year) out += " de " + year;
+            break;
+        case DayMonthOrder::DayMonth:
+            out = day_text + " " + std::string(month) + " " + year;
+            break;
     }
     out.resize(util::trim_end(out).size());
     return out;

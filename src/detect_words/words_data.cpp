@@ -715,16 +715,28 @@ constexpr LanguageWords pl_words{
     .meeting_words = pl_meeting_words,
 };
 
+struct LanguageRecord {
+    std::string_view code;
+    const LanguageWords* words;
+};
+constexpr std::array<LanguageRecord, language_codes.size()> records = {{
+    {"fr", &fr_words},
+    {"en", &en_words},
+    {"de", &de_words},
+    {"es", &es_words},
+    {"it", &it_words},
+    {"nl", &nl_words},
+    {"pt", &pt_words},
+    {"pl", &pl_words},
+}};
+static_assert(util::one_row_per_language(records),
+              "the words of every language, in the order of util::language_codes");
+
 }  // namespace
 
 const LanguageWords& language_words(std::string_view code) {
-    if (code == "en") return en_words;
-    if (code == "de") return de_words;
-    if (code == "es") return es_words;
-    if (code == "it") return it_words;
-    if (code == "nl") return nl_words;
-    if (code == "pt") return pt_words;
-    if (code == "pl") return pl_words;
+    for (const LanguageRecord& record : records)
+        if (record.code == code) return *record.words;
     return fr_words;
 }
 

@@ -36,13 +36,8 @@ constexpr std::array<LanguageRow, util::language_codes.size()> language_rows = {
     {"pt", "Portuguese", "Palavras do vocabulário"},
     {"pl", "Polish", "Słowa ze słownika"},
 }};
-static_assert(
-    [] {
-        for (std::size_t i = 0; i < language_rows.size(); ++i)
-            if (language_rows[i].code != util::language_codes[i]) return false;
-        return true;
-    }(),
-    "one row per language, in the order of util::language_codes");
+static_assert(util::one_row_per_language(language_rows),
+              "one row per language, in the order of util::language_codes");
 
 const LanguageRow& language_row(std::string_view code) {
     for (const auto& row : language_rows)

@@ -1,14 +1,13 @@
 #include "documents_reading/read_files.hpp"
 
 #include "documents_reading/inputs.hpp"
-#include "documents_reading/reading.hpp"
 #include "i18n/translate.hpp"
 #include "inputs/store.hpp"
 #include "parts/progress.hpp"
 #include "parts/split.hpp"
 #include "parts/tokens.hpp"
+#include "routing/request_call.hpp"
 #include "skills/prompt.hpp"
-#include "skills/registry.hpp"
 #include "util/clock.hpp"
 #include "util/text.hpp"
 
@@ -61,10 +60,6 @@ struct Reading {
     }
 };
 
-std::optional<std::string_view> skill_name(const skills::Skill* skill) {
-    return skill ? std::optional<std::string_view>(skill->name) : std::nullopt;
-}
-
 }  // namespace
 
 std::expected<std::vector<skills::Message>, std::string> build_prompt_with_pictures(
@@ -89,8 +84,9 @@ std::string notes_prompt(std::size_t part, std::size_t count,
 }
 
 std::expected<FilesReading, std::string> read_request_files(
-    const skills::Request& request, const settings::Settings& settings, const llm::RunSink& sink,
-    llm::Engine& engine, const StopCheck& stopped, const ReadSeams& seams) {
+    const skills::Request& request, const skills::Skill* sk, const settings::Settings& settings,
+    const llm::RunSink& sink, llm::Engine& engine, const StopCheck& stopped,
+    const ReadSeams& seams) {
     const double ram = seams.ram_gb ? seams.ram_gb() : llm::ensure_ram_gb();
     FilesReading out;
     auto first = inputs::get_inputs();
@@ -129,11 +125,6 @@ std::expected<FilesReading, std::string> read_request_files(
     if (readable.empty())
         return std::unexpected(
             tr("Aucun fichier n'a pu être lu : vois la raison sur chaque fichier."));
-    const auto registry = skills::load_skills();
-    const skills::Skill* found =
-        request.skill ? skills::find_skill(*registry, *request.skill) : nullptr;
-    const std::optional<skills::Skill> skill = found ? std::optional(*found) : std::nullopt;
-    const skills::Skill* sk = skill ? &*skill : nullptr;
     const bool whole = is_whole_text(sk);
     const auto docs = prepare_documents(readable, sk, false);
     settings::Settings s = routing::clone_settings(settings);
@@ -164,7 +155,7 @@ std::expected<FilesReading, std::string> read_request_files(
         p.messages = std::move(*messages);
         p.estimate = plan_document_parts(p.messages, input, whole, ram);
         const auto choice =
-            routing::choose_engine(s, routing::prefers_remote_engine(skill_name(sk), input.content),
+            routing::choose_engine(s, routing::prefers_remote_engine(sk, input.content),
                                    p.estimate, offline());
         if (choice.kind == routing::EngineChoice::Kind::Error)
             return std::unexpected(choice.message);
@@ -181,8 +172,8 @@ std::expected<FilesReading, std::string> read_request_files(
             p.messages = std::move(*local);
         }
         reading.remote = p.remote;
-        return reading.call(p.messages, choose_generation_options(p.request, !p.remote),
-                            p.estimate);
+        return reading.call(
+            p.messages, routing::choose_generation_options(p.request, sk, !p.remote), p.estimate);
     };
 
     if (!request.history.empty()) {
@@ -208,12 +199,14 @@ std::expected<FilesReading, std::string> read_request_files(
         edit.app = request.app;
         auto messages = skills::build_skill_prompt(edit, false);
         if (!messages) return std::unexpected(messages.error());
-        const auto estimate = estimate_prompt_tokens(edit, *messages);
+        // The edit is a free request: no skill.
+        const auto estimate = routing::estimate_prompt_tokens(edit, nullptr, *messages);
         const auto choice = routing::choose_engine(s, false, estimate, offline());
         if (choice.kind == routing::EngineChoice::Kind::Error)
             return std::unexpected(choice.message);
         reading.remote = choice.kind == routing::EngineChoice::Kind::Remote;
-        auto r = reading.call(*messages, choose_generation_options(edit, false), estimate);
+        auto r = reading.call(*messages, routing::choose_generation_options(edit, nullptr, false),
+                              estimate);
         if (!r) return std::unexpected(r.error());
         out.answer = std::move(*r);
         out.cloud = reading.cloud_served;
@@ -267,9 +260,9 @@ std::expected<FilesReading, std::string> read_request_files(
                         const auto part_request = request_with_text(request, pieces[k]);
                         auto messages = skills::build_skill_prompt(part_request, false);
                         if (!messages) return std::unexpected(messages.error());
-                        auto r =
-                            reading.call(*messages, choose_generation_options(part_request, false),
-                                         estimate_prompt_tokens(part_request, *messages));
+                        auto r = reading.call(
+                            *messages, routing::choose_generation_options(part_request, sk, false),
+                            routing::estimate_prompt_tokens(part_request, sk, *messages));
                         if (!r) return std::unexpected(r.error());
                         answer += *r;
                     } else {
@@ -304,10 +297,10 @@ std::expected<FilesReading, std::string> read_request_files(
                     const auto synth = request_with_text(request, text);
                     auto messages = skills::build_skill_prompt(synth, false);
                     if (!messages) return std::unexpected(messages.error());
-                    const auto estimate = estimate_prompt_tokens(synth, *messages);
+                    const auto estimate = routing::estimate_prompt_tokens(synth, sk, *messages);
                     sink(ru::Reset{out.answer});
-                    auto r =
-                        reading.call(*messages, choose_generation_options(synth, false), estimate);
+                    auto r = reading.call(
+                        *messages, routing::choose_generation_options(synth, sk, false), estimate);
                     if (!r) return std::unexpected(r.error());
                     answer = std::move(*r);
                 }

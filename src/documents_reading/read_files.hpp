@@ -12,6 +12,7 @@
 #include "routing/select.hpp"
 #include "settings/settings.hpp"
 #include "skills/request.hpp"
+#include "skills/skill.hpp"
 
 namespace lumova::documents {
 
@@ -41,12 +42,11 @@ struct ReadSeams {
 inline constexpr std::string_view stopped_text = "Arrêté.";
 
 // Blocking; runs in the request's task. Holds no lock while a model call runs.
-std::expected<FilesReading, std::string> read_request_files(const skills::Request& request,
-                                                            const settings::Settings& settings,
-                                                            const llm::RunSink& sink,
-                                                            llm::Engine& engine,
-                                                            const StopCheck& stopped,
-                                                            const ReadSeams& seams = {});
+// The skill is the one the request resolved (none for a free request or an unknown id).
+std::expected<FilesReading, std::string> read_request_files(
+    const skills::Request& request, const skills::Skill* skill, const settings::Settings& settings,
+    const llm::RunSink& sink, llm::Engine& engine, const StopCheck& stopped,
+    const ReadSeams& seams = {});
 
 // The messages of the request with the given pictures on its user message.
 std::expected<std::vector<skills::Message>, std::string> build_prompt_with_pictures(

@@ -1,5 +1,9 @@
 #include "i18n/frequent_words.hpp"
 
+#include <algorithm>
+
+#include "util/languages.hpp"
+
 namespace lumova::i18n {
 
 namespace {
@@ -38,13 +42,19 @@ constexpr std::string_view polish[] = {
     "na",  "nie",  "że",   "dla",    "pan",    "jak",    "czy",    "się",
     "jest", "pani", "oraz", "przez", "jestem", "proszę", "będzie", "dziękuję"};
 
-constexpr std::array<std::span<const std::string_view>, 8> lists = {
+// One list per detected language, which are as many as the codes.
+constexpr std::array<std::span<const std::string_view>, util::language_codes.size()> lists = {
     french, english, spanish, german, italian, dutch, portuguese, polish};
 
-static_assert(std::size(french) + std::size(english) + std::size(spanish) + std::size(german) +
-                  std::size(italian) + std::size(dutch) + std::size(portuguese) +
-                  std::size(polish) ==
-              217);
+static_assert(std::ranges::none_of(lists, &std::span<const std::string_view>::empty),
+              "a list for every detected language, in the order of DetectedLanguage");
+static_assert(
+    [] {
+        std::size_t total = 0;
+        for (const auto& list : lists) total += list.size();
+        return total <= frequent_word_capacity;
+    }(),
+    "the words fit the index of the detection");
 
 }  // namespace
 

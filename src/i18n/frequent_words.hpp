@@ -7,6 +7,9 @@
 
 namespace lumova::i18n {
 
+// How many listed words the detection's index holds well (at most half its slots).
+inline constexpr std::size_t frequent_word_capacity = 512;
+
 std::span<const std::string_view> frequent_words(std::size_t language_index);
 
 }  // namespace lumova::i18n

@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::size_t language_count = detected_languages.size();
 
+// Bit i set for each language i whose list holds a word.
+using LanguageSet = std::uint32_t;
+static_assert(language_count <= 32, "a bit for every detected language");
+
 // The frequent words in one open-addressing hash table, each with the languages that list it.
 // A probe compares the length first, then the bytes.
 class WordIndex {
@@ -25,14 +29,13 @@ public:
                 max_length_ = std::max(max_length_, word.size());
                 Slot& slot = slots_[slot_of(word)];
                 slot.word = word;
-                slot.languages |= static_cast<std::uint8_t>(1u << lang);
+                slot.languages |= LanguageSet{1} << lang;
             }
     }
 
     std::size_t max_length() const { return max_length_; }
 
-    // Bit i set for each language i whose list holds the word.
-    std::uint8_t languages_of(std::string_view word) const {
+    LanguageSet languages_of(std::string_view word) const {
         if (word.empty() || word.size() > max_length_) return 0;
         return slots_[slot_of(word)].languages;
     }
@@ -40,9 +43,10 @@ public:
 private:
     struct Slot {
         std::string_view word;
-        std::uint8_t languages = 0;
+        LanguageSet languages = 0;
     };
-    static constexpr std::size_t slot_count = 1024;  // a power of two, well above 217 words
+    // A power of two, twice the capacity that frequent_words.cpp holds the lists to.
+    static constexpr std::size_t slot_count = 2 * frequent_word_capacity;
 
     static std::size_t hash(std::string_view word) {
         std::uint32_t h = 2166136261u;  // FNV-1a
@@ -102,7 +106,7 @@ Scan scan_words(std::string_view text) {
     std::size_t word_start = 0;
     auto finish_word = [&](std::size_t end) {
         ++scan.words;
-        std::uint8_t languages = 0;
+        LanguageSet languages = 0;
         if (special)
             languages = index.languages_of(util::to_lower(text.substr(word_start, end - word_start)));
         else if (lowered.size() <= index.max_length())

@@ -7,9 +7,12 @@
 #include <optional>
 #include <string_view>
 
+#include "util/languages.hpp"
+
 namespace lumova::i18n {
 
-// Numbered in this fixed order; note it differs from the order of supported_codes.
+// Numbered in this fixed order; note it differs from the order of supported_codes. A new language
+// takes the next number.
 enum class DetectedLanguage : std::uint8_t {
     French = 0,
     English = 1,
@@ -26,7 +29,7 @@ struct DetectedLanguageRecord {
     std::string_view code;
 };
 
-inline constexpr std::array<DetectedLanguageRecord, 8> detected_languages = {{
+inline constexpr auto detected_languages = std::to_array<DetectedLanguageRecord>({
     {DetectedLanguage::French, "fr"},
     {DetectedLanguage::English, "en"},
     {DetectedLanguage::Spanish, "es"},
@@ -35,7 +38,17 @@ inline constexpr std::array<DetectedLanguageRecord, 8> detected_languages = {{
     {DetectedLanguage::Dutch, "nl"},
     {DetectedLanguage::Portuguese, "pt"},
     {DetectedLanguage::Polish, "pl"},
-}};
+});
+static_assert(util::one_row_per_language_in_any_order(
+                  detected_languages, [](const auto& record) { return record.code; }),
+              "one detected language for every code of util::language_codes");
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < detected_languages.size(); ++i)
+            if (static_cast<std::size_t>(detected_languages[i].language) != i) return false;
+        return true;
+    }(),
+    "the records in the order of their numbers");
 
 std::string_view detected_language_code(DetectedLanguage language);
 std::optional<DetectedLanguage> detected_language_of_code(std::string_view code);

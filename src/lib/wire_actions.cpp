@@ -43,10 +43,11 @@ commands::run::RunHooks run_hooks(const shell::App& app) {
     commands::run::RunHooks r;
     r.offline = offline_check(app);
     r.select.start_probe = connectivity_probe(app);
-    r.read_request_files = [offline = r.offline, probe = r.select.start_probe](
-                               const llm::RunSink& sink, llm::Engine& engine,
-                               const settings::Settings& s, const skills::Request& request)
-        -> std::expected<commands::run::FilesAnswer, std::string> {
+    r.read_request_files =
+        [offline = r.offline, probe = r.select.start_probe](
+            const llm::RunSink& sink, llm::Engine& engine, const settings::Settings& s,
+            const skills::Request& request,
+            const skills::Skill* skill) -> std::expected<commands::run::FilesAnswer, std::string> {
         documents::ReadSeams seams;
         seams.select.start_probe = probe;
         seams.offline = offline;
@@ -56,7 +57,7 @@ commands::run::RunHooks run_hooks(const shell::App& app) {
         const documents::StopCheck stopped = [generation] {
             return os::summon_generation().load() != generation;
         };
-        auto read = documents::read_request_files(request, s, sink, engine, stopped, seams);
+        auto read = documents::read_request_files(request, skill, s, sink, engine, stopped, seams);
         if (!read) return std::unexpected(std::move(read.error()));
         return commands::run::FilesAnswer{std::move(read->answer), read->words, read->parts,
                                           !read->cloud};

@@ -1,6 +1,6 @@
 #include "lib/wire_portal.hpp"
 
-#include "dictation/session.hpp"
+#include "dictation_session/session.hpp"
 #include "os/desktop.hpp"
 #include "os/popup.hpp"
 

@@ -334,12 +334,13 @@ nlohmann::ordered_json serialize_skill_report(const SkillReport& r) {
 }
 
 std::uint32_t estimate_output_tokens(std::optional<std::string_view> skill, std::uint32_t n) {
-    skills::OutputSize size = skills::OutputSize::Rewrite;
-    if (skill) {
-        auto list = skills::load_skills();
-        if (const skills::Skill* found = skills::find_skill(*list, *skill))
-            size = found->output_size;
-    }
+    if (!skill) return estimate_output_tokens(static_cast<const skills::Skill*>(nullptr), n);
+    auto list = skills::load_skills();
+    return estimate_output_tokens(skills::find_skill(*list, *skill), n);
+}
+
+std::uint32_t estimate_output_tokens(const skills::Skill* skill, std::uint32_t n) {
+    const skills::OutputSize size = skill ? skill->output_size : skills::OutputSize::Rewrite;
     switch (size) {
         case skills::OutputSize::Translation:
             return n + n / 5 + 20;
@@ -355,13 +356,16 @@ bool prefers_remote_engine(std::optional<std::string_view> skill,
                            std::optional<std::string_view> text) {
     if (!skill) return false;
     auto list = skills::load_skills();
-    const skills::Skill* found = skills::find_skill(*list, *skill);
-    if (!found) return false;
-    if (found->prefer_remote) return true;
-    if (found->local_max_words) {
+    return prefers_remote_engine(skills::find_skill(*list, *skill), text);
+}
+
+bool prefers_remote_engine(const skills::Skill* skill, std::optional<std::string_view> text) {
+    if (!skill) return false;
+    if (skill->prefer_remote) return true;
+    if (skill->local_max_words) {
         // The same count as the split's, without a list of every word of a long text.
         const auto words = util::count_words(text.value_or(std::string_view{}));
-        return words > *found->local_max_words;
+        return words > *skill->local_max_words;
     }
     return false;
 }

@@ -13,9 +13,13 @@
 #include "llm_wire/chat.hpp"
 #include "settings/settings.hpp"
 
+namespace lumova::skills {
+struct Skill;
+}
+
 namespace lumova::routing {
 
-// The size of one job. Also the documents' request estimate (prompt = context, new = read).
+// The size of one job. Also a request's estimate (prompt = context, new = read).
 struct RequestSize {
     std::uint32_t context_tokens = 0;
     std::uint32_t read_tokens = 0;
@@ -114,8 +118,12 @@ std::uint32_t estimate_local_seconds(const settings::Settings& s, const RequestS
 
 std::uint32_t estimate_output_tokens(std::optional<std::string_view> skill,
                                      std::uint32_t input_tokens);
+// The same for a skill already found (or none).
+std::uint32_t estimate_output_tokens(const skills::Skill* skill, std::uint32_t input_tokens);
 bool prefers_remote_engine(std::optional<std::string_view> skill,
                            std::optional<std::string_view> text);
+// The same for a skill already found (or none).
+bool prefers_remote_engine(const skills::Skill* skill, std::optional<std::string_view> text);
 
 // The size of assembled messages for the user's text: every message's tokens + 8 as context,
 // the non-system ones as read; the output from the skill's kind.

@@ -8,7 +8,7 @@
 #include "commands/support.hpp"
 #include "commands/table.hpp"
 #include "dictation/events.hpp"
-#include "dictation/session.hpp"
+#include "dictation_session/session.hpp"
 #include "lib/generated_context.hpp"
 #include "lib/harness/x_desk.hpp"
 #include "lib/wire_commands.hpp"

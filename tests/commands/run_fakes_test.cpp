@@ -8,10 +8,10 @@
 #include "commands/run/run.hpp"
 #include "commands/support.hpp"
 #include "connectivity/connectivity.hpp"
-#include "documents_reading/reading.hpp"
 #include "fakes/cloud/fake_cloud.hpp"
 #include "i18n/ui_language_guard.hpp"
 #include "llm_wire/chat.hpp"
+#include "routing/request_call.hpp"
 #include "settings/settings.hpp"
 #include "skills/prompt.hpp"
 #include "skills/writer_context.hpp"
@@ -91,7 +91,7 @@ TEST(RunOverCloud, StreamsTheCloudPromptWithItsCredential) {
     auto request = *run::read_request(hello);
     request.writer = lumova::skills::load_writer_context();
     const auto messages = *lumova::skills::build_skill_prompt(request, false);
-    const auto options = lumova::documents::choose_generation_options(request, false);
+    const auto options = lumova::routing::choose_generation_options(request, nullptr, false);
     EXPECT_EQ(chat.body, lumova::llm::build_chat_body(true, messages, options, true).dump());
 }
 

@@ -7,11 +7,12 @@
 
 #include "commands/run/run.hpp"
 #include "connectivity/connectivity.hpp"
-#include "documents_reading/reading.hpp"
 #include "fakes/cloud/fake_cloud.hpp"
 #include "fakes/ready_engine/ready_engine.hpp"
 #include "i18n/ui_language_guard.hpp"
+#include "routing/request_call.hpp"
 #include "settings/settings.hpp"
+#include "skills/registry.hpp"
 
 namespace run = lumova::commands::run;
 namespace st = lumova::settings;
@@ -78,8 +79,10 @@ TEST(RunOverLocal, ThinkingLocallyAnnouncesItAndAsksForRoom) {
     ASSERT_FALSE(bodies.empty());
     const auto& body = bodies.back();
     EXPECT_EQ(body["chat_template_kwargs"]["enable_thinking"], true);
-    const auto options =
-        lumova::documents::choose_generation_options(*run::read_request(compare), true);
+    const auto request = *run::read_request(compare);
+    const auto skill = lumova::skills::find_skill(*request.skill);
+    ASSERT_TRUE(skill);
+    const auto options = lumova::routing::choose_generation_options(request, &*skill, true);
     EXPECT_TRUE(options.think);
     EXPECT_EQ(body["max_tokens"], options.max_tokens + 2048);
     EXPECT_EQ(e.engines, lumova::telemetry::ActionContext::engine_local);

@@ -6,13 +6,14 @@
 #include "commands/engine_commands.hpp"
 #include "commands/run/run.hpp"
 #include "commands/support.hpp"
-#include "documents_reading/reading.hpp"
 #include "i18n/ui_language_guard.hpp"
 #include "llm/engine/engine.hpp"
 #include "llm/engine/speed_record.hpp"
 #include "llm/engine/start.hpp"
 #include "routing/placement.hpp"
+#include "routing/request_call.hpp"
 #include "settings/settings.hpp"
+#include "skills/registry.hpp"
 
 namespace c = lumova::commands;
 namespace run = lumova::commands::run;
@@ -84,7 +85,9 @@ TEST(PlacementOfATextRequest, EqualsWhatTheRunOfThatRequestDecides) {
     for (const auto& prompt : llm::build_warm_prompts()) llm::remember_warm_prompt(prompt);
     c::PlacementHooks hooks;
     hooks.estimate_prompt = [](const auto& messages, const auto& request) {
-        return lumova::documents::estimate_prompt_tokens(request, messages);
+        const auto skill = lumova::skills::find_skill(*request.skill);
+        return lumova::routing::estimate_prompt_tokens(request, skill ? &*skill : nullptr,
+                                                       messages);
     };
 
     const std::pair<const char*, std::size_t> cases[] = {

@@ -165,7 +165,8 @@ TEST(RunRequest, FailuresReplyTheirTextAndSendNoClosingMessage) {
         EXPECT_EQ(r.error(), "Les fichiers ne sont plus là : rappelle lumova dessus.");
         s.read_request_files =
             [](const lumova::llm::RunSink&, lumova::llm::Engine&, const st::Settings&,
-               const lumova::skills::Request&) -> std::expected<run::FilesAnswer, std::string> {
+               const lumova::skills::Request&,
+               const lumova::skills::Skill*) -> std::expected<run::FilesAnswer, std::string> {
             return std::unexpected("Arrêté.");
         };
         r = h.go(Json{{"entry", true}}, s);

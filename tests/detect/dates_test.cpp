@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "detect/time_of_day.hpp"
+#include "util/languages.hpp"
 
 namespace lumova::detect {
 namespace {
@@ -266,12 +267,18 @@ TEST(FindDates, PrefixedDaysAndDeadlines) {
 }
 
 TEST(FindDates, LanguageList) {
-    EXPECT_EQ(date_languages("fr"),
-              (std::vector<std::string>{"fr", "en", "de", "es", "it", "nl", "pt", "pl"}));
-    EXPECT_EQ(date_languages("en"), date_languages("fr"));
-    EXPECT_EQ(date_languages("xx"), date_languages("fr"));
-    EXPECT_EQ(date_languages("pt"),
-              (std::vector<std::string>{"fr", "pt", "en", "de", "es", "it", "nl", "pl"}));
+    // French first, then the asked language, then every other one in the order of the list.
+    const std::vector<std::string> all(util::language_codes.begin(), util::language_codes.end());
+    EXPECT_EQ(date_languages("fr"), all);
+    EXPECT_EQ(date_languages("en"), all);
+    EXPECT_EQ(date_languages("xx"), all);
+    for (std::string_view code : util::language_codes) {
+        std::vector<std::string> expected{"fr"};
+        if (code != "fr") expected.emplace_back(code);
+        for (const auto& c : all)
+            if (c != "fr" && c != code) expected.push_back(c);
+        EXPECT_EQ(date_languages(code), expected) << code;
+    }
 }
 
 TEST(FindDates, MentionFields) {

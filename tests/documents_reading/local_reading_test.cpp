@@ -18,6 +18,7 @@
 #include "inputs/store.hpp"
 #include "llm/download/model_files.hpp"
 #include "os/summon.hpp"
+#include "skills/registry.hpp"
 #include "util/encoding.hpp"
 #include "util/process.hpp"
 
@@ -352,8 +353,9 @@ TEST_F(LocalReading, TheRequestPipelineKeepsTheScanText) {
     skills::Request r;
     r.entry = true;
     r.skill = "resumer";
-    auto got = read_request_files(r, settings::Settings{}, updates.sink(), *engine.engine,
-                                  until_summon(), seams);
+    const auto skill = skills::find_skill(*r.skill);
+    auto got = read_request_files(r, skill ? &*skill : nullptr, settings::Settings{},
+                                  updates.sink(), *engine.engine, until_summon(), seams);
     ASSERT_TRUE(got) << got.error();
     auto stored = inputs::get_inputs();
     ASSERT_TRUE(stored);

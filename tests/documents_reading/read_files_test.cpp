@@ -10,11 +10,18 @@
 #include "inputs/store.hpp"
 #include "llm_wire/run_update.hpp"
 #include "os/summon.hpp"
+#include "skills/registry.hpp"
 
 namespace lumova::documents {
 namespace {
 
 namespace ru = llm::run_update;
+
+// The skill of a request as the run finds it.
+const skills::Skill* skill_of(const skills::Request& r) {
+    static const skills::SkillListHandle registry = skills::load_skills();
+    return r.skill ? skills::find_skill(*registry, *r.skill) : nullptr;
+}
 
 // Stops once a summon moves the generation on from where it is now, as the program's reading
 // does.
@@ -85,8 +92,9 @@ protected:
         auto seams = seams_of(script);
         seams.ram_gb = [this] { return ram; };
         return read_request_files(
-            r, cloud_settings(), [this](llm::RunUpdate u) { script.updates.push_back(u); }, engine,
-            until_summon(), seams);
+            r, skill_of(r), cloud_settings(),
+            [this](llm::RunUpdate u) { script.updates.push_back(u); }, engine, until_summon(),
+            seams);
     }
     void store(std::vector<CapturedFile> files) {
         inputs::set_inputs(inputs::Inputs{std::move(files), inputs::EntrySource::Selection});
@@ -237,17 +245,20 @@ TEST_F(ReadFiles, RecordingsAreReadOnceAndKeptInTheStore) {
         return "bonjour à tous";
     };
     auto sink = [this](llm::RunUpdate u) { script.updates.push_back(u); };
-    ASSERT_TRUE(read_request_files(r, cloud_settings(), sink, engine, until_summon(), seams));
+    ASSERT_TRUE(
+        read_request_files(r, skill_of(r), cloud_settings(), sink, engine, until_summon(), seams));
     ASSERT_TRUE(std::holds_alternative<ru::Engine>(script.updates.front()));
-    ASSERT_TRUE(read_request_files(r, cloud_settings(), sink, engine, until_summon(), seams));
+    ASSERT_TRUE(
+        read_request_files(r, skill_of(r), cloud_settings(), sink, engine, until_summon(), seams));
     EXPECT_EQ(readings, 1);
     auto small = seams;
     small.ram_gb = [] { return 6.0; };
     store({CapturedFile{"r.m4a", "/d/r.m4a", FileContent{Audio{std::nullopt, 30}}},
            doc("a.txt", "A")});
-    EXPECT_TRUE(read_request_files(r, cloud_settings(), sink, engine, until_summon(), small)
-                    .error()
-                    .starts_with("Les enregistrements et les PDF scannés se lisent"));
+    EXPECT_TRUE(
+        read_request_files(r, skill_of(r), cloud_settings(), sink, engine, until_summon(), small)
+            .error()
+            .starts_with("Les enregistrements et les PDF scannés se lisent"));
 }
 
 }  // namespace

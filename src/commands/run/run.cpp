@@ -3,10 +3,10 @@
 #include <array>
 
 #include "commands/run/checks.hpp"
-#include "documents_reading/reading.hpp"
 #include "i18n/translate.hpp"
 #include "routing/account_gate.hpp"
 #include "routing/placement.hpp"
+#include "routing/request_call.hpp"
 #include "skills/prompt.hpp"
 #include "skills/registry.hpp"
 #include "skills/writer_context.hpp"
@@ -112,9 +112,10 @@ CommandResult run_request(llm::Engine& engine, skills::Request request,
     // 2. Account gate.
     if (auto gate = account_gate(s, hooks.offline && hooks.offline()))
         return std::unexpected(std::move(*gate));
-    // 3. Skill.
+    // 3. Skill, found once for the whole run.
     std::optional<skills::Skill> skill;
     if (request.skill) skill = skills::find_skill(*request.skill);
+    const skills::Skill* found = skill ? &*skill : nullptr;
     // 4. Writer context.
     request.writer = skills::load_writer_context();
     // 5. Vocabulary and word count.
@@ -125,7 +126,7 @@ CommandResult run_request(llm::Engine& engine, skills::Request request,
     }
     // 6. Telemetry of a first turn.
     std::shared_ptr<telemetry::ActionContext> context;
-    const std::string label = skill_label(request.skill, skill ? &*skill : nullptr);
+    const std::string label = skill_label(request.skill, found);
     if (request.history.empty() && hooks.start_action_tracking) {
         context = hooks.start_action_tracking(label, mission_of(label), words, request.entry,
                                               request.app);
@@ -146,7 +147,7 @@ CommandResult run_request(llm::Engine& engine, skills::Request request,
     if (request.entry) {
         // 8. Files.
         if (!hooks.read_request_files) return fail(std::string(i18n::translate(files_gone)));
-        auto read = hooks.read_request_files(sink, engine, s, request);
+        auto read = hooks.read_request_files(sink, engine, s, request, found);
         if (!read) return fail(std::move(read.error()));
         answer = std::move(read->answer);
         words = read->words;
@@ -156,12 +157,11 @@ CommandResult run_request(llm::Engine& engine, skills::Request request,
         // 9. Prompt, placement, completion.
         auto messages = skills::build_skill_prompt(request, true);
         if (!messages) return fail(std::move(messages.error()));
-        const routing::RequestSize estimate = documents::estimate_prompt_tokens(request, *messages);
-        const auto skill_id =
-            request.skill ? std::optional<std::string_view>(*request.skill) : std::nullopt;
+        const routing::RequestSize estimate =
+            routing::estimate_prompt_tokens(request, found, *messages);
         const auto text =
             request.text ? std::optional<std::string_view>(*request.text) : std::nullopt;
-        const bool prefers = routing::prefers_remote_engine(skill_id, text);
+        const bool prefers = routing::prefers_remote_engine(found, text);
         const auto choice =
             routing::choose_engine(s, prefers, estimate, hooks.offline && hooks.offline());
         if (choice.kind == routing::EngineChoice::Kind::Error) return fail(choice.message);
@@ -171,7 +171,7 @@ CommandResult run_request(llm::Engine& engine, skills::Request request,
             if (!cloud) return fail(std::move(cloud.error()));
             messages = std::move(cloud);
         }
-        const auto options = documents::choose_generation_options(request, !remote);
+        const auto options = routing::choose_generation_options(request, found, !remote);
         auto selected = routing::select_request_engine(*messages, sink, engine, s, options,
                                                        estimate, remote, hooks.select);
         if (!selected) return fail(std::move(selected.error()));

@@ -14,6 +14,7 @@
 #include "routing/select.hpp"
 #include "settings/settings.hpp"
 #include "skills/request.hpp"
+#include "skills/skill.hpp"
 #include "telemetry/action_context.hpp"
 
 namespace lumova::commands::run {
@@ -42,8 +43,10 @@ struct FilesAnswer {
 // What a run needs of parts that land elsewhere, built once by the wiring and managed on the
 // app; unset entries do nothing (files: none there).
 struct RunHooks {
+    // The files of a request, read with the skill the run found (none for a free request).
     std::function<std::expected<FilesAnswer, std::string>(
-        const llm::RunSink&, llm::Engine&, const settings::Settings&, const skills::Request&)>
+        const llm::RunSink&, llm::Engine&, const settings::Settings&, const skills::Request&,
+        const skills::Skill*)>
         read_request_files;
     // Tracking: the context of a first turn, the pending action, a failure's outcome, the
     // follow-up count and the usage statistics.

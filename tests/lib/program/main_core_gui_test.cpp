@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "context/reading_state.hpp"
-#include "dictation/session.hpp"
+#include "dictation_session/session.hpp"
 #include "fakes/cloud/fake_cloud.hpp"
 #include "fakes/hub/fake_hub.hpp"
 #include "fakes/llama_server/fake_llama.hpp"

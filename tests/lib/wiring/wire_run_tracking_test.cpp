@@ -81,7 +81,8 @@ protected:
         if (reading)
             s.read_request_files =
                 [reading](const llm::RunSink& sink, llm::Engine&, const settings::Settings&,
-                          const skills::Request&) -> std::expected<run::FilesAnswer, std::string> {
+                          const skills::Request&,
+                          const skills::Skill*) -> std::expected<run::FilesAnswer, std::string> {
                 sink(llm::run_update::Delta{reading->answer});
                 return *reading;
             };

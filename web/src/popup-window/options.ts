@@ -133,6 +133,7 @@ export function buildRequest(
   };
 }
 
+// The translation skill's target choices, not the UI languages: a UI language need not be one.
 const translationCodes: Record<string, string> = {
   Anglais: "EN",
   Espagnol: "ES",

@@ -1,4 +1,4 @@
-#include "dictation/engine_transcription.hpp"
+#include "dictation_session/engine_transcription.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,14 +1,13 @@
-#include "documents_reading/reading.hpp"
+#include "routing/request_call.hpp"
 
 #include <limits>
 
 #include "llm/engine/engine.hpp"
 #include "llm/engine/start.hpp"
 #include "parts/tokens.hpp"
-#include "skills/registry.hpp"
 #include "util/text.hpp"
 
-namespace lumova::documents {
+namespace lumova::routing {
 
 namespace {
 
@@ -19,11 +18,8 @@ std::uint32_t clamp32(std::uint64_t n) {
 
 }  // namespace
 
-routing::RequestSize estimate_prompt_tokens(const skills::Request& request,
-                                            const std::vector<skills::Message>& messages) {
-    const auto list = skills::load_skills();
-    const skills::Skill* skill =
-        request.skill ? skills::find_skill(*list, *request.skill) : nullptr;
+RequestSize estimate_prompt_tokens(const skills::Request& request, const skills::Skill* skill,
+                                   const std::vector<skills::Message>& messages) {
     const std::uint64_t extra = skill && skill->local_thinking ? 600 : 0;
 
     std::uint64_t prompt = 0, fresh = 0;
@@ -36,17 +32,13 @@ routing::RequestSize estimate_prompt_tokens(const skills::Request& request,
             fresh += t;
         }
     }
-    routing::RequestSize size;
+    RequestSize size;
     size.context_tokens = clamp32(prompt);
     size.read_tokens = clamp32(fresh);
     std::uint64_t expected = 300;
     if (request.text && !util::is_blank(*request.text)) {
         const std::uint32_t t = parts::tokens(*request.text);
-        if (skill && !skill->new_text)
-            expected = t;
-        else
-            expected = routing::estimate_output_tokens(
-                skill ? std::optional<std::string_view>(skill->name) : std::nullopt, t);
+        expected = skill && !skill->new_text ? t : estimate_output_tokens(skill, t);
         size.characters = clamp32(util::scalar_count(*request.text));
     }
     size.output_tokens = clamp32(extra + expected);
@@ -54,10 +46,8 @@ routing::RequestSize estimate_prompt_tokens(const skills::Request& request,
     return size;
 }
 
-llm::ChatOptions choose_generation_options(const skills::Request& request, bool local) {
-    const auto list = skills::load_skills();
-    const skills::Skill* skill =
-        request.skill ? skills::find_skill(*list, *request.skill) : nullptr;
+llm::ChatOptions choose_generation_options(const skills::Request& request,
+                                           const skills::Skill* skill, bool local) {
     llm::ChatOptions o;
     if (!skill)
         o.temperature = 0.3f;
@@ -73,4 +63,4 @@ llm::ChatOptions choose_generation_options(const skills::Request& request, bool 
     return o;
 }
 
-}  // namespace lumova::documents
+}  // namespace lumova::routing

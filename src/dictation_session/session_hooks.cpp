@@ -1,4 +1,4 @@
-#include "dictation/session_hooks.hpp"
+#include "dictation_session/session_hooks.hpp"
 
 namespace lumova::dictation {
 

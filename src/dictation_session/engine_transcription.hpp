@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "dictation/session_hooks.hpp"
+#include "dictation_session/session_hooks.hpp"
 #include "llm/chat/client.hpp"
 #include "settings/settings.hpp"
 

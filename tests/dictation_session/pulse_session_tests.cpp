@@ -11,8 +11,8 @@
 
 #include "commands/dictation_commands.hpp"
 #include "dictation/audio.hpp"
-#include "dictation/session.hpp"
 #include "dictation_events.hpp"
+#include "dictation_session/session.hpp"
 #include "fakes/cloud/fake_cloud.hpp"
 #include "fakes/pulse/private_pulse.hpp"
 #include "llm/support.hpp"

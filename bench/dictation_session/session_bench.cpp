@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "dictation/audio.hpp"
-#include "dictation/session.hpp"
+#include "dictation_session/session.hpp"
 #include "fakes/pulse/private_pulse.hpp"
 #include "llm/support.hpp"
 #include "util/process.hpp"

@@ -1,11 +1,12 @@
-#include "documents_reading/reading.hpp"
+#include "routing/request_call.hpp"
 
 #include <gtest/gtest.h>
 
 #include "llm/engine/engine.hpp"
 #include "llm/engine/start.hpp"
+#include "skills/registry.hpp"
 
-namespace lumova::documents {
+namespace lumova::routing {
 namespace {
 
 skills::Request request_of(std::optional<std::string> skill, std::optional<std::string> text) {
@@ -15,11 +16,17 @@ skills::Request request_of(std::optional<std::string> skill, std::optional<std::
     return r;
 }
 
+// The skill a request resolves to (none for an unknown id), as the run finds it.
+const skills::Skill* skill_of(const std::optional<std::string>& id) {
+    static const skills::SkillListHandle registry = skills::load_skills();
+    return id ? skills::find_skill(*registry, *id) : nullptr;
+}
+
 TEST(EstimatePromptTokens, PromptNewAndExpectedAnswer) {
     const std::string system(1800, 's');
     const std::vector<skills::Message> messages{{"system", system, {}},
                                                 {"user", std::string(400, 'u'), {}}};
-    auto size = estimate_prompt_tokens(request_of(std::nullopt, std::nullopt), messages);
+    auto size = estimate_prompt_tokens(request_of(std::nullopt, std::nullopt), nullptr, messages);
     EXPECT_EQ(size.context_tokens, 628u);
     EXPECT_EQ(size.read_tokens, 628u);
     EXPECT_EQ(size.output_tokens, 300u);
@@ -29,7 +36,7 @@ TEST(EstimatePromptTokens, PromptNewAndExpectedAnswer) {
         auto warm = llm::lock_warm_prompts();
         warm->insert(llm::warm_prompt_hash(system));
     }
-    size = estimate_prompt_tokens(request_of(std::nullopt, std::nullopt), messages);
+    size = estimate_prompt_tokens(request_of(std::nullopt, std::nullopt), nullptr, messages);
     EXPECT_EQ(size.context_tokens, 628u);
     EXPECT_EQ(size.read_tokens, 120u);
     {
@@ -50,7 +57,7 @@ TEST(EstimatePromptTokens, PromptNewAndExpectedAnswer) {
         {std::nullopt, "  \n ", 300, 0},   {"inconnue", text360, 160, 360},
     };
     for (const auto& c : cases) {
-        auto s = estimate_prompt_tokens(request_of(c.skill, c.text), {});
+        auto s = estimate_prompt_tokens(request_of(c.skill, c.text), skill_of(c.skill), {});
         EXPECT_EQ(s.output_tokens, c.output) << c.skill.value_or("-");
         EXPECT_EQ(s.characters, c.characters) << c.skill.value_or("-");
     }
@@ -73,7 +80,7 @@ TEST(ChooseGenerationOptions, TemperatureLengthThinking) {
         {"comparer", std::nullopt, false, -1, 512, false},
     };
     for (const auto& c : cases) {
-        auto o = choose_generation_options(request_of(c.skill, c.text), c.local);
+        auto o = choose_generation_options(request_of(c.skill, c.text), skill_of(c.skill), c.local);
         if (c.temperature >= 0)
             EXPECT_FLOAT_EQ(o.temperature, c.temperature) << c.skill.value_or("-");
         EXPECT_EQ(o.max_tokens, c.max_tokens) << c.skill.value_or("-");
@@ -83,4 +90,4 @@ TEST(ChooseGenerationOptions, TemperatureLengthThinking) {
 }
 
 }  // namespace
-}  // namespace lumova::documents
+}  // namespace lumova::routing

@@ -1,4 +1,4 @@
-#include "dictation/session.hpp"
+#include "dictation_session/session.hpp"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "dictation/cleanup.hpp"
-#include "dictation/engine_formatting.hpp"
-#include "dictation/engine_transcription.hpp"
+#include "dictation_session/engine_formatting.hpp"
+#include "dictation_session/engine_transcription.hpp"
 #include "i18n/translate.hpp"
 #include "log/log.hpp"
 #include "routing/placement.hpp"

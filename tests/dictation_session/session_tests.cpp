@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "dictation/engine_transcription.hpp"
-#include "dictation/session.hpp"
 #include "dictation_events.hpp"
+#include "dictation_session/engine_transcription.hpp"
+#include "dictation_session/session.hpp"
 #include "fakes/cloud/fake_cloud.hpp"
 #include "fakes/hostile/hostile_server.hpp"
 #include "llm/support.hpp"

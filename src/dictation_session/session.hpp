@@ -19,7 +19,7 @@
 #include "dictation/audio.hpp"
 #include "dictation/events.hpp"
 #include "dictation/segmenter.hpp"
-#include "dictation/session_hooks.hpp"
+#include "dictation_session/session_hooks.hpp"
 #include "util/channel.hpp"
 
 namespace lumova::dictation {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dictation/engine_transcription.hpp"
-#include "dictation/session_hooks.hpp"
+#include "dictation_session/engine_transcription.hpp"
+#include "dictation_session/session_hooks.hpp"
 #include "settings/settings.hpp"
 
 namespace lumova::dictation {

@@ -1,4 +1,4 @@
-#include "dictation/engine_formatting.hpp"
+#include "dictation_session/engine_formatting.hpp"
 
 #include <expected>
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "connectivity/connectivity.hpp"
-#include "dictation/engine_transcription.hpp"
-#include "dictation/session.hpp"
+#include "dictation_session/engine_transcription.hpp"
+#include "dictation_session/session.hpp"
 #include "fakes/cloud/fake_cloud.hpp"
 #include "fakes/ready_engine/ready_engine.hpp"
 #include "llm/engine/engine.hpp"
