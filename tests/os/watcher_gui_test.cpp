@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "os/clipboard_fingerprint.hpp"
+#include "os/clipboard_picture.hpp"
 #include "os/desktop.hpp"
 #include "os/state.hpp"
 #include "shell/app.hpp"
@@ -225,15 +226,15 @@ TEST_F(WatcherGui, APictureIsHashedOffTheGuiThreadWhileTheLoopKeepsTicking) {
         return off_gui([] { return os::hash_clipboard(*the_app); }, &beats) == expected;
     });
     EXPECT_GT(beats, 0);
-    std::optional<shell::ClipboardImage> image;
+    std::optional<media::Picture> image;
     wait_served([&] {
-        image = off_gui([] { return the_app->read_clipboard_image(); });
+        image = off_gui([] { return os::read_clipboard_picture(*the_app); });
         return image.has_value();
     });
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 640u);
     EXPECT_EQ(image->height, 360u);
-    EXPECT_EQ(image->rgba.size(), 640u * 360 * 4);
+    EXPECT_EQ(image->pixels.size(), 640u * 360 * 3);
 }
 
 // The watcher's fingerprint at start never replaces one that a summon or an insertion set while
