@@ -392,6 +392,9 @@ TEST_F(WatcherGui, OwnersThatSendTooMuchCostOneBoundedReadEach) {
         EXPECT_LT(largest_kib, 300u * 1024) << owner.name;
         // Not asked again while it stays the owner.
         EXPECT_EQ(count_of(said, "request"), asked_before) << owner.name << ": " << said;
+        // The summon's own read of the picture refuses it from its header too.
+        EXPECT_FALSE(off_gui([] { return os::read_clipboard_picture(*the_app); })) << owner.name;
+        EXPECT_LT(resident_kib("VmHWM:"), 300u * 1024) << owner.name;
         child->kill(SIGTERM);
         child->wait();
     }
@@ -408,6 +411,55 @@ TEST_F(WatcherGui, OwnersThatSendTooMuchCostOneBoundedReadEach) {
     EXPECT_TRUE(pump_until([] { return !os::watcher_running().load(); }, std::chrono::seconds(2)));
     watcher.join();
     os::exiting().store(false);
+}
+
+// Within their budgets, contents larger than one chunk come whole through INCR transfers.
+TEST_F(WatcherGui, LargeContentsWithinTheirBudgetsComeWhole) {
+    the_app->manage(std::make_shared<const os::ClipboardWatch>());
+    const int w = 1200, h = 900;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+    auto* px = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 3; ++x) px[y * stride + x] = static_cast<guchar>((x * 31) ^ (y * 7));
+    auto png = dir_ / "large.png";
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, "compression", "0", nullptr));
+    g_object_unref(pixbuf);
+    ASSERT_GT(fs::file_size(png), 1u << 20);
+    auto owned = [&](std::vector<std::string> args) {
+        util::Command c;
+        c.argv = {LUMOVA_FAKE_CLIPBOARD_OWNER};
+        c.argv.insert(c.argv.end(), args.begin(), args.end());
+        c.stdin_mode = util::Stdio::Pipe;
+        c.stdout_mode = util::Stdio::Pipe;
+        c.kill_with_parent = true;
+        auto child = util::spawn_process(c);
+        EXPECT_TRUE(child);
+        std::string said;
+        EXPECT_TRUE(pump_until([&] {
+            said += drain(child->stdout_fd());
+            return said.find("ready") != std::string::npos;
+        }));
+        return std::move(*child);
+    };
+    {
+        auto owner = owned({"text", "3"});
+        const auto expected = os::fingerprint_text(std::string(3u << 20, 'x'));
+        EXPECT_EQ(off_gui([] { return os::hash_clipboard(*the_app); }), expected);
+        owner.kill(SIGTERM);
+        owner.wait();
+    }
+    {
+        auto owner = owned({"file", "image/png", png.string()});
+        os::reset_picture_cache();
+        auto picture = off_gui([] { return os::read_clipboard_picture(*the_app); });
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width, 1200u);
+        EXPECT_EQ(picture->height, 900u);
+        EXPECT_EQ(picture->pixels[3 * (5 * w + 7)], static_cast<std::uint8_t>((21 * 31) ^ 35));
+        owner.kill(SIGTERM);
+        owner.wait();
+    }
 }
 
 // The watcher's fingerprint at start never replaces one that a summon or an insertion set while
