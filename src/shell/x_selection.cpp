@@ -44,7 +44,7 @@ private:
     ::Window window_;
 };
 
-struct XFree_ {
+struct XFreeDeleter {
     void operator()(unsigned char* p) const {
         if (p) XFree(p);
     }
@@ -184,7 +184,7 @@ private:
         if (XGetWindowProperty(dpy_, window, property_, 0, 0, False, AnyPropertyType, type, format,
                                &items, &after, &raw) != Success)
             return std::nullopt;
-        std::unique_ptr<unsigned char, XFree_> held(raw);
+        std::unique_ptr<unsigned char, XFreeDeleter> held(raw);
         if (*type == None) return std::nullopt;
         return static_cast<std::size_t>(after);
     }
@@ -199,7 +199,7 @@ private:
         if (XGetWindowProperty(dpy_, window, property_, 0, words, True, AnyPropertyType, &type,
                                &format, &items, &after, &raw) != Success)
             return false;
-        std::unique_ptr<unsigned char, XFree_> held(raw);
+        std::unique_ptr<unsigned char, XFreeDeleter> held(raw);
         if (type == None) return false;
         const std::size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
         if (raw) out->append(reinterpret_cast<const char*>(raw), items * unit);

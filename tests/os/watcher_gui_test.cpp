@@ -10,8 +10,8 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -335,8 +335,8 @@ TEST_F(WatcherGui, OwnersThatSendTooMuchCostOneBoundedReadEach) {
     EXPECT_LT(fs::file_size(png), 4u << 20);
     // Longer by hand: LUMOVA_CLIPBOARD_SOAK_SECONDS=30.
     const char* soak = std::getenv("LUMOVA_CLIPBOARD_SOAK_SECONDS");
-    const auto window = std::chrono::milliseconds(
-        static_cast<long>(1000 * (soak ? std::atof(soak) : 3.0)));
+    const auto window =
+        std::chrono::milliseconds(static_cast<long>(1000 * (soak ? std::atof(soak) : 3.0)));
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -367,7 +367,8 @@ TEST_F(WatcherGui, OwnersThatSendTooMuchCostOneBoundedReadEach) {
         ASSERT_TRUE(pump_until([&] {
             said += drain(child->stdout_fd());
             return said.find("request image/png") != std::string::npos;
-        })) << owner.name << ": " << said;
+        })) << owner.name
+            << ": " << said;
         EXPECT_TRUE(pump_until([] {
             os::ClipboardStateLock state;
             return state->fingerprint == std::optional<std::uint64_t>(0);
@@ -421,7 +422,8 @@ TEST_F(WatcherGui, LargeContentsWithinTheirBudgetsComeWhole) {
     auto* px = gdk_pixbuf_get_pixels(pixbuf);
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w * 3; ++x) px[y * stride + x] = static_cast<guchar>((x * 31) ^ (y * 7));
+        for (int x = 0; x < w * 3; ++x)
+            px[y * stride + x] = static_cast<guchar>((x * 31) ^ (y * 7));
     auto png = dir_ / "large.png";
     ASSERT_TRUE(gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, "compression", "0", nullptr));
     g_object_unref(pixbuf);

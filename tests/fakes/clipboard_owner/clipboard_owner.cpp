@@ -107,8 +107,7 @@ int main(int argc, char** argv) {
                 } else if (r.target == target) {
                     if (!endless && total <= chunk_size) {
                         auto [data, n] = chunk_at(0);
-                        XChangeProperty(d, r.requestor, reply.property, target, 8,
-                                        PropModeReplace,
+                        XChangeProperty(d, r.requestor, reply.property, target, 8, PropModeReplace,
                                         reinterpret_cast<const unsigned char*>(data),
                                         static_cast<int>(n));
                     } else {
@@ -132,16 +131,15 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 auto [data, n] = chunk_at(t.sent);
-                XChangeProperty(d, e.xproperty.window, e.xproperty.atom, t.type, 8,
-                                PropModeReplace, reinterpret_cast<const unsigned char*>(data),
-                                static_cast<int>(n));
+                XChangeProperty(d, e.xproperty.window, e.xproperty.atom, t.type, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(data), static_cast<int>(n));
                 t.sent += n;
                 if (n == 0) t.done = true;
                 XFlush(d);
             } else if (e.type == DestroyNotify) {
                 for (auto it = transfers.begin(); it != transfers.end();)
                     it = it->first.first == e.xdestroywindow.window ? transfers.erase(it)
-                                                                     : std::next(it);
+                                                                    : std::next(it);
             }
         }
         if (poll(fds, 2, -1) < 0) continue;
