@@ -74,10 +74,9 @@ public:
         std::lock_guard lock(mutex_);
         drain();
         if (XGetSelectionOwner(dpy_, clipboard_) == None) return {XReadOutcome::Empty, {}};
-        TransferWindow window(dpy_);
         // The targets first: a picture-only owner then costs one small answer.
         std::vector<Atom> order = {utf8_, text_plain_utf8_, XA_STRING};
-        XRead targets = convert(window.id(), targets_, 256 * 1024, {});
+        XRead targets = convert(targets_, 256 * 1024, {});
         if (targets.outcome == XReadOutcome::Hung) return targets;
         Atom chosen = utf8_;
         if (targets.outcome == XReadOutcome::Ok && !targets.bytes.empty()) {
@@ -91,7 +90,7 @@ public:
             }
             if (chosen == None) return {XReadOutcome::Empty, {}};
         }
-        XRead text = convert(window.id(), chosen, budget, {});
+        XRead text = convert(chosen, budget, {});
         if (text.outcome != XReadOutcome::Ok) return text;
         if (text.bytes.empty()) return {XReadOutcome::Empty, {}};
         if (chosen == XA_STRING) {
@@ -119,8 +118,7 @@ public:
         drain();
         if (XGetSelectionOwner(dpy_, clipboard_) == None) return {XReadOutcome::Empty, {}};
         const Atom atom = XInternAtom(dpy_, std::string(target).c_str(), False);
-        TransferWindow window(dpy_);
-        return convert(window.id(), atom, budget, keep_going);
+        return convert(atom, budget, keep_going);
     }
 
 private:
@@ -206,8 +204,10 @@ private:
         return true;
     }
 
-    XRead convert(::Window window, Atom target, std::size_t budget,
+    XRead convert(Atom target, std::size_t budget,
                   const std::function<bool(std::string_view)>& keep_going) {
+        TransferWindow transfer(dpy_);
+        const ::Window window = transfer.id();
         const auto start = Clock::now();
         const auto whole = start + x_transfer_limit;
         auto step = [&] { return std::min(Clock::now() + x_step_limit, whole); };
