@@ -203,7 +203,7 @@ TEST_F(WatcherGui, AReadAskedWhileTheGuiThreadIsBusyStillGetsItsAnswer) {
     EXPECT_FALSE(shell::clipboard_owner_hung());
 }
 
-TEST_F(WatcherGui, APictureIsHashedOffTheGuiThreadWhileTheLoopKeepsTicking) {
+TEST_F(WatcherGui, APictureIsHashedOffTheGuiThreadWithoutItsLoop) {
     the_app->manage(std::make_shared<const os::ClipboardWatch>());
     const int w = 640, h = 360;
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
@@ -225,12 +225,16 @@ TEST_F(WatcherGui, APictureIsHashedOffTheGuiThreadWhileTheLoopKeepsTicking) {
     g_object_unref(pixbuf);
     Xclip clip("image/png", png);
     auto expected = os::fingerprint_image(w, h, rgba);
-    int beats = 0;
     wait_served([&] {
         os::reset_picture_cache();
-        return off_gui([] { return os::hash_clipboard(*the_app); }, &beats) == expected;
+        return off_gui([] { return os::hash_clipboard(*the_app); }) == expected;
     });
-    EXPECT_GT(beats, 0);
+    // The read needs nothing of the GUI thread: with its loop standing still the picture is
+    // read and hashed all the same.
+    os::reset_picture_cache();
+    auto still = std::async(std::launch::async, [] { return os::hash_clipboard(*the_app); });
+    ASSERT_EQ(still.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(still.get(), expected);
     std::optional<media::Picture> image;
     wait_served([&] {
         image = off_gui([] { return os::read_clipboard_picture(*the_app); });
