@@ -418,6 +418,19 @@ TEST_F(WatcherGui, OwnersThatSendTooMuchCostOneBoundedReadEach) {
     os::exiting().store(false);
 }
 
+// The content is read again only once the owner changed, and an owner that sets the selection
+// again (here this very process, one window for every copy) counts as a change.
+TEST_F(WatcherGui, TheSameOwnerCopyingAgainIsSeen) {
+    the_app->manage(std::make_shared<const os::ClipboardWatch>());
+    for (const char* text : {"une première copie", "une seconde copie"}) {
+        ASSERT_TRUE(the_app->write_clipboard_text(text));
+        EXPECT_TRUE(pump_until([&] {
+            return off_gui([] { return os::hash_clipboard(*the_app); }) ==
+                   os::fingerprint_text(text);
+        })) << text;
+    }
+}
+
 // Within their budgets, contents larger than one chunk come whole through INCR transfers.
 TEST_F(WatcherGui, LargeContentsWithinTheirBudgetsComeWhole) {
     the_app->manage(std::make_shared<const os::ClipboardWatch>());
