@@ -11,6 +11,7 @@
 #include <future>
 #include <vector>
 
+#include "os/clipboard_picture.hpp"
 #include "shell/app.hpp"
 #include "util/process.hpp"
 
@@ -57,7 +58,7 @@ bool setup() {
 // One read from a worker while this (GUI) thread turns the loop; returns the longest gap
 // between two turns.
 std::pair<double, bool> read_once() {
-    auto future = std::async(std::launch::async, [] { return app->read_clipboard_image(); });
+    auto future = std::async(std::launch::async, [] { return os::read_clipboard_picture(*app); });
     double longest = 0;
     auto last = Clock::now();
     while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {

@@ -38,7 +38,8 @@ std::atomic<const std::string*> marker_cell{nullptr};
 std::atomic<long> utc_offset_seconds{0};
 std::terminate_handler previous_terminate = nullptr;
 
-constexpr std::array<int, 5> fatal_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// SIGTRAP: GLib ends the process with it on a fatal error (an allocation it cannot make).
+constexpr std::array<int, 6> fatal_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
 struct sigaction previous_actions[NSIG];
 bool hook_installed = false;
 
@@ -118,6 +119,8 @@ SignalText signal_text(int sig) {
             return {"SIGILL", "instruction illégale"};
         case SIGABRT:
             return {"SIGABRT", "arrêt anormal"};
+        case SIGTRAP:
+            return {"SIGTRAP", "erreur fatale d'une bibliothèque"};
         default:
             return {"signal", "signal fatal"};
     }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "os/clipboard_fingerprint.hpp"
+#include "os/clipboard_picture.hpp"
 #include "os/desktop.hpp"
 #include "os/state.hpp"
 #include "shell/clipboard_read.hpp"
@@ -23,6 +24,38 @@ struct PictureCache {
 PictureCache& picture_cache() {
     static PictureCache cache;
     return cache;
+}
+
+// The fingerprint taken since the clipboard's owner last changed: the content is read again
+// only after a change, never at every sample.
+struct Settled {
+    std::mutex mutex;
+    std::optional<std::uint64_t> changes;
+    std::uint64_t fingerprint = 0;
+};
+
+Settled& settled() {
+    static Settled s;
+    return s;
+}
+
+struct Reading {
+    std::uint64_t fingerprint = 0;
+    bool fresh = true;  // false: a picture's fingerprint kept from an earlier read
+};
+
+Reading read_fingerprint(const shell::App& app) {
+    if (auto text = app.read_clipboard_text()) return {fingerprint_text(*text)};
+    if (shell::clipboard_owner_hung()) return {0};  // its picture would not come either
+    auto& cache = picture_cache();
+    std::lock_guard lock(cache.mutex);
+    auto now = std::chrono::steady_clock::now();
+    if (cache.at && now - *cache.at < picture_cache_life) return {cache.fingerprint, false};
+    std::uint64_t fingerprint = 0;
+    if (auto picture = read_clipboard_picture(app)) fingerprint = fingerprint_picture(*picture);
+    cache.at = std::chrono::steady_clock::now();
+    cache.fingerprint = fingerprint;
+    return {fingerprint};
 }
 
 }  // namespace
@@ -48,26 +81,30 @@ std::uint64_t fingerprint_image(std::uint32_t width, std::uint32_t height, std::
 }
 
 void reset_picture_cache() {
-    std::lock_guard lock(picture_cache().mutex);
-    picture_cache().at.reset();
-    picture_cache().fingerprint = 0;
+    {
+        std::lock_guard lock(picture_cache().mutex);
+        picture_cache().at.reset();
+        picture_cache().fingerprint = 0;
+    }
+    std::lock_guard lock(settled().mutex);
+    settled().changes.reset();
 }
 
 std::uint64_t hash_clipboard(const shell::App& app) {
     if (!app.state<const ClipboardWatch>()) return 0;
-    if (auto text = app.read_clipboard_text()) return fingerprint_text(*text);
-    if (shell::clipboard_owner_hung()) return 0;  // its picture would not come either
-    auto& cache = picture_cache();
-    std::lock_guard lock(cache.mutex);
-    auto now = std::chrono::steady_clock::now();
-    if (cache.at && now - *cache.at < picture_cache_life) return cache.fingerprint;
-    std::uint64_t fingerprint = 0;
-    if (auto picture = app.read_clipboard_image()) {
-        fingerprint = fingerprint_image(picture->width, picture->height, picture->rgba);
+    // Counted before the read: a change during it moves the count past the one stored.
+    const auto changes = shell::clipboard_change_count();
+    if (changes) {
+        std::lock_guard lock(settled().mutex);
+        if (settled().changes == changes) return settled().fingerprint;
     }
-    cache.at = std::chrono::steady_clock::now();
-    cache.fingerprint = fingerprint;
-    return fingerprint;
+    const Reading reading = read_fingerprint(app);
+    if (changes && reading.fresh) {
+        std::lock_guard lock(settled().mutex);
+        settled().changes = changes;
+        settled().fingerprint = reading.fingerprint;
+    }
+    return reading.fingerprint;
 }
 
 namespace {

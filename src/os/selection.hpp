@@ -12,6 +12,7 @@
 
 #include "os/portal/session.hpp"
 #include "shell/app.hpp"
+#include "shell/clipboard_read.hpp"
 
 namespace lumova::os {
 
@@ -28,10 +29,11 @@ struct SelectionCapture {
 };
 
 // A read ends after this long or this many bytes, as no text: an owner that never writes must
-// not hang a summon, and a huge clipboard is not taken whole.
+// not hang a summon, and a huge clipboard is not taken whole (the same budget as the shell's
+// reads).
 struct ReadLimits {
     std::chrono::milliseconds time{3000};
-    std::size_t bytes = 32u << 20;
+    std::size_t bytes = shell::clipboard_text_budget;
 };
 ReadLimits& read_limits();  // tests shorten them
 

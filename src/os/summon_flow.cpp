@@ -12,6 +12,7 @@
 #include "log/log.hpp"
 #include "media/picture.hpp"
 #include "os/bar_hooks.hpp"
+#include "os/clipboard_picture.hpp"
 #include "os/desktop.hpp"
 #include "os/popup.hpp"
 #include "os/screen_probe.hpp"
@@ -147,14 +148,16 @@ void run_summon(shell::App& app, const BarHooks& hooks) {
                 // A plain copied text never stands in; copied files do.
                 if (auto paths = parse_file_list(app, *text)) read_paths(*paths, true);
             } else {
-                auto image =
-                    s.clipboard_image ? s.clipboard_image(app) : app.read_clipboard_image();
-                if (image) {
-                    if (auto picture = copied_picture_input(*image)) {
-                        files.push_back(std::move(*picture));
-                        inputs.files = 1;
-                        inputs.from_clipboard = true;
-                    }
+                std::optional<documents::CapturedFile> picture;
+                if (s.clipboard_image) {
+                    if (auto image = s.clipboard_image(app)) picture = copied_picture_input(*image);
+                } else if (auto decoded = read_clipboard_picture(app)) {
+                    picture = copied_picture_input(*decoded);
+                }
+                if (picture) {
+                    files.push_back(std::move(*picture));
+                    inputs.files = 1;
+                    inputs.from_clipboard = true;
                 }
             }
         }
@@ -198,14 +201,22 @@ std::optional<documents::CapturedFile> copied_picture_input(const shell::Clipboa
         __builtin_mul_overflow(needed, std::uint64_t{4}, &needed) || image.rgba.size() < needed)
         return std::nullopt;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.rgba.data());
-    std::expected<documents::Bytes, std::string> jpeg;
     try {
         auto picture = media::picture_from_samples(
             image.width, image.height, 4, std::span(bytes, static_cast<std::size_t>(needed)));
         if (!picture) return std::nullopt;
-        jpeg = media::encode_model_jpeg(*picture);
+        return copied_picture_input(*picture);
     } catch (const std::bad_alloc&) {
         return std::nullopt;  // a copied picture too large for this memory is left out
+    }
+}
+
+std::optional<documents::CapturedFile> copied_picture_input(const media::Picture& picture) {
+    std::expected<documents::Bytes, std::string> jpeg;
+    try {
+        jpeg = media::encode_model_jpeg(picture);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
     }
     if (!jpeg) return std::nullopt;
     documents::CapturedFile file;

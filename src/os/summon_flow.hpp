@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "documents/captured_file.hpp"
+#include "media/picture.hpp"
 #include "os/selection.hpp"
 #include "shell/app.hpp"
 
@@ -17,7 +18,8 @@ struct SummonSeams {
     std::function<std::optional<std::string>(shell::App&)> clipboard_text;
     std::function<std::optional<shell::ClipboardImage>(shell::App&)> clipboard_image;
 };
-// Unset members use the monotonic clock, capture_selection and the shell's clipboard.
+// Unset members use the monotonic clock, capture_selection and the clipboard (its picture through
+// read_clipboard_picture).
 void set_summon_seams(SummonSeams seams);
 
 // What a summon carries once its capture was looked at.
@@ -30,6 +32,8 @@ struct SummonInputs {
 // bytes, a product that overflows refused) as the model's JPEG, named "Image copiée" in the UI
 // language. None when it cannot be used.
 std::optional<documents::CapturedFile> copied_picture_input(const shell::ClipboardImage& image);
+// The same from a decoded picture (the clipboard's own, read by read_clipboard_picture).
+std::optional<documents::CapturedFile> copied_picture_input(const media::Picture& picture);
 // The first placeholder of the summon's log line.
 std::string summon_log_subject(const SummonInputs& inputs);
 

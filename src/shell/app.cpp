@@ -355,6 +355,11 @@ std::optional<std::string> App::read_clipboard_text() const {
     return read_selection(SelectionKind::Text);
 }
 
+std::optional<std::string> App::read_clipboard_png(
+    const std::function<bool(std::string_view)>& keep_going) const {
+    return read_selection(SelectionKind::Png, keep_going);
+}
+
 bool App::write_clipboard_text(std::string text) const {
     auto done = run_on_gui(
         [text = std::move(text)] {

@@ -99,7 +99,7 @@ using RunEventHandler = std::function<void(App&, RunEvent&)>;
 using SecondInstanceHandler =
     std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 
-// A picture read from the clipboard: 8-bit RGBA rows without padding.
+// A picture from the clipboard: 8-bit RGBA rows without padding.
 struct ClipboardImage {
     std::uint32_t width = 0, height = 0;
     std::string rgba;
@@ -252,13 +252,15 @@ public:
         return managed ? managed : std::make_shared<const T>();
     }
 
-    // Clipboard text (CLIPBOARD selection), nothing when its owner does not answer within
-    // clipboard_read_limit (shell/clipboard_read.hpp) on any thread.
+    // Clipboard text (CLIPBOARD selection), nothing when its owner does not answer in time or
+    // the text passes clipboard_text_budget (shell/clipboard_read.hpp), on any thread.
     std::optional<std::string> read_clipboard_text() const;
     bool write_clipboard_text(std::string text) const;
-    // The clipboard's picture, under the same limit. The GUI thread only fetches the PNG bytes;
-    // the caller decodes them.
-    std::optional<ClipboardImage> read_clipboard_image() const;
+    // The clipboard's picture as PNG bytes, under the same limits (clipboard_picture_budget);
+    // `keep_going` sees the bytes as they come and can give the read up (a header stating too
+    // large a picture). The caller decodes them.
+    std::optional<std::string> read_clipboard_png(
+        const std::function<bool(std::string_view)>& keep_going = {}) const;
 
     // Native file-open dialog. The blocking form may not be called on the GUI thread; it
     // answers the chosen paths (empty when cancelled).

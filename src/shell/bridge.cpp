@@ -10,9 +10,11 @@
 #include "log/log.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/clipboard_read.hpp"
 #include "shell/gui_thread.hpp"
 #include "shell/permissions.hpp"
 #include "util/encoding.hpp"
+#include "util/runtime.hpp"
 
 namespace lumova::shell {
 
@@ -88,6 +90,27 @@ void answer(const std::shared_ptr<Reply::State>& state, bool ok, Json value) {
         return;
     }
     post_to_gui([send, value = std::move(value)] { send(value); });
+}
+
+// A page's read goes through the bounded read, off the GUI thread; reads asked while one is out
+// share its answer, so a page asking every second never piles them up behind a slow owner.
+void read_text_for_page(const Reply& reply) {
+    static std::mutex mutex;
+    static std::vector<Reply> waiting;
+    {
+        std::lock_guard lock(mutex);
+        waiting.push_back(reply);
+        if (waiting.size() > 1) return;
+    }
+    util::spawn_blocking_detached([] {
+        const auto text = read_selection(SelectionKind::Text);
+        std::vector<Reply> answered;
+        {
+            std::lock_guard lock(mutex);
+            answered.swap(waiting);
+        }
+        for (const auto& r : answered) r.resolve(text ? Json(*text) : Json(nullptr));
+    });
 }
 
 }  // namespace
@@ -318,14 +341,7 @@ void run_builtin(AppImpl& app, ViewState& vs, const std::string& name, const Jso
     } else if (name == "plugin:app|version") {
         reply.resolve(app.context.package.version);
     } else if (name == "plugin:clipboard-manager|read_text") {
-        auto* holder = new Reply(reply);
-        gtk_clipboard_request_text(
-            gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
-            [](GtkClipboard*, const gchar* text, gpointer data) {
-                std::unique_ptr<Reply> r(static_cast<Reply*>(data));
-                r->resolve(text ? Json(std::string(text)) : Json(nullptr));
-            },
-            holder);
+        read_text_for_page(reply);
     } else if (name == "plugin:clipboard-manager|write_text") {
         auto text = text_arg("text");
         if (!text) {

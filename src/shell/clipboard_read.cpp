@@ -10,6 +10,7 @@
 
 #include "log/log.hpp"
 #include "shell/gui_thread.hpp"
+#include "shell/x_selection.hpp"
 
 namespace lumova::shell {
 
@@ -61,6 +62,64 @@ std::mutex out_mutex;
 std::shared_ptr<Request> out[2];  // the request of each kind not answered yet
 std::atomic<bool> hung{false};
 std::atomic<bool> hung_logged{false};
+std::atomic<bool> too_large_logged{false};
+
+std::size_t budget_of(SelectionKind kind) {
+    return kind == SelectionKind::Text ? clipboard_text_budget : clipboard_picture_budget;
+}
+
+void note_answered() {
+    hung = false;
+    hung_logged = false;
+    too_large_logged = false;
+}
+
+void note_hung() {
+    hung = true;
+    if (!hung_logged.exchange(true))
+        log::log_line(
+            "Presse-papiers : le programme qui le détient ne répond pas, lecture abandonnée");
+}
+
+void note_too_large() {
+    hung = false;
+    if (!too_large_logged.exchange(true))
+        log::log_line("Presse-papiers : contenu trop gros, lecture abandonnée");
+}
+
+// On the GUI thread with the selection ours, GTK answers from memory; a conversion of our own
+// would wait for this very thread.
+bool through_gtk() {
+    if (!x_selection_available()) return true;
+    if (!is_gui_thread()) return false;
+    return gdk_selection_owner_get_for_display(gdk_display_get_default(),
+                                               GDK_SELECTION_CLIPBOARD) != nullptr;
+}
+
+std::optional<std::string> read_own(SelectionKind kind, const SelectionCheck& keep_going) {
+    XRead read = kind == SelectionKind::Text
+                     ? x_read_text(clipboard_text_budget)
+                     : x_read_target("image/png", clipboard_picture_budget, keep_going);
+    switch (read.outcome) {
+        case XReadOutcome::Ok:
+            note_answered();
+            return std::move(read.bytes);
+        case XReadOutcome::Hung:
+            note_hung();
+            return std::nullopt;
+        case XReadOutcome::OverBudget:
+            note_too_large();
+            return std::nullopt;
+        case XReadOutcome::Empty:
+        case XReadOutcome::Unavailable:
+            note_answered();
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::atomic<std::uint64_t> gtk_owner_changes{0};
+std::atomic<bool> gtk_owner_watched{false};
 
 void finish(SelectionKind kind, const std::shared_ptr<Request>& request,
             std::optional<std::string> value) {
@@ -131,7 +190,8 @@ void turn_loop_until(Request& request) {
 
 }  // namespace
 
-std::optional<std::string> read_selection(SelectionKind kind) {
+std::optional<std::string> read_selection(SelectionKind kind, const SelectionCheck& keep_going) {
+    if (!through_gtk()) return read_own(kind, keep_going);
     std::shared_ptr<Request> request;
     bool fresh = false;
     {
@@ -158,20 +218,40 @@ std::optional<std::string> read_selection(SelectionKind kind) {
         request->changed_cv.wait_until(lock, bound);
     }
     if (request->answered && request->in_time) {
-        hung = false;
-        hung_logged = false;
-        return request->value;
+        auto value = request->value;
+        lock.unlock();
+        if (value && (value->size() > budget_of(kind) || (keep_going && !keep_going(*value)))) {
+            note_too_large();
+            return std::nullopt;
+        }
+        note_answered();
+        return value;
     }
     // Not sent yet: our own loop was busy, which says nothing of the owner.
     if (!request->deadline) return std::nullopt;
     lock.unlock();
-    hung = true;
-    if (!hung_logged.exchange(true))
-        log::log_line(
-            "Presse-papiers : le programme qui le détient ne répond pas, lecture abandonnée");
+    note_hung();
     return std::nullopt;
 }
 
 bool clipboard_owner_hung() { return hung.load(); }
+
+std::optional<std::uint64_t> clipboard_change_count() {
+    if (x_selection_available()) return x_selection_changes();
+    static std::once_flag hooked;
+    std::call_once(hooked, [] {
+        post_to_gui([] {
+            // The clipboard object lives as long as the display: the handler is never removed.
+            g_signal_connect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "owner-change",
+                             G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer) {
+                                 gtk_owner_changes.fetch_add(1);
+                             }),
+                             nullptr);
+            gtk_owner_watched = true;
+        });
+    });
+    if (!gtk_owner_watched.load()) return std::nullopt;
+    return gtk_owner_changes.load();
+}
 
 }  // namespace lumova::shell

@@ -112,6 +112,19 @@ TEST_F(CrashMarker, NullPointerWriteIsReportedThenKillsWithSigsegv) {
         << log;
 }
 
+// GLib ends the process with SIGTRAP when it cannot allocate: that too leaves its crash line.
+TEST_F(CrashMarker, LibraryTrapIsReportedThenKillsWithSigtrap) {
+    if (sanitized) GTEST_SKIP() << "the sanitizers handle fault signals themselves";
+    EXPECT_EXIT(
+        {
+            prepare();
+            ::raise(SIGTRAP);
+        },
+        ::testing::KilledBySignal(SIGTRAP), "PLANTAGE à signal SIGTRAP");
+    EXPECT_EQ(slurp(marker_), "signal SIGTRAP : erreur fatale d'une bibliothèque");
+    EXPECT_NE(slurp(log_).find(" PLANTAGE à signal SIGTRAP"), std::string::npos);
+}
+
 TEST_F(CrashMarker, ArithmeticSignalKillsWithSigfpe) {
     if (sanitized) GTEST_SKIP() << "the sanitizers handle fault signals themselves";
     EXPECT_EXIT(

@@ -3,17 +3,23 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "os/clipboard_fingerprint.hpp"
+#include "os/clipboard_picture.hpp"
 #include "os/desktop.hpp"
 #include "os/state.hpp"
 #include "shell/app.hpp"
@@ -197,7 +203,7 @@ TEST_F(WatcherGui, AReadAskedWhileTheGuiThreadIsBusyStillGetsItsAnswer) {
     EXPECT_FALSE(shell::clipboard_owner_hung());
 }
 
-TEST_F(WatcherGui, APictureIsHashedOffTheGuiThreadWhileTheLoopKeepsTicking) {
+TEST_F(WatcherGui, APictureIsHashedOffTheGuiThreadWithoutItsLoop) {
     the_app->manage(std::make_shared<const os::ClipboardWatch>());
     const int w = 640, h = 360;
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
@@ -219,21 +225,260 @@ TEST_F(WatcherGui, APictureIsHashedOffTheGuiThreadWhileTheLoopKeepsTicking) {
     g_object_unref(pixbuf);
     Xclip clip("image/png", png);
     auto expected = os::fingerprint_image(w, h, rgba);
-    int beats = 0;
     wait_served([&] {
         os::reset_picture_cache();
-        return off_gui([] { return os::hash_clipboard(*the_app); }, &beats) == expected;
+        return off_gui([] { return os::hash_clipboard(*the_app); }) == expected;
     });
-    EXPECT_GT(beats, 0);
-    std::optional<shell::ClipboardImage> image;
+    // The read needs nothing of the GUI thread: with its loop standing still the picture is
+    // read and hashed all the same.
+    os::reset_picture_cache();
+    auto still = std::async(std::launch::async, [] { return os::hash_clipboard(*the_app); });
+    ASSERT_EQ(still.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(still.get(), expected);
+    std::optional<media::Picture> image;
     wait_served([&] {
-        image = off_gui([] { return the_app->read_clipboard_image(); });
+        image = off_gui([] { return os::read_clipboard_picture(*the_app); });
         return image.has_value();
     });
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 640u);
     EXPECT_EQ(image->height, 360u);
-    EXPECT_EQ(image->rgba.size(), 640u * 360 * 4);
+    EXPECT_EQ(image->pixels.size(), 640u * 360 * 3);
+}
+
+namespace {
+
+// A real PNG of width x height grey pixels, all black: a few hundred KB by compression whatever
+// its size, 4 bytes a pixel once decoded as RGBA.
+bool write_black_png(const fs::path& path, std::uint32_t width, std::uint32_t height) {
+    std::ofstream out(path, std::ios::binary);
+    auto be32 = [](std::string& b, std::uint32_t v) {
+        for (int i = 3; i >= 0; --i) b.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    auto chunk = [&](const char* type, const std::string& data) {
+        std::string head;
+        be32(head, static_cast<std::uint32_t>(data.size()));
+        std::string typed = std::string(type, 4) + data;
+        std::string tail;
+        be32(tail, static_cast<std::uint32_t>(
+                       crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
+        out << head << typed << tail;
+    };
+    out << std::string("\x89PNG\r\n\x1a\n", 8);
+    std::string ihdr;
+    be32(ihdr, width);
+    be32(ihdr, height);
+    ihdr += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlace
+    chunk("IHDR", ihdr);
+    z_stream z{};
+    if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) return false;
+    const std::vector<Bytef> row(width + 1, 0);  // filter byte 0, then the pixels
+    std::vector<Bytef> buf(1 << 20);
+    std::string idat;
+    for (std::uint32_t y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        z.next_in = const_cast<Bytef*>(row.data());
+        z.avail_in = last ? 0 : uInt(row.size());
+        do {
+            z.next_out = buf.data();
+            z.avail_out = uInt(buf.size());
+            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            idat.append(reinterpret_cast<char*>(buf.data()), buf.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    chunk("IDAT", idat);
+    chunk("IEND", "");
+    return static_cast<bool>(out);
+}
+
+std::size_t resident_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::strlen(field)));
+    return 0;
+}
+
+double thread_cpu_seconds(std::thread& t) {
+    clockid_t clock;
+    if (pthread_getcpuclockid(t.native_handle(), &clock) != 0) return 0;
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// What the owner printed so far, without waiting.
+std::string drain(int fd) {
+    std::string out;
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::size_t count_of(const std::string& text, const std::string& word) {
+    std::size_t n = 0;
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// Owners that send too much (an INCR transfer without end, 200 MiB of text, a 30000 x 30000
+// picture): the watcher reads each once, gives the transfer up at its budget, and then costs
+// nothing while the owner stays; the process stays small and a normal copy is still seen.
+TEST_F(WatcherGui, OwnersThatSendTooMuchCostOneBoundedReadEach) {
+    the_app->manage(std::make_shared<const os::ClipboardWatch>());
+    auto png = dir_ / "huge.png";
+    ASSERT_TRUE(write_black_png(png, 30000, 30000));
+    EXPECT_LT(fs::file_size(png), 4u << 20);
+    // Longer by hand: LUMOVA_CLIPBOARD_SOAK_SECONDS=30.
+    const char* soak = std::getenv("LUMOVA_CLIPBOARD_SOAK_SECONDS");
+    const auto window =
+        std::chrono::milliseconds(static_cast<long>(1000 * (soak ? std::atof(soak) : 3.0)));
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } owners[] = {
+        {"an endless INCR transfer", {"endless-incr"}},
+        {"200 MiB of text", {"text", "200"}},
+        {"a 30000 x 30000 PNG", {"file", "image/png", png.string()}},
+    };
+    {
+        os::ClipboardStateLock state;
+        *state = {};
+    }
+    os::exiting().store(false);
+    os::watcher_running().store(true);
+    std::thread watcher(os::clipboard_watcher, *the_app);
+    for (const auto& owner : owners) {
+        util::Command c;
+        c.argv = {LUMOVA_FAKE_CLIPBOARD_OWNER};
+        c.argv.insert(c.argv.end(), owner.args.begin(), owner.args.end());
+        c.stdin_mode = util::Stdio::Pipe;
+        c.stdout_mode = util::Stdio::Pipe;
+        c.kill_with_parent = true;
+        auto child = util::spawn_process(c);
+        ASSERT_TRUE(child) << child.error();
+        std::string said;
+        // Text first, then the picture: once the picture was asked for, the fingerprint is a
+        // clipboard failure's.
+        ASSERT_TRUE(pump_until([&] {
+            said += drain(child->stdout_fd());
+            return said.find("request image/png") != std::string::npos;
+        })) << owner.name
+            << ": " << said;
+        EXPECT_TRUE(pump_until([] {
+            os::ClipboardStateLock state;
+            return state->fingerprint == std::optional<std::uint64_t>(0);
+        })) << owner.name;
+        const std::size_t asked_before = count_of(said, "request");
+        const double cpu_before = thread_cpu_seconds(watcher);
+        const auto from = std::chrono::steady_clock::now();
+        std::size_t largest_kib = 0;
+        pump_until(
+            [&] {
+                largest_kib = std::max(largest_kib, resident_kib("VmRSS:"));
+                return false;
+            },
+            window);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        const double cpu = thread_cpu_seconds(watcher) - cpu_before;
+        said += drain(child->stdout_fd());
+        std::printf("%s: watcher %.2f %% of a core over %.1f s, resident at most %zu MB\n",
+                    owner.name, 100 * cpu / wall, wall, largest_kib / 1024);
+        EXPECT_LT(cpu / wall, 0.05) << owner.name;
+        EXPECT_LT(largest_kib, 300u * 1024) << owner.name;
+        // Not asked again while it stays the owner.
+        EXPECT_EQ(count_of(said, "request"), asked_before) << owner.name << ": " << said;
+        // The summon's own read of the picture refuses it from its header too.
+        EXPECT_FALSE(off_gui([] { return os::read_clipboard_picture(*the_app); })) << owner.name;
+        EXPECT_LT(resident_kib("VmHWM:"), 300u * 1024) << owner.name;
+        child->kill(SIGTERM);
+        child->wait();
+    }
+    EXPECT_LT(resident_kib("VmHWM:"), 300u * 1024);
+    // A normal copy afterwards is seen at a sample.
+    Xclip copy("UTF8_STRING", file("after.txt", "copié après"));
+    ASSERT_TRUE(copy.ok());
+    EXPECT_TRUE(pump_until([] {
+        os::ClipboardStateLock state;
+        return state->fingerprint == os::fingerprint_text("copié après") &&
+               state->changed_at.has_value();
+    }));
+    os::exiting().store(true);
+    EXPECT_TRUE(pump_until([] { return !os::watcher_running().load(); }, std::chrono::seconds(2)));
+    watcher.join();
+    os::exiting().store(false);
+}
+
+// The content is read again only once the owner changed, and an owner that sets the selection
+// again (here this very process, one window for every copy) counts as a change.
+TEST_F(WatcherGui, TheSameOwnerCopyingAgainIsSeen) {
+    the_app->manage(std::make_shared<const os::ClipboardWatch>());
+    for (const char* text : {"une première copie", "une seconde copie"}) {
+        ASSERT_TRUE(the_app->write_clipboard_text(text));
+        EXPECT_TRUE(pump_until([&] {
+            return off_gui([] { return os::hash_clipboard(*the_app); }) ==
+                   os::fingerprint_text(text);
+        })) << text;
+    }
+}
+
+// Within their budgets, contents larger than one chunk come whole through INCR transfers.
+TEST_F(WatcherGui, LargeContentsWithinTheirBudgetsComeWhole) {
+    the_app->manage(std::make_shared<const os::ClipboardWatch>());
+    const int w = 1200, h = 900;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+    auto* px = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 3; ++x)
+            px[y * stride + x] = static_cast<guchar>((x * 31) ^ (y * 7));
+    auto png = dir_ / "large.png";
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, "compression", "0", nullptr));
+    g_object_unref(pixbuf);
+    ASSERT_GT(fs::file_size(png), 1u << 20);
+    auto owned = [&](std::vector<std::string> args) {
+        util::Command c;
+        c.argv = {LUMOVA_FAKE_CLIPBOARD_OWNER};
+        c.argv.insert(c.argv.end(), args.begin(), args.end());
+        c.stdin_mode = util::Stdio::Pipe;
+        c.stdout_mode = util::Stdio::Pipe;
+        c.kill_with_parent = true;
+        auto child = util::spawn_process(c);
+        EXPECT_TRUE(child);
+        std::string said;
+        EXPECT_TRUE(pump_until([&] {
+            said += drain(child->stdout_fd());
+            return said.find("ready") != std::string::npos;
+        }));
+        return std::move(*child);
+    };
+    {
+        auto owner = owned({"text", "3"});
+        const auto expected = os::fingerprint_text(std::string(3u << 20, 'x'));
+        EXPECT_EQ(off_gui([] { return os::hash_clipboard(*the_app); }), expected);
+        owner.kill(SIGTERM);
+        owner.wait();
+    }
+    {
+        auto owner = owned({"file", "image/png", png.string()});
+        os::reset_picture_cache();
+        auto picture = off_gui([] { return os::read_clipboard_picture(*the_app); });
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width, 1200u);
+        EXPECT_EQ(picture->height, 900u);
+        EXPECT_EQ(picture->pixels[3 * (5 * w + 7)], static_cast<std::uint8_t>((21 * 31) ^ 35));
+        owner.kill(SIGTERM);
+        owner.wait();
+    }
 }
 
 // The watcher's fingerprint at start never replaces one that a summon or an insertion set while
