@@ -6,7 +6,6 @@ export const definitionTexts = import.meta.glob<string>("../../../data/skills/*.
 // The keys a definition may give and the kind of each value; the core's build checks the same list.
 const keysText = import.meta.glob<string>("../../../data/skills/keys.json", { query: "?raw", import: "default", eager: true });
 type KeyKind = "id" | "text" | "flag" | "count" | "decimal" | "list" | { one_of: string[] } | { list_of: string[] } | { ranks_of: string[] };
-const definitionKeys: Record<string, KeyKind> = JSON.parse(Object.values(keysText)[0] ?? "{}");
 
 export interface SkillPlace {
   id: string;
@@ -83,6 +82,7 @@ export function definitionProblems(text: string): string[] {
   if (!text.startsWith("---\n") || end < 0) {
     return ['not a definition: it must open with a "---" line and close its front matter with another'];
   }
+  const definitionKeys: Record<string, KeyKind> = JSON.parse(Object.values(keysText)[0] ?? "{}");
   const problems: string[] = [];
   const given = new Set<string>();
   for (const line of text.slice(4, end).split("\n")) {
