@@ -13,6 +13,7 @@
 #include "i18n/ui_language_guard.hpp"
 #include "os/launch.hpp"
 #include "settings/settings.hpp"
+#include "skills/registry.hpp"
 
 namespace cmd = lumova::commands;
 namespace st = lumova::settings;
@@ -504,7 +505,9 @@ TEST(ListSkills, TheRegistryInOrder) {
     TempHome home;
     auto r = run("list_skills");
     ASSERT_TRUE(r);
-    ASSERT_EQ(r->size(), 11u);
+    const auto registry = lumova::skills::load_skills();
+    ASSERT_EQ(r->size(), registry->size());
+    for (std::size_t i = 0; i < registry->size(); ++i) EXPECT_EQ((*r)[i]["id"], (*registry)[i].name);
     EXPECT_EQ((*r)[0]["id"], "corriger");
     EXPECT_EQ(keys_of((*r)[0]),
               (std::vector<std::string>{"id", "title", "description", "needsText", "ask",

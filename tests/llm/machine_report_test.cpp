@@ -12,6 +12,7 @@
 #include "llm/server/machine.hpp"
 #include "routing/machine_report.hpp"
 #include "settings/settings.hpp"
+#include "skills/registry.hpp"
 
 namespace llm = lumova::llm;
 namespace routing = lumova::routing;
@@ -39,6 +40,13 @@ settings::LocalSpeed speed(double write, std::optional<double> read, std::size_t
         s.samples.push_back(x);
     }
     return s;
+}
+
+// The report covers the skills whose definitions ask for it.
+std::size_t reported_skills() {
+    std::size_t n = 0;
+    for (const auto& skill : *lumova::skills::load_skills()) n += skill.machine_report ? 1 : 0;
+    return n;
 }
 
 }  // namespace
@@ -77,7 +85,7 @@ TEST(MachineReport, FiguresAndVerdict) {
                             "readTokensPerSecond", "writeTokensPerSecond", "loadSeconds", "samples",
                             "minSamples", "measuredAtMs", "fast", "remeasureSeconds", "skills"}));
         EXPECT_EQ(j["minSamples"], 5);
-        EXPECT_EQ(j["skills"].size(), 9u);
+        EXPECT_EQ(j["skills"].size(), reported_skills());
         EXPECT_EQ(j["skills"][0]["id"], "corriger");
     }
     settings::Settings none;

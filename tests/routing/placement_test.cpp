@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "llm/engine/speed_record.hpp"
 #include "llm/server/machine.hpp"
+#include "skills/registry.hpp"
 #include "util/text.hpp"
 
 namespace r = lumova::routing;
@@ -287,9 +290,19 @@ TEST(Placement, SampleTextAndSkillReports) {
     auto reports = r::build_skill_reports(with(EngineMode::Auto), false);
     std::vector<std::string> ids;
     for (const auto& x : reports) ids.push_back(x.id);
-    EXPECT_EQ(
-        ids, (std::vector<std::string>{"corriger", "reformuler", "traduire", "mettre-au-propre",
-                                       "rediger", "repondre", "resumer", "expliquer", "comparer"}));
+    // The skills whose definitions ask for the report, in registry order; the nine built-in ones
+    // first among them.
+    std::vector<std::string> reported;
+    for (const auto& skill : *lumova::skills::load_skills())
+        if (skill.machine_report) reported.push_back(skill.name);
+    EXPECT_EQ(ids, reported);
+    const std::vector<std::string> nine = {"corriger", "reformuler", "traduire",
+                                           "mettre-au-propre", "rediger", "repondre",
+                                           "resumer", "expliquer", "comparer"};
+    std::vector<std::string> built_in;
+    for (const auto& id : ids)
+        if (std::ranges::find(nine, id) != nine.end()) built_in.push_back(id);
+    EXPECT_EQ(built_in, nine);
     auto j = r::serialize_skill_report(reports[0]);
     std::vector<std::string> keys;
     for (auto& [k, v] : j.items()) keys.push_back(k);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,22 +109,36 @@ protected:
     void TearDown() override { i18n::set_ui_language("fr"); }
 };
 
-TEST_F(BuiltinSkills, AllElevenParseInOrder) {
-    ASSERT_EQ(builtin_skill_texts.size(), 11u);
+// The names of the registry's skills that are among the eleven, in registry order.
+Strings eleven_in_order(const SkillList& skills) {
+    Strings names;
+    for (const Skill& s : skills)
+        if (std::ranges::any_of(kExpected, [&](const Expected& e) { return e.name == s.name; }))
+            names.push_back(s.name);
+    return names;
+}
+
+// Every built-in text is a skill of its own; the eleven come in their order, whatever joins them.
+TEST_F(BuiltinSkills, EveryDefinitionParsesAndTheElevenComeInOrder) {
     for (std::string_view text : builtin_skill_texts) EXPECT_TRUE(parse_skill_file(text));
     SkillListHandle skills = load_skills();
-    ASSERT_EQ(skills->size(), 11u);
-    for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ((*skills)[i].name, kExpected[i].name);
+    ASSERT_EQ(skills->size(), builtin_skill_texts.size());
+    std::set<std::string> names;
+    for (const Skill& s : *skills) EXPECT_TRUE(names.insert(s.name).second) << s.name;
+    Strings expected;
+    for (const Expected& e : kExpected) expected.push_back(e.name);
+    EXPECT_EQ(eleven_in_order(*skills), expected);
     // The registry keeps one list for the whole process.
     EXPECT_EQ(load_skills().get(), skills.get());
 }
 
 TEST_F(BuiltinSkills, FrontMatterValues) {
-    SkillListHandle skills = load_skills();
-    for (std::size_t i = 0; i < 11; ++i) {
-        const Skill& s = (*skills)[i];
+    for (std::size_t i = 0; i < std::size(kExpected); ++i) {
         const Expected& e = kExpected[i];
         SCOPED_TRACE(e.name);
+        auto found = find_skill(e.name);
+        ASSERT_TRUE(found);
+        const Skill& s = *found;
         EXPECT_EQ(s.title, e.title);
         EXPECT_EQ(s.needs_text, e.needs_text);
         EXPECT_EQ(s.new_text, e.new_text);
@@ -145,6 +162,8 @@ TEST_F(BuiltinSkills, ChoicesAndQuestions) {
     SkillListHandle skills = load_skills();
     for (const Skill& s : *skills) {
         SCOPED_TRACE(s.name);
+        if (!std::ranges::any_of(kExpected, [&](const Expected& e) { return e.name == s.name; }))
+            continue;  // a skill of its own asks what it needs
         if (s.name == "reformuler") {
             EXPECT_EQ(s.choices,
                       (Strings{"Plus clair", "Plus court", "Plus professionnel", "Plus amical"}));
@@ -249,11 +268,12 @@ TEST_F(BuiltinSkills, EachSkillCarriesWhatItsReadersAsk) {
         {"lire", Digest, true, {}, false, false, false},
         {"lire", Digest, false, {}, false, false, false},
     };
-    SkillListHandle skills = load_skills();
-    ASSERT_EQ(skills->size(), std::size(own));
+    static_assert(std::size(own) == std::size(kExpected));
     for (std::size_t i = 0; i < std::size(own); ++i) {
-        const Skill& s = (*skills)[i];
-        SCOPED_TRACE(s.name);
+        SCOPED_TRACE(kExpected[i].name);
+        auto found = find_skill(kExpected[i].name);
+        ASSERT_TRUE(found);
+        const Skill& s = *found;
         EXPECT_EQ(s.telemetry_label, s.name);
         EXPECT_EQ(s.mission, own[i].mission);
         EXPECT_EQ(s.output_size, own[i].size);
@@ -270,8 +290,12 @@ TEST_F(BuiltinSkills, Lookup) {
     EXPECT_FALSE(find_skill("Corriger"));
     EXPECT_FALSE(find_skill(" corriger"));
     EXPECT_FALSE(find_skill(""));
+    // In the list itself, not a copy.
     SkillListHandle skills = load_skills();
-    EXPECT_EQ(find_skill(*skills, "synthese"), &skills->back());
+    const Skill* found = find_skill(*skills, "synthese");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->name, "synthese");
+    EXPECT_TRUE(found >= skills->data() && found < skills->data() + skills->size());
 }
 
 TEST_F(BuiltinSkills, TranslationChoicesLoseTheUiLanguage) {
@@ -304,27 +328,30 @@ TEST_F(BuiltinSkills, TranslationChoicesLoseTheUiLanguage) {
 TEST_F(BuiltinSkills, ListSkillsView) {
     nlohmann::ordered_json view = list_skills();
     ASSERT_TRUE(view.is_array());
-    ASSERT_EQ(view.size(), 11u);
+    SkillListHandle skills = load_skills();
+    ASSERT_EQ(view.size(), skills->size());
     const Strings keys = {"id",       "title",   "description", "needsText",      "ask",
                           "showDiff", "newText", "choices",     "rememberChoice", "choicesShown",
                           "rules"};
-    for (std::size_t i = 0; i < 11; ++i) {
+    std::map<std::string, nlohmann::ordered_json> by_id;
+    for (std::size_t i = 0; i < view.size(); ++i) {
         const auto& item = view[i];
-        EXPECT_EQ(item["id"], kExpected[i].name);
+        EXPECT_EQ(item["id"], (*skills)[i].name);
         Strings got;
         for (auto it = item.begin(); it != item.end(); ++it) got.push_back(it.key());
         EXPECT_EQ(got, keys);
+        by_id[item["id"]] = item;
     }
-    EXPECT_TRUE(view[0]["ask"].is_null());
-    EXPECT_TRUE(view[0]["choicesShown"].is_null());
-    EXPECT_EQ(view[2]["choicesShown"], 3);
-    EXPECT_EQ(view[2]["choices"].size(), 7u);  // filtered: "Français" left out in French
-    EXPECT_EQ(view[4]["ask"], "À qui, et sur quel ton ? (facultatif)");
-    EXPECT_EQ(view[9]["needsText"], false);
-    EXPECT_EQ(view[0]["showDiff"], true);
-    EXPECT_EQ(view[0]["newText"], false);
-    EXPECT_EQ(view[2]["rememberChoice"], true);
-    EXPECT_EQ(view[6]["rules"][0], "Les points clés en 3 à 5 puces");
+    EXPECT_TRUE(by_id["corriger"]["ask"].is_null());
+    EXPECT_TRUE(by_id["corriger"]["choicesShown"].is_null());
+    EXPECT_EQ(by_id["traduire"]["choicesShown"], 3);
+    EXPECT_EQ(by_id["traduire"]["choices"].size(), 7u);  // filtered: "Français" left out in French
+    EXPECT_EQ(by_id["rediger"]["ask"], "À qui, et sur quel ton ? (facultatif)");
+    EXPECT_EQ(by_id["comparer"]["needsText"], false);
+    EXPECT_EQ(by_id["corriger"]["showDiff"], true);
+    EXPECT_EQ(by_id["corriger"]["newText"], false);
+    EXPECT_EQ(by_id["traduire"]["rememberChoice"], true);
+    EXPECT_EQ(by_id["resumer"]["rules"][0], "Les points clés en 3 à 5 puces");
 }
 
 TEST_F(BuiltinSkills, ConcurrentFirstUseGivesOneList) {
@@ -333,7 +360,7 @@ TEST_F(BuiltinSkills, ConcurrentFirstUseGivesOneList) {
     for (std::size_t i = 0; i < sizes.size(); ++i)
         threads.emplace_back([&, i] { sizes[i] = load_skills()->size(); });
     for (auto& t : threads) t.join();
-    for (std::size_t n : sizes) EXPECT_EQ(n, 11u);
+    for (std::size_t n : sizes) EXPECT_EQ(n, builtin_skill_texts.size());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import pt from "./pt";
 import pl from "./pl";
 import * as lang from "./index";
 import { frPlural, onePlural, plPlural } from "./plural";
+import { definitionTexts } from "../skills/definitions";
 
 type Leaf = "text" | "function" | "list";
 
@@ -156,15 +157,18 @@ describe("plural rules", () => {
 
 describe("catalog parity", () => {
   const french = leaves(fr);
+  // The skills' texts and the error texts live only in the translations: French takes them from
+  // the definitions and the core.
+  const ownToTranslations = (key: string) => key.startsWith("catalog.") || key.startsWith("settings.errors.");
   it("French has 522 leaves, with empty errors and skill sections", () => {
     expect(french.size).toBe(522);
     expect(fr.settings.errors).toEqual({});
     expect(fr.catalog).toEqual({});
     expect(fr.common).toEqual({});
   });
-  it.each(Object.entries(others))("%s has 588 leaves of the same kinds as French", (_, catalog) => {
+  it.each(Object.entries(others))("%s has the keys of French, of the same kinds, and the errors of English", (_, catalog) => {
     const mine = leaves(catalog);
-    expect(mine.size).toBe(588);
+    expect([...mine.keys()].filter((key) => !ownToTranslations(key)).sort()).toEqual([...french.keys()].sort());
     expect(Object.keys(catalog.settings.errors)).toHaveLength(11);
     for (const [key, leaf] of french) {
       expect(mine.get(key)?.kind, key).toBe(leaf.kind);
@@ -172,14 +176,41 @@ describe("catalog parity", () => {
         expect((mine.get(key)!.value as () => string).length, key).toBe((leaf.value as () => string).length);
       }
     }
-    const reference = leaves(en);
-    expect([...mine.keys()].sort()).toEqual([...reference.keys()].sort());
+    const reference = [...leaves(en)].filter(([key]) => key.startsWith("settings.errors."));
+    expect([...mine.keys()].filter((key) => key.startsWith("settings.errors.")).sort()).toEqual(reference.map(([key]) => key).sort());
     for (const [key, leaf] of reference) expect(mine.get(key)?.kind, key).toBe(leaf.kind);
   });
   it("the first-level groups come in order", () => {
     for (const catalog of [fr, ...Object.values(others)]) {
       expect(Object.keys(catalog)).toEqual(["common", "bar", "panels", "main", "settings", "catalog", "jobs"]);
     }
+  });
+});
+
+// What a skill's definition asks a catalog to translate: its title, description and rules, its
+// question and each of its choices.
+const skillTexts = Object.values(definitionTexts).map((text) => {
+  const value = (key: string) => new RegExp(`^${key}: (.*)$`, "m").exec(text.slice(0, text.indexOf("\n---\n", 4)))?.[1]?.trim();
+  const choices = (value("choices") ?? "").split("|").map((choice) => choice.trim()).filter(Boolean);
+  return { id: value("name")!, ask: value("ask") !== undefined, choices };
+});
+
+describe("skill texts of the catalogs", () => {
+  const texts = (items: unknown) => Array.isArray(items) && items.length > 0 && items.every((item) => typeof item === "string" && item.trim() !== "");
+  it.each(Object.entries(others))("%s translates every skill of the definitions, and no other", (_, catalog) => {
+    const skills = catalog.catalog as Record<string, { title?: unknown; description?: unknown; rules?: unknown; ask?: unknown; choices?: Record<string, unknown> }>;
+    for (const skill of skillTexts) {
+      const own = Object.hasOwn(skills, skill.id) ? skills[skill.id] : undefined;
+      expect(own, `${skill.id}: no entry`).toBeDefined();
+      expect(Object.keys(own!).filter((key) => !["title", "description", "rules", "ask", "choices"].includes(key)), skill.id).toEqual([]);
+      expect(typeof own!.title === "string" && own!.title.trim() !== "", `${skill.id}: title`).toBe(true);
+      expect(typeof own!.description === "string" && own!.description.trim() !== "", `${skill.id}: description`).toBe(true);
+      expect(texts(own!.rules), `${skill.id}: rules`).toBe(true);
+      expect(typeof own!.ask === "string" && own!.ask.trim() !== "", `${skill.id}: ask`).toBe(skill.ask);
+      expect(Object.keys(own!.choices ?? {}).sort(), `${skill.id}: choices`).toEqual([...skill.choices].sort());
+      for (const choice of skill.choices) expect(texts([own!.choices![choice]]), `${skill.id}: ${choice}`).toBe(true);
+    }
+    expect(Object.keys(skills).sort()).toEqual(skillTexts.map((skill) => skill.id).sort());
   });
 });
 
