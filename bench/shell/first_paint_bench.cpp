@@ -4,9 +4,10 @@
 //                  input rectangle lit, read from the X server), in a fresh home (the welcome)
 //                  and an onboarded one (the empty bar); floor: `shell_first_paint_floor bar`,
 //                  a bare web view fetching the bar's bundle from the same GResource and painting
-//                  a card of the same place (and `… bar software`, painted on the CPU). Run on a bare X server (/0) and under openbox and
-//                  xcompmgr over a black root (/1), as a composited desktop shows it; the worst
-//                  start of each kind is reported beside the medians.
+//                  a card of the same place (and `… bar software`, painted on the CPU). Run on a
+//                  bare X server (/0) and under openbox and xcompmgr over a black root (/1), as a
+//                  composited desktop shows it; the worst start of each kind is reported beside the
+//                  medians.
 //   first_main     the first `open_main` of a run → the settings view painted (the window no
 //                  longer one flat colour); floor: `shell_first_paint_floor main`, hidden, then
 //                  shown, with the main window's bundle.
@@ -206,10 +207,14 @@ enum class Start { Fresh, Onboarded, Floor, SoftwareFloor };
 
 const char* name_of(Start s) {
     switch (s) {
-        case Start::Fresh: return "fresh";
-        case Start::Onboarded: return "onboarded";
-        case Start::Floor: return "floor";
-        case Start::SoftwareFloor: return "software floor";
+        case Start::Fresh:
+            return "fresh";
+        case Start::Onboarded:
+            return "onboarded";
+        case Start::Floor:
+            return "floor";
+        case Start::SoftwareFloor:
+            return "software floor";
     }
     return "";
 }
@@ -362,8 +367,12 @@ void first_summon(benchmark::State& state) {
     state.counters["floor_round_trip_ms"] = median(trip);
 }
 
-BENCHMARK(first_window)->ArgName("composited")->Arg(0)->Arg(1)->Iterations(1)->Unit(
-    benchmark::kSecond);
+BENCHMARK(first_window)
+    ->ArgName("composited")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(first_main)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(first_summon)->Iterations(1)->Unit(benchmark::kSecond);
 

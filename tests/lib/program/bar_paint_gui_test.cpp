@@ -284,8 +284,8 @@ TEST_P(BarPaint, EveryStartPaintsItsFirstCardWithNothingAround) {
     int missed = 0;
     for (int i = 0; i < 2 * starts; ++i) {
         const bool onboarded = i % 2 == 1;
-        SCOPED_TRACE(testing::Message() << (onboarded ? "onboarded" : "fresh") << " start "
-                                        << i / 2 + 1);
+        SCOPED_TRACE(testing::Message()
+                     << (onboarded ? "onboarded" : "fresh") << " start " << i / 2 + 1);
         lumova::test::PortalBus portal;
         ASSERT_TRUE(portal.ok());
         Desktop d(GetParam(), portal.address());

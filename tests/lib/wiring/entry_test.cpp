@@ -2,7 +2,6 @@
 // answer rule, the generated context and its thread.
 #include <gtest/gtest.h>
 #include <pthread.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -58,8 +57,7 @@ TEST(Entry, PagesArePaintedOnTheCpuWithoutAUsableRenderNode) {
         {"a display node only", {"card0"}, {}, std::nullopt, "1"},
         {"a render node that cannot be opened", {"card0"}, {"renderD128"}, std::nullopt, "1"},
         {"a render node", {"card0", "renderD128"}, {}, std::nullopt, std::nullopt},
-        {"a second render node usable", {"renderD129"}, {"renderD128"}, std::nullopt,
-         std::nullopt},
+        {"a second render node usable", {"renderD129"}, {"renderD128"}, std::nullopt, std::nullopt},
         {"the user's own choice", {}, {}, "0", std::nullopt},
         {"the user's empty choice", {}, {}, "", std::nullopt},
     };
