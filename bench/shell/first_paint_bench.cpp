@@ -4,7 +4,10 @@
 //                  input rectangle lit, read from the X server), in a fresh home (the welcome)
 //                  and an onboarded one (the empty bar); floor: `shell_first_paint_floor bar`,
 //                  a bare web view fetching the bar's bundle from the same GResource and painting
-//                  a card of the same place.
+//                  a card of the same place (and `… bar software`, painted on the CPU). Run on a
+//                  bare X server (/0) and under openbox and xcompmgr over a black root (/1), as a
+//                  composited desktop shows it; the worst start of each kind is reported beside the
+//                  medians.
 //   first_main     the first `open_main` of a run → the settings view painted (the window no
 //                  longer one flat colour); floor: `shell_first_paint_floor main`, hidden, then
 //                  shown, with the main window's bundle.
@@ -12,7 +15,7 @@
 //                  painted with its skill list; floor: the second launch alone (the summon
 //                  event's round trip over D-Bus).
 // Each start has an X server, a session bus and a home of its own. LUMOVA_PAINT_ROUNDS sets the
-// rounds (5 by default).
+// rounds (5 by default); LUMOVA_PAINT_TRACE prints every start's figure.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -102,14 +105,29 @@ std::string first_line_of(Server& s, std::vector<std::string> argv) {
     return line.substr(0, line.find('\n'));
 }
 
-// A home, a session bus and an X server of one start's own.
+// Polls every millisecond until `done` or the limit; the instant it first held. A look at a
+// window takes a few milliseconds itself: coarser steps would swing the shorter figures.
+std::optional<Clock::time_point> until(const std::function<bool()>& done,
+                                       std::chrono::seconds limit = 30s) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (done()) return Clock::now();
+        std::this_thread::sleep_for(1ms);
+    }
+    return std::nullopt;
+}
+
+// A home, a session bus and an X server of one start's own; with `composited`, also a window
+// manager and a compositing manager over a black root, so that a see-through window's card reads
+// as unpainted until its page draws it.
 struct Desk {
     fs::path home;
-    Server bus, x, program;
+    Server bus, x, wm, compositor, program;
+    std::optional<lumova::test::RootColour> root;
     Environment env;
     std::string display;
 
-    Desk() {
+    explicit Desk(bool composited = false) {
         char tmpl[] = "/tmp/lumova-paintbench-XXXXXX";
         home = mkdtemp(tmpl);
         env = lumova::util::without(lumova::util::current_environment(),
@@ -126,13 +144,24 @@ struct Desk {
         display = ":" + first_line_of(x, {"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24",
                                           "-nolisten", "tcp", "-noreset"});
         env["DISPLAY"] = display;
+        if (composited && display.size() > 1) compose();
+    }
+    void compose() {
+        root.emplace(display, 0x000000);
+        if (auto c = spawn({"openbox", "--sm-disable"}, env, false)) wm.child = std::move(*c);
+        if (!until([&] { return lumova::test::window_manager_running(display); }, 20s)) return;
+        if (auto c = spawn({"xcompmgr"}, env, false)) compositor.child = std::move(*c);
+        (void)until([&] { return lumova::test::compositor_running(display); }, 20s);
     }
     ~Desk() {
         program.stop();
         std::error_code ec;
         fs::remove_all(home, ec);
     }
-    bool ok() const { return display.size() > 1 && env.count("DBUS_SESSION_BUS_ADDRESS"); }
+    bool ok() const {
+        return display.size() > 1 && env.count("DBUS_SESSION_BUS_ADDRESS") &&
+               (!root || (root->ok() && lumova::test::compositor_running(display)));
+    }
     void onboard() const {
         fs::create_directories(home / "data/io.lumova.desktop");
         std::ofstream(home / "data/io.lumova.desktop/settings.json")
@@ -152,18 +181,6 @@ struct Desk {
         return std::nullopt;
     }
 };
-
-// Polls every millisecond until `done` or the limit; the instant it first held. A look at a
-// window takes a few milliseconds itself: coarser steps would swing the shorter figures.
-std::optional<Clock::time_point> until(const std::function<bool()>& done,
-                                       std::chrono::seconds limit = 30s) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (done()) return Clock::now();
-        std::this_thread::sleep_for(1ms);
-    }
-    return std::nullopt;
-}
 
 std::optional<lumova::test::CardPixels> lit_card(const Desk& d, const std::string& name,
                                                  int least_height) {
@@ -185,45 +202,74 @@ int rounds() {
     return r ? std::max(1, std::atoi(r)) : 5;
 }
 
-// exec → card painted, for the program in a fresh or onboarded home, or for the floor.
-std::optional<double> first_card(bool floor, bool onboarded) {
-    Desk d;
+// What a first window's start runs: the program in a fresh or an onboarded home, or a floor.
+enum class Start { Fresh, Onboarded, Floor, SoftwareFloor };
+
+const char* name_of(Start s) {
+    switch (s) {
+        case Start::Fresh:
+            return "fresh";
+        case Start::Onboarded:
+            return "onboarded";
+        case Start::Floor:
+            return "floor";
+        case Start::SoftwareFloor:
+            return "software floor";
+    }
+    return "";
+}
+
+// exec → card painted.
+std::optional<double> first_card(Start start, bool composited) {
+    Desk d(composited);
     if (!d.ok()) return std::nullopt;
-    if (onboarded) d.onboard();
+    if (start == Start::Onboarded) d.onboard();
+    const bool floor = start == Start::Floor || start == Start::SoftwareFloor;
+    std::vector<std::string> argv{LUMOVA_PROGRAM};
+    if (start == Start::Floor) argv = {LUMOVA_FLOOR, "bar"};
+    if (start == Start::SoftwareFloor) argv = {LUMOVA_FLOOR, "bar", "software"};
     const auto began = Clock::now();
-    if (!d.start(floor ? std::vector<std::string>{LUMOVA_FLOOR, "bar"}
-                       : std::vector<std::string>{LUMOVA_PROGRAM}))
-        return std::nullopt;
+    if (!d.start(argv)) return std::nullopt;
     const auto painted =
         until([&] { return lit_card(d, floor ? "floor" : "lumova", 1).has_value(); });
     if (!painted) return std::nullopt;
     if (std::getenv("LUMOVA_PAINT_TRACE"))
-        std::fprintf(stderr, "exec %.1f painted %.1f\n", began.time_since_epoch().count() / 1e6,
-                     painted->time_since_epoch().count() / 1e6);
+        std::fprintf(stderr, "%s%s: %.0f ms\n", name_of(start), composited ? " (composited)" : "",
+                     ms_between(began, *painted));
     return ms_between(began, *painted);
 }
 
+// The floor has WebKit's default acceleration policy, as the bar's page ends up with; the
+// software floor (the quickest first frame a bare view has) is reported beside it.
 void first_window(benchmark::State& state) {
-    std::vector<double> fresh, onboarded, floor;
+    const bool composited = state.range(0) != 0;
+    constexpr Start kinds[] = {Start::Fresh, Start::Onboarded, Start::Floor, Start::SoftwareFloor};
+    std::vector<double> ms[std::size(kinds)];
     for (auto _ : state) {
         for (int i = 0; i < rounds(); ++i) {
-            auto a = first_card(false, false);
-            auto b = first_card(false, true);
-            auto f = first_card(true, false);
-            if (!a || !b || !f) {
-                state.SkipWithError("a first window was not painted within 30 s");
-                return;
+            for (std::size_t k = 0; k < std::size(kinds); ++k) {
+                const auto took = first_card(kinds[k], composited);
+                if (!took) {
+                    state.SkipWithError("a first window was not painted within 30 s");
+                    return;
+                }
+                ms[k].push_back(*took);
             }
-            fresh.push_back(*a);
-            onboarded.push_back(*b);
-            floor.push_back(*f);
         }
     }
+    const auto& [fresh, onboarded, floor, software] = ms;
+    const auto worst = [](const std::vector<double>& v) { return *std::ranges::max_element(v); };
     state.counters["fresh_ms"] = median(fresh);
     state.counters["onboarded_ms"] = median(onboarded);
     state.counters["floor_ms"] = median(floor);
+    state.counters["software_floor_ms"] = median(software);
     state.counters["fresh_x_floor"] = median(fresh) / median(floor);
     state.counters["onboarded_x_floor"] = median(onboarded) / median(floor);
+    // No start may be far off either: the slowest of each kind against the floor's median.
+    state.counters["fresh_worst_ms"] = worst(fresh);
+    state.counters["onboarded_worst_ms"] = worst(onboarded);
+    state.counters["floor_worst_ms"] = worst(floor);
+    state.counters["worst_x_floor"] = std::max(worst(fresh), worst(onboarded)) / median(floor);
 }
 
 // "open <ns>" printed by the child → its main window painted.
@@ -321,7 +367,12 @@ void first_summon(benchmark::State& state) {
     state.counters["floor_round_trip_ms"] = median(trip);
 }
 
-BENCHMARK(first_window)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(first_window)
+    ->ArgName("composited")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(first_main)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(first_summon)->Iterations(1)->Unit(benchmark::kSecond);
 

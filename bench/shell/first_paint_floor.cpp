@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/generated_context.hpp"
@@ -146,6 +147,7 @@ void loaded(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 int main(int argc, char** argv) {
     mode = argc > 1 ? argv[1] : "bar";
+    const bool software = mode == "main" || (argc > 2 && std::string_view(argv[2]) == "software");
     if (!gtk_init_check(&argc, &argv)) return 1;
     files = lumova::lib::embedded_assets().files;
     WebKitWebContext* context = webkit_web_context_get_default();
@@ -155,11 +157,11 @@ int main(int argc, char** argv) {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "floor");
     GtkWidget* view = webkit_web_view_new_with_context(context);
-    // Painted on the CPU like the bar: the fastest first frame here, so the floor is not slowed
-    // by the GL set-up either window may avoid.
-    webkit_settings_set_hardware_acceleration_policy(
-        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (software) {
+        webkit_settings_set_hardware_acceleration_policy(
+            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     // The page's own background: the card's area lights up only once the page paints it, not
     // when the window maps with the view's default white.
     if (mode == "bar") {

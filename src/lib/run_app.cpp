@@ -42,6 +42,7 @@ int run_app(int argc, char** argv) {
         return *status;
     }
     apply_gdk_backend_rule();
+    apply_page_painting_rule();
 
     Wiring wiring = default_wiring();
     shell::ShellConfig config;

@@ -96,10 +96,10 @@ struct ViewState {
     // The page's address while its load waits for another window's first paint.
     std::string deferred_uri;
     bool drew_shown = false;  // a frame drawn while mapped
-    // A see-through view painted in software, until it turns to composited painting, and the
-    // frames it drew while mapped so far.
+    // A see-through view painted in software, until it turns to composited painting, and whether
+    // a look at its picture is posted.
     bool software_see_through = false;
-    int see_through_frames = 0;
+    bool see_through_look_posted = false;
 
     // When the page was reloaded after its web process ended, the latest last.
     std::deque<std::chrono::steady_clock::time_point> crash_reloads;

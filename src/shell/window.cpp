@@ -307,28 +307,59 @@ void on_deferred_show(GtkWidget*, gpointer data) {
     if (auto app = vs->app.lock()) app->load_deferred_page(*vs);
 }
 
+// Whether the window's picture holds anything of its page: a see-through view is clear wherever
+// its page drew nothing, and every card of the bar crosses the window's middle column.
+bool page_on_window(GdkWindow* window) {
+    const int height = gdk_window_get_height(window);
+    GdkPixbuf* column =
+        gdk_pixbuf_get_from_window(window, gdk_window_get_width(window) / 2, 0, 1, height);
+    if (!column) return false;
+    bool drawn = !gdk_pixbuf_get_has_alpha(column);  // an opaque picture tells nothing apart
+    const guchar* pixels = gdk_pixbuf_read_pixels(column);
+    const int stride = gdk_pixbuf_get_rowstride(column);
+    for (int row = 0; !drawn && row < gdk_pixbuf_get_height(column); ++row)
+        drawn = pixels[static_cast<std::ptrdiff_t>(row) * stride + 3] != 0;
+    g_object_unref(column);
+    return drawn;
+}
+
 // Painted in software, WebKit lays each new picture of the page over the one it kept, so a
 // see-through view keeps what its page no longer draws (a card that shrank left the old one around
 // it on a compositing screen). Its first picture is drawn so, which is quick: composited painting
-// would first wait for the web process's GL set-up. Once the page's picture is on a compositing
-// screen (the second frame drawn while mapped; the first is the mapping's own, before the web
-// process sent anything), the view turns to composited painting, which starts every frame clear
-// and takes over without a blank frame.
+// would first wait for the web process's GL set-up. Once a frame on a compositing screen holds
+// the page's picture, the view turns to composited painting, which starts every frame clear and
+// takes over without a blank frame. The frames before that one (the mapping's own, the window
+// manager's placing) hold nothing of the page yet: turning on one of them left the first card to
+// wait for the GL set-up after all. Looked at after the frame, at the loop's next quiet moment.
 void composite_when_seen(ViewState& vs) {
-    if (!vs.software_see_through || !gtk_widget_get_mapped(vs.window) ||
-        ++vs.see_through_frames < 2 || !gdk_screen_is_composited(gtk_widget_get_screen(vs.window)))
+    if (!vs.software_see_through || vs.see_through_look_posted ||
+        !gtk_widget_get_mapped(vs.window) ||
+        !gdk_screen_is_composited(gtk_widget_get_screen(vs.window)))
         return;
-    vs.software_see_through = false;
-    auto* view = new GRef<WebKitWebView>(GRef<WebKitWebView>::retain(vs.view));
+    vs.see_through_look_posted = true;
+    using Weak = std::weak_ptr<AppImpl>;
+    struct Look {
+        Weak app;
+        std::string label;
+    };
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         +[](gpointer data) -> gboolean {
-            auto* v = static_cast<GRef<WebKitWebView>*>(data);
+            auto* look = static_cast<Look*>(data);
+            auto app = look->app.lock();
+            ViewState* vs = app ? app->find(look->label) : nullptr;
+            if (!vs) return G_SOURCE_REMOVE;
+            vs->see_through_look_posted = false;
+            GdkWindow* window = gtk_widget_get_window(vs->window);
+            if (!vs->software_see_through || !window || !gtk_widget_get_mapped(vs->window) ||
+                !page_on_window(window))
+                return G_SOURCE_REMOVE;
+            vs->software_see_through = false;
             webkit_settings_set_hardware_acceleration_policy(
-                webkit_web_view_get_settings(v->get()), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+                webkit_web_view_get_settings(vs->view), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
             return G_SOURCE_REMOVE;
         },
-        view, +[](gpointer data) { delete static_cast<GRef<WebKitWebView>*>(data); });
+        new Look{vs.app, vs.label}, +[](gpointer data) { delete static_cast<Look*>(data); });
 }
 
 // The first frame an app window draws once mapped: the start's first window is on screen, so the

@@ -1,6 +1,7 @@
 // The real program's bar on a compositing screen (openbox and xcompmgr over a root of one
-// colour): wherever its page draws nothing, the bar's window shows the desktop beneath, also after
-// a card gives way to a shorter one. Run at scale 1 and 2.
+// colour): every start paints its first card, and wherever its page draws nothing the bar's
+// window shows the desktop beneath, also after a card gives way to a shorter one. Run at scale 1
+// and 2.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -270,6 +272,38 @@ TEST_P(BarPaint, AnErrorAfterTheSkillListLeavesNothingOfTheList) {
     EXPECT_GT(error, 0);
     EXPECT_LT(error, list);
     EXPECT_EQ(cloud.count("/v1/chat/completions"), 1u);
+}
+
+// Starts one after another, fresh and onboarded in turn (LUMOVA_PAINT_STARTS of each, 2 by
+// default): each paints its first card, the welcome's or the empty bar, with nothing around it.
+// A start whose card waited for the composited painting's set-up, or that turned to it over an
+// empty frame, was seen only in some starts.
+TEST_P(BarPaint, EveryStartPaintsItsFirstCardWithNothingAround) {
+    const char* asked = std::getenv("LUMOVA_PAINT_STARTS");
+    const int starts = asked ? std::max(1, std::atoi(asked)) : 2;
+    int missed = 0;
+    for (int i = 0; i < 2 * starts; ++i) {
+        const bool onboarded = i % 2 == 1;
+        SCOPED_TRACE(testing::Message()
+                     << (onboarded ? "onboarded" : "fresh") << " start " << i / 2 + 1);
+        lumova::test::PortalBus portal;
+        ASSERT_TRUE(portal.ok());
+        Desktop d(GetParam(), portal.address());
+        ASSERT_TRUE(d.ready()) << "no compositing desktop";
+        if (onboarded)
+            d.settings(
+                R"({"settings":{"onboarded":true,"autostartInitialized":true,"engineMode":"remote"}})");
+        d.start();
+        // The page's card, not the one the core shapes the window for first.
+        const int mode_height = (onboarded ? 82 : 170) * d.scale;
+        const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+        const int failures_before = result->total_part_count();
+        expect_clean_after_change(d, 0, onboarded ? "the empty bar" : "the e-mail step",
+                                  [&](int h) { return h != mode_height; });
+        if (result->total_part_count() != failures_before) ++missed;
+    }
+    std::printf("%d of %d starts missed their first card (scale %d)\n", missed, 2 * starts,
+                GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, BarPaint, ::testing::Values(1, 2),

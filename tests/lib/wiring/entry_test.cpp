@@ -1,8 +1,11 @@
-// Display-free parts of the process entry: the backend rule, the probe's answer rule, the
-// generated context and its thread.
+// Display-free parts of the process entry: the backend and page painting rules, the probe's
+// answer rule, the generated context and its thread.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "lib/backend.hpp"
@@ -36,6 +39,40 @@ TEST(Entry, BackendRuleOverAnInjectedEnvironment) {
         };
         EXPECT_EQ(gdk_backend_to_set(lookup), c.set) << c.env.size();
     }
+}
+
+// WebKit paints pages on the CPU unless a GPU render node can be opened, and a value the user
+// set is never replaced.
+TEST(Entry, PagesArePaintedOnTheCpuWithoutAUsableRenderNode) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("lumova-dri-" + std::to_string(::getpid()));
+    struct Case {
+        const char* what;
+        std::vector<std::string> files, folders;  // under the node folder
+        std::optional<std::string> user;          // WEBKIT_SKIA_ENABLE_CPU_RENDERING
+        std::optional<std::string> set;
+    };
+    const Case cases[] = {
+        {"no node folder", {}, {}, std::nullopt, "1"},
+        {"a display node only", {"card0"}, {}, std::nullopt, "1"},
+        {"a render node that cannot be opened", {"card0"}, {"renderD128"}, std::nullopt, "1"},
+        {"a render node", {"card0", "renderD128"}, {}, std::nullopt, std::nullopt},
+        {"a second render node usable", {"renderD129"}, {"renderD128"}, std::nullopt, std::nullopt},
+        {"the user's own choice", {}, {}, "0", std::nullopt},
+        {"the user's empty choice", {}, {}, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(root);
+        const auto dri = root / "dri";
+        if (!c.files.empty() || !c.folders.empty()) std::filesystem::create_directories(dri);
+        for (const auto& f : c.files) std::ofstream(dri / f) << "";
+        for (const auto& f : c.folders) std::filesystem::create_directories(dri / f);
+        auto lookup = [&](std::string_view name) -> std::optional<std::string> {
+            return name == "WEBKIT_SKIA_ENABLE_CPU_RENDERING" ? c.user : std::nullopt;
+        };
+        EXPECT_EQ(cpu_painting_to_set(lookup, dri), c.set) << c.what;
+    }
+    std::filesystem::remove_all(root);
 }
 
 TEST(Entry, ProbeAnswersOnAnotherMonitorAtOnceAndOnTheSameOneAfter150ms) {
