@@ -30,8 +30,13 @@ struct HostileAnswer {
 };
 
 // What a bounded client may grow by while a server sends it too much: well above every body and
-// line limit, far below what keeping the answer would take.
+// line limit, far below what keeping the answer would take. AddressSanitizer keeps freed memory
+// resident in its quarantine (256 MiB by default) before reusing it: that much more there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::uint64_t bounded_growth = (48ull + 256ull) << 20;
+#else
 inline constexpr std::uint64_t bounded_growth = 48ull << 20;
+#endif
 
 // The peak resident memory the process reaches from `start()` on, over what it held then.
 class PeakMemory {
