@@ -60,7 +60,7 @@ struct Row {
     bool never_blocks = false;
     // The body is handed the managed engine; it does not run while none is managed.
     bool needs_engine = false;
-    Body body = nullptr;  // every row of a table has one (the table checks it when built)
+    Body body = nullptr;  // never null in a row made by row(), which binds its body by reference
 
     constexpr std::span<const ArgDef> args() const { return {arg_defs.data(), arg_count}; }
 };
@@ -71,8 +71,11 @@ struct RowFlags {
     bool needs_engine = false;
 };
 
+// The dispatcher calls a row's body unchecked: taking it by reference, a row without one does not
+// build (a check on the pointer is not a constant expression in every build, e.g. under
+// -fsanitize=null).
 constexpr Row row(std::string_view name, Callers callers, std::initializer_list<ArgDef> args,
-                  RowFlags flags, Body body) {
+                  RowFlags flags, CommandResult (&body)(CommandCall&)) {
     Row r;
     r.name = name;
     r.callers = callers;

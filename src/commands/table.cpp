@@ -178,10 +178,6 @@ constexpr std::array<Row, 80> table{
         send_to_row),
 };
 
-// The dispatcher calls a row's body unchecked: a row without one does not build.
-static_assert(std::ranges::all_of(table, [](const Row& r) { return r.body != nullptr; }),
-              "a row of the command table has no body");
-
 }  // namespace
 
 std::span<const Row> command_table() { return table; }

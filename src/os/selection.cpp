@@ -231,7 +231,9 @@ void start_selection_transfer_server(portal::ClipboardProxy proxy, std::string s
                                      std::shared_ptr<std::atomic<bool>> closed) {
     ignore_sigpipe();
     struct Server {
-        std::shared_ptr<portal::PortalClient> client;
+        // Weak: the connection holds the server through its subscription, so a strong hold
+        // here would keep the client alive by itself.
+        std::weak_ptr<portal::PortalClient> client;
         std::string path;
         std::shared_ptr<portal::ClipboardOffer> offer;
         util::SerialQueue queue;
@@ -252,10 +254,12 @@ void start_selection_transfer_server(portal::ClipboardProxy proxy, std::string s
             std::lock_guard lock(s->offer->mutex);
             bytes = mime == "text/html" && s->offer->html ? *s->offer->html : s->offer->text;
         }
+        auto client = s->client.lock();
+        if (!client) return;
         bool success = false;
         portal::Fds fds;
         auto reply =
-            s->client->call_fds(portal::clipboard_interface, "SelectionWrite",
+            client->call_fds(portal::clipboard_interface, "SelectionWrite",
                                 g_variant_new("(ou)", s->path.c_str(), serial), "(h)", {}, &fds);
         if (reply) {
             gint32 index = -1;
@@ -271,7 +275,7 @@ void start_selection_transfer_server(portal::ClipboardProxy proxy, std::string s
         } else {
             for (int fd : fds.fds) ::close(fd);
         }
-        (void)s->client->call(portal::clipboard_interface, "SelectionWriteDone",
+        (void)client->call(portal::clipboard_interface, "SelectionWriteDone",
                               g_variant_new("(oub)", s->path.c_str(), serial, success), "()");
     };
     // The server lives as long as its subscription: the callback holds it.
@@ -291,7 +295,8 @@ void start_selection_transfer_server(portal::ClipboardProxy proxy, std::string s
     auto end = [weak] {
         auto s = weak.lock();
         if (!s || s->ended.exchange(true)) return;
-        auto c = s->client;
+        auto c = s->client.lock();
+        if (!c) return;  // gone, and its subscriptions with it
         unsigned t = s->transfer_id.load(), cl = s->closed_id.load();
         // Unsubscribing drops the callback that holds the server: not from inside it.
         util::spawn([c, t, cl] {

@@ -89,6 +89,10 @@ public:
     ~Operation() {
         g_source_destroy(timer_);
         g_source_unref(timer_);
+        // The proxies released by now post their destroy notifications to this context: run
+        // them, or what those free is lost with the context.
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
         g_main_context_pop_thread_default(context_);
         g_object_unref(cancel_);
         g_main_context_unref(context_);

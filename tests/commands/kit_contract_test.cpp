@@ -589,17 +589,18 @@ std::string read_file(const std::string& path) {
 
 // A table and events of the checker's own, and a kit that matches them in every allowed form.
 constexpr cmd::RowFlags sync{};
+cmd::CommandResult no_body(cmd::CommandCall&) { return {}; }
 const std::array<cmd::Row, 4> rows{
-    cmd::row("get_thing", cmd::Callers::Both, {}, sync, nullptr),
-    cmd::row("set_thing", cmd::Callers::Main, {{"enabled", cmd::ArgKind::Bool}}, sync, nullptr),
+    cmd::row("get_thing", cmd::Callers::Both, {}, sync, no_body),
+    cmd::row("set_thing", cmd::Callers::Main, {{"enabled", cmd::ArgKind::Bool}}, sync, no_body),
     cmd::row("send_text", cmd::Callers::Popup,
              {{"target", cmd::ArgKind::Text},
               {"text", cmd::ArgKind::Text},
               {"source", cmd::ArgKind::TextOrNull}},
-             sync, nullptr),
+             sync, no_body),
     cmd::row("run", cmd::Callers::Popup,
              {{"request", cmd::ArgKind::Record}, {"onEvent", cmd::ArgKind::Channel}}, sync,
-             nullptr),
+             no_body),
 };
 constexpr std::array<std::string_view, 2> events{"thing-changed", "shell-focus"};
 

@@ -298,8 +298,8 @@ TEST(OfficeReaders, SharedStringsCountAgainstTheTextBudget) {
     write_zip(bomb, {{"xl/sharedStrings.xml", items((199u << 20) / 9, "")},
                      {"xl/worksheets/sheet1.xml", sheet}});
     const auto run = lumova::testing::run_limited(
-        [&] { return read_xlsx_text(bomb) ? std::string("lu") : std::string("refusé"); }, 60,
-        rlim_t(1) << 30);
+        [&] { return read_xlsx_text(bomb) ? std::string("lu") : std::string("refusé"); },
+        lumova::testing::sanitized_build ? 600 : 60, rlim_t(1) << 30);
     ASSERT_TRUE(run.exited) << "signal " << run.signal;
     ASSERT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, "refusé");

@@ -217,7 +217,7 @@ TEST(ReadFileContent, HostileWorkbooksAndSoundlessRecordingsFailAlone) {
             for (const auto& f : read_file_content(paths)) out += f.name + " " + kind_of(f) + "\n";
             return out;
         },
-        60, rlim_t(1) << 30);
+        lumova::testing::sanitized_build ? 600 : 60, rlim_t(1) << 30);
     ASSERT_TRUE(run.exited) << "signal " << run.signal;
     ASSERT_EQ(run.exit_code, 0);
     if (!lumova::testing::sanitized_build) EXPECT_LT(run.max_rss_kib, 700 * 1024);

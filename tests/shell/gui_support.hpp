@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumova::test {
 
@@ -74,6 +75,9 @@ inline std::optional<nlohmann::json> run_js(
         owned);
     if (!pump_until([&] { return result.done; }, limit)) {
         std::fprintf(stderr, "script sans fin : %s\n", body.c_str());
+        // Kept where the leak check sees it: the callback may come, or never.
+        static auto* abandoned = new std::vector<ScriptResult*>;
+        abandoned->push_back(owned);
         return std::nullopt;
     }
     std::unique_ptr<ScriptResult> done(owned);

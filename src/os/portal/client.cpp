@@ -78,9 +78,19 @@ std::expected<std::shared_ptr<PortalClient>, std::string> PortalClient::connect(
     std::promise<std::optional<std::string>> ready;
     auto ready_future = ready.get_future();
     PortalClient* raw = client.get();
-    client->thread_ = std::thread([raw, bus_address, &ready] {
+    // The thread holds its own references to its context and loop: the client may go while the
+    // thread still runs (its last holder a callback on this very thread, which cannot join
+    // itself). `raw` is only used until `ready` is set, while connect() holds the client.
+    GMainContext* context = g_main_context_ref(client->context_);
+    GMainLoop* loop = g_main_loop_ref(client->loop_);
+    client->thread_ = std::thread([raw, context, loop, bus_address, &ready] {
         util::ensure_signal_stack();
-        g_main_context_push_thread_default(raw->context_);
+        g_main_context_push_thread_default(context);
+        const auto finish = [context, loop] {
+            g_main_context_pop_thread_default(context);
+            g_main_loop_unref(loop);
+            g_main_context_unref(context);
+        };
         GError* err = nullptr;
         raw->connection_ = g_dbus_connection_new_for_address_sync(
             bus_address.c_str(),
@@ -89,7 +99,7 @@ std::expected<std::shared_ptr<PortalClient>, std::string> PortalClient::connect(
             nullptr, nullptr, &err);
         if (!raw->connection_) {
             ready.set_value(error_text(err));
-            g_main_context_pop_thread_default(raw->context_);
+            finish();
             return;
         }
         g_dbus_connection_set_exit_on_close(raw->connection_, FALSE);
@@ -118,8 +128,12 @@ std::expected<std::shared_ptr<PortalClient>, std::string> PortalClient::connect(
             },
             raw, nullptr);
         ready.set_value(std::nullopt);
-        g_main_loop_run(raw->loop_);
-        g_main_context_pop_thread_default(raw->context_);
+        g_main_loop_run(loop);
+        // The destroy notifications of the subscriptions the client dropped as it went are
+        // dispatched on this context: run them, or their callbacks' data is never freed.
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        finish();
     });
     if (auto failure = ready_future.get()) {
         client->thread_.join();
@@ -142,12 +156,32 @@ std::expected<std::shared_ptr<PortalClient>, std::string> PortalClient::connect(
 
 PortalClient::~PortalClient() {
     if (connection_) {
+        std::vector<unsigned> subscriptions;
+        {
+            std::lock_guard lock(mutex_);
+            subscriptions.swap(subscriptions_);
+        }
+        for (unsigned id : subscriptions) g_dbus_connection_signal_unsubscribe(connection_, id);
         if (owner_watch_) g_dbus_connection_signal_unsubscribe(connection_, owner_watch_);
         if (closed_handler_) g_signal_handler_disconnect(connection_, closed_handler_);
         g_dbus_connection_close_sync(connection_, nullptr, nullptr);
     }
-    if (loop_) g_main_loop_quit(loop_);
+    if (loop_) {
+        // Quit from inside the loop: a quit called before the thread entered it would be lost.
+        GSource* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit,
+            +[](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            g_main_loop_ref(loop_), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+        g_source_attach(quit, context_);
+        g_source_unref(quit);
+    }
     if (thread_.joinable()) {
+        // On its own thread (its last holder was a callback there) the thread cannot be joined:
+        // it ends by itself, on references of its own.
         if (thread_.get_id() == std::this_thread::get_id()) {
             thread_.detach();
         } else {
@@ -343,13 +377,25 @@ std::expected<unsigned, std::string> PortalClient::subscribe(const std::string& 
                                                 path.empty() ? nullptr : path.c_str(), nullptr,
                                                 G_DBUS_SIGNAL_FLAGS_NONE, &Subscription::callback,
                                                 sub, &Subscription::destroy);
+        // Kept before any of its signals can run (they run on this thread) and unsubscribe it.
+        std::lock_guard lock(mutex_);
+        if (id != 0) subscriptions_.push_back(id);
     });
-    if (id == 0) return std::unexpected(std::string("abonnement au signal impossible"));
+    if (id == 0) {
+        delete sub;
+        return std::unexpected(std::string("abonnement au signal impossible"));
+    }
     return id;
 }
 
 void PortalClient::unsubscribe(unsigned id) {
-    if (id != 0 && connection_) g_dbus_connection_signal_unsubscribe(connection_, id);
+    if (id == 0 || !connection_) return;
+    {
+        // Each one once: the client drops what is left of them when it goes.
+        std::lock_guard lock(mutex_);
+        if (std::erase(subscriptions_, id) == 0) return;
+    }
+    g_dbus_connection_signal_unsubscribe(connection_, id);
 }
 
 std::expected<Variant, std::string> PortalClient::call_request(

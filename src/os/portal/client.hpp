@@ -126,6 +126,7 @@ private:
     unsigned next_lost_id_ = 1;
     std::vector<std::pair<unsigned, std::function<void(const std::string&)>>> lost_handlers_;
     std::vector<std::weak_ptr<Waiter>> waiters_;
+    std::vector<unsigned> subscriptions_;  // unsubscribed when the client goes
 
     struct Subscription;
     friend struct Subscription;

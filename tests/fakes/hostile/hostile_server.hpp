@@ -30,8 +30,15 @@ struct HostileAnswer {
 };
 
 // What a bounded client may grow by while a server sends it too much: well above every body and
-// line limit, far below what keeping the answer would take.
+// line limit, far below what keeping the answer would take. Under AddressSanitizer the resident
+// size also counts its quarantine of freed memory (256 MiB by default) and the shadow of all that
+// passed through (a client reading 64 MiB grows by about 500 MiB there): only keeping an answer
+// of 1 GiB still shows.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::uint64_t bounded_growth = 768ull << 20;
+#else
 inline constexpr std::uint64_t bounded_growth = 48ull << 20;
+#endif
 
 // The peak resident memory the process reaches from `start()` on, over what it held then.
 class PeakMemory {

@@ -401,6 +401,11 @@ TEST(MainCore, TheLocalAiDownloadsMeasuresIsRemovedAndComesBack) {
     auto ranges = ai.hub.ranges();
     EXPECT_NE(std::find(ranges.begin(), ranges.end(), "bytes=40000-"), ranges.end());
 
+    // The page says ready before the start's warm-up ends: the rounds below are the
+    // measurement's only once the warm-up has had its answers.
+    ASSERT_TRUE(pump_until(
+        [] { return lumova::llm::current_phase() == lumova::llm::EnginePhase::Ready; },
+        page_limit));
     // A measurement held at its first round: the progress, then the report.
     ASSERT_TRUE(wait_js(view, "return !!" + element("button", "Remesurer ce PC") + ";"));
     // Five rounds, long enough to count; the first one waits.
