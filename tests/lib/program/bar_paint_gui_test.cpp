@@ -20,6 +20,7 @@
 
 #include "fakes/cloud/fake_cloud.hpp"
 #include "fakes/portal/portal_bus.hpp"
+#include "lib/harness/helper_process.hpp"
 #include "lib/harness/x_windows.hpp"
 #include "util/process.hpp"
 
@@ -33,25 +34,10 @@ constexpr unsigned long root_rgb = 0x3c8d5a;  // a green no card draws
 constexpr const char* token = "jeton-de-peinture";
 
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return lumova::test::wait_until(done, limit);
 }
 
-struct Child {
-    std::optional<util::Child> child;
-    ~Child() {
-        if (!child) return;
-        child->kill(SIGTERM);
-        if (!child->wait_for(5s)) {
-            child->kill(SIGKILL);
-            child->wait();
-        }
-    }
-};
+using Child = lumova::test::HelperProcess;
 
 // An X server with openbox and xcompmgr over a green root, a bus with the portal stand-in, a
 // home of its own, and the program started on them.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fakes/cloud/fake_cloud.hpp"
+#include "lib/harness/helper_process.hpp"
 #include "lib/harness/x_windows.hpp"
 #include "util/process.hpp"
 
@@ -33,12 +34,7 @@ using nlohmann::json;
 namespace {
 
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return lumova::test::wait_until(done, limit);
 }
 
 std::string slurp(const fs::path& p) {
@@ -52,36 +48,10 @@ std::int64_t now_s() {
         .count();
 }
 
-// A helper process stopped with the test.
-struct Server {
-    std::optional<Child> child;
-    ~Server() {
-        if (!child) return;
-        child->kill(SIGTERM);
-        if (!child->wait_for(5s)) {
-            child->kill(SIGKILL);
-            child->wait();
-        }
-    }
-};
+using Server = lumova::test::HelperProcess;
 
-// The first line a helper prints (its address or display number).
 std::string start_server(Server& server, std::vector<std::string> argv, const Environment* env) {
-    Command c;
-    c.argv = std::move(argv);
-    if (env) c.env = *env;
-    c.stdout_mode = Stdio::Pipe;
-    c.kill_with_parent = true;
-    auto child = lumova::util::spawn_process(c);
-    EXPECT_TRUE(child) << (child ? "" : child.error());
-    if (!child) return {};
-    std::string line;
-    char ch;
-    pollfd p{child->stdout_fd(), POLLIN, 0};
-    while (::poll(&p, 1, 20'000) > 0 && ::read(child->stdout_fd(), &ch, 1) == 1 && ch != '\n')
-        line += ch;
-    server.child = std::move(*child);
-    return line;
+    return lumova::test::start_helper(server, std::move(argv), env);
 }
 
 // One program with a home, a session bus and an X server of its own; telemetry on, the cloud

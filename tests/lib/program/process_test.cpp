@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fakes/portal/portal_bus.hpp"
+#include "lib/harness/helper_process.hpp"
 #include "lib/harness/x_windows.hpp"
 
 namespace fs = std::filesystem;
@@ -28,29 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Reads from `fd` until `needle` appears or `limit` passes; returns everything read.
-std::string read_until(int fd, const std::string& needle, std::chrono::milliseconds limit) {
-    std::string text;
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (text.find(needle) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            break;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            continue;
-        }
-        char buf[4096];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) {
-            break;
-        }
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    return text;
-}
+using lumova::test::read_until;
 
 std::string first_line(int fd) {
     std::string text = read_until(fd, "\n", std::chrono::seconds(20));
@@ -85,34 +64,11 @@ struct TempHome {
     }
 };
 
-// A server run for one test and stopped with it.
-struct Server {
-    std::optional<Child> child;
-    ~Server() {
-        if (child) {
-            child->kill(SIGTERM);
-            if (!child->wait_for(std::chrono::seconds(5))) {
-                child->kill(SIGKILL);
-                child->wait();
-            }
-        }
-    }
-};
+using Server = lumova::test::HelperProcess;
 
 // Starts a helper server owned by this test and returns the first line it prints (its address).
 std::string start_server(Server& server, std::vector<std::string> argv) {
-    Command c;
-    c.argv = std::move(argv);
-    c.stdout_mode = Stdio::Pipe;
-    c.kill_with_parent = true;
-    auto child = lumova::util::spawn_process(c);
-    EXPECT_TRUE(child) << (child ? "" : child.error());
-    if (!child) {
-        return {};
-    }
-    std::string line = first_line(child->stdout_fd());
-    server.child = std::move(*child);
-    return line;
+    return lumova::test::start_helper(server, std::move(argv));
 }
 
 // A session bus of this test's own, so no other instance can answer.
