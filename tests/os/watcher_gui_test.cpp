@@ -31,6 +31,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// AddressSanitizer keeps freed memory aside (its quarantine) and maps shadow memory beside what is
+// used: there the bound only catches a read that keeps a whole answer, or one that never ends.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t resident_bound_kib = 800u * 1024;
+#else
+constexpr std::size_t resident_bound_kib = 300u * 1024;
+#endif
+
 std::optional<shell::App> the_app;
 std::optional<util::Child> x_server;
 
@@ -394,16 +402,16 @@ TEST_F(WatcherGui, OwnersThatSendTooMuchCostOneBoundedReadEach) {
         std::printf("%s: watcher %.2f %% of a core over %.1f s, resident at most %zu MB\n",
                     owner.name, 100 * cpu / wall, wall, largest_kib / 1024);
         EXPECT_LT(cpu / wall, 0.05) << owner.name;
-        EXPECT_LT(largest_kib, 300u * 1024) << owner.name;
+        EXPECT_LT(largest_kib, resident_bound_kib) << owner.name;
         // Not asked again while it stays the owner.
         EXPECT_EQ(count_of(said, "request"), asked_before) << owner.name << ": " << said;
         // The summon's own read of the picture refuses it from its header too.
         EXPECT_FALSE(off_gui([] { return os::read_clipboard_picture(*the_app); })) << owner.name;
-        EXPECT_LT(resident_kib("VmHWM:"), 300u * 1024) << owner.name;
+        EXPECT_LT(resident_kib("VmHWM:"), resident_bound_kib) << owner.name;
         child->kill(SIGTERM);
         child->wait();
     }
-    EXPECT_LT(resident_kib("VmHWM:"), 300u * 1024);
+    EXPECT_LT(resident_kib("VmHWM:"), resident_bound_kib);
     // A normal copy afterwards is seen at a sample.
     Xclip copy("UTF8_STRING", file("after.txt", "copié après"));
     ASSERT_TRUE(copy.ok());
