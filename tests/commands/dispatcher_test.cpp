@@ -125,6 +125,13 @@ protected:
         core.send(a, 0, "echo", {{"v", "fin"}});
         core.send(a, 1, "echo", {{"v", "fin"}}, "popup");
         a.wait_for(2);
+        // An answer goes before its delivery hook, which still uses the core: wait for both.
+        const auto busy = [&](const char* label) {
+            const auto state = core.d.lane_state(label);
+            return state.queued_or_running || state.undelivered > 0;
+        };
+        for (int i = 0; i < 10'000 && (busy("main") || busy("popup")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void open() {
         opened = true;
