@@ -580,6 +580,14 @@ std::uint64_t webp_frame_bytes(Span frame) {
     return f.format == 2 ? area * 4 : f.has_alpha ? area : 0;
 }
 
+// Whether decoding `frame` at `decoded`, then fitting it to `size`, stays within the decoders'
+// working memory: the decoded picture, libwebp's own buffers, and the fitted copy when it differs.
+bool webp_fits(PictureSize decoded, PictureSize size, Span frame) {
+    return std::uint64_t(decoded.width) * decoded.height * 3 + webp_frame_bytes(frame) +
+               (decoded == size ? 0 : std::uint64_t(size.width) * size.height * 3) <=
+           max_decoder_working_bytes;
+}
+
 std::expected<Picture, std::string> decode_webp(Span bytes, std::uint32_t max_side) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
@@ -591,10 +599,7 @@ std::expected<Picture, std::string> decode_webp(Span bytes, std::uint32_t max_si
         const auto w = std::uint32_t(features.width), h = std::uint32_t(features.height);
         const PictureSize size = needed_size(w, h, max_side);
         const PictureSize decoded = webp_decoded_size(w, h, size, max_side);
-        if (std::uint64_t(decoded.width) * decoded.height * 3 + webp_frame_bytes(bytes) +
-                (decoded == size ? 0 : std::uint64_t(size.width) * size.height * 3) >
-            max_decoder_working_bytes)
-            return too_large();
+        if (!webp_fits(decoded, size, bytes)) return too_large();
         Picture p = blank(decoded.width, decoded.height);
         if (!decode_webp_into(bytes, decoded, p.pixels.data(), std::size_t(decoded.width) * 3,
                               p.pixels.size()))
@@ -616,10 +621,7 @@ std::expected<Picture, std::string> decode_webp(Span bytes, std::uint32_t max_si
     WebPDemuxReleaseIterator(&frame);
     const PictureSize size = needed_size(cw, ch, max_side);
     const PictureSize decoded = webp_decoded_size(cw, ch, size, max_side);
-    if (std::uint64_t(decoded.width) * decoded.height * 3 + webp_frame_bytes(chunks) +
-            (decoded == size ? 0 : std::uint64_t(size.width) * size.height * 3) >
-        max_decoder_working_bytes)
-        return too_large();
+    if (!webp_fits(decoded, size, chunks)) return too_large();
     // The first frame over a transparent canvas, alpha then dropped: its colours on black.
     Picture canvas = blank(decoded.width, decoded.height);
     auto at = [](std::uint64_t v, std::uint64_t from, std::uint64_t to) {

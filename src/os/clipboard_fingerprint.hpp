@@ -2,6 +2,7 @@
 // The clipboard fingerprint (SipHash-1-3, zero keys) and the watcher's timing.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace lumova::os {
@@ -11,6 +12,10 @@ std::uint64_t fingerprint_text(std::string_view text);
 // A picture: width and height (4 bytes little-endian each), then the pixel bytes at 0, 97,
 // 194, … below the data's length, at most 4096 of them.
 std::uint64_t fingerprint_image(std::uint32_t width, std::uint32_t height, std::string_view rgba);
+// The same over pixels not stored as RGBA: `rgba_byte(i)` is byte i of their RGBA form, of
+// `rgba_size` bytes.
+std::uint64_t fingerprint_image(std::uint32_t width, std::uint32_t height, std::uint64_t rgba_size,
+                                const std::function<char(std::uint64_t)>& rgba_byte);
 
 inline constexpr std::chrono::milliseconds watcher_period{500};
 inline constexpr std::chrono::seconds picture_cache_life{3};

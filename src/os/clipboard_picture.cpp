@@ -4,7 +4,7 @@
 #include <span>
 
 #include "media/picture_size.hpp"
-#include "util/encoding.hpp"
+#include "os/clipboard_fingerprint.hpp"
 
 namespace lumova::os {
 
@@ -39,18 +39,12 @@ std::optional<media::Picture> read_clipboard_picture(const shell::App& app) {
 }
 
 std::uint64_t fingerprint_picture(const media::Picture& picture) {
-    std::string input;
-    input.reserve(8 + 4096);
-    for (auto v : {picture.width, picture.height}) {
-        for (int i = 0; i < 4; ++i) input.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    }
     const std::uint64_t rgba_size = std::uint64_t(picture.pixels.size()) / 3 * 4;
-    for (std::uint64_t i = 0, n = 0; i < rgba_size && n < 4096; i += 97, ++n) {
+    return fingerprint_image(picture.width, picture.height, rgba_size, [&](std::uint64_t i) {
         const std::uint64_t pixel = i / 4, channel = i % 4;
-        input.push_back(channel == 3 ? static_cast<char>(0xFF)
-                                     : static_cast<char>(picture.pixels[pixel * 3 + channel]));
-    }
-    return util::siphash13(input);
+        return channel == 3 ? static_cast<char>(0xFF)
+                            : static_cast<char>(picture.pixels[pixel * 3 + channel]);
+    });
 }
 
 }  // namespace lumova::os

@@ -68,16 +68,22 @@ std::uint64_t fingerprint_text(std::string_view text) {
     return util::siphash13(input);
 }
 
-std::uint64_t fingerprint_image(std::uint32_t width, std::uint32_t height, std::string_view rgba) {
+std::uint64_t fingerprint_image(std::uint32_t width, std::uint32_t height, std::uint64_t rgba_size,
+                                const std::function<char(std::uint64_t)>& rgba_byte) {
     std::string input;
     input.reserve(8 + 4096);
     for (auto v : {width, height}) {
         for (int i = 0; i < 4; ++i) input.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     }
-    for (std::size_t i = 0, n = 0; i < rgba.size() && n < 4096; i += 97, ++n) {
-        input.push_back(rgba[i]);
+    for (std::uint64_t i = 0, n = 0; i < rgba_size && n < 4096; i += 97, ++n) {
+        input.push_back(rgba_byte(i));
     }
     return util::siphash13(input);
+}
+
+std::uint64_t fingerprint_image(std::uint32_t width, std::uint32_t height, std::string_view rgba) {
+    return fingerprint_image(width, height, rgba.size(),
+                             [rgba](std::uint64_t i) { return rgba[i]; });
 }
 
 void reset_picture_cache() {
