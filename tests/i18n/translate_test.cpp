@@ -59,7 +59,7 @@ TEST(TranslationTables, StartsInFrenchBeforeAnyLanguageIsSet) {
 
 TEST(TranslationTables, EveryTableHasTheFrenchKeysInOrderWithTheirPlaceholders) {
     const auto keys = french_keys();
-    ASSERT_EQ(keys.size(), 276u);
+    ASSERT_EQ(keys.size(), 277u);
     for (std::size_t i = 0; i < embedded::translation_documents.size(); ++i) {
         SCOPED_TRACE(translated_codes[i]);
         const auto table = TranslationTable::parse(embedded::translation_documents[i]);

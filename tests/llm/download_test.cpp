@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "fakes/hostile/hostile_server.hpp"
 #include "fakes/hub/fake_hub.hpp"
@@ -327,6 +328,72 @@ TEST(ModelDownload, AResumeContinuesOnlyTheFileItBegan) {
     }
 }
 
+// A resume asks for "bytes=N-": only an answer with the whole rest of the file, as long as its
+// range, continues the partial file. Any other 206 is refused as a misplaced one is: the
+// partial file and its validator go, nothing of the answer reaches the final file, and the next
+// call fetches the file from 0.
+TEST(ModelDownload, A206IsTakenOnlyForTheWholeRestOfTheFile) {
+    const std::string file_bytes = sample_bytes(1048576, 21);
+    const std::string refused_206 = "Téléchargement refusé : 206 Partial Content";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> keys;
+        bool refused = true;
+    };
+    const Case cases[] = {
+        {"the whole rest", {{"mode", "range"}}, false},
+        {"a range ending at byte 600000, the body running to the file's end",
+         {{"mode", "short_range"}, {"range_last", "600000"}}},
+        {"a range ending at byte 600000, the body as long",
+         {{"mode", "short_range"}, {"range_last", "600000"}, {"length_delta", "-448575"}}},
+        {"the whole rest announced, 1000 bytes more sent",
+         {{"mode", "length_off"}, {"length_delta", "1000"}}},
+        {"the whole rest announced, 1000 bytes fewer sent",
+         {{"mode", "length_off"}, {"length_delta", "-1000"}}},
+    };
+    for (const auto& c : cases) {
+        for (bool digest : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (digest ? ", with a digest" : ""));
+            DataHome home;
+            FakeHub hub;
+            hub.set_file("/org/m.gguf", file_bytes);
+            const fs::path dir = home.models_dir();
+            const fs::path part = dir / "m.gguf.part";
+            llm::ModelFile file{"m.gguf", hub.base() + "/org/m.gguf",
+                                digest ? lumova::util::sha256_hex(file_bytes) : "",
+                                file_bytes.size()};
+            hub.set("mode", "cut");
+            hub.set("cut_after", "524288");
+            ASSERT_FALSE(llm::download_model_file(dir, file, nullptr));
+            ASSERT_EQ(slurp(part), file_bytes.substr(0, 524288));
+            ASSERT_TRUE(fs::exists(llm::validator_path(part)));
+
+            for (const auto& [k, v] : c.keys) hub.set(k, v);
+            auto second = llm::download_model_file(dir, file, nullptr);
+            ASSERT_EQ(hub.ranges().size(), 2u);
+            EXPECT_EQ(hub.ranges()[1], "bytes=524288-");
+            if (!c.refused) {
+                ASSERT_TRUE(second) << second.error();
+                EXPECT_EQ(slurp(dir / "m.gguf"), file_bytes);
+                continue;
+            }
+            ASSERT_FALSE(second);
+            EXPECT_EQ(second.error(), refused_206);
+            EXPECT_FALSE(fs::exists(dir / "m.gguf"));
+            EXPECT_FALSE(fs::exists(part));
+            EXPECT_FALSE(fs::exists(llm::validator_path(part)));
+
+            hub.set("mode", "range");
+            hub.set("length_delta", "0");
+            auto third = llm::download_model_file(dir, file, nullptr);
+            ASSERT_TRUE(third) << third.error();
+            ASSERT_EQ(hub.ranges().size(), 3u);
+            EXPECT_EQ(hub.ranges()[2], "bytes=0-");
+            EXPECT_EQ(slurp(dir / "m.gguf"), file_bytes);
+        }
+    }
+}
+
 TEST(ModelDownload, ABodyEndedByAnEarlyCloseIsKeptAndResumed) {
     DataHome home;
     FakeHub hub;
@@ -463,6 +530,84 @@ TEST(ModelDownload, APartialFileThatIsNotAFileIsRemovedAndFetchedAgain) {
         if (c.kind == Kind::FolderAtTheValidator)
             EXPECT_EQ(slurp(dir / "m.gguf.part.validator.aside" / "dedans.txt"), "à garder aussi");
     }
+}
+
+// Each call that finds a folder with content in the way moves it aside: the folder an earlier
+// call moved (and the numbered ones of older versions, up to the hundred that once made every
+// call fail) goes first, so one aside folder is left, holding the latest content.
+TEST(ModelDownload, FoldersInTheWayLeaveOneAsideFolder) {
+    for (const char* target : {"m.gguf.part", "m.gguf.part.validator"}) {
+        SCOPED_TRACE(target);
+        DataHome home;
+        FakeHub hub;
+        hub.set_file("/org/m.gguf", body);
+        const fs::path dir = home.models_dir();
+        const fs::path in_the_way = dir / target;
+        const std::string aside = std::string(target) + ".aside";
+        spit(dir / aside / "dedans.txt", "1");
+        for (int i = 2; i <= 100; ++i)
+            spit(dir / (aside + "-" + std::to_string(i)) / "dedans.txt", std::to_string(i));
+        spit(dir / (aside + "-notes") / "dedans.txt", "à l'utilisateur");
+        llm::ModelFile file{"m.gguf", hub.base() + "/org/m.gguf", "", body.size()};
+        for (const char* content : {"101", "102"}) {
+            SCOPED_TRACE(content);
+            spit(in_the_way / "dedans.txt", content);
+            auto r = llm::download_model_file(dir, file, nullptr);
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(slurp(dir / "m.gguf"), body);
+            fs::remove(dir / "m.gguf");
+            std::set<std::string> asides;
+            for (const auto& e : fs::directory_iterator(dir))
+                if (e.path().filename().string().starts_with(aside))
+                    asides.insert(e.path().filename().string());
+            EXPECT_EQ(asides, (std::set<std::string>{aside, aside + "-notes"}));
+            EXPECT_EQ(slurp(dir / aside / "dedans.txt"), content);
+            EXPECT_EQ(slurp(dir / (aside + "-notes") / "dedans.txt"), "à l'utilisateur");
+        }
+        EXPECT_EQ(hub.ranges(), (std::vector<std::string>{"bytes=0-", "bytes=0-"}));
+    }
+}
+
+// A folder that cannot be moved aside ends the call with a text naming it, and stays as it was.
+// Here the partial file's name is the longest a folder allows, so its aside folder's cannot be
+// made: a limit that holds for root too.
+TEST(ModelDownload, AFolderThatCannotBeMovedAsideIsNamed) {
+    DataHome home;
+    FakeHub hub;
+    hub.set_file("/org/m.gguf", body);
+    const fs::path dir = home.models_dir();
+    const std::string name = std::string(245, 'm') + ".gguf";  // with ".part": 255 bytes
+    const fs::path part = dir / (name + ".part");
+    spit(part / "dedans.txt", "à garder");
+    llm::ModelFile file{name, hub.base() + "/org/m.gguf", "", body.size()};
+    for (int i = 0; i < 2; ++i) {
+        auto r = llm::download_model_file(dir, file, nullptr);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Téléchargement impossible : le dossier " + part.string() +
+                                 " ne peut pas être mis de côté (File name too long (os error "
+                                 "36)).");
+    }
+    EXPECT_EQ(slurp(part / "dedans.txt"), "à garder");
+    EXPECT_TRUE(hub.ranges().empty());
+}
+
+TEST(ModelDownload, AFolderInAReadOnlyFolderIsNamed) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root moves folders whatever the permissions say";
+    DataHome home;
+    FakeHub hub;
+    hub.set_file("/org/m.gguf", body);
+    const fs::path dir = home.models_dir();
+    const fs::path part = dir / "m.gguf.part";
+    spit(part / "dedans.txt", "à garder");
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    llm::ModelFile file{"m.gguf", hub.base() + "/org/m.gguf", "", body.size()};
+    auto r = llm::download_model_file(dir, file, nullptr);
+    fs::permissions(dir, fs::perms::owner_all);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Téléchargement impossible : le dossier " + part.string() +
+                             " ne peut pas être mis de côté (Permission denied (os error 13)).");
+    EXPECT_EQ(slurp(part / "dedans.txt"), "à garder");
+    EXPECT_TRUE(hub.ranges().empty());
 }
 
 TEST(ModelDownload, SelfSignedHubIsRefused) {

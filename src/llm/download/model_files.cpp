@@ -150,8 +150,53 @@ std::optional<std::string> read_validator(const fs::path& path) {
     return value;
 }
 
+// Whether `name` is `base` followed by ".aside-" and a number: the numbered aside folders
+// earlier versions of the program left, one more at each call.
+bool numbered_aside(std::string_view name, std::string_view base) {
+    if (!name.starts_with(base)) return false;
+    name.remove_prefix(base.size());
+    if (!name.starts_with(".aside-")) return false;
+    name.remove_prefix(7);
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A folder found where a file of ours goes keeps its content in one aside folder,
+// `<name>.aside`: the one an earlier call left (and any numbered ones) goes first, so repeated
+// calls never pile folders up nor run out of names.
+std::expected<void, std::string> move_folder_aside(const fs::path& path) {
+    const std::string name = path.filename().string();
+    std::error_code ec;
+    fs::directory_iterator it(path.parent_path(), ec);
+    for (auto e = fs::begin(it); !ec && e != fs::end(it); e.increment(ec)) {
+        if (!numbered_aside(e->path().filename().string(), name)) continue;
+        std::error_code rm;
+        fs::remove_all(e->path(), rm);
+        if (rm)
+            log::log_line("Téléchargement : " + e->path().filename().string() +
+                          " non supprimé : " + ec_text(rm));
+    }
+    fs::path aside = path;
+    aside += ".aside";
+    std::string error;
+    struct stat taken;
+    std::error_code rm;
+    if (::lstat(aside.c_str(), &taken) == 0) fs::remove_all(aside, rm);
+    if (rm)
+        error = ec_text(rm);
+    else if (::rename(path.c_str(), aside.c_str()) != 0)
+        error = errno_text();
+    if (!error.empty())
+        return std::unexpected(i18n::translate_with_args(
+            "Téléchargement impossible : le dossier {folder} ne peut pas être mis de côté "
+            "({error}).",
+            {{"folder", path.string()}, {"error", error}}));
+    log::log_line("Téléchargement : " + name + " était un dossier, mis de côté sous " +
+                  aside.filename().string());
+    return {};
+}
+
 // Clears a name for a file of ours: a link or a special file is unlinked (never what it points
-// to), a folder is renamed aside with its content, a regular file is deleted.
+// to), a folder is moved aside with its content, a regular file is deleted.
 std::expected<void, std::string> make_way(const fs::path& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
@@ -170,17 +215,7 @@ std::expected<void, std::string> make_way(const fs::path& path) {
         log::log_line("Téléchargement : " + name + " était un dossier vide, supprimé");
         return {};
     }
-    for (int i = 1; i <= 100; ++i) {
-        fs::path aside = path;
-        aside += i == 1 ? std::string(".aside") : ".aside-" + std::to_string(i);
-        struct stat taken;
-        if (::lstat(aside.c_str(), &taken) == 0) continue;
-        if (::rename(path.c_str(), aside.c_str()) != 0) return std::unexpected(errno_text());
-        log::log_line("Téléchargement : " + name + " était un dossier, mis de côté sous " +
-                      aside.filename().string());
-        return {};
-    }
-    return std::unexpected(util::os_error_text(EEXIST));
+    return move_folder_aside(path);
 }
 
 // The partial file cannot be continued: it and its validator go, so the next call starts at 0.
@@ -325,6 +360,8 @@ std::expected<void, std::string> download_model_file(
         bool drop = false;                   // the partial file cannot be continued
         bool overflowed = false;
         bool headers_seen = false;
+        // Where the bytes of the answer taken stop: the file's size, or a 206's range end.
+        std::uint64_t end = file.size;
         util::HttpRequest req;
         req.url = file.url;
         req.range = std::pair{offset, std::optional<std::uint64_t>{}};  // also "bytes=0-"
@@ -345,17 +382,24 @@ std::expected<void, std::string> download_model_file(
             headers_seen = true;
             bool append = false;
             if (status == 206) {
-                // Only the rest of the very file the partial file began: from its end, of the
-                // expected size, of the same version.
+                // Only the whole rest of the very file the partial file began (we always ask
+                // "bytes=N-"): from its end to the file's last byte, of the expected size, of
+                // the same version, and a body as long as the range when its length is told.
                 auto range =
                     parse_content_range(find_header(headers, "content-range").value_or(""));
-                bool fits = range && range->first == offset && range->total == file.size;
+                bool fits = range && range->first == offset && range->total == file.size &&
+                            range->last + 1 == file.size;
+                if (fits) {
+                    if (auto length = find_header(headers, "content-length"))
+                        fits = parse_decimal(util::trim(*length)) == range->last - range->first + 1;
+                }
                 if (fits && sent_validator) fits = same_version(*sent_validator, headers);
                 if (!fits) {
                     drop = true;
                     failure = refused_text(206);
                     return false;
                 }
+                end = range->last + 1;
                 append = resuming;
             } else if (status >= 200 && status < 300) {
                 // The whole file again. One announced larger than expected is not the file.
@@ -403,8 +447,8 @@ std::expected<void, std::string> download_model_file(
         };
         req.on_data = [&](std::string_view chunk) {
             if (out.fd < 0) return true;  // a redirect's own body
-            const bool over = chunk.size() > file.size - offset;
-            if (over) chunk = chunk.substr(0, static_cast<std::size_t>(file.size - offset));
+            const bool over = chunk.size() > end - offset;
+            if (over) chunk = chunk.substr(0, static_cast<std::size_t>(end - offset));
             std::size_t done = 0;
             while (done < chunk.size()) {
                 ssize_t n = ::write(out.fd, chunk.data() + done, chunk.size() - done);

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -221,6 +222,7 @@ void FakeHub::handle(const httplib::Request& req, httplib::Response& res) {
     }
     std::size_t total = bytes ? bytes->size() : static_cast<std::size_t>(fs::file_size(*disk));
     std::size_t start = 0;
+    std::optional<std::size_t> last;  // the range announced by a mode whose body disagrees
     res.status = 200;  // set, or the server library turns it into 206 when a range was asked
     const std::string validators = get("validators").value_or("both");
     if (validators == "both" || validators == "weak")
@@ -257,6 +259,19 @@ void FakeHub::handle(const httplib::Request& req, httplib::Response& res) {
         res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
                                             std::to_string(total - 1) + "/" +
                                             std::to_string(total + 1000));
+    } else if ((mode == "short_range" || mode == "length_off") && asked && *asked < total) {
+        // A 206 whose headers and body disagree: a range ending before the file's end with a
+        // body running on to it (zeros past the range), or the whole rest announced; either body
+        // (and its Content-Length) then `length_delta` bytes longer (zeros) or shorter.
+        start = *asked;
+        last = total - 1;
+        if (mode == "short_range")
+            last = static_cast<std::size_t>(
+                std::clamp<long>(get_long("range_last", static_cast<long>(*last)),
+                                 static_cast<long>(start), static_cast<long>(*last)));
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                            std::to_string(*last) + "/" + std::to_string(total));
     }  // "ignore": a plain 200 with the whole file
     const long cut_after = (mode == "cut" || mode == "stall_body") ? get_long("cut_after", 0) : -1;
     const bool flip = mode == "wrong";
@@ -278,6 +293,22 @@ void FakeHub::handle(const httplib::Request& req, httplib::Response& res) {
             for (auto& c : piece) c = static_cast<char>(c ^ 0x5a);
         return piece;
     };
+    if (last) {
+        // Small files only: the whole body is made first, and its length announced.
+        auto answer = std::make_shared<std::string>(read_piece(0, *last + 1 - start));
+        if (mode == "short_range") answer->resize(total - start, '\0');
+        const long delta = get_long("length_delta", 0);
+        answer->resize(
+            static_cast<std::size_t>(std::max<long>(static_cast<long>(answer->size()) + delta, 0)),
+            '\0');
+        res.set_content_provider(
+            answer->size(), "application/octet-stream",
+            [answer](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+                const auto n = std::min<std::size_t>(want, answer->size() - offset);
+                return sink.write(answer->data() + offset, n);
+            });
+        return;
+    }
     if (mode == "close") {
         // No length and no chunks: the body ends when the connection does, here early.
         const std::size_t sent = std::min<std::size_t>(
