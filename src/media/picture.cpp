@@ -530,7 +530,6 @@ std::expected<Picture, std::string> decode_jpeg(Span bytes, std::uint32_t max_si
         }
         d->resampler->push(d->rgb.data());
     }
-    jpeg_check_backed_rows(info, d->data);
     return d->resampler->finish();
 }
 
