@@ -12,9 +12,11 @@
 // clang-format off
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstddef>
@@ -331,9 +333,23 @@ struct JpegErrors {
     char message[JMSG_LENGTH_MAX] = {};
 };
 
+// What the file's data has brought so far, followed scan by scan: which coefficients of which
+// components have had their first pass over the whole picture, and where the data ran out.
+struct JpegData {
+    int scan = 0;                                       // the scan described below
+    std::uint32_t scan_components = 0;                  // a bit per component index
+    std::uint64_t scan_coefficients = 0;                // its first passes, a bit per coefficient
+    std::array<std::uint64_t, MAX_COMPONENTS> whole{};  // first passes over every row
+    bool file_ended = false;                            // the source ran out before an end marker
+    bool cut = false;                                   // and a scan then lacked its data
+    JDIMENSION cut_row = 0;                             // the iMCU row that scan had reached
+};
+
 struct JpegDecoder {
     jpeg_decompress_struct info{};
     JpegErrors errors;
+    jpeg_progress_mgr progress{};
+    JpegData data;
     bool created = false;
     std::unique_ptr<RowResampler> resampler;
     Bytes row, rgb;
@@ -342,13 +358,92 @@ struct JpegDecoder {
     }
 };
 
+[[noreturn]] void jpeg_refuse(j_common_ptr info, const char* why) {
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    std::snprintf(errors->message, sizeof errors->message, "%s", why);
+    std::longjmp(errors->jump, 1);
+}
+
 [[noreturn]] void jpeg_fail(j_common_ptr info) {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
     info->err->format_message(info, errors->message);
     std::longjmp(errors->jump, 1);
 }
 
-void jpeg_message_ignored(j_common_ptr) {}
+// Records the scan the decoder is in; the one it was in before came whole.
+void jpeg_note_scan(jpeg_decompress_struct& info, JpegData& data) {
+    if (info.input_scan_number == data.scan) return;
+    if (data.scan > 0)
+        for (int c = 0; c < info.num_components && c < MAX_COMPONENTS; ++c)
+            if (data.scan_components >> c & 1) data.whole[c] |= data.scan_coefficients;
+    data.scan = info.input_scan_number;
+    data.scan_components = 0;
+    for (int i = 0; i < info.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+        if (info.cur_comp_info[i]->component_index < MAX_COMPONENTS)
+            data.scan_components |= 1u << info.cur_comp_info[i]->component_index;
+    data.scan_coefficients = 0;
+    if (!info.progressive_mode) {
+        data.scan_coefficients = ~std::uint64_t(0);
+    } else if (info.Ah == 0) {  // a refinement scan only adds precision
+        for (int k = std::max(info.Ss, 0); k <= std::min(info.Se, DCTSIZE2 - 1); ++k)
+            data.scan_coefficients |= std::uint64_t(1) << k;
+    }
+}
+
+// The iMCU rows of the picture that have a first pass of every coefficient of every component:
+// all of them for coefficients a whole scan gave, those before the cut for the scan that lacked
+// its data, none for coefficients no scan brought.
+JDIMENSION jpeg_backed_rows(const jpeg_decompress_struct& info, const JpegData& data) {
+    JDIMENSION rows = info.total_iMCU_rows;
+    for (int c = 0; c < info.num_components && c < MAX_COMPONENTS; ++c) {
+        const std::uint64_t current = data.scan_components >> c & 1 ? data.scan_coefficients : 0;
+        const std::uint64_t in_cut = data.cut ? current & ~data.whole[c] : 0;
+        const std::uint64_t had = data.whole[c] | (data.cut ? 0 : current);
+        if ((had | in_cut) != ~std::uint64_t(0)) return 0;
+        if (in_cut != 0) rows = std::min(rows, data.cut_row);
+    }
+    return rows;
+}
+
+// A file that ends before its end marker was cut short, or was written without the marker, as
+// many tools do. It is read when at least 90 % of its rows came with a first pass of all their
+// coefficients: a few rows at the bottom decoded from nothing, or missing only the refinement
+// bits of a progressive file's later scans, still show the picture; more is a grey or smeared
+// picture the model would be shown as if it were the photo.
+void jpeg_check_backed_rows(jpeg_decompress_struct& info, const JpegData& data) {
+    if (!data.file_ended) return;
+    const std::uint64_t total = info.total_iMCU_rows;
+    if (std::uint64_t(jpeg_backed_rows(info, data)) * 10 < total * 9)
+        jpeg_refuse(reinterpret_cast<j_common_ptr>(&info), "jpeg: data ends before the picture");
+}
+
+// Called as the decoder goes (at each row of data): a file stops at its scan past the limit.
+void jpeg_progress(j_common_ptr common) {
+    auto* d = static_cast<JpegDecoder*>(common->client_data);
+    if (d->info.input_scan_number > int(max_jpeg_scans)) {
+        char why[64];
+        std::snprintf(why, sizeof why, "jpeg: over %u scans", max_jpeg_scans);
+        jpeg_refuse(common, why);
+    }
+    jpeg_note_scan(d->info, d->data);
+}
+
+// Warnings are counted, as the library's own handler does, and the end of the data followed.
+void jpeg_message(j_common_ptr common, int level) {
+    if (level >= 0) return;  // trace messages
+    ++common->err->num_warnings;
+    auto* d = static_cast<JpegDecoder*>(common->client_data);
+    const int code = common->err->msg_code;
+    if (code == JWRN_JPEG_EOF) {
+        d->data.file_ended = true;
+    } else if (code == JWRN_HIT_MARKER && d->data.file_ended && !d->data.cut) {
+        // The entropy decoder wanted bits past the end: this scan stops at its current row.
+        jpeg_note_scan(d->info, d->data);
+        d->data.cut = true;
+        d->data.cut_row = d->info.input_iMCU_row;
+        jpeg_check_backed_rows(d->info, d->data);
+    }
+}
 
 // The coefficients a decoder of several scans keeps: two bytes per sample of each component, in
 // whole blocks, the rows rounded to the component's vertical sampling.
@@ -378,10 +473,16 @@ std::expected<Picture, std::string> decode_jpeg(Span bytes, std::uint32_t max_si
     auto d = std::make_unique<JpegDecoder>();
     d->info.err = jpeg_std_error(&d->errors.manager);
     d->errors.manager.error_exit = jpeg_fail;
-    d->errors.manager.output_message = jpeg_message_ignored;
-    if (setjmp(d->errors.jump)) return std::unexpected(std::string("jpeg: ") + d->errors.message);
+    d->errors.manager.emit_message = jpeg_message;
+    if (setjmp(d->errors.jump)) {
+        const std::string why = d->errors.message;
+        return std::unexpected(why.starts_with("jpeg: ") ? why : "jpeg: " + why);
+    }
     jpeg_create_decompress(&d->info);
     d->created = true;
+    d->info.client_data = d.get();
+    d->progress.progress_monitor = jpeg_progress;
+    d->info.progress = &d->progress;
     jpeg_mem_src(&d->info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&d->info, TRUE);
     jpeg_decompress_struct& info = d->info;
@@ -405,6 +506,9 @@ std::expected<Picture, std::string> decode_jpeg(Span bytes, std::uint32_t max_si
     // The library's own bound on its whole-picture buffers, should the count above miss one.
     info.mem->max_memory_to_use = long(max_decoder_working_bytes);
     jpeg_start_decompress(&info);
+    // A file of several scans has been read whole by now; a single scan is read with its rows.
+    jpeg_note_scan(info, d->data);
+    jpeg_check_backed_rows(info, d->data);
     if (info.output_width != decoded.width || info.output_height != decoded.height ||
         info.output_components != (cmyk ? 4 : 3))
         return std::unexpected(std::string("jpeg: unexpected output"));

@@ -32,6 +32,14 @@ inline constexpr std::uint64_t max_decoded_picture_bytes = 512ull * 1024 * 1024;
 // megapixels; at full size, also the largest progressive or lossless ones).
 inline constexpr std::uint64_t max_decoder_working_bytes = 800ull * 1024 * 1024;
 
+// The most scans a JPEG may have; a file of more is refused as damaged when the next one starts.
+// Each scan of a progressive file is decoded over the whole picture's coefficients: a scan of a
+// few end-of-band runs is about a hundred bytes of file but milliseconds of work on a large
+// picture, so thousands of them held a core for minutes. Encoders write about ten (six for grey
+// and ten for colour by default, a few dozen for those that search for the smallest file): 300 is
+// far above any of them and keeps the work on the largest pictures within a few seconds.
+inline constexpr unsigned max_jpeg_scans = 300;
+
 enum class PictureFormat { Png, Jpeg, Gif, Webp };
 
 // The format recognised from the first bytes, or nothing.
@@ -49,7 +57,9 @@ enum class ExifOrientation { Apply, Ignore };
 // than that needs (a JPEG at a reduced scale, a PNG row by row, a WebP scaled by its decoder),
 // which bounds the memory of the largest pictures. A picture over `max_decoded_picture_bytes`, or
 // whose decoding would take over `max_decoder_working_bytes`, is refused before its pixels are
-// allocated. The error text is the decoder's reason, meant for the log, not for users.
+// allocated. A JPEG of over `max_jpeg_scans` scans, or whose data ends before 90 % of its rows came
+// (one lacking only its end marker is read), is refused as damaged. The error text is the decoder's
+// reason, meant for the log, not for users.
 std::expected<Picture, std::string> decode_picture(
     std::span<const std::uint8_t> bytes, ExifOrientation orientation = ExifOrientation::Apply,
     std::uint32_t max_side = 0);

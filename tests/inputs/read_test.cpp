@@ -468,6 +468,30 @@ TEST(ReadFileContent, PicturesAndScansStayWithinTheirMemoryAndFailAlone) {
     EXPECT_EQ(got.lines, (std::vector<std::string>{std::string(damaged_picture), "= lu après"}));
 }
 
+// A picture of thousands of scans, or cut short, reaches the user as a damaged picture; the same
+// photo without its end marker is read.
+TEST(ReadFileContent, AJpegOfThousandsOfScansOrCutShortIsADamagedPicture) {
+    i18n::set_ui_language("fr");
+    Folder dir;
+    const auto as_text = [](const std::vector<std::uint8_t>& b) {
+        return std::string(b.begin(), b.end());
+    };
+    const auto photo = lumova::testing::turbojpeg_of(lumova::testing::noisy_rgb(800, 600), 800, 600,
+                                                     TJPF_RGB, TJSAMP_420, 95, 0);
+    const std::vector<std::string> paths = {
+        dir.put("balayages.jpg", as_text(lumova::testing::many_scan_grey_jpeg(1024, 1024, 2000))),
+        dir.put("coupee.jpg", as_text(lumova::testing::cut(photo, 2048))),
+        dir.put("sans-fin.jpg", as_text(lumova::testing::cut(photo, photo.size() - 2))),
+        dir.put("notes.txt", "lu aussi"),
+    };
+    const auto got = read_file_content(paths);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(kind_of(got[0]), damaged_picture);
+    EXPECT_EQ(kind_of(got[1]), damaged_picture);
+    EXPECT_EQ(kind_of(got[2]), "image");
+    EXPECT_EQ(kind_of(got[3]), "document");
+}
+
 TEST(ReadFileContent, SizeLimitsComeBeforeTheExtension) {
     Folder dir;
     const std::string big_doc =

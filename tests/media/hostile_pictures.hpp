@@ -5,6 +5,8 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -122,6 +124,108 @@ inline PictureBytes png_claiming(std::uint32_t width, std::uint32_t height) {
     chunk("IDAT", {0x78, 0x9C, 0x03, 0x00});
     chunk("IEND", {});
     return file;
+}
+
+// A JPEG made by turbojpeg from 8-bit samples of 1, 3 or 4 channels (grey, RGB or CMYK).
+inline PictureBytes turbojpeg_of(const std::vector<std::uint8_t>& samples, int width, int height,
+                                 int pixel_format, int subsampling, int quality, int flags) {
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(tj, samples.data(), width, 0, height, pixel_format, &out, &size,
+                               subsampling, quality, flags);
+    PictureBytes bytes;
+    if (rc == 0) bytes.assign(out, out + size);
+    if (out) tjFree(out);
+    tjDestroy(tj);
+    return bytes;
+}
+
+// One scan of a JPEG: from its SOS marker to the end of its entropy-coded data, and what it codes.
+struct JpegScan {
+    std::size_t start = 0, data = 0, end = 0;  // SOS marker, first data byte, next marker
+    int components = 0, ss = 0, se = 0, ah = 0, al = 0;
+};
+
+// The scans of a well-formed JPEG, in file order.
+inline std::vector<JpegScan> jpeg_scans(const PictureBytes& b) {
+    std::vector<JpegScan> scans;
+    std::size_t at = 2;
+    while (at + 4 <= b.size() && b[at] == 0xFF) {
+        const std::uint8_t marker = b[at + 1];
+        if (marker == 0xD9) break;
+        const std::size_t length = (std::size_t(b[at + 2]) << 8) | b[at + 3];
+        if (marker != 0xDA) {
+            at += 2 + length;
+            continue;
+        }
+        JpegScan scan;
+        scan.start = at;
+        scan.components = b[at + 4];
+        const std::size_t tail = at + 5 + 2 * std::size_t(scan.components);
+        if (tail + 3 > b.size()) break;
+        scan.ss = b[tail];
+        scan.se = b[tail + 1];
+        scan.ah = b[tail + 2] >> 4;
+        scan.al = b[tail + 2] & 15;
+        scan.data = at + 2 + length;
+        std::size_t end = scan.data;
+        // Stuffed zeros and restart markers belong to the data.
+        while (end + 1 < b.size() &&
+               !(b[end] == 0xFF && b[end + 1] != 0 && (b[end + 1] < 0xD0 || b[end + 1] > 0xD7)))
+            ++end;
+        scan.end = end + 1 < b.size() ? end : b.size();
+        scans.push_back(scan);
+        at = scan.end;
+    }
+    return scans;
+}
+
+// The progressive JPEG with its smallest AC scan (a few end-of-band runs on a flat picture)
+// repeated until the file has `total` scans; the copies follow the original, under the same tables.
+inline PictureBytes with_repeated_ac_scan(const PictureBytes& jpeg, std::size_t total) {
+    const auto scans = jpeg_scans(jpeg);
+    const JpegScan* smallest = nullptr;
+    for (const auto& s : scans)
+        if (s.ss > 0 && (!smallest || s.end - s.start < smallest->end - smallest->start))
+            smallest = &s;
+    if (!smallest || total < scans.size()) return jpeg;
+    PictureBytes out(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(smallest->end));
+    const PictureBytes copy(jpeg.begin() + std::ptrdiff_t(smallest->start),
+                            jpeg.begin() + std::ptrdiff_t(smallest->end));
+    for (std::size_t i = scans.size(); i < total; ++i)
+        out.insert(out.end(), copy.begin(), copy.end());
+    out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(smallest->end), jpeg.end());
+    return out;
+}
+
+// A flat grey progressive JPEG of width x height with `total` scans, its smallest repeated.
+inline PictureBytes many_scan_grey_jpeg(int width, int height, std::size_t total) {
+    const std::vector<std::uint8_t> grey(std::size_t(width) * std::size_t(height), 128);
+    return with_repeated_ac_scan(
+        turbojpeg_of(grey, width, height, TJPF_GRAY, TJSAMP_GRAY, 90, TJFLAG_PROGRESSIVE), total);
+}
+
+// A photo-like RGB picture: smooth ramps under fine noise, so that its data is spread evenly over
+// its rows as a camera's is.
+inline std::vector<std::uint8_t> noisy_rgb(int width, int height) {
+    std::vector<std::uint8_t> rgb(std::size_t(width) * std::size_t(height) * 3);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* px = &rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3];
+            for (int c = 0; c < 3; ++c) {
+                seed = seed * 1664525u + 1013904223u;
+                const int base = c == 0 ? x * 200 / width : c == 1 ? y * 200 / height : 100;
+                px[c] = std::uint8_t(base + int(seed >> 26));
+            }
+        }
+    return rgb;
+}
+
+// The first `length` bytes of a file.
+inline PictureBytes cut(const PictureBytes& b, std::size_t length) {
+    return PictureBytes(b.begin(), b.begin() + std::ptrdiff_t(std::min(length, b.size())));
 }
 
 }  // namespace lumova::testing

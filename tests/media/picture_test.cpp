@@ -9,6 +9,7 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -511,6 +512,95 @@ TEST(PictureDecode, DecodedForItsUseItIsTheWholeDecodeShrunk) {
         const double difference = mean_difference(*fitted, reference);
         EXPECT_LE(difference, c.tolerance);
         std::printf("%-36s %.3f per channel\n", c.name, difference);
+    }
+}
+
+// Past its scan limit a JPEG is refused as soon as the next scan starts, whatever is left of the
+// file; one whose data ends before 90 % of its rows came is refused too. One lacking only its end
+// marker, or a progressive one missing only the refinement bits of its last scans, is read.
+TEST(PictureDecode, JpegsOfThousandsOfScansOrCutShortAreRefused) {
+    using testing::cut;
+    using testing::jpeg_scans;
+    using testing::JpegScan;
+    const auto rgb = testing::noisy_rgb(800, 600);
+    const Bytes photo = testing::turbojpeg_of(rgb, 800, 600, TJPF_RGB, TJSAMP_420, 95, 0);
+    const Bytes progressive =
+        testing::turbojpeg_of(rgb, 800, 600, TJPF_RGB, TJSAMP_420, 95, TJFLAG_PROGRESSIVE);
+    const Bytes tiny = pattern_jpeg(16, 16, TJPF_RGB, TJSAMP_420);
+    const auto scans = jpeg_scans(progressive);
+    ASSERT_EQ(scans.size(), 10u);
+    ASSERT_EQ(jpeg_scans(photo).size(), 1u);
+    ASSERT_EQ(jpeg_scans(tiny).size(), 1u);
+    const JpegScan last = scans.back();
+    // The last scan giving coefficients their first pass; the later ones only refine them.
+    const JpegScan last_first =
+        *std::find_if(scans.rbegin(), scans.rend(), [](const JpegScan& s) { return s.ah == 0; });
+    ASSERT_LT(last_first.start, last.start);
+    auto within = [](const JpegScan& s, int percent) {
+        return s.data + (s.end - s.data) * std::size_t(percent) / 100;
+    };
+    auto without_end_marker = [](const Bytes& b) { return cut(b, b.size() - 2); };
+    // 8000 x 8000 grey: its six scans, then its smallest AC scan repeated to 2,000 (441 KB).
+    const std::vector<std::uint8_t> flat(8000ull * 8000, 128);
+    const Bytes grey =
+        testing::turbojpeg_of(flat, 8000, 8000, TJPF_GRAY, TJSAMP_GRAY, 90, TJFLAG_PROGRESSIVE);
+    const Bytes thousands = testing::with_repeated_ac_scan(grey, 2000);
+    ASSERT_EQ(jpeg_scans(thousands).size(), 2000u);
+
+    enum class Outcome { Read, TooManyScans, Cut };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        Outcome outcome;
+        const Bytes* same_as = nullptr;  // a read whose pixels are this file's
+    };
+    const Case cases[] = {
+        {"2,000-scan 8000 x 8000 grey", thousands, Outcome::TooManyScans},
+        {"the same picture with its own scans", grey, Outcome::Read},
+        {"as many scans as the limit", testing::many_scan_grey_jpeg(64, 64, max_jpeg_scans),
+         Outcome::Read},
+        {"one scan more", testing::many_scan_grey_jpeg(64, 64, max_jpeg_scans + 1),
+         Outcome::TooManyScans},
+        {"10-scan progressive photo", progressive, Outcome::Read},
+        {"photo, its first 2 KB", cut(photo, 2048), Outcome::Cut},
+        {"photo, its first half", cut(photo, photo.size() / 2), Outcome::Cut},
+        {"photo, its last rows missing", cut(photo, photo.size() * 97 / 100), Outcome::Read},
+        {"photo without its end marker", without_end_marker(photo), Outcome::Read, &photo},
+        {"16 x 16 without its end marker", without_end_marker(tiny), Outcome::Read, &tiny},
+        {"16 x 16 cut within its one row", cut(tiny, within(jpeg_scans(tiny)[0], 50)),
+         Outcome::Cut},
+        {"progressive without its end marker", without_end_marker(progressive), Outcome::Read,
+         &progressive},
+        {"progressive cut in its last scan", cut(progressive, within(last, 50)), Outcome::Read},
+        {"progressive cut before its last scan", cut(progressive, last.start), Outcome::Read},
+        {"progressive cut before its refinements", cut(progressive, within(last_first, 100)),
+         Outcome::Read},
+        {"progressive cut in the middle of its last first pass",
+         cut(progressive, within(last_first, 50)), Outcome::Cut},
+        {"progressive cut between its first passes", cut(progressive, scans[3].start),
+         Outcome::Cut},
+        {"progressive, its first 2 KB", cut(progressive, 2048), Outcome::Cut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = decode_picture(c.bytes, ExifOrientation::Apply, model_picture_side);
+        const std::string got = p ? std::string("read") : p.error();
+        switch (c.outcome) {
+            case Outcome::Read:
+                EXPECT_EQ(got, "read");
+                if (p && c.same_as)
+                    EXPECT_EQ(p->pixels,
+                              decode_picture(*c.same_as, ExifOrientation::Apply, model_picture_side)
+                                  ->pixels);
+                break;
+            case Outcome::TooManyScans:
+                // Only the limit's check stops a file at its scan past the limit.
+                EXPECT_EQ(got, "jpeg: over " + std::to_string(max_jpeg_scans) + " scans");
+                break;
+            case Outcome::Cut:
+                EXPECT_EQ(got, "jpeg: data ends before the picture");
+                break;
+        }
     }
 }
 
