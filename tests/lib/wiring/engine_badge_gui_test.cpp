@@ -91,8 +91,8 @@ void write_picture(const fs::path& path) {
 template <class F>
 void off_gui(F fn) {
     auto done = std::async(std::launch::async, fn);
-    ASSERT_TRUE(pump_until([&] { return done.wait_for(0s) == std::future_status::ready; },
-                           page_limit));
+    ASSERT_TRUE(
+        pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }, page_limit));
     done.get();
 }
 
@@ -211,12 +211,11 @@ TEST(EngineBadge, TheDotIsTheColourOfTheEnginesStateWithTheLocalEngineFailed) {
                              << badge["y"];
         const auto state = badge["state"].get<std::string>();
         const Rgb want = state_colour(state);
-        EXPECT_TRUE(near(*painted, want))
-            << badge.dump() << ": painted #" << std::hex << painted->r << " " << painted->g << " "
-            << painted->b;
+        EXPECT_TRUE(near(*painted, want)) << badge.dump() << ": painted #" << std::hex << painted->r
+                                          << " " << painted->g << " " << painted->b;
         std::printf("%s: \"%s\", dot %s painted %02x%02x%02x\n", c.name,
-                    badge["text"].get<std::string>().c_str(), state.c_str(), painted->r,
-                    painted->g, painted->b);
+                    badge["text"].get<std::string>().c_str(), state.c_str(), painted->r, painted->g,
+                    painted->b);
     }
     lumova::os::set_summon_seams({});
     std::error_code ec;

@@ -30,7 +30,7 @@ describe("the engine dot", () => {
     expect(dot()).toHaveAttribute("data-state", state);
     expect(dot()).toHaveClass("size-2", "rounded-full");
     for (const c of colours) expect(dot().classList.contains(c)).toBe(c === colour);
-    if (state === "auto") expect(dot().getAttribute("style")).toContain("linear-gradient(90deg, #17914f 50%, #2f5bff 50%)");
+    if (state === "auto") expect(dot().style.background).toBe("linear-gradient(90deg, rgb(23, 145, 79) 50%, rgb(47, 91, 255) 50%)");
     else expect(dot().getAttribute("style")).toBeNull();
   });
 });
