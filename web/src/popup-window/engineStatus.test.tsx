@@ -1,5 +1,6 @@
 // The bar's footer and badge about the local engine: loading only while it is on its way, an
-// engine in error shown as unavailable, and a request nothing could answer ends on its error.
+// engine in error shown as unavailable (in words and with the red dot, in the summon bar and the
+// dictation view alike), and a request nothing could answer ends on its error.
 import { act, cleanup, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { emitEvent, postToChannel } from "../test-bridge";
@@ -40,12 +41,12 @@ describe("the local engine in the bar", () => {
   });
 
   // Each placement the core answers, with the engine failed or not: the dot the badge shows.
-  it.each<[string, Record<string, unknown>, EngineStatus, string, string]>([
-    ["a picture bound to the failed local engine", LOCAL, FAILED, "IA locale · indisponible", "unavailable"],
-    ["a picture on the ready local engine", { ...LOCAL, waiting: null }, { state: "ready" }, "IA locale", "local"],
-    ["the cloud while the local engine failed", { kind: "remote", reason: "IA cloud", localSeconds: null, parts: null, waiting: null }, FAILED, "IA cloud", "remote"],
-    ["a placement the core refuses", { kind: "unavailable", reason: "Les fichiers ne sont plus là : rappelle lumova dessus.", localSeconds: null, parts: null, waiting: null }, { state: "ready" }, "IA indisponible", "unavailable"],
-  ])("%s: the badge reads %s beside the %s dot", async (_case, placement, status, label, state) => {
+  it.each<[string, string, string, Record<string, unknown>, EngineStatus]>([
+    ["a picture bound to the failed local engine", "IA locale · indisponible", "unavailable", LOCAL, FAILED],
+    ["a picture on the ready local engine", "IA locale", "local", { ...LOCAL, waiting: null }, { state: "ready" }],
+    ["the cloud while the local engine failed", "IA cloud", "remote", { kind: "remote", reason: "IA cloud", localSeconds: null, parts: null, waiting: null }, FAILED],
+    ["a placement the core refuses", "IA indisponible", "unavailable", { kind: "unavailable", reason: "Les fichiers ne sont plus là : rappelle lumova dessus.", localSeconds: null, parts: null, waiting: null }, { state: "ready" }],
+  ])("%s: the badge reads %s beside the %s dot", async (_case, label, state, placement, status) => {
     mountBar((cmd) => (cmd === "engine_status" ? status : cmd === "engine_placement" ? placement : undefined));
     await summon(null, { entry: PICTURE });
     await waitFor(() => expect(badge()).toBe(label));
