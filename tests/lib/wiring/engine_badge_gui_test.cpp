@@ -8,6 +8,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "llm/download/model_files.hpp"
 #include "llm/engine/engine.hpp"
 #include "llm/engine/start.hpp"
+#include "os/desktop.hpp"
 #include "os/summon_flow.hpp"
 #include "settings/settings.hpp"
 #include "shell/app.hpp"
@@ -57,22 +59,32 @@ bool near(const Rgb& a, const Rgb& b) {
     return std::abs(a.r - b.r) <= 24 && std::abs(a.g - b.g) <= 24 && std::abs(a.b - b.b) <= 24;
 }
 
-// One opaque pixel of a PNG the web view wrote.
-std::optional<Rgb> pixel_at(const fs::path& png, int x, int y) {
+// A picture the web view wrote: its size and one opaque pixel, if that pixel is one.
+struct Painted {
+    int width = 0, height = 0;
+    std::optional<Rgb> pixel;
+};
+Painted pixel_at(const fs::path& png, int x, int y) {
     cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
-    std::optional<Rgb> out;
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && x >= 0 && y >= 0 &&
-        x < cairo_image_surface_get_width(s) && y < cairo_image_surface_get_height(s)) {
+    Painted out;
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        out.width = cairo_image_surface_get_width(s);
+        out.height = cairo_image_surface_get_height(s);
+    }
+    if (x >= 0 && y >= 0 && x < out.width && y < out.height) {
         const auto* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
         const std::uint32_t px = reinterpret_cast<const std::uint32_t*>(row)[x];
         // Premultiplied ARGB in native order: an opaque pixel holds its colour as it is.
         if (px >> 24 == 0xff)
-            out = Rgb{static_cast<int>(px >> 16 & 0xff), static_cast<int>(px >> 8 & 0xff),
-                      static_cast<int>(px & 0xff)};
+            out.pixel = Rgb{static_cast<int>(px >> 16 & 0xff), static_cast<int>(px >> 8 & 0xff),
+                            static_cast<int>(px & 0xff)};
     }
     cairo_surface_destroy(s);
     return out;
 }
+
+// Each dot is a vivid colour; the card, its text and its rules are white, grey or ink.
+bool vivid(const Rgb& c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 80; }
 
 // A real 64 × 48 PNG, drawn by cairo.
 void write_picture(const fs::path& path) {
@@ -101,7 +113,7 @@ constexpr const char* badge_js =
     "const b = document.querySelector('[data-testid=engine-button] [data-testid=engine-badge]');"
     " const d = b && b.querySelector('[data-testid=engine-dot]'); if (!d) return null;"
     " const r = d.getBoundingClientRect();"
-    " return {text: b.textContent, state: d.dataset.state,"
+    " return {text: b.textContent, state: d.dataset.state, width: innerWidth, height: innerHeight,"
     " x: Math.floor(r.left + r.width / 2), y: Math.floor(r.top + r.height / 2)};";
 
 struct Case {
@@ -198,17 +210,31 @@ TEST(EngineBadge, TheDotIsTheColourOfTheEnginesStateWithTheLocalEngineFailed) {
                 if (!b || !b->is_object() || !failed()) return false;
                 if (c.badge && (*b)["text"] != c.badge) return false;
                 if (c.state && (*b)["state"] != c.state) return false;
-                if (!lumova::shell::testing::snapshot_png(app, "popup", shot)) return false;
-                painted = pixel_at(shot, (*b)["x"].get<int>(), (*b)["y"].get<int>());
-                // A start between the two looks may have redrawn the badge: look again.
-                if (run_js(view, badge_js, 5s) != b || !failed()) return false;
                 badge = *b;
-                return true;
+                if (!lumova::shell::testing::snapshot_png(app, "popup", shot)) return false;
+                // The window may still be taking the card's new height: a picture of the page
+                // as it is laid out now, with a dot's colour where the dot is.
+                const auto picture = pixel_at(shot, (*b)["x"].get<int>(), (*b)["y"].get<int>());
+                painted = picture.pixel;
+                if (picture.width != (*b)["width"] || picture.height != (*b)["height"] ||
+                    !painted || !vivid(*painted))
+                    return false;
+                // A start between the two looks may have redrawn the badge: look again.
+                return run_js(view, badge_js, 5s) == b && failed();
             },
             page_limit);
-        ASSERT_TRUE(settled) << "badge shown: " << run_js(view, badge_js, 5s).value_or(nullptr);
-        ASSERT_TRUE(painted) << "no opaque pixel under the dot at " << badge["x"] << ","
-                             << badge["y"];
+        if (!settled) {
+            const fs::path kept = fs::path(LUMOVA_BINARY_DIR) / "test-artefacts" /
+                                  (std::string("engine-badge-") + c.file + ".png");
+            std::error_code ec;
+            fs::create_directories(kept.parent_path(), ec);
+            fs::copy_file(shot, kept, fs::copy_options::overwrite_existing, ec);
+            FAIL() << "badge last seen " << badge.dump()
+                   << (painted ? "" : ", no opaque pixel under its dot")
+                   << (painted && !vivid(*painted) ? ", no dot's colour under it" : "")
+                   << "; the bar's last picture: " << kept;
+        }
+
         const auto state = badge["state"].get<std::string>();
         const Rgb want = state_colour(state);
         EXPECT_TRUE(near(*painted, want)) << badge.dump() << ": painted #" << std::hex << painted->r
