@@ -207,10 +207,11 @@ TEST(EngineBadge, TheDotIsTheColourOfTheEnginesStateWithTheLocalEngineFailed) {
         const bool settled = pump_until(
             [&] {
                 auto b = run_js(view, badge_js, 5s);
-                if (!b || !b->is_object() || !failed()) return false;
+                if (!b || !b->is_object()) return false;
+                badge = *b;
+                if (!failed()) return false;
                 if (c.badge && (*b)["text"] != c.badge) return false;
                 if (c.state && (*b)["state"] != c.state) return false;
-                badge = *b;
                 if (!lumova::shell::testing::snapshot_png(app, "popup", shot)) return false;
                 // The window may still be taking the card's new height: a picture of the page
                 // as it is laid out now, with a dot's colour where the dot is.
@@ -225,7 +226,7 @@ TEST(EngineBadge, TheDotIsTheColourOfTheEnginesStateWithTheLocalEngineFailed) {
             page_limit);
         if (!settled) {
             const fs::path kept = fs::path(LUMOVA_BINARY_DIR) / "test-artefacts" /
-                                  (std::string("engine-badge-") + c.file + ".png");
+                                  ("engine-badge-" + fs::path(c.file).stem().string() + ".png");
             std::error_code ec;
             fs::create_directories(kept.parent_path(), ec);
             fs::copy_file(shot, kept, fs::copy_options::overwrite_existing, ec);
