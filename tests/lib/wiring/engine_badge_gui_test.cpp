@@ -203,16 +203,20 @@ TEST(EngineBadge, TheDotIsTheColourOfTheEnginesStateWithTheLocalEngineFailed) {
         off_gui([&] { lumova::os::run_summon(app); });
         json badge;
         std::optional<Rgb> painted;
+        bool looked = false;  // the last look reached the bar's picture
         const fs::path shot = home / "barre.png";
         const bool settled = pump_until(
             [&] {
                 auto b = run_js(view, badge_js, 5s);
+                painted.reset();
+                looked = false;
                 if (!b || !b->is_object()) return false;
                 badge = *b;
                 if (!failed()) return false;
                 if (c.badge && (*b)["text"] != c.badge) return false;
                 if (c.state && (*b)["state"] != c.state) return false;
                 if (!lumova::shell::testing::snapshot_png(app, "popup", shot)) return false;
+                looked = true;
                 // The window may still be taking the card's new height: a picture of the page
                 // as it is laid out now, with a dot's colour where the dot is.
                 const auto picture = pixel_at(shot, (*b)["x"].get<int>(), (*b)["y"].get<int>());
@@ -229,10 +233,11 @@ TEST(EngineBadge, TheDotIsTheColourOfTheEnginesStateWithTheLocalEngineFailed) {
                                   ("engine-badge-" + fs::path(c.file).stem().string() + ".png");
             std::error_code ec;
             fs::create_directories(kept.parent_path(), ec);
-            fs::copy_file(shot, kept, fs::copy_options::overwrite_existing, ec);
+            (void)lumova::shell::testing::snapshot_png(app, "popup", kept);
             FAIL() << "badge last seen " << badge.dump()
-                   << (painted ? "" : ", no opaque pixel under its dot")
-                   << (painted && !vivid(*painted) ? ", no dot's colour under it" : "")
+                   << (!looked   ? ""
+                       : painted ? (vivid(*painted) ? "" : ", no dot's colour under it")
+                                 : ", no opaque pixel under its dot")
                    << "; the bar's last picture: " << kept;
         }
 
