@@ -5,7 +5,7 @@ import { ChevronUp } from "lucide-react";
 import { uiCatalog } from "../i18n";
 import { KeyCap } from "../kit/keys";
 import { EngineBadge } from "../connectors";
-import type { Placement, PlacementKind, Suggestion } from "../records";
+import type { EngineStatus, Placement, PlacementKind, Suggestion } from "../records";
 import { GrowingTextArea } from "../textarea";
 import type { BarAction } from "./barReducer";
 import { BarBrandKey, GearButton, HintRow, type Hint } from "./shell";
@@ -70,11 +70,12 @@ export function BarFooter(props: {
   hints: Hint[];
   badgeKind: PlacementKind | null;
   badgeLabel: string | undefined;
+  engine: EngineStatus | null;
   modePicker: boolean;
   onModes: () => void;
 }) {
   const t = uiCatalog.bar;
-  const { status, footer, placement, hints, badgeKind, badgeLabel, modePicker, onModes } = props;
+  const { status, footer, placement, hints, badgeKind, badgeLabel, engine, modePicker, onModes } = props;
   return (
     <>
       {status ? (
@@ -96,7 +97,7 @@ export function BarFooter(props: {
             className="inline-flex items-center gap-1"
             data-testid="engine-button"
           >
-            <EngineBadge kind={badgeKind} title={placement?.reason} label={badgeLabel} />
+            <EngineBadge kind={badgeKind} engine={engine} title={placement?.reason} label={badgeLabel} />
             <ChevronUp size={12} aria-hidden="true" className={`transition-transform ${modePicker ? "rotate-180" : ""}`} />
           </button>
         )}

@@ -6,7 +6,7 @@ import { cancelDictation, finishDictation, followSuggestion, getSettings, ignore
 import { KeyButton, KeyCap } from "../kit/keys";
 import { EngineBadge } from "../connectors";
 import type { Follow, SkillInfo, Suggestion } from "../records";
-import { LevelMeter, listSkills, skillPlaces, useOnce } from "../skills";
+import { LevelMeter, listSkills, skillPlaces, useEngineStatus, useOnce } from "../skills";
 import { GrowingTextArea } from "../textarea";
 import { dictationStatus, type DictationState } from "./dictation";
 import { countHabit, habitPick, recordSuggestion, setDisabledSuggestions, suggestionAllowed } from "./habits";
@@ -37,6 +37,7 @@ export function DictationPanel(props: {
 }) {
   const s = props.state;
   const d = uiCatalog.bar.dictation;
+  const { status: engineStatus } = useEngineStatus();
   const [review, setReview] = useState("");
   const [followUps, setFollowUps] = useState<SkillInfo[]>([]);
   const [selected, setSelected] = useState(-1);
@@ -357,7 +358,7 @@ export function DictationPanel(props: {
           </span>
           <span className="flex shrink-0 items-center gap-2">
             {s.microphone && <span title={s.microphone}>{d.microphone(s.microphone)}</span>}
-            <EngineBadge kind={s.engine} title={s.engine === "remote" ? d.voiceRemote : d.voiceLocal} />
+            <EngineBadge kind={s.engine} engine={engineStatus} title={s.engine === "remote" ? d.voiceRemote : d.voiceLocal} />
           </span>
         </>
       }

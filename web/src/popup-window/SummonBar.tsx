@@ -588,6 +588,7 @@ export function SummonBar({ record, opening }: { record: SummonRecord; opening: 
           hints={hints}
           badgeKind={badgeKind}
           badgeLabel={badgeLabel}
+          engine={engineStatus}
           modePicker={!!modePicker}
           onModes={toggleModePicker}
         />

@@ -3,8 +3,8 @@ import { useEffect, useState } from "react";
 import { RadioGroup, Tooltip } from "radix-ui";
 import { uiCatalog } from "../i18n";
 import { cloudConfigured, Disclosure, machineInfo, SegmentedControl, setEngineMode, setSkillMode, SettingRow, SettingsSection } from "../kit";
-import { autoDotStyle, EngineDot } from "../connectors";
-import type { EngineMode, MachineInfo, Settings, SkillInfo } from "../records";
+import { EngineDot } from "../connectors";
+import type { EngineMode, EngineStatus, MachineInfo, Settings, SkillInfo } from "../records";
 import { listSkills, skillPlaces, useEngineStatus } from "../skills";
 import { apply } from "./apply";
 import { MachineSection, useMachineReport } from "./MachineSection";
@@ -25,22 +25,23 @@ export function disabledReason(mode: EngineMode, s: Settings, info: MachineInfo 
   return null;
 }
 
-// `localFailed`: the local engine is in error; its card then says so, without the green dot.
+// `engine`: the local engine's status; in error the local card says so, and its dot is the
+// unavailable one.
 export function EnginePicker(props: {
   settings: Settings;
   reload: () => Promise<void>;
   info: MachineInfo | null;
   wide: boolean;
-  localFailed?: boolean;
+  engine?: EngineStatus | null;
 }) {
   const e = uiCatalog.main.engineSettings;
   const m = uiCatalog.main.engine;
-  const failed = !!props.localFailed;
+  const failed = props.engine?.state === "error";
   const cards: { mode: EngineMode; dot: React.ReactNode; title: string; detail: string; alarm?: boolean }[] = [
-    { mode: "auto", dot: <span className="inline-block h-2 w-2 rounded-full" style={autoDotStyle} />, title: e.auto, detail: e.autoDetail },
+    { mode: "auto", dot: <EngineDot kind="auto" />, title: e.auto, detail: e.autoDetail },
     {
       mode: "local",
-      dot: <EngineDot kind={failed ? "unavailable" : "local"} />,
+      dot: <EngineDot kind="local" engine={props.engine} />,
       title: m.localAi,
       detail: failed ? uiCatalog.settings.ai.localFailedShort : e.localDetail,
       alarm: failed,
@@ -178,7 +179,7 @@ export function AiTab(props: TabProps) {
   return (
     <>
       <SettingsSection title={uiCatalog.settings.ai.where} className="[&>div]:border-0 [&>div]:bg-transparent">
-        <EnginePicker settings={settings} reload={reload} info={info} wide={props.width !== "mini"} localFailed={engine.status?.state === "error"} />
+        <EnginePicker settings={settings} reload={reload} info={info} wide={props.width !== "mini"} engine={engine.status} />
       </SettingsSection>
       <Disclosure label={uiCatalog.settings.advanced}>
         <Advanced {...props} info={info} engine={engine} />

@@ -68,6 +68,18 @@ const open = async () => {
 };
 
 describe("engine picker", () => {
+  // Each card's dot, for each state of the local engine: only the local card follows it.
+  test.each([
+    [{ state: "ready" }, "local"],
+    [{ state: "starting" }, "local"],
+    [{ state: "downloading", downloaded: 1, total: 4 }, "local"],
+    [{ state: "error", message: "Téléchargement impossible" }, "unavailable"],
+  ])("with the engine %o the cards' dots are auto, %s and remote", async (engine, local) => {
+    tab(baseSettings(), { engine_status: engine });
+    await flush();
+    const state = (name: RegExp) => within(screen.getByRole("radio", { name })).getByTestId("engine-dot").getAttribute("data-state");
+    expect([state(/^Automatique/), state(/IA locale/), state(/IA cloud/)]).toEqual(["auto", local, "remote"]);
+  });
   test("the chosen card, and a choice reloads", async () => {
     const { core, reload } = tab(baseSettings({ engineMode: "local" }), {});
     const group = screen.getByRole("radiogroup", { name: "Où lumova réfléchit" });
