@@ -98,6 +98,9 @@ void run_summon(shell::App& app, const BarHooks& hooks) {
         return;
     }
     auto probe = probe_display_backend();
+    // A copy made just before the shortcut may not have been sampled yet (the watcher runs late
+    // on a busy machine): it is, before the capture's own copy can be.
+    sample_clipboard_now(app);
     watcher_paused().store(true);
     auto captured = s.capture ? s.capture(app) : capture_selection(app);
     {
@@ -151,7 +154,7 @@ void run_summon(shell::App& app, const BarHooks& hooks) {
                 std::optional<documents::CapturedFile> picture;
                 if (s.clipboard_image) {
                     if (auto image = s.clipboard_image(app)) picture = copied_picture_input(*image);
-                } else if (auto decoded = read_clipboard_picture(app)) {
+                } else if (auto decoded = read_clipboard_picture(app, media::model_picture_side)) {
                     picture = copied_picture_input(*decoded);
                 }
                 if (picture) {

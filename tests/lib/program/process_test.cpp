@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -442,6 +443,71 @@ TEST(Program, CorrectCapturesTheSelectionAndPutsTheUsersTextBack) {
     ASSERT_FALSE(journal["selections"].empty());
     EXPECT_EQ(portal.paste("text/plain"), std::optional<std::string>("texte de l'utilisateur"));
 }
+
+// Every core of the machine kept busy while it lives.
+class BusyCores {
+public:
+    BusyCores() {
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            threads_.emplace_back([this] {
+                volatile std::uint64_t x = 0;
+                while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
+            });
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// A 3840 x 2160 picture copied by another program two seconds before the shortcut, nothing
+// selected, every core busy: the picture is offered, whether the start-up bar is still open or
+// was closed.
+class CopiedPictureTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CopiedPictureTest, APictureCopiedJustBeforeTheShortcutIsOffered) {
+    const bool bar_open = GetParam();
+    lumova::test::PortalBus portal({{"held", "texte de l'utilisateur"}});  // copies nothing
+    ASSERT_TRUE(portal.ok());
+    Instance lumova;
+    lumova.onboard();
+    lumova.env["DBUS_SESSION_BUS_ADDRESS"] = portal.address();
+    lumova.start();
+    ASSERT_TRUE(lumova.wait_for([&] { return lumova.painted_card().has_value(); }, 20s));
+    ASSERT_TRUE(lumova.wait_for([&] { return !portal.journal()["bind"].empty(); }, 20s));
+    if (!bar_open) {
+        ASSERT_TRUE(lumova::test::request_close(lumova.display, lumova.bar()->id));
+        ASSERT_TRUE(lumova.wait_for([&] { return !lumova.bar().has_value(); }));
+    }
+    BusyCores busy;
+    Command c;
+    // Noise: 24 MB to read and slow to decode, the worst a screenshot gets.
+    c.argv = {LUMOVA_FAKE_CLIPBOARD_OWNER, "noise-png", "3840", "2160"};
+    c.env = lumova.env;
+    c.stdin_mode = Stdio::Pipe;
+    c.stdout_mode = Stdio::Pipe;
+    c.kill_with_parent = true;
+    auto owner_child = lumova::util::spawn_process(c);
+    ASSERT_TRUE(owner_child) << owner_child.error();
+    Server owner;
+    owner.child = std::move(*owner_child);
+    ASSERT_EQ(first_line(owner.child->stdout_fd()), "ready");
+    std::this_thread::sleep_for(2s);  // the user's two seconds between the copy and the shortcut
+    auto second = run({"--correct"}, lumova.env);
+    EXPECT_EQ(second.status, 0) << second.err;
+    const auto log = read_until(lumova.program.child->stderr_fd(), "(lue en ", 30s);
+    EXPECT_NE(log.find("barre : 1 fichier(s), Clipboard (lue en "), std::string::npos) << log;
+    EXPECT_TRUE(lumova.wait_for([&] { return lumova.bar().has_value(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, CopiedPictureTest, ::testing::Bool(), [](const auto& info) {
+    return info.param ? std::string("StartUpBarOpen") : std::string("StartUpBarClosed");
+});
 
 // The item's menu as the tray host reads it: (id, label) of each entry, "-" for a separator.
 std::vector<std::pair<int, std::string>> menu_layout(GDBusConnection* bus, const std::string& name,
