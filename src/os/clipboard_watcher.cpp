@@ -138,8 +138,14 @@ void reset_picture_cache() {
         picture_cache().at.reset();
         picture_cache().fingerprint = 0;
     }
-    std::lock_guard lock(settled().mutex);
-    settled() = {};
+    auto& s = settled();
+    std::lock_guard lock(s.mutex);
+    s.changes.reset();
+    s.fingerprint = 0;
+    s.owner.reset();
+    s.read_at.reset();
+    s.sampled.reset();
+    s.moving = false;
 }
 
 std::uint64_t hash_clipboard(const shell::App& app) {

@@ -572,18 +572,28 @@ TEST_F(WatcherGui, AnOwnerSettingTheSelectionWithoutEndIsReadOnlyEveryFewSeconds
     EXPECT_LT(cpu / wall, 0.15);
     EXPECT_LE(reads, static_cast<std::size_t>(wall / os::owner_reread_pace.count()) + 1) << said;
     EXPECT_GE(reads, 1u) << "the content is still read now and then";
-    // It settles with a new text: seen at the next samples, not at the next paced read.
+    // It settles with a new text just after a paced read began: read again once a sample finds the
+    // count standing still, well before the next paced read would come.
+    said.clear();
+    ASSERT_TRUE(pump_until([&] {
+        said += drain(owner.stdout_fd());
+        return said.find("request UTF8_STRING") != std::string::npos;
+    }));
+    const auto paced = std::chrono::steady_clock::now();
     ASSERT_EQ(::write(owner.stdin_fd(), "s", 1), 1);
-    ASSERT_TRUE(
-        pump_until([&] { return drain(owner.stdout_fd()).find("settled") != std::string::npos; }));
-    const auto settled = std::chrono::steady_clock::now();
+    said.clear();
+    ASSERT_TRUE(pump_until([&] {
+        said += drain(owner.stdout_fd());
+        const auto at = said.find("settled");
+        return at != std::string::npos && said.find("request UTF8_STRING", at) != std::string::npos;
+    }));
+    const auto read_again = std::chrono::steady_clock::now() - paced;
     text[0] = 'y';
-    ASSERT_TRUE(pump_until([&] { return stored_fingerprint() == os::fingerprint_text(text); }));
-    const auto seen = std::chrono::steady_clock::now() - settled;
-    std::printf("settled owner's new text seen after %lld ms\n",
+    EXPECT_TRUE(pump_until([&] { return stored_fingerprint() == os::fingerprint_text(text); }));
+    std::printf("settled owner read again %lld ms after the paced read\n",
                 static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(seen).count()));
-    EXPECT_LT(seen, os::owner_reread_pace - std::chrono::milliseconds(500));
+                    std::chrono::duration_cast<std::chrono::milliseconds>(read_again).count()));
+    EXPECT_LT(read_again, os::owner_reread_pace - std::chrono::milliseconds(250));
     owner.kill(SIGTERM);
     owner.wait();
 }

@@ -18,13 +18,11 @@
 // it is killed. Requestors that go away mid-transfer are forgotten.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <jpeglib.h>
 #include <poll.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +32,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// Last: it needs FILE declared before it.
+#include <jpeglib.h>
 
 namespace {
 
