@@ -5,8 +5,9 @@
 //                              size)
 //   flat-png <width> <height>  image/png: a black 8-bit grey PNG of that size, made here (a few
 //                              hundred KB however large)
-//   noise-png <width> <height> image/png: an RGB PNG of noise, made here (about 3 bytes a pixel,
-//                              slow to decode whole)
+//   screenshot-png <width> <height>
+//                              image/png: a screenshot-like RGB PNG of a desktop with windows of
+//                              text, made here
 //   progressive-jpeg <side> <copies>
 //                              image/png holding a JPEG: a grey progressive picture side x side,
 //                              its smallest AC scan (with its tables) repeated that many times more
@@ -22,7 +23,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,25 +57,68 @@ std::string png_chunk(const char* type, const std::string& data) {
     return out;
 }
 
-// Black 8-bit grey, or RGB noise; no interlace.
-std::string make_png(std::uint32_t width, std::uint32_t height, bool noise) {
+// The colour of a screenshot-like desktop at (x, y): a soft wallpaper, a top panel, and windows
+// holding lines of small dark marks, as text is, and a photo: large even areas, sharp edges, grain.
+void screenshot_pixel(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                      Bytef* rgb) {
+    auto set = [&](int r, int g, int b) {
+        rgb[0] = static_cast<Bytef>(r), rgb[1] = static_cast<Bytef>(g),
+        rgb[2] = static_cast<Bytef>(b);
+    };
+    if (y < 56) return set(32, 32, 36);
+    if (x >= width * 0.52 && x < width * 0.92 && y >= height * 0.42 && y < height * 0.86) {
+        // A photo in a window: smooth shapes under fine grain.
+        std::uint32_t n = x * 73856093u ^ y * 19349663u;
+        n ^= n >> 13, n *= 0x5bd1e995u, n ^= n >> 15;
+        const int grain = int(n % 24) - 12;
+        const int r = 90 + int(80 * std::sin(x * 0.004) * std::cos(y * 0.006)) + grain;
+        const int g = 120 + int(60 * std::sin((x + y) * 0.003)) + grain;
+        const int b = 100 + int(70 * std::cos(x * 0.005 - y * 0.002)) + grain;
+        return set(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
+    }
+    const struct {
+        double x, y, w, h;
+    } windows[] = {{0.03, 0.06, 0.57, 0.70}, {0.47, 0.23, 0.49, 0.67}, {0.10, 0.55, 0.34, 0.40}};
+    for (int i = 2; i >= 0; --i) {  // the last drawn is on top
+        const auto& w = windows[i];
+        const std::uint32_t x0 = std::uint32_t(w.x * width), y0 = std::uint32_t(w.y * height);
+        const std::uint32_t x1 = x0 + std::uint32_t(w.w * width),
+                            y1 = y0 + std::uint32_t(w.h * height);
+        if (x < x0 || x >= x1 || y < y0 || y >= y1) continue;
+        if (y < y0 + 64) return set(222, 222, 226);
+        const std::uint32_t line = (y - y0 - 64) / 38, in_line = (y - y0 - 64) % 38;
+        const std::uint32_t glyph = (x - x0) / 11, in_glyph = (x - x0) % 11;
+        std::uint32_t h = (line * 2654435761u) ^ (glyph * 40503u) ^ (i * 977u);
+        h ^= h >> 13, h *= 0x5bd1e995u, h ^= h >> 15;
+        const bool word_gap = h % 9 == 0, line_end = glyph > 20 + (line * 7919u) % 150;
+        const std::uint32_t tall = 14 + h % 8, wide = 2 + (h >> 8) % 6;
+        if (x - x0 > 40 && !word_gap && !line_end && in_glyph < wide && in_line >= 30 - tall &&
+            in_line < 30)
+            return set(30, 30, 40);
+        return set(252, 252, 252);
+    }
+    return set(40 + int(y * 60 / height), 70, 120 - int(y * 40 / height));
+}
+
+enum class PngKind { Flat, Screenshot };
+
+// Black 8-bit grey, or a screenshot-like RGB desktop; no interlace.
+std::string make_png(std::uint32_t width, std::uint32_t height, PngKind kind) {
+    const bool rgb = kind == PngKind::Screenshot;
     std::string ihdr;
     put_be32(ihdr, width);
     put_be32(ihdr, height);
-    ihdr += noise ? std::string("\x08\x02\x00\x00\x00", 5) : std::string("\x08\x00\x00\x00\x00", 5);
+    ihdr += rgb ? std::string("\x08\x02\x00\x00\x00", 5) : std::string("\x08\x00\x00\x00\x00", 5);
     z_stream z{};
-    deflateInit(&z, noise ? Z_BEST_SPEED : Z_BEST_COMPRESSION);
-    std::vector<Bytef> row(std::size_t(width) * (noise ? 3 : 1) + 1, 0);  // filter byte 0 first
+    deflateInit(&z, rgb ? Z_DEFAULT_COMPRESSION : Z_BEST_COMPRESSION);
+    std::vector<Bytef> row(std::size_t(width) * (rgb ? 3 : 1) + 1, 0);  // filter byte 0 first
     std::vector<Bytef> buf(1 << 20);
     std::string idat;
-    std::uint32_t state = 2463534242u;
     for (std::uint32_t y = 0; y <= height; ++y) {
         const bool last = y == height;
-        if (noise)
-            for (std::size_t i = 1; i < row.size(); ++i) {
-                state ^= state << 13, state ^= state >> 17, state ^= state << 5;
-                row[i] = static_cast<Bytef>(state);
-            }
+        if (rgb && !last)
+            for (std::uint32_t x = 0; x < width; ++x)
+                screenshot_pixel(x, y, width, height, &row[1 + 3 * std::size_t(x)]);
         z.next_in = row.data();
         z.avail_in = last ? 0 : uInt(row.size());
         do {
@@ -172,7 +218,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: [--reassert] endless-incr | text <MiB> | file <type> <path> | "
-                     "flat-png <width> <height> | noise-png <width> <height> | "
+                     "flat-png <width> <height> | screenshot-png <width> <height> | "
                      "progressive-jpeg <side> <copies>\n");
         return 2;
     }
@@ -194,11 +240,11 @@ int main(int argc, char** argv) {
         std::ifstream in(argv[3], std::ios::binary);
         content.assign(std::istreambuf_iterator<char>(in), {});
         total = content.size();
-    } else if ((mode == "flat-png" || mode == "noise-png") && argc >= 4) {
+    } else if ((mode == "flat-png" || mode == "screenshot-png") && argc >= 4) {
         target = XInternAtom(d, "image/png", False);
         content = make_png(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)),
                            static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)),
-                           mode == "noise-png");
+                           mode == "flat-png" ? PngKind::Flat : PngKind::Screenshot);
         total = content.size();
     } else if (mode == "progressive-jpeg" && argc >= 4) {
         target = XInternAtom(d, "image/png", False);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fakes/portal/portal_bus.hpp"
@@ -465,14 +466,15 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// A 3840 x 2160 picture copied by another program two seconds before the shortcut, nothing
-// selected, every core busy: the picture is offered, whether the start-up bar is still open or
-// was closed.
-class CopiedPictureTest : public ::testing::TestWithParam<bool> {};
+// A 3840 x 2160 screenshot copied by another program two seconds before the shortcut, or right
+// before it (before any sample of the watcher), nothing selected, every core busy: the picture is
+// offered, whether the start-up bar is still open or was closed.
+class CopiedPictureTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
 
 TEST_P(CopiedPictureTest, APictureCopiedJustBeforeTheShortcutIsOffered) {
-    const bool bar_open = GetParam();
-    lumova::test::PortalBus portal({{"held", "texte de l'utilisateur"}});  // copies nothing
+    const auto [bar_open, two_seconds] = GetParam();
+    lumova::test::PortalBus portal(
+        nlohmann::json{{"held", "texte de l'utilisateur"}});  // copies nothing
     ASSERT_TRUE(portal.ok());
     Instance lumova;
     lumova.onboard();
@@ -486,8 +488,7 @@ TEST_P(CopiedPictureTest, APictureCopiedJustBeforeTheShortcutIsOffered) {
     }
     BusyCores busy;
     Command c;
-    // Noise: 24 MB to read and slow to decode, the worst a screenshot gets.
-    c.argv = {LUMOVA_FAKE_CLIPBOARD_OWNER, "noise-png", "3840", "2160"};
+    c.argv = {LUMOVA_FAKE_CLIPBOARD_OWNER, "screenshot-png", "3840", "2160"};
     c.env = lumova.env;
     c.stdin_mode = Stdio::Pipe;
     c.stdout_mode = Stdio::Pipe;
@@ -497,17 +498,23 @@ TEST_P(CopiedPictureTest, APictureCopiedJustBeforeTheShortcutIsOffered) {
     Server owner;
     owner.child = std::move(*owner_child);
     ASSERT_EQ(first_line(owner.child->stdout_fd()), "ready");
-    std::this_thread::sleep_for(2s);  // the user's two seconds between the copy and the shortcut
+    if (two_seconds) std::this_thread::sleep_for(2s);  // the user's time between copy and shortcut
     auto second = run({"--correct"}, lumova.env);
     EXPECT_EQ(second.status, 0) << second.err;
     const auto log = read_until(lumova.program.child->stderr_fd(), "(lue en ", 30s);
     EXPECT_NE(log.find("barre : 1 fichier(s), Clipboard (lue en "), std::string::npos) << log;
+    if (const auto at = log.find("barre : "); at != std::string::npos)
+        std::printf("%s\n", log.substr(at, log.find('\n', at) - at).c_str());
     EXPECT_TRUE(lumova.wait_for([&] { return lumova.bar().has_value(); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, CopiedPictureTest, ::testing::Bool(), [](const auto& info) {
-    return info.param ? std::string("StartUpBarOpen") : std::string("StartUpBarClosed");
-});
+INSTANTIATE_TEST_SUITE_P(Program, CopiedPictureTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "StartUpBarOpen"
+                                                                        : "StartUpBarClosed") +
+                                    (std::get<1>(info.param) ? "TwoSecondsBefore" : "RightBefore");
+                         });
 
 // The item's menu as the tray host reads it: (id, label) of each entry, "-" for a separator.
 std::vector<std::pair<int, std::string>> menu_layout(GDBusConnection* bus, const std::string& name,
