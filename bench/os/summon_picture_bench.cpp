@@ -1,11 +1,11 @@
-// A summon with nothing selected and a copied 3840×2160 screenshot-like PNG as the recent copy,
+// A summon with nothing selected and a copied 3840×2160 screenshot-like PNG (our clipboard owner's)
+// as the recent copy,
 // against the same summon with a short copied text (which never stands in: the bar opens empty);
 // and the picture's own part (its read from the clipboard, shrunk to the model's size, made a
 // JPEG) against ImageMagick's `convert in.png -resize 896x896 -quality 85 out.jpg` on the same
 // file. Each row alternates its two sides and reports their medians and ratio. The fake portal
 // on a private bus, X clipboard owners of ours, the shell's queue turned by a thread of the bench.
 #include <benchmark/benchmark.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,7 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "os/portal/session.hpp"
 #include "os/portal/shortcuts.hpp"
 #include "os/selection.hpp"
+#include "os/state.hpp"
 #include "os/summon_flow.hpp"
 #include "settings/settings.hpp"
 #include "shell/bare_app.hpp"
@@ -58,64 +58,25 @@ fs::path root() {
     return r;
 }
 
-// A desktop of flat panels and windows holding lines of small dark marks, as a screenshot is:
-// large even areas, sharp edges and text.
-fs::path screenshot_png() {
-    const auto path = root() / "screenshot.png";
-    if (fs::exists(path)) return path;
-    const int w = 3840, h = 2160;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
-    auto* px = gdk_pixbuf_get_pixels(pixbuf);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    auto fill = [&](int x0, int y0, int x1, int y1, guchar r, guchar g, guchar b) {
-        for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
-            for (int x = std::max(0, x0); x < std::min(w, x1); ++x) {
-                guchar* p = px + y * stride + x * 4;
-                p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
-            }
-    };
-    for (int y = 0; y < h; ++y)  // the wallpaper: a soft vertical gradient
-        fill(0, y, w, y + 1, static_cast<guchar>(40 + y * 60 / h), 70,
-             static_cast<guchar>(120 - y * 40 / h));
-    fill(0, 0, w, 56, 32, 32, 36);  // the top panel
-    std::mt19937 rng(7);
-    const struct {
-        int x, y, w, h;
-    } windows[] = {{120, 140, 2200, 1500}, {1800, 500, 1900, 1450}, {400, 1200, 1300, 850}};
-    for (const auto& win : windows) {
-        fill(win.x, win.y, win.x + win.w, win.y + 64, 222, 222, 226);  // title bar
-        fill(win.x, win.y + 64, win.x + win.w, win.y + win.h, 252, 252, 252);
-        for (int line = win.y + 110; line + 20 < win.y + win.h - 40; line += 38) {
-            int x = win.x + 40;
-            const int end = win.x + 80 + static_cast<int>(rng() % (win.w - 160));
-            while (x < end) {  // words of glyph-like marks
-                const int word = 20 + static_cast<int>(rng() % 90);
-                for (int gx = x; gx < std::min(x + word, end); gx += 11) {
-                    const int gh = 14 + static_cast<int>(rng() % 8);
-                    fill(gx, line + 22 - gh, gx + 2 + static_cast<int>(rng() % 6), line + 22, 30,
-                         30, 40);
-                }
-                x += word + 16;
-            }
-        }
-    }
-    gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-    g_object_unref(pixbuf);
-    return path;
-}
-
 fs::path short_text() {
     const auto path = root() / "text.txt";
     std::ofstream(path) << "Bonjour Marc";
     return path;
 }
 
-// xclip holding the clipboard with one content, until it is dropped.
+// A clipboard owner holding one content until it is dropped: our screenshot-like 3840x2160 PNG
+// (about 4 MB), or xclip with a file's text.
 class Owner {
 public:
-    Owner(const std::string& type, const fs::path& file) {
+    explicit Owner(bool picture) {
         util::Command c;
-        c.argv = {"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", file.string()};
+        if (picture)
+            c.argv = {LUMOVA_FAKE_CLIPBOARD_OWNER, "screenshot-png", "3840", "2160"};
+        else
+            c.argv = {"xclip", "-quiet",      "-selection", "clipboard",
+                      "-t",    "UTF8_STRING", "-i",         short_text().string()};
+        c.stdin_mode = util::Stdio::Pipe;
+        c.stdout_mode = util::Stdio::Pipe;
         c.kill_with_parent = true;
         if (auto child = util::spawn_process(c)) child_ = std::move(*child);
     }
@@ -170,10 +131,8 @@ static void BM_SummonCopiedScreenshotAgainstCopiedText(benchmark::State& state) 
         state.SkipWithError("no X display with XFixes");
         return;
     }
-    const auto png = screenshot_png();
-    const auto text = short_text();
     // Nothing selected: the application copies nothing, so the whole capture schedule passes.
-    test::PortalBus bus(nlohmann::json{{"held", "texte gardé"}});
+    test::PortalBus bus(nlohmann::json{{"copy", {{"never", true}}}, {"held", "texte gardé"}});
     forget_portal();
     GuiPump pump{200us};
     shell::App app = test::bare_app();
@@ -189,11 +148,17 @@ static void BM_SummonCopiedScreenshotAgainstCopiedText(benchmark::State& state) 
     std::size_t offered = 0;
     for (auto _ : state) {
         for (const bool picture : {true, false}) {
-            Owner owner(picture ? "image/png" : "UTF8_STRING", picture ? png : text);
+            Owner owner(picture);
             if (!owner.ok() || !served(app, picture)) {
                 state.SkipWithError("the clipboard owner did not serve");
                 return;
             }
+            // As the watcher would have, a second after the copy: the copy is recent and known.
+            {
+                os::ClipboardStateLock clip;
+                clip->fingerprint = 0;
+            }
+            os::sample_clipboard_now(app);
             os::testing::reset_last_summon();
             os::portal::keys_released().store(true);
             const auto before = fs::exists(log_path) ? fs::file_size(log_path) : 0;
@@ -228,30 +193,39 @@ static void BM_PicturePartAgainstConvert(benchmark::State& state) {
         return;
     }
     // The Debian package's own program: another `convert` earlier on the PATH may be a stand-in.
+    // Without it the part alone is measured.
     const fs::path convert = "/usr/bin/convert";
-    if (!fs::exists(convert)) {
-        state.SkipWithError("ImageMagick is not installed (/usr/bin/convert)");
-        return;
-    }
-    const auto png = screenshot_png();
+    const bool peer = fs::exists(convert);
     GuiPump pump{200us};
     shell::App app = test::bare_app();
-    Owner owner("image/png", png);
+    Owner owner(true);
     if (!owner.ok() || !served(app, true)) {
         state.SkipWithError("the clipboard owner did not serve");
         return;
     }
+    const auto png = root() / "screenshot.png";  // the same bytes for convert
+    std::ofstream(png, std::ios::binary) << *app.read_clipboard_png();
     const auto out = root() / "out.jpg";
-    std::vector<double> part_ms, convert_ms;
+    std::vector<double> part_ms, convert_ms, read_ms, decode_ms, jpeg_ms;
     for (auto _ : state) {
+        // What read_clipboard_picture does, step by step, then the JPEG.
         auto t0 = Clock::now();
-        auto picture = os::read_clipboard_picture(app, media::model_picture_side);
+        auto bytes = os::read_clipboard_png_bytes(app);
+        const auto t1 = Clock::now();
+        auto picture =
+            bytes ? os::decode_clipboard_png(*bytes, media::model_picture_side) : std::nullopt;
+        const auto t2 = Clock::now();
         auto input = picture ? os::copied_picture_input(*picture) : std::nullopt;
-        part_ms.push_back(ms(Clock::now() - t0));
+        const auto t3 = Clock::now();
+        part_ms.push_back(ms(t3 - t0));
+        read_ms.push_back(ms(t1 - t0));
+        decode_ms.push_back(ms(t2 - t1));
+        jpeg_ms.push_back(ms(t3 - t2));
         if (!input) {
             state.SkipWithError("the picture was not read");
             return;
         }
+        if (!peer) continue;
         util::Command c;
         c.argv = {convert.string(), png.string(), "-resize",   "896x896",
                   "-quality",       "85",         out.string()};
@@ -265,8 +239,12 @@ static void BM_PicturePartAgainstConvert(benchmark::State& state) {
     }
     const double p = median(part_ms), c = median(convert_ms);
     state.counters["part_ms"] = p;
+    state.counters["read_ms"] = median(read_ms);
+    state.counters["decode_ms"] = median(decode_ms);
+    state.counters["jpeg_ms"] = median(jpeg_ms);
     state.counters["convert_ms"] = c;
     state.counters["ratio"] = c > 0 ? p / c : 0;
+    if (!peer) state.SetLabel("no /usr/bin/convert: the part alone");
 }
 BENCHMARK(BM_PicturePartAgainstConvert)
     ->Iterations(9)
