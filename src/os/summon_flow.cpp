@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "connectivity/connectivity.hpp"
@@ -88,11 +89,15 @@ EarlyPicture start_early_picture(const shell::App& app, Clock::time_point now) {
     // Without a change count a change during the capture could not be told.
     const auto changes = shell::clipboard_change_count();
     if (!changes) return {};
-    return {*changes, std::async(std::launch::async, [app] {
-                util::ensure_signal_stack();
-                auto decoded = read_clipboard_picture(app, media::model_picture_side);
-                return decoded ? copied_picture_input(*decoded) : std::nullopt;
-            })};
+    try {
+        return {*changes, std::async(std::launch::async, [app] {
+                    util::ensure_signal_stack();
+                    auto decoded = read_clipboard_picture(app, media::model_picture_side);
+                    return decoded ? copied_picture_input(*decoded) : std::nullopt;
+                })};
+    } catch (const std::system_error&) {
+        return {};  // no thread for it: the picture is read after the capture, as it would be
+    }
 }
 
 }  // namespace
