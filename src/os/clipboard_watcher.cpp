@@ -72,6 +72,8 @@ std::uint64_t read_fingerprint(const shell::App& app, bool counted) {
 
 enum class Pace { AtOnce, Watcher };
 
+constexpr std::chrono::milliseconds settle_look{50};
+
 std::uint64_t fingerprint_clipboard(const shell::App& app, Pace pace) {
     if (!app.state<const ClipboardWatch>()) return 0;
     // Counted before the read: a change during it moves the count past the one stored.
@@ -79,6 +81,7 @@ std::uint64_t fingerprint_clipboard(const shell::App& app, Pace pace) {
     if (!changes) return read_fingerprint(app, false);
     const auto owner = shell::clipboard_owner_id();
     const auto now = Clock::now();
+    bool defer = false;
     {
         auto& s = settled();
         std::lock_guard lock(s.mutex);
@@ -90,9 +93,20 @@ std::uint64_t fingerprint_clipboard(const shell::App& app, Pace pace) {
             s.sampled = changes;
         }
         if (s.changes == changes) return s.fingerprint;
-        if (kept_moving && owner && s.owner == owner && s.read_at &&
-            now - *s.read_at < owner_reread_pace)
+        defer = kept_moving && owner && s.owner == owner && s.read_at &&
+                now - *s.read_at < owner_reread_pace;
+    }
+    if (defer) {
+        // Still moving a moment later, the owner keeps setting it; standing still, it has
+        // settled and is read at this sample.
+        std::this_thread::sleep_for(settle_look);
+        const auto again = shell::clipboard_change_count();
+        if (again != changes) {
+            auto& s = settled();
+            std::lock_guard lock(s.mutex);
+            s.sampled = again;
             return s.fingerprint;
+        }
     }
     const std::uint64_t fingerprint = read_fingerprint(app, true);
     auto& s = settled();
