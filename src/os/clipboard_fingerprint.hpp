@@ -20,7 +20,7 @@ std::uint64_t fingerprint_image(std::uint32_t width, std::uint32_t height, std::
 inline constexpr std::chrono::milliseconds watcher_period{500};
 inline constexpr std::chrono::seconds picture_cache_life{3};
 // How often the watcher reads again an owner that keeps setting the selection anew.
-inline constexpr std::chrono::seconds owner_reread_pace{3};
+inline constexpr std::chrono::seconds owner_reread_pace{4};
 
 // Forgets the cached picture fingerprint (tests).
 void reset_picture_cache();

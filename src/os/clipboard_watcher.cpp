@@ -55,7 +55,11 @@ std::uint64_t read_picture_fingerprint(const shell::App& app) {
 }
 
 std::uint64_t read_fingerprint(const shell::App& app, bool counted) {
-    if (auto text = app.read_clipboard_text()) return fingerprint_text(*text);
+    if (auto text = app.read_clipboard_text()) {
+        // fingerprint_text's input, made in place: a large text is not copied once more.
+        text->push_back(static_cast<char>(0xFF));
+        return util::siphash13(*text);
+    }
     if (shell::clipboard_owner_hung()) return 0;  // its picture would not come either
     if (counted) return read_picture_fingerprint(app);
     auto& cache = picture_cache();

@@ -254,10 +254,14 @@ private:
         // property asks for the next chunk; an empty chunk ends the transfer.
         std::string stated;
         if (!take_property(window, *size, &stated)) return {XReadOutcome::Empty, {}};
-        if (stated.size() >= sizeof(long) &&
-            static_cast<std::size_t>(*reinterpret_cast<const unsigned long*>(stated.data())) >
-                budget)
-            return {XReadOutcome::OverBudget, {}};
+        if (stated.size() >= sizeof(long)) {
+            const auto bytes =
+                static_cast<std::size_t>(*reinterpret_cast<const unsigned long*>(stated.data()));
+            if (bytes > budget) return {XReadOutcome::OverBudget, {}};
+            // Room for what it states (within the budget, untouched until it comes), so the
+            // chunks are not copied again and again as the content grows.
+            out.bytes.reserve(bytes);
+        }
         XFlush(dpy_);
         deadline = step();
         while (true) {
