@@ -15,9 +15,13 @@ namespace lumova::os {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Without a change count only: a picture is read at most every picture_cache_life by all callers
+// together. The lock is never held across a read, so no caller waits for another's.
 struct PictureCache {
-    std::mutex mutex;  // held across a picture read: concurrent callers wait for that one read
-    std::optional<std::chrono::steady_clock::time_point> at;
+    std::mutex mutex;
+    std::optional<Clock::time_point> at;
     std::uint64_t fingerprint = 0;
 };
 
@@ -27,11 +31,17 @@ PictureCache& picture_cache() {
 }
 
 // The fingerprint taken since the clipboard's owner last changed: the content is read again
-// only after a change, never at every sample.
+// only after a change, never at every sample. An owner setting the selection again and again
+// moves the count at every sample: its content is then read at most every owner_reread_pace,
+// and at the first sample once the count stands still.
 struct Settled {
     std::mutex mutex;
-    std::optional<std::uint64_t> changes;
+    std::optional<std::uint64_t> changes;  // the count the fingerprint was read at
     std::uint64_t fingerprint = 0;
+    std::optional<std::uint64_t> owner;  // who had set the selection then
+    std::optional<Clock::time_point> read_at;
+    std::optional<std::uint64_t> sampled;  // the count at the watcher's previous sample
+    bool moving = false;                   // it had moved at that sample too
 };
 
 Settled& settled() {
@@ -39,23 +49,77 @@ Settled& settled() {
     return s;
 }
 
-struct Reading {
-    std::uint64_t fingerprint = 0;
-    bool fresh = true;  // false: a picture's fingerprint kept from an earlier read
-};
+std::uint64_t read_picture_fingerprint(const shell::App& app) {
+    auto png = read_clipboard_png_bytes(app);
+    return png ? fingerprint_png(*png) : 0;
+}
 
-Reading read_fingerprint(const shell::App& app) {
-    if (auto text = app.read_clipboard_text()) return {fingerprint_text(*text)};
-    if (shell::clipboard_owner_hung()) return {0};  // its picture would not come either
+std::uint64_t read_fingerprint(const shell::App& app, bool counted) {
+    if (auto text = app.read_clipboard_text()) {
+        // fingerprint_text's input, made in place: a large text is not copied once more.
+        text->push_back(static_cast<char>(0xFF));
+        return util::siphash13(*text);
+    }
+    if (shell::clipboard_owner_hung()) return 0;  // its picture would not come either
+    if (counted) return read_picture_fingerprint(app);
     auto& cache = picture_cache();
+    {
+        std::lock_guard lock(cache.mutex);
+        if (cache.at && Clock::now() - *cache.at < picture_cache_life) return cache.fingerprint;
+    }
+    const std::uint64_t fingerprint = read_picture_fingerprint(app);
     std::lock_guard lock(cache.mutex);
-    auto now = std::chrono::steady_clock::now();
-    if (cache.at && now - *cache.at < picture_cache_life) return {cache.fingerprint, false};
-    std::uint64_t fingerprint = 0;
-    if (auto picture = read_clipboard_picture(app)) fingerprint = fingerprint_picture(*picture);
-    cache.at = std::chrono::steady_clock::now();
+    cache.at = Clock::now();
     cache.fingerprint = fingerprint;
-    return {fingerprint};
+    return fingerprint;
+}
+
+enum class Pace { AtOnce, Watcher };
+
+constexpr std::chrono::milliseconds settle_look{50};
+
+std::uint64_t fingerprint_clipboard(const shell::App& app, Pace pace) {
+    if (!app.state<const ClipboardWatch>()) return 0;
+    // Counted before the read: a change during it moves the count past the one stored.
+    const auto changes = shell::clipboard_change_count();
+    if (!changes) return read_fingerprint(app, false);
+    const auto owner = shell::clipboard_owner_id();
+    const auto now = Clock::now();
+    bool defer = false;
+    {
+        auto& s = settled();
+        std::lock_guard lock(s.mutex);
+        bool kept_moving = false;
+        if (pace == Pace::Watcher) {
+            const bool moved = s.sampled != changes;
+            kept_moving = moved && s.moving;
+            s.moving = moved;
+            s.sampled = changes;
+        }
+        if (s.changes == changes) return s.fingerprint;
+        defer = kept_moving && owner && s.owner == owner && s.read_at &&
+                now - *s.read_at < owner_reread_pace;
+    }
+    if (defer) {
+        // Still moving a moment later, the owner keeps setting it; standing still, it has
+        // settled and is read at this sample.
+        std::this_thread::sleep_for(settle_look);
+        const auto again = shell::clipboard_change_count();
+        if (again != changes) {
+            auto& s = settled();
+            std::lock_guard lock(s.mutex);
+            s.sampled = again;
+            return s.fingerprint;
+        }
+    }
+    const std::uint64_t fingerprint = read_fingerprint(app, true);
+    auto& s = settled();
+    std::lock_guard lock(s.mutex);
+    s.changes = changes;
+    s.fingerprint = fingerprint;
+    s.owner = owner;
+    s.read_at = now;
+    return fingerprint;
 }
 
 }  // namespace
@@ -92,25 +156,31 @@ void reset_picture_cache() {
         picture_cache().at.reset();
         picture_cache().fingerprint = 0;
     }
-    std::lock_guard lock(settled().mutex);
-    settled().changes.reset();
+    auto& s = settled();
+    std::lock_guard lock(s.mutex);
+    s.changes.reset();
+    s.fingerprint = 0;
+    s.owner.reset();
+    s.read_at.reset();
+    s.sampled.reset();
+    s.moving = false;
 }
 
 std::uint64_t hash_clipboard(const shell::App& app) {
-    if (!app.state<const ClipboardWatch>()) return 0;
-    // Counted before the read: a change during it moves the count past the one stored.
-    const auto changes = shell::clipboard_change_count();
-    if (changes) {
-        std::lock_guard lock(settled().mutex);
-        if (settled().changes == changes) return settled().fingerprint;
+    return fingerprint_clipboard(app, Pace::AtOnce);
+}
+
+void sample_clipboard_now(const shell::App& app) {
+    const auto fingerprint = hash_clipboard(app);
+    ClipboardStateLock state;
+    if (!state->fingerprint) {
+        // Not even the start's fingerprint yet: what the clipboard held then is no copy.
+        state->fingerprint = fingerprint;
+        state->changed_at.reset();
+    } else if (*state->fingerprint != fingerprint) {
+        state->fingerprint = fingerprint;
+        state->changed_at = Clock::now();
     }
-    const Reading reading = read_fingerprint(app);
-    if (changes && reading.fresh) {
-        std::lock_guard lock(settled().mutex);
-        settled().changes = changes;
-        settled().fingerprint = reading.fingerprint;
-    }
-    return reading.fingerprint;
 }
 
 namespace {
@@ -140,11 +210,11 @@ void clipboard_watcher(const shell::App& app) {
             return;
         }
         if (watcher_paused().load()) continue;
-        auto fingerprint = hash_clipboard(app);
+        const auto fingerprint = fingerprint_clipboard(app, Pace::Watcher);
         ClipboardStateLock state;
         if (!state->fingerprint || *state->fingerprint != fingerprint) {
             state->fingerprint = fingerprint;
-            state->changed_at = std::chrono::steady_clock::now();
+            state->changed_at = Clock::now();
         }
     }
 }

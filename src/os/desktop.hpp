@@ -21,6 +21,10 @@ struct ClipboardWatch {};
 
 // Fingerprint of the App's clipboard's current content; 0 until the App's clipboard is watched.
 std::uint64_t hash_clipboard(const shell::App& app);
+// One sample as the watcher takes it, at once and stored the same way (a new fingerprint is a
+// change seen now), whatever the watcher's pace: a summon takes it before its own capture, so
+// that a copy the watcher has not sampled yet still counts as the user's.
+void sample_clipboard_now(const shell::App& app);
 
 // Validates and binds the two global shortcuts (writing help, then dictation); only the first
 // call in the process acts, later ones answer success.

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <expected>
+#include <future>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "connectivity/connectivity.hpp"
@@ -19,6 +21,7 @@
 #include "os/state.hpp"
 #include "os/summon.hpp"
 #include "settings/settings.hpp"
+#include "shell/clipboard_read.hpp"
 #include "util/signal_stack.hpp"
 #include "util/text.hpp"
 
@@ -54,6 +57,47 @@ std::size_t scalar_count(std::string_view s) {
     std::size_t n = 0;
     for (unsigned char c : s) n += (c & 0xC0) != 0x80;
     return n;
+}
+
+// A recently copied picture read, shrunk to the model's size and made its JPEG while the capture
+// waits for its copy, so that the bar does not wait for it afterwards. Taken only when the
+// clipboard's owner did not change since it was started.
+class EarlyPicture {
+public:
+    EarlyPicture() = default;
+    EarlyPicture(std::uint64_t changes, std::future<std::optional<documents::CapturedFile>> file)
+        : changes_(changes), file_(std::move(file)) {}
+    // What it read (none when the clipboard held no usable picture); nothing when it was not
+    // started or the clipboard changed since.
+    std::optional<std::optional<documents::CapturedFile>> take() {
+        if (!file_.valid()) return std::nullopt;
+        auto file = file_.get();
+        if (shell::clipboard_change_count() != changes_) return std::nullopt;
+        return file;
+    }
+
+private:
+    std::optional<std::uint64_t> changes_;
+    std::future<std::optional<documents::CapturedFile>> file_;  // waited for when dropped
+};
+
+EarlyPicture start_early_picture(const shell::App& app, Clock::time_point now) {
+    {
+        ClipboardStateLock state;
+        if (!state->changed_at || now - *state->changed_at >= recent_copy) return {};
+    }
+    // Without a change count a change during the capture could not be told.
+    const auto changes = shell::clipboard_change_count();
+    if (!changes) return {};
+    try {
+        return {*changes, std::async(std::launch::async, [app] {
+                    util::ensure_signal_stack();
+                    auto decoded = read_clipboard_picture(app, media::model_picture_side);
+                    return decoded ? copied_picture_input(*decoded) : std::nullopt;
+                })};
+    } catch (const std::system_error&) {
+        return {};  // no thread for it: the picture is read after the capture, as it would be
+    }
 }
 
 }  // namespace
@@ -98,6 +142,11 @@ void run_summon(shell::App& app, const BarHooks& hooks) {
         return;
     }
     auto probe = probe_display_backend();
+    // A copy made just before the shortcut may not have been sampled yet (the watcher runs late
+    // on a busy machine): it is, before the capture's own copy can be.
+    sample_clipboard_now(app);
+    auto early =
+        s.clipboard_image || s.clipboard_text ? EarlyPicture{} : start_early_picture(app, now());
     watcher_paused().store(true);
     auto captured = s.capture ? s.capture(app) : capture_selection(app);
     {
@@ -151,7 +200,9 @@ void run_summon(shell::App& app, const BarHooks& hooks) {
                 std::optional<documents::CapturedFile> picture;
                 if (s.clipboard_image) {
                     if (auto image = s.clipboard_image(app)) picture = copied_picture_input(*image);
-                } else if (auto decoded = read_clipboard_picture(app)) {
+                } else if (auto ready = early.take()) {
+                    picture = std::move(*ready);
+                } else if (auto decoded = read_clipboard_picture(app, media::model_picture_side)) {
                     picture = copied_picture_input(*decoded);
                 }
                 if (picture) {

@@ -19,7 +19,7 @@ struct SummonSeams {
     std::function<std::optional<shell::ClipboardImage>(shell::App&)> clipboard_image;
 };
 // Unset members use the monotonic clock, capture_selection and the clipboard (its picture through
-// read_clipboard_picture).
+// read_clipboard_picture, decoded straight to the model's size).
 void set_summon_seams(SummonSeams seams);
 
 // What a summon carries once its capture was looked at.

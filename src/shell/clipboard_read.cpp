@@ -254,4 +254,9 @@ std::optional<std::uint64_t> clipboard_change_count() {
     return gtk_owner_changes.load();
 }
 
+std::optional<std::uint64_t> clipboard_owner_id() {
+    if (x_selection_available()) return x_selection_owner();
+    return std::nullopt;
+}
+
 }  // namespace lumova::shell

@@ -46,5 +46,8 @@ bool clipboard_owner_hung();
 // of our own; elsewhere GTK's owner-change); none while that cannot be told, in which case only
 // reading the content tells a change.
 std::optional<std::uint64_t> clipboard_change_count();
+// Who set the selection last (X11: its window), to tell an owner setting it again from another
+// one; none where that cannot be told.
+std::optional<std::uint64_t> clipboard_owner_id();
 
 }  // namespace lumova::shell

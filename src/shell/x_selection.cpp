@@ -70,6 +70,13 @@ public:
         return changes_;
     }
 
+    std::optional<std::uint64_t> owner() {
+        std::lock_guard lock(mutex_);
+        if (!fixes_) return std::nullopt;
+        drain();
+        return owner_;
+    }
+
     XRead read_text(std::size_t budget) {
         std::lock_guard lock(mutex_);
         drain();
@@ -141,6 +148,7 @@ private:
                                                XFixesSelectionWindowDestroyNotifyMask |
                                                XFixesSelectionClientCloseNotifyMask);
                 fixes_ = true;
+                owner_ = XGetSelectionOwner(dpy_, clipboard_);
             }
         }
         XFlush(dpy_);
@@ -152,7 +160,7 @@ private:
             if (XPending(dpy_) > 0) {
                 XNextEvent(dpy_, event);
                 if (fixes_ && event->type == fixes_event_ + XFixesSelectionNotify) {
-                    ++changes_;
+                    count_change(*event);
                     continue;
                 }
                 return true;
@@ -171,8 +179,14 @@ private:
         XEvent event;
         while (XPending(dpy_) > 0) {
             XNextEvent(dpy_, &event);
-            if (fixes_ && event.type == fixes_event_ + XFixesSelectionNotify) ++changes_;
+            if (fixes_ && event.type == fixes_event_ + XFixesSelectionNotify) count_change(event);
         }
+    }
+
+    void count_change(const XEvent& event) {
+        ++changes_;
+        const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+        owner_ = notify.subtype == XFixesSetSelectionOwnerNotify ? notify.owner : None;
     }
 
     // The property's size in bytes, without fetching it; none when it is not there.
@@ -240,10 +254,14 @@ private:
         // property asks for the next chunk; an empty chunk ends the transfer.
         std::string stated;
         if (!take_property(window, *size, &stated)) return {XReadOutcome::Empty, {}};
-        if (stated.size() >= sizeof(long) &&
-            static_cast<std::size_t>(*reinterpret_cast<const unsigned long*>(stated.data())) >
-                budget)
-            return {XReadOutcome::OverBudget, {}};
+        if (stated.size() >= sizeof(long)) {
+            const auto bytes =
+                static_cast<std::size_t>(*reinterpret_cast<const unsigned long*>(stated.data()));
+            if (bytes > budget) return {XReadOutcome::OverBudget, {}};
+            // Room for what it states (within the budget, untouched until it comes), so the
+            // chunks are not copied again and again as the content grows.
+            out.bytes.reserve(bytes);
+        }
         XFlush(dpy_);
         deadline = step();
         while (true) {
@@ -271,6 +289,7 @@ private:
     bool fixes_ = false;
     int fixes_event_ = 0;
     std::uint64_t changes_ = 0;
+    ::Window owner_ = None;
 };
 
 }  // namespace
@@ -291,6 +310,11 @@ XRead x_read_target(std::string_view target, std::size_t budget,
 std::optional<std::uint64_t> x_selection_changes() {
     auto* x = XClipboard::get();
     return x ? x->changes() : std::nullopt;
+}
+
+std::optional<std::uint64_t> x_selection_owner() {
+    auto* x = XClipboard::get();
+    return x ? x->owner() : std::nullopt;
 }
 
 }  // namespace lumova::shell

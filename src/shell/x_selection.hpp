@@ -45,5 +45,8 @@ XRead x_read_target(std::string_view target, std::size_t budget,
 // Moves each time the selection's owner is set (even to the same window again), and when it
 // goes away; none without XFixes.
 std::optional<std::uint64_t> x_selection_changes();
+// The window that set the selection last, as of those events (0 once it went); none without
+// XFixes.
+std::optional<std::uint64_t> x_selection_owner();
 
 }  // namespace lumova::shell

@@ -217,7 +217,6 @@ TEST_F(WatcherGui, APictureIsHashedOffTheGuiThreadWithoutItsLoop) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
     auto* px = gdk_pixbuf_get_pixels(pixbuf);
     int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    std::string rgba;
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             guchar* p = px + y * stride + x * 4;
@@ -225,14 +224,16 @@ TEST_F(WatcherGui, APictureIsHashedOffTheGuiThreadWithoutItsLoop) {
             p[1] = static_cast<guchar>(y);
             p[2] = static_cast<guchar>(x ^ y);
             p[3] = 255;
-            rgba.append(reinterpret_cast<char*>(p), 4);
         }
     }
     auto png = dir_ / "p.png";
     ASSERT_TRUE(gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr));
     g_object_unref(pixbuf);
     Xclip clip("image/png", png);
-    auto expected = os::fingerprint_image(w, h, rgba);
+    std::ifstream in(png, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto expected = os::fingerprint_png(bytes);
+    ASSERT_NE(expected, 0u);
     wait_served([&] {
         os::reset_picture_cache();
         return off_gui([] { return os::hash_clipboard(*the_app); }) == expected;
@@ -487,6 +488,217 @@ TEST_F(WatcherGui, LargeContentsWithinTheirBudgetsComeWhole) {
         owner.kill(SIGTERM);
         owner.wait();
     }
+}
+
+namespace {
+
+// The picture bound of the program: an accepted picture of the largest size on the clipboard
+// keeps it under this, read by the watcher and by a summon.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t picture_bound_kib = 800u * 1024;
+#else
+constexpr std::size_t picture_bound_kib = 350u * 1024;
+#endif
+
+// One of our owners holding the clipboard, once it said it is ready.
+util::Child owner_of(const std::vector<std::string>& args) {
+    util::Command c;
+    c.argv = {LUMOVA_FAKE_CLIPBOARD_OWNER};
+    c.argv.insert(c.argv.end(), args.begin(), args.end());
+    c.stdin_mode = util::Stdio::Pipe;
+    c.stdout_mode = util::Stdio::Pipe;
+    c.kill_with_parent = true;
+    auto child = util::spawn_process(c);
+    EXPECT_TRUE(child) << (child ? "" : child.error());
+    std::string said;
+    EXPECT_TRUE(pump_until(
+        [&] {
+            said += drain(child->stdout_fd());
+            return said.find("ready") != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << said;
+    return std::move(*child);
+}
+
+struct RunningWatcher {
+    std::thread thread;
+    explicit RunningWatcher() {
+        {
+            os::ClipboardStateLock state;
+            *state = {};
+        }
+        os::exiting().store(false);
+        os::watcher_running().store(true);
+        thread = std::thread(os::clipboard_watcher, *the_app);
+    }
+    ~RunningWatcher() {
+        os::exiting().store(true);
+        os::wake_clipboard_watcher();
+        thread.join();
+        os::exiting().store(false);
+    }
+    double cpu() { return thread_cpu_seconds(thread); }
+};
+
+std::optional<std::uint64_t> stored_fingerprint() {
+    os::ClipboardStateLock state;
+    return state->fingerprint;
+}
+
+}  // namespace
+
+// An owner that sets the selection again ~690 times a second moves the change count at every
+// sample: its 16 MiB are read again only every few seconds, and once it settles with a new
+// content that is seen at the next sample.
+TEST_F(WatcherGui, AnOwnerSettingTheSelectionWithoutEndIsReadOnlyEveryFewSeconds) {
+    the_app->manage(std::make_shared<const os::ClipboardWatch>());
+    RunningWatcher watcher;
+    auto owner = owner_of({"--reassert", "text", "16"});
+    std::string text(16u << 20, 'x');
+    ASSERT_TRUE(pump_until([&] { return stored_fingerprint() == os::fingerprint_text(text); },
+                           std::chrono::seconds(20)));
+    std::string said = drain(owner.stdout_fd());
+    const double cpu_before = watcher.cpu();
+    const auto from = std::chrono::steady_clock::now();
+    pump_until([] { return false; }, std::chrono::seconds(7));
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    const double cpu = watcher.cpu() - cpu_before;
+    said = drain(owner.stdout_fd());
+    const std::size_t reads = count_of(said, "request UTF8_STRING");
+    std::printf("re-asserting owner: watcher %.1f %% of a core over %.1f s, %zu reads\n",
+                100 * cpu / wall, wall, reads);
+    EXPECT_LT(cpu / wall, 0.15);
+    EXPECT_LE(reads, static_cast<std::size_t>(wall / os::owner_reread_pace.count()) + 1) << said;
+    EXPECT_GE(reads, 1u) << "the content is still read now and then";
+    // It settles with a new text just after a paced read began: read again once a sample finds the
+    // count standing still, well before the next paced read would come.
+    said.clear();
+    ASSERT_TRUE(pump_until([&] {
+        said += drain(owner.stdout_fd());
+        return said.find("request UTF8_STRING") != std::string::npos;
+    }));
+    const auto paced = std::chrono::steady_clock::now();
+    ASSERT_EQ(::write(owner.stdin_fd(), "s", 1), 1);
+    said.clear();
+    ASSERT_TRUE(pump_until([&] {
+        said += drain(owner.stdout_fd());
+        const auto at = said.find("settled");
+        return at != std::string::npos && said.find("request UTF8_STRING", at) != std::string::npos;
+    }));
+    const auto read_again = std::chrono::steady_clock::now() - paced;
+    text[0] = 'y';
+    EXPECT_TRUE(pump_until([&] { return stored_fingerprint() == os::fingerprint_text(text); }));
+    std::printf("settled owner read again %lld ms after the paced read\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(read_again).count()));
+    EXPECT_LT(read_again, os::owner_reread_pace - std::chrono::milliseconds(250));
+    owner.kill(SIGTERM);
+    owner.wait();
+}
+
+// A flat 11585 x 11585 PNG (the largest accepted, a few hundred KB) is fingerprinted from its
+// bytes, and a summon's read decodes it straight to the model's size: the process stays small.
+TEST_F(WatcherGui, TheLargestFlatPictureIsFingerprintedAndReadWithoutItsWholeDecoding) {
+    the_app->manage(std::make_shared<const os::ClipboardWatch>());
+    RunningWatcher watcher;
+    auto owner = owner_of({"flat-png", "11585", "11585"});
+    ASSERT_TRUE(pump_until(
+        [] {
+            const auto f = stored_fingerprint();
+            return f && *f != 0;
+        },
+        std::chrono::seconds(20)));
+    auto picture =
+        off_gui([] { return os::read_clipboard_picture(*the_app, media::model_picture_side); });
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 896u);
+    EXPECT_EQ(picture->height, 896u);
+    std::printf("flat 11585 x 11585 PNG: resident at most %zu MB\n", resident_kib("VmHWM:") / 1024);
+    EXPECT_LT(resident_kib("VmHWM:"), picture_bound_kib);
+    owner.kill(SIGTERM);
+    owner.wait();
+}
+
+// A progressive JPEG of thousands of scans offered as `image/png` is no picture: given up at its
+// first bytes, never decoded, and neither a fingerprint nor a summon's read waits on it.
+TEST_F(WatcherGui, AJpegOfferedAsAPngIsNoPictureAndHoldsNoReader) {
+    the_app->manage(std::make_shared<const os::ClipboardWatch>());
+    RunningWatcher watcher;
+    auto owner = owner_of({"progressive-jpeg", "8000", "2000"});
+    std::string said;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            said += drain(owner.stdout_fd());
+            return said.find("request image/png") != std::string::npos &&
+                   stored_fingerprint() == std::optional<std::uint64_t>(0);
+        },
+        std::chrono::seconds(20)))
+        << said;
+    const double cpu_before = watcher.cpu();
+    const auto from = std::chrono::steady_clock::now();
+    os::reset_picture_cache();  // the next fingerprint reads the clipboard again
+    auto hashed = std::async(std::launch::async, [] { return os::hash_clipboard(*the_app); });
+    auto read = std::async(std::launch::async, [] {
+        return os::read_clipboard_picture(*the_app, media::model_picture_side);
+    });
+    ASSERT_TRUE(pump_until([&] {
+        return hashed.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+               read.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_EQ(hashed.get(), 0u);
+    EXPECT_FALSE(read.get());
+    pump_until([] { return false; }, std::chrono::seconds(3));
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    EXPECT_LT((watcher.cpu() - cpu_before) / wall, 0.15);
+    owner.kill(SIGTERM);
+    owner.wait();
+}
+
+// The summon's own sample before its capture: a copy not sampled yet counts as a change now; the
+// same content again changes nothing; with no fingerprint yet, it is the start's (no change).
+TEST_F(WatcherGui, ASampleTakenAtOnceStoresACopyNotSampledYetAsAChange) {
+    the_app->manage(std::make_shared<const os::ClipboardWatch>());
+    {
+        os::ClipboardStateLock state;
+        state->fingerprint = os::fingerprint_text("avant");
+        state->changed_at.reset();
+    }
+    Xclip copy("UTF8_STRING", file("copie.txt", "copié juste avant"));
+    ASSERT_TRUE(copy.ok());
+    wait_served([] {
+        return off_gui([] { return os::hash_clipboard(*the_app); }) ==
+               os::fingerprint_text("copié juste avant");
+    });
+    off_gui([] {
+        os::sample_clipboard_now(*the_app);
+        return 0;
+    });
+    std::optional<std::chrono::steady_clock::time_point> first;
+    {
+        os::ClipboardStateLock state;
+        EXPECT_EQ(state->fingerprint, os::fingerprint_text("copié juste avant"));
+        ASSERT_TRUE(state->changed_at);
+        first = state->changed_at;
+    }
+    off_gui([] {
+        os::sample_clipboard_now(*the_app);
+        return 0;
+    });
+    {
+        os::ClipboardStateLock state;
+        EXPECT_EQ(state->changed_at, first);
+        *state = {};
+    }
+    off_gui([] {
+        os::sample_clipboard_now(*the_app);
+        return 0;
+    });
+    os::ClipboardStateLock state;
+    EXPECT_EQ(state->fingerprint, os::fingerprint_text("copié juste avant"));
+    EXPECT_FALSE(state->changed_at);
 }
 
 // The watcher's fingerprint at start never replaces one that a summon or an insertion set while

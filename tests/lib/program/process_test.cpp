@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fakes/portal/portal_bus.hpp"
@@ -442,6 +446,153 @@ TEST(Program, CorrectCapturesTheSelectionAndPutsTheUsersTextBack) {
     ASSERT_FALSE(journal["selections"].empty());
     EXPECT_EQ(portal.paste("text/plain"), std::optional<std::string>("texte de l'utilisateur"));
 }
+
+// AddressSanitizer's shadow memory and quarantine come on top of what the program itself keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t resident_bound_kib = 800u * 1024;
+#else
+constexpr std::size_t resident_bound_kib = 350u * 1024;
+#endif
+
+// The program's own processor time so far, in seconds, and its peak resident memory in KiB.
+std::pair<double, std::size_t> cpu_and_peak(pid_t pid) {
+    double cpu = 0;
+    std::size_t peak = 0;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    if (const auto close = text.rfind(')'); close != std::string::npos) {
+        std::istringstream fields(text.substr(close + 2));
+        std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+        if (f.size() > 12) cpu = (std::stod(f[11]) + std::stod(f[12])) / sysconf(_SC_CLK_TCK);
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::stoul(line.substr(6));
+    return {cpu, peak};
+}
+
+// Clipboard owners that cost a reader much, holding the clipboard while the program runs: one
+// that sets the selection again ~690 times a second over 16 MiB of text, the largest flat PNG
+// accepted, a JPEG of 2,000 progressive scans offered as a PNG. The program stays under 15 % of
+// a core and 350 MB.
+TEST(Program, ClipboardOwnersThatCostMuchToReadCostItLittle) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* asked;  // the request that shows the watcher read it
+    } owners[] = {
+        {"16 MiB set again ~690 times a second",
+         {"--reassert", "text", "16"},
+         "request UTF8_STRING"},
+        {"a flat 11585 x 11585 PNG", {"flat-png", "11585", "11585"}, "request image/png"},
+        {"a JPEG of 2,000 progressive scans as image/png",
+         {"progressive-jpeg", "8000", "2000"},
+         "request image/png"},
+    };
+    for (const auto& o : owners) {
+        Instance lumova;
+        lumova.onboard();
+        Command c;
+        c.argv = {LUMOVA_FAKE_CLIPBOARD_OWNER};
+        c.argv.insert(c.argv.end(), o.args.begin(), o.args.end());
+        c.env = lumova.env;
+        c.stdin_mode = Stdio::Pipe;
+        c.stdout_mode = Stdio::Pipe;
+        c.kill_with_parent = true;
+        auto owner_child = lumova::util::spawn_process(c);
+        ASSERT_TRUE(owner_child) << owner_child.error();
+        Server owner;
+        owner.child = std::move(*owner_child);
+        ASSERT_EQ(first_line(owner.child->stdout_fd()), "ready") << o.name;
+        lumova.start();
+        ASSERT_TRUE(lumova.wait_for([&] { return lumova.painted_card().has_value(); }, 20s));
+        const auto asked = read_until(owner.child->stdout_fd(), o.asked, 20s);
+        ASSERT_NE(asked.find(o.asked), std::string::npos) << o.name << ": " << asked;
+        const pid_t pid = lumova.program.child->pid();
+        const auto [cpu_before, peak_before] = cpu_and_peak(pid);
+        const auto from = std::chrono::steady_clock::now();
+        // The owner's lines are read as they come, so it never blocks on a full pipe.
+        (void)read_until(owner.child->stdout_fd(), "\x01", 8s);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        const auto [cpu_after, peak] = cpu_and_peak(pid);
+        std::printf("%s: the program %.1f %% of a core over %.1f s, peak %zu MB\n", o.name,
+                    100 * (cpu_after - cpu_before) / wall, wall, peak / 1024);
+        EXPECT_LT((cpu_after - cpu_before) / wall, 0.15) << o.name;
+        EXPECT_LT(peak, resident_bound_kib) << o.name;
+    }
+}
+
+// Every core of the machine kept busy while it lives.
+class BusyCores {
+public:
+    BusyCores() {
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            threads_.emplace_back([this] {
+                volatile std::uint64_t x = 0;
+                while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
+            });
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// A 3840 x 2160 screenshot copied by another program two seconds before the shortcut, or right
+// before it (before any sample of the watcher), nothing selected, every core busy: the picture is
+// offered, whether the start-up bar is still open or was closed.
+class CopiedPictureTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
+
+TEST_P(CopiedPictureTest, APictureCopiedJustBeforeTheShortcutIsOffered) {
+    const auto [bar_open, two_seconds] = GetParam();
+    lumova::test::PortalBus portal(
+        nlohmann::json{{"held", "texte de l'utilisateur"}});  // copies nothing
+    ASSERT_TRUE(portal.ok());
+    Instance lumova;
+    lumova.onboard();
+    lumova.env["DBUS_SESSION_BUS_ADDRESS"] = portal.address();
+    lumova.start();
+    ASSERT_TRUE(lumova.wait_for([&] { return lumova.painted_card().has_value(); }, 20s));
+    ASSERT_TRUE(lumova.wait_for([&] { return !portal.journal()["bind"].empty(); }, 20s));
+    if (!bar_open) {
+        ASSERT_TRUE(lumova::test::request_close(lumova.display, lumova.bar()->id));
+        ASSERT_TRUE(lumova.wait_for([&] { return !lumova.bar().has_value(); }));
+    }
+    BusyCores busy;
+    Command c;
+    c.argv = {LUMOVA_FAKE_CLIPBOARD_OWNER, "screenshot-png", "3840", "2160"};
+    c.env = lumova.env;
+    c.stdin_mode = Stdio::Pipe;
+    c.stdout_mode = Stdio::Pipe;
+    c.kill_with_parent = true;
+    auto owner_child = lumova::util::spawn_process(c);
+    ASSERT_TRUE(owner_child) << owner_child.error();
+    Server owner;
+    owner.child = std::move(*owner_child);
+    ASSERT_EQ(first_line(owner.child->stdout_fd()), "ready");
+    if (two_seconds) std::this_thread::sleep_for(2s);  // the user's time between copy and shortcut
+    auto second = run({"--correct"}, lumova.env);
+    EXPECT_EQ(second.status, 0) << second.err;
+    const auto log = read_until(lumova.program.child->stderr_fd(), "(lue en ", 30s);
+    EXPECT_NE(log.find("barre : 1 fichier(s), Clipboard (lue en "), std::string::npos) << log;
+    if (const auto at = log.find("barre : "); at != std::string::npos)
+        std::printf("%s\n", log.substr(at, log.find('\n', at) - at).c_str());
+    EXPECT_TRUE(lumova.wait_for([&] { return lumova.bar().has_value(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, CopiedPictureTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "StartUpBarOpen"
+                                                                        : "StartUpBarClosed") +
+                                    (std::get<1>(info.param) ? "TwoSecondsBefore" : "RightBefore");
+                         });
 
 // The item's menu as the tray host reads it: (id, label) of each entry, "-" for a separator.
 std::vector<std::pair<int, std::string>> menu_layout(GDBusConnection* bus, const std::string& name,
