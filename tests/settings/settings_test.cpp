@@ -170,12 +170,13 @@ TEST_F(SettingsFile, ReadingRulesAndTheSilenceMigration) {
 }
 
 TEST_F(SettingsFile, MissingKeysTakeTheirDefaultsAndUnknownKeysGo) {
-    store_record({{"shortcut", "Ctrl+Alt+L"}, {"someOldKey", 3}, {"installId", "0123"}},
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    store_record({{"shortcut", "Ctrl+Alt+L"}, {"someOldKey", 3}, {"installId", id}},
                  {{"remoteDesktopRestoreToken", "portal"}});
     st::Settings s = st::load_settings();
     EXPECT_EQ(s.shortcut, "Ctrl+Alt+L");
     EXPECT_TRUE(s.keep_in_clipboard);
-    EXPECT_EQ(s.install_id, "0123");  // a stored identifier is kept as it is
+    EXPECT_EQ(s.install_id, id);  // a stored identifier is kept as it is
     ASSERT_TRUE(st::save_settings(s));
     const json all = json::parse(slurp(file_));
     EXPECT_FALSE(all.at("settings").contains("someOldKey"));
@@ -548,8 +549,8 @@ TEST_F(SettingsFile, ASignedInTokenGoesToTheVaultNotTheFile) {
 }
 
 TEST_F(SettingsFile, ATokenOfAnOlderFileMovesToTheVaultAtTheNextSave) {
-    store_record(
-        {{"account", {{"email", "lea@exemple.fr"}, {"token", "ancien"}}}, {"installId", "ab"}});
+    store_record({{"account", {{"email", "lea@exemple.fr"}, {"token", "ancien"}}},
+                  {"installId", "0123456789abcdef0123456789abcdef"}});
     st::Settings s = st::load_settings();
     ASSERT_TRUE(s.account);
     EXPECT_EQ(s.account->token, "ancien");
@@ -572,8 +573,8 @@ TEST_F(SettingsFile, AnUnknownTokenIsNeverWrittenBackNorLost) {
         st::set_token_vault(vault_);
         st::set_token_timing(st::default_token_timing);
         vault_->tokens["lea@exemple.fr"] = "garde";
-        store_record(
-            {{"account", {{"email", "lea@exemple.fr"}, {"token", ""}}}, {"installId", "ab"}});
+        store_record({{"account", {{"email", "lea@exemple.fr"}, {"token", ""}}},
+                      {"installId", "0123456789abcdef0123456789abcdef"}});
         vault_->mode = mode;
         ::testing::internal::CaptureStderr();
         st::prefetch_account_token();
@@ -607,7 +608,8 @@ TEST_F(SettingsFile, AnUnknownTokenIsNeverWrittenBackNorLost) {
 }
 
 TEST_F(SettingsFile, LookUpsAreRetriedAtMostEveryInterval) {
-    store_record({{"account", {{"email", "lea@exemple.fr"}, {"token", ""}}}, {"installId", "ab"}});
+    store_record({{"account", {{"email", "lea@exemple.fr"}, {"token", ""}}},
+                  {"installId", "0123456789abcdef0123456789abcdef"}});
     vault_->mode = st::VaultOutcome::Unavailable;
     st::prefetch_account_token();
     const int after_prefetch = vault_->lookups;

@@ -249,15 +249,16 @@ TEST_F(QueueTest, AnOversizedQueueSendsItsNewestLines) {
         cloud.clear_requests();
         fill_short(path, c.lines, now());
         EXPECT_EQ(fs::file_size(path) > shell::max_store_bytes, c.past_bound);
+        ::testing::internal::CaptureStderr();
         count_pending_telemetry();
         EXPECT_GT(pending_telemetry(), 2000u);
-        ::testing::internal::CaptureStderr();
         EXPECT_EQ(send_telemetry_batch("1"), SendOutcome::Done);
         const std::string logged = ::testing::internal::GetCapturedStderr();
         std::vector<int> sent;
         for (const auto& r : cloud.requests()) {
             EXPECT_EQ(r.path, "/v1/events");
-            for (const auto& e : Json::parse(r.body)["events"]) sent.push_back(e["i"].get<int>());
+            const Json body = Json::parse(r.body);
+            for (const auto& e : body["events"]) sent.push_back(e["i"].get<int>());
         }
         ASSERT_EQ(sent.size(), 2000u);
         for (std::size_t k = 0; k < sent.size(); ++k)
