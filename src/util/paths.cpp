@@ -198,8 +198,8 @@ bool own_regular(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_ui
 // The file a link at `path` leads to, opened, when it is a regular file of this user's: nothing
 // else is opened at all (a device's open may act), and nothing is created through the link.
 int open_linked_own_file(const fs::path& path, int flags) {
-    struct stat link {
-    }, target{};
+    struct stat link {};
+    struct stat target {};
     if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return -1;
     if (::stat(path.c_str(), &target) != 0 || !own_regular(target)) return -1;
     const int fd =
@@ -218,8 +218,8 @@ int open_linked_own_file(const fs::path& path, int flags) {
 }  // namespace
 
 std::optional<fs::path> linked_own_file(const fs::path& path) {
-    struct stat link {
-    }, target{};
+    struct stat link {};
+    struct stat target {};
     if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return std::nullopt;
     if (::stat(path.c_str(), &target) != 0 || !own_regular(target)) return std::nullopt;
     char* real = ::realpath(path.c_str(), nullptr);

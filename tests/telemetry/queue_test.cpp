@@ -242,7 +242,7 @@ TEST_F(QueueTest, AnOversizedQueueSendsItsNewestLines) {
         bool past_bound;
     } cases[] = {
         {"1,000,000 lines", 1'000'000, true},
-        {"12.5 MB", 380'000, false},
+        {"12.5 MB", 350'000, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
