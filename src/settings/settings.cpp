@@ -230,12 +230,14 @@ struct StoredRecord {
 };
 
 // 32 lowercase hexadecimal digits, as drawn.
-bool is_install_id(const StoredJson& v) {
-    if (!v.is_string()) return false;
-    const auto& id = v.get_ref<const std::string&>();
+bool is_install_id_text(std::string_view id) {
     return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
+}
+
+bool is_install_id(const StoredJson& v) {
+    return v.is_string() && is_install_id_text(v.get_ref<const std::string&>());
 }
 
 StoredRecord read_stored(const shell::JsonStore& store) {
@@ -245,6 +247,9 @@ StoredRecord read_stored(const shell::JsonStore& store) {
     if (auto r = deserialize_settings(*out.raw)) {
         out.settings = std::move(*r);
         out.readable = true;
+        // Sent as a request header: anything but an identifier as drawn (a line break would add
+        // a header of its own) reads as none, so this load draws and stores a new one.
+        if (!is_install_id_text(out.settings.install_id)) out.settings.install_id.clear();
     } else {
         keep_unreadable_aside(store, *out.raw);
         // The installation stays the same one: its identifier survives a record that does not

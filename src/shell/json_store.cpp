@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "log/log.hpp"
+#include "util/http.hpp"
 #include "util/paths.hpp"
 #include "util/signal_stack.hpp"
 
@@ -228,26 +229,45 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path,
     return {};
 }
 
+namespace {
+
+// One log line per key and process.
+bool first_time(const std::string& key) {
+    static std::mutex logged_mutex;
+    static std::set<std::string> logged;
+    std::lock_guard lock(logged_mutex);
+    return logged.insert(key).second;
+}
+
+}  // namespace
+
 std::optional<std::string> read_data_file(const fs::path& path, std::uint64_t max_bytes) {
     util::RegularFileRead read = util::read_regular_file(path, max_bytes);
     using Outcome = util::RegularFileRead::Outcome;
     if (read.outcome == Outcome::Read) return std::move(read.bytes);
-    if (read.outcome == Outcome::NotRegular || read.outcome == Outcome::TooLarge) {
-        static std::mutex logged_mutex;
-        static std::set<std::string> logged;
-        bool first = false;
-        {
-            std::lock_guard lock(logged_mutex);
-            first = logged.insert(path.string()).second;
-        }
-        if (first)
-            log::log_line(read.outcome == Outcome::NotRegular
-                              ? fmt::format("{} n'est pas un fichier ordinaire : ignoré.",
-                                            path.filename().string())
-                              : fmt::format("{} dépasse {} Mio : ignoré.", path.filename().string(),
-                                            max_bytes >> 20));
-    }
+    if ((read.outcome == Outcome::NotRegular || read.outcome == Outcome::TooLarge) &&
+        first_time(path.string()))
+        log::log_line(read.outcome == Outcome::NotRegular
+                          ? fmt::format("{} n'est pas un fichier ordinaire : ignoré.",
+                                        path.filename().string())
+                          : fmt::format("{} dépasse {} Mio : ignoré.", path.filename().string(),
+                                        max_bytes >> 20));
     return std::nullopt;
+}
+
+std::optional<std::string> read_data_file_tail(const fs::path& path, std::uint64_t max_bytes) {
+    util::RegularFileTail tail = util::read_regular_file_tail(path, max_bytes);
+    using Outcome = util::RegularFileRead::Outcome;
+    if (tail.read.outcome == Outcome::NotRegular && first_time(path.string()))
+        log::log_line(
+            fmt::format("{} n'est pas un fichier ordinaire : ignoré.", path.filename().string()));
+    if (tail.read.outcome != Outcome::Read) return std::nullopt;
+    if (tail.dropped > 0 && first_time(fmt::format("{}\n{}", path.string(), tail.dropped)))
+        log::log_line(fmt::format(
+            "{} dépasse {} : ses {} premiers octets (les lignes les plus anciennes) sont "
+            "écartés, les plus récentes lues.",
+            path.filename().string(), util::byte_size_text(max_bytes), tail.dropped));
+    return std::move(tail.read.bytes);
 }
 
 JsonStore::JsonStore(Private, fs::path path) : path_(std::move(path)) {}

@@ -104,6 +104,11 @@ bool json_nested_deeper_than(std::string_view text, std::size_t limit);
 // with one log line per path and process. Nothing when it is missing, skipped or unreadable.
 std::optional<std::string> read_data_file(const std::filesystem::path& path,
                                           std::uint64_t max_bytes = max_store_bytes);
+// The same for a file of lines (the telemetry queue): one longer than `max_bytes` gives its newest
+// whole lines that fit, read from its end, and the log says how many bytes of older lines were
+// left out (once per path and size).
+std::optional<std::string> read_data_file_tail(const std::filesystem::path& path,
+                                               std::uint64_t max_bytes = max_store_bytes);
 
 // Parsing helpers, shared with the tests: parses `text` as JSON, telling whether any object in it
 // repeats a key.

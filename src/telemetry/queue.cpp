@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -156,7 +157,9 @@ void append_telemetry_event(const std::string& line, const std::filesystem::path
 std::vector<std::string> read_queue_lines(const std::filesystem::path& path) {
     std::vector<std::string> out;
     (void)util::tidy_write_leftovers(path);
-    auto text = shell::read_data_file(path);
+    // A queue past the bound still holds its newest events: they are read, the older lines left
+    // out (the next rewrite drops them).
+    auto text = shell::read_data_file_tail(path);
     if (!text) return out;
     std::size_t start = 0;
     while (start <= text->size()) {
@@ -174,19 +177,21 @@ std::vector<std::string> read_queue_lines(const std::filesystem::path& path) {
 
 std::vector<std::string> trim_queue(std::vector<std::string> lines, std::int64_t now) {
     auto l = queue_limits();
+    // Newest first, stopping at the bound: a long queue costs the parse of what is kept, not of
+    // every line.
     std::vector<std::string> kept;
-    for (auto& line : lines) {
-        if (!plausible_event(line)) continue;
-        auto j = nlohmann::json::parse(line, nullptr, false);
+    for (auto it = lines.rbegin(); it != lines.rend() && kept.size() < l.keep; ++it) {
+        if (!plausible_event(*it)) continue;
+        auto j = nlohmann::json::parse(*it, nullptr, false);
         if (!j.is_object()) continue;
         auto t = j.find("t");
         if (t == j.end() ||
             !(t->is_number_unsigned() || (t->is_number_integer() && t->get<std::int64_t>() >= 0)))
             continue;
         if (t->get<std::int64_t>() + l.max_age_seconds < now) continue;
-        kept.push_back(std::move(line));
+        kept.push_back(std::move(*it));
     }
-    if (kept.size() > l.keep) kept.erase(kept.begin(), kept.end() - static_cast<long>(l.keep));
+    std::reverse(kept.begin(), kept.end());
     return kept;
 }
 

@@ -245,7 +245,26 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     return found;
 }
 
+std::optional<std::string> header_fault(const Headers& headers) {
+    const auto breaks_line = [](std::string_view text) {
+        return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    };
+    for (const auto& [name, value] : headers) {
+        // Never the header's text itself: it may be a token.
+        if (breaks_line(name))
+            return "en-tête refusé : son nom contient un retour à la ligne ou un caractère nul";
+        if (breaks_line(value))
+            return "en-tête " + name +
+                   " refusé : sa valeur contient un retour à la ligne ou un caractère nul";
+    }
+    return std::nullopt;
+}
+
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& req) {
+    // A line break would end the header and start another of the sender's choosing; curl would
+    // also cut the line at a NUL.
+    if (auto fault = header_fault(req.headers))
+        return std::unexpected(HttpError{HttpError::Kind::InvalidHeader, std::move(*fault)});
     global_init();
     HttpResponse resp;
     CURL* curl = curl_easy_init();

@@ -88,13 +88,26 @@ struct HttpResponse {
 
 struct HttpError {
     // TooLarge: the body passed `max_body_bytes`. Transfer also covers a callback that threw
-    // (memory included): it never unwinds through curl.
-    enum class Kind { InvalidUrl, Connect, Timeout, Aborted, Tls, Transfer, TooLarge };
+    // (memory included): it never unwinds through curl. InvalidHeader: a header name or value
+    // holds CR, LF or NUL; nothing was sent.
+    enum class Kind {
+        InvalidUrl,
+        Connect,
+        Timeout,
+        Aborted,
+        Tls,
+        Transfer,
+        TooLarge,
+        InvalidHeader
+    };
     Kind kind;
     std::string message;  // curl's text, for the log; callers choose the user-facing French text
 };
 
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request);
+// Why a header list cannot be sent (a name or value holding CR, LF or NUL, which would end the
+// header line early), in French without the header's value; nothing when every header is sound.
+std::optional<std::string> header_fault(const Headers& headers);
 
 // The standard reason phrase of a status ("Not Found"), empty for unknown codes.
 std::string_view reason_phrase(long status);

@@ -119,8 +119,11 @@ std::size_t tidy_write_leftovers(const fs::path& path) {
     return remove_write_leftovers(path);
 }
 
-std::optional<std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
+std::optional<std::string> write_file_atomic(const fs::path& given, std::string_view bytes,
                                              bool private_file) {
+    // A link to a file of the user's (dotfiles kept in a folder of links) stays a link: the new
+    // file replaces the file it leads to, in that file's folder. Any other link is replaced.
+    const fs::path path = linked_own_file(given).value_or(given);
     const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -188,9 +191,54 @@ bool not_regular_file(int error) {
     return error == ELOOP || error == ENXIO || error == EISDIR || error == EINVAL;
 }
 
+namespace {
+
+bool own_regular(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
+
+// The file a link at `path` leads to, opened, when it is a regular file of this user's: nothing
+// else is opened at all (a device's open may act), and nothing is created through the link.
+int open_linked_own_file(const fs::path& path, int flags) {
+    struct stat link {};
+    struct stat target {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return -1;
+    if (::stat(path.c_str(), &target) != 0 || !own_regular(target)) return -1;
+    const int fd =
+        ::open(path.c_str(), (flags & ~(O_CREAT | O_EXCL)) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    // The link may have been turned elsewhere between the look and the open.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !own_regular(opened) || opened.st_dev != target.st_dev ||
+        opened.st_ino != target.st_ino) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::optional<fs::path> linked_own_file(const fs::path& path) {
+    struct stat link {};
+    struct stat target {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return std::nullopt;
+    if (::stat(path.c_str(), &target) != 0 || !own_regular(target)) return std::nullopt;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return std::nullopt;
+    fs::path out(real);
+    std::free(real);
+    return out;
+}
+
 int open_regular_file(const fs::path& path, int flags, unsigned mode) {
-    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                          static_cast<mode_t>(mode));
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    static_cast<mode_t>(mode));
+    if (fd < 0 && errno == ELOOP) {
+        fd = open_linked_own_file(path, flags);
+        if (fd < 0) {
+            errno = ELOOP;
+            return -1;
+        }
+    }
     if (fd < 0) return -1;
     struct stat st {};
     const bool stated = ::fstat(fd, &st) == 0;
@@ -246,6 +294,53 @@ RegularFileRead read_regular_file(const fs::path& path, std::uint64_t max_bytes)
     }
     ::close(fd);
     out.outcome = RegularFileRead::Outcome::Read;
+    return out;
+}
+
+RegularFileTail read_regular_file_tail(const fs::path& path, std::uint64_t max_bytes) {
+    RegularFileTail out;
+    const int fd = open_regular_file(path, O_RDONLY);
+    if (fd < 0) {
+        out.read.error = errno;
+        out.read.outcome = errno == ENOENT           ? RegularFileRead::Outcome::Missing
+                           : not_regular_file(errno) ? RegularFileRead::Outcome::NotRegular
+                                                     : RegularFileRead::Outcome::Failed;
+        return out;
+    }
+    struct stat st {};
+    const std::uint64_t size =
+        ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)) : 0;
+    // One byte before the tail tells whether the tail starts on a line of its own. What is
+    // appended after the fstat waits for the next read.
+    const bool past = size > max_bytes;
+    const std::uint64_t start = past ? size - max_bytes - 1 : 0;
+    const std::uint64_t want = size - start;
+    out.read.bytes.resize(static_cast<std::size_t>(want));
+    std::uint64_t got = 0;
+    while (got < want) {
+        const ssize_t n =
+            ::pread(fd, out.read.bytes.data() + got, want - got, static_cast<off_t>(start + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            out.read.error = errno;
+            out.read.outcome = RegularFileRead::Outcome::Failed;
+            out.read.bytes.clear();
+            ::close(fd);
+            return out;
+        }
+        if (n == 0) break;  // cut shorter meanwhile
+        got += static_cast<std::uint64_t>(n);
+    }
+    ::close(fd);
+    out.read.bytes.resize(static_cast<std::size_t>(got));
+    out.read.outcome = RegularFileRead::Outcome::Read;
+    if (past) {
+        // Everything up to the first line feed belongs to a line begun before the tail.
+        const std::size_t nl = out.read.bytes.find('\n');
+        const std::size_t cut = nl == std::string::npos ? out.read.bytes.size() : nl + 1;
+        out.read.bytes.erase(0, cut);
+        out.dropped = start + cut;
+    }
     return out;
 }
 

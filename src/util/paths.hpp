@@ -34,8 +34,9 @@ std::filesystem::path launcher_path();
 
 // The program's one atomic writer: the bytes go to a temporary file in the same folder
 // ("." + file name + ".tmp-" + six random characters), which is synced and renamed into place,
-// so a crash never leaves half a file. Mode 0600 when `private_file`. Returns the French error
-// text.
+// so a crash never leaves half a file. Mode 0600 when `private_file`. A link at `path` to a
+// regular file of this user's is written through: the temporary goes beside the file it leads
+// to and replaces that file, the link stays. Returns the French error text.
 std::optional<std::string> write_file_atomic(const std::filesystem::path& path,
                                              std::string_view bytes, bool private_file = true);
 
@@ -56,8 +57,10 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 std::optional<std::string> read_written_file(const std::filesystem::path& path);
 
 // A file of the data folder read whole, but only when it is a regular file: opened without
-// blocking (a FIFO would hold the reader until a writer came) or following a link, judged by
-// fstat, and never read past `max_bytes` (one byte more is read to tell).
+// blocking (a FIFO would hold the reader until a writer came), judged by fstat, and never read
+// past `max_bytes` (one byte more is read to tell). A link is followed only to a regular file
+// that this user owns (dotfiles kept in a folder of links); a link to anything else (a FIFO, a
+// device, a folder, nothing, another user's file) is refused as not regular.
 struct RegularFileRead {
     enum class Outcome : std::uint8_t { Read, Missing, NotRegular, TooLarge, Failed };
     Outcome outcome = Outcome::Missing;
@@ -65,10 +68,22 @@ struct RegularFileRead {
     int error = 0;      // errno of a failure
 };
 RegularFileRead read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+// The same for a file of lines that may outgrow its bound (a queue): a longer file gives its
+// newest whole lines that fit in `max_bytes`, read from its end; `dropped` counts the bytes
+// before them. Never TooLarge.
+struct RegularFileTail {
+    RegularFileRead read;
+    std::uint64_t dropped = 0;
+};
+RegularFileTail read_regular_file_tail(const std::filesystem::path& path, std::uint64_t max_bytes);
 // Opens `path` with `flags` (O_RDONLY, O_RDWR | O_APPEND | O_CREAT, ...) the same way: never
-// blocking, never through a link, and only a regular file. Returns the descriptor (blocking
-// again), or -1 with errno set; `not_regular_file(errno)` tells a file of another kind.
+// blocking, through a link only to a regular file of this user's (nothing is created through a
+// link), and only a regular file. Returns the descriptor (blocking again), or -1 with errno set;
+// `not_regular_file(errno)` tells a file of another kind.
 int open_regular_file(const std::filesystem::path& path, int flags, unsigned mode = 0600);
 bool not_regular_file(int error);
+// When `path` is a link (or a chain of links) to a regular file that this user owns: that file's
+// path, every link resolved. Nothing otherwise.
+std::optional<std::filesystem::path> linked_own_file(const std::filesystem::path& path);
 
 }  // namespace lumova::util

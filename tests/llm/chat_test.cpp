@@ -230,6 +230,47 @@ TEST(ChatCredentials, UnknownAccountTokenIsNeverSentAsTheInstallation) {
     EXPECT_EQ(cloud.count("/v1/chat/completions"), 0u);
 }
 
+// An identifier in settings.json that is not as drawn never reaches the wire: the load draws a
+// new one and stores it, and the chat request carries that one alone. A credential with a line
+// break that reaches the client anyway is refused before anything is sent.
+TEST(ChatCredentials, AnIdentifierWithALineBreakIsNeverSent) {
+    DataHome home;
+    FakeCloud cloud;
+    const std::string injected = "abc\r\nX-Injected: yes";
+    lumova::test::spit(
+        home.app_dir() / "settings.json",
+        nlohmann::json{{"settings", {{"onboarded", true}, {"installId", injected}}}}.dump());
+    ::setenv("LUMOVA_API_URL", (cloud.url() + "/v1").c_str(), 1);
+    const auto st = lumova::settings::load_settings();
+    ::unsetenv("LUMOVA_API_URL");
+    EXPECT_TRUE(st.onboarded);
+    ASSERT_EQ(st.install_id.size(), 32u);
+    EXPECT_EQ(st.install_id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    const auto file = nlohmann::json::parse(lumova::test::slurp(home.app_dir() / "settings.json"));
+    EXPECT_EQ(file["settings"]["installId"], st.install_id);
+
+    auto ep = llm::get_cloud_endpoint(st);
+    ASSERT_TRUE(ep);
+    ASSERT_TRUE(llm::stream_chat(*ep, hello, {}, [](std::string_view) {}));
+    auto reqs = cloud.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].header("x-lumova-install"), st.install_id);
+    for (const auto& [name, value] : reqs[0].headers) {
+        EXPECT_NE(name, "X-Injected");
+        EXPECT_EQ(value.find("abc"), std::string::npos) << name;
+    }
+
+    using namespace std::string_literals;
+    for (const auto& token :
+         std::vector<std::string>{"install:" + injected, "install:abc\0def"s, "jeton\nX-A: b"}) {
+        auto bad =
+            llm::stream_chat(cloud_endpoint(cloud, token), hello, {}, [](std::string_view) {});
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(bad.error().kind, Kind::NoReply);
+    }
+    EXPECT_EQ(cloud.requests().size(), 1u);
+}
+
 TEST(ChatLocal, StreamTimingsAndSharedConnection) {
     LocalServer local;
     local.fake.push_answer({{"deltas", {"Ça", " va", " très", " bien — merci ", "😀"}},
@@ -326,7 +367,8 @@ TEST(ChatBounds, WhatAServerSendsIsBoundedAndTheClientGoesOn) {
     constexpr std::uint64_t MiB = 1 << 20;
     lumova::fakes::HostileServer server;
     const llm::ChatEndpoint ep{server.url() + "/v1", "jeton", true};
-    const std::string event = R"(data: {"choices":[{"delta":{"content":"a"}}]})" "\n\n";
+    const std::string event = R"(data: {"choices":[{"delta":{"content":"a"}}]})"
+                              "\n\n";
     const std::string stream = "text/event-stream";
     struct Case {
         const char* name;

@@ -230,7 +230,7 @@ TEST_F(Keyring, ATokenOfAnOlderFileMovesIntoTheKeyring) {
     fs::create_directories(root_ / "data" / "io.lumova.desktop");
     std::ofstream(root_ / "data" / "io.lumova.desktop" / "settings.json") << json{
         {"settings",
-         {{"installId", "ab"},
+         {{"installId", "0123456789abcdef0123456789abcdef"},
           {"account", {{"email", "lea@exemple.fr"}, {"token", "ancien"}}}}}}.dump();
     EXPECT_EXIT(
         {

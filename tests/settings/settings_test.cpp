@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -169,12 +170,13 @@ TEST_F(SettingsFile, ReadingRulesAndTheSilenceMigration) {
 }
 
 TEST_F(SettingsFile, MissingKeysTakeTheirDefaultsAndUnknownKeysGo) {
-    store_record({{"shortcut", "Ctrl+Alt+L"}, {"someOldKey", 3}, {"installId", "0123"}},
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    store_record({{"shortcut", "Ctrl+Alt+L"}, {"someOldKey", 3}, {"installId", id}},
                  {{"remoteDesktopRestoreToken", "portal"}});
     st::Settings s = st::load_settings();
     EXPECT_EQ(s.shortcut, "Ctrl+Alt+L");
     EXPECT_TRUE(s.keep_in_clipboard);
-    EXPECT_EQ(s.install_id, "0123");  // a stored identifier is kept as it is
+    EXPECT_EQ(s.install_id, id);  // a stored identifier is kept as it is
     ASSERT_TRUE(st::save_settings(s));
     const json all = json::parse(slurp(file_));
     EXPECT_FALSE(all.at("settings").contains("someOldKey"));
@@ -547,8 +549,8 @@ TEST_F(SettingsFile, ASignedInTokenGoesToTheVaultNotTheFile) {
 }
 
 TEST_F(SettingsFile, ATokenOfAnOlderFileMovesToTheVaultAtTheNextSave) {
-    store_record(
-        {{"account", {{"email", "lea@exemple.fr"}, {"token", "ancien"}}}, {"installId", "ab"}});
+    store_record({{"account", {{"email", "lea@exemple.fr"}, {"token", "ancien"}}},
+                  {"installId", "0123456789abcdef0123456789abcdef"}});
     st::Settings s = st::load_settings();
     ASSERT_TRUE(s.account);
     EXPECT_EQ(s.account->token, "ancien");
@@ -571,8 +573,8 @@ TEST_F(SettingsFile, AnUnknownTokenIsNeverWrittenBackNorLost) {
         st::set_token_vault(vault_);
         st::set_token_timing(st::default_token_timing);
         vault_->tokens["lea@exemple.fr"] = "garde";
-        store_record(
-            {{"account", {{"email", "lea@exemple.fr"}, {"token", ""}}}, {"installId", "ab"}});
+        store_record({{"account", {{"email", "lea@exemple.fr"}, {"token", ""}}},
+                      {"installId", "0123456789abcdef0123456789abcdef"}});
         vault_->mode = mode;
         ::testing::internal::CaptureStderr();
         st::prefetch_account_token();
@@ -606,7 +608,8 @@ TEST_F(SettingsFile, AnUnknownTokenIsNeverWrittenBackNorLost) {
 }
 
 TEST_F(SettingsFile, LookUpsAreRetriedAtMostEveryInterval) {
-    store_record({{"account", {{"email", "lea@exemple.fr"}, {"token", ""}}}, {"installId", "ab"}});
+    store_record({{"account", {{"email", "lea@exemple.fr"}, {"token", ""}}},
+                  {"installId", "0123456789abcdef0123456789abcdef"}});
     vault_->mode = st::VaultOutcome::Unavailable;
     st::prefetch_account_token();
     const int after_prefetch = vault_->lookups;
@@ -770,6 +773,120 @@ TEST_F(SettingsFile, ForgettingTheTokenLeavesItInNoKeptCopy) {
     ASSERT_EQ(::stat((dir / copies[0].name).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(slurp(dir / copies[3].name), "{ pas du json");
+}
+
+// The identifier goes out as a request header: anything but 32 lower-case hexadecimal digits
+// reads as none, so the load draws a new one and stores it at once, the rest of the record kept.
+TEST_F(SettingsFile, AnIdentifierThatIsNotAsDrawnIsDrawnAgainAndStored) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string id;
+    } cases[] = {
+        {"CR LF and a header", "abc\r\nX-Injected: yes"},
+        {"a NUL inside", "0123456789abcdef\0"s + "123456789abcdef"},
+        {"upper case", "0123456789ABCDEF0123456789ABCDEF"},
+        {"31 digits", std::string(31, 'a')},
+        {"33 digits", std::string(33, 'a')},
+        {"not hexadecimal", "0123456789abcdef0123456789abcdeg"},
+        {"a version-4 UUID", "3f2b8c1e-9d4a-4b6f-8e2d-1a2b3c4d5e6f"},
+        {"empty", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path data = root_ / ("id-" + std::to_string(n++));
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        file_ = data / "io.lumova.desktop" / "settings.json";
+        store_record({{"onboarded", true}, {"shortcut", "Alt+J"}, {"installId", c.id}});
+        const st::Settings s = st::load_settings();
+        EXPECT_TRUE(is_install_id(s.install_id)) << s.install_id;
+        EXPECT_TRUE(s.onboarded);
+        EXPECT_EQ(s.shortcut, "Alt+J");
+        EXPECT_EQ(stored().at("installId"), s.install_id);
+        EXPECT_EQ(stored().at("onboarded"), true);
+        EXPECT_EQ(st::load_settings().install_id, s.install_id);
+        // No copy aside: the record read, only its identifier did not.
+        for (const auto& e : fs::directory_iterator(file_.parent_path()))
+            EXPECT_FALSE(e.path().filename().string().starts_with("settings.json.unreadable-"));
+    }
+    // One as drawn stays.
+    ::setenv("XDG_DATA_HOME", (root_ / "id-good").c_str(), 1);
+    file_ = root_ / "id-good" / "io.lumova.desktop" / "settings.json";
+    store_record({{"installId", "0123456789abcdef0123456789abcdef"}});
+    EXPECT_EQ(st::load_settings().install_id, "0123456789abcdef0123456789abcdef");
+}
+
+// Dotfiles kept in a folder of links: a settings.json that is a link to a file of the user's is
+// the user's settings, read and written through the link. A link to anything else is put aside
+// as before, and what it led to is left alone.
+TEST_F(SettingsFile, ALinkedSettingsFileIsReadAndWrittenThroughTheLink) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    const fs::path dotfiles = root_ / "dotfiles";
+    const fs::path target = dotfiles / "lumova.json";
+    write(target, json{{"settings", {{"onboarded", true}, {"installId", id}}}}.dump());
+    fs::create_directories(file_.parent_path());
+    fs::create_symlink(target, file_);
+
+    const st::Settings s = st::load_settings();
+    EXPECT_TRUE(s.onboarded);
+    EXPECT_EQ(s.install_id, id);
+    ASSERT_TRUE(st::update_settings([](st::Settings& x) { x.shortcut = "Alt+J"; }));
+    EXPECT_TRUE(fs::is_symlink(file_));
+    const json written = json::parse(slurp(target)).at("settings");
+    EXPECT_EQ(written.at("shortcut"), "Alt+J");
+    EXPECT_EQ(written.at("onboarded"), true);
+    EXPECT_EQ(written.at("installId"), id);
+    for (const auto& folder : {dotfiles, file_.parent_path()})
+        for (const auto& e : fs::directory_iterator(folder))
+            EXPECT_TRUE(e.path().filename() == "lumova.json" ||
+                        e.path().filename() == "settings.json")
+                << e.path();
+
+    const struct {
+        const char* name;
+        std::function<fs::path(const fs::path&)> make;  // what the link leads to
+    } refused[] = {
+        {"a FIFO",
+         [](const fs::path& d) {
+             EXPECT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+             return d / "fifo";
+         }},
+        {"a folder",
+         [](const fs::path& d) {
+             fs::create_directories(d / "folder");
+             return d / "folder";
+         }},
+        {"nothing", [](const fs::path& d) { return d / "nowhere"; }},
+    };
+    int n = 0;
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const fs::path data = root_ / ("refused-" + std::to_string(n++));
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        file_ = data / "io.lumova.desktop" / "settings.json";
+        fs::create_directories(file_.parent_path());
+        const fs::path far = c.make(data);
+        fs::create_symlink(far, file_);
+        ::testing::internal::CaptureStderr();
+        const st::Settings d = st::load_settings();
+        const std::string logged = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(d.onboarded);
+        EXPECT_TRUE(is_install_id(d.install_id));
+        EXPECT_NE(logged.find("settings.json n'est pas un fichier ordinaire : mis de côté sous"),
+                  std::string::npos)
+            << logged;
+        // The link lies aside, a plain file in its place, its far end as it was.
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file_)));
+        std::size_t aside = 0;
+        for (const auto& e : fs::directory_iterator(file_.parent_path()))
+            if (e.path().filename().string().starts_with("settings.json.unreadable-")) {
+                ++aside;
+                EXPECT_TRUE(fs::is_symlink(e.path()));
+            }
+        EXPECT_EQ(aside, 1u);
+        EXPECT_EQ(fs::exists(far), std::string(c.name) != "nothing");
+    }
 }
 
 }  // namespace

@@ -228,11 +228,19 @@ TEST_F(JsonStoreTest, AFileTooLongOrNestedTooDeepIsMovedAsideAndTheStoreStartsEm
 }
 
 // What is not a regular file is never read (a FIFO would hold the open forever, a link may lead
-// anywhere): it is moved aside and the store starts empty; its first save writes a plain file.
-// A folder at the path still reads as nothing and stays.
+// anywhere but to a file of the user's): it is moved aside and the store starts empty; its first
+// save writes a plain file. A folder at the path still reads as nothing and stays.
 TEST_F(JsonStoreTest, AnEntryThatIsNotARegularFileIsMovedAsideUnread) {
-    const fs::path target = dir / "ailleurs.json";
+    // A file of another user's: given away when the tests run as root, else one of the system's.
+    fs::path target = dir / "ailleurs.json";
     write(target, R"({"secret":1})");
+    if (::geteuid() == 0)
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    else
+        target = "/etc/passwd";
+    const std::string theirs = read(target);
+    ASSERT_EQ(::mkfifo((dir / "fifo-target").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder-target");
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
@@ -241,7 +249,14 @@ TEST_F(JsonStoreTest, AnEntryThatIsNotARegularFileIsMovedAsideUnread) {
     } cases[] = {
         {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true,
          fs::file_type::fifo},
-        {"link", [&](const fs::path& p) { fs::create_symlink(target, p); }, true,
+        {"link to another user's file", [&](const fs::path& p) { fs::create_symlink(target, p); },
+         true, fs::file_type::symlink},
+        {"link to a FIFO", [&](const fs::path& p) { fs::create_symlink(dir / "fifo-target", p); },
+         true, fs::file_type::symlink},
+        {"link to a folder",
+         [&](const fs::path& p) { fs::create_symlink(dir / "folder-target", p); }, true,
+         fs::file_type::symlink},
+        {"dangling link", [&](const fs::path& p) { fs::create_symlink(dir / "nowhere", p); }, true,
          fs::file_type::symlink},
         {"folder", [](const fs::path& p) { fs::create_directory(p); }, false, fs::file_type::none},
     };
@@ -262,7 +277,37 @@ TEST_F(JsonStoreTest, AnEntryThatIsNotARegularFileIsMovedAsideUnread) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
         EXPECT_EQ(fs::symlink_status(*(*store)->moved_aside()).type(), c.kept_as);
     }
-    EXPECT_EQ(read(target), R"({"secret":1})");
+    EXPECT_EQ(read(target), theirs);
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo-target"));
+}
+
+// Dotfiles kept in a folder of links: a store whose file is a link to a file of the user's reads
+// it, and its saves go to that file, the link kept.
+TEST_F(JsonStoreTest, AStoreLinkedToAFileOfTheUsersIsReadAndWrittenThroughTheLink) {
+    fs::create_directory(dir / "dotfiles");
+    fs::create_directory(dir / "data");
+    const fs::path target = dir / "dotfiles" / "lumova-settings.json";
+    write(target, R"({"settings":{"onboarded":true},"autre":1})");
+    const fs::path link = dir / "data" / "settings.json";
+    fs::create_symlink("../dotfiles/lumova-settings.json", link);
+    auto store = open_store(link);
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_FALSE((*store)->moved_aside());
+    EXPECT_EQ((*store)->get("settings"), StoreValue::parse(R"({"onboarded":true})"));
+    (*store)->set("settings", StoreValue::parse(R"({"onboarded":true,"shortcut":"Alt+J"})"));
+    ASSERT_TRUE((*store)->save());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(StoreValue::parse(read(target)),
+              StoreValue::parse(R"({"settings":{"onboarded":true,"shortcut":"Alt+J"},"autre":1})"));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> left;
+    for (const auto& folder : {dir / "dotfiles", dir / "data"})
+        for (const auto& e : fs::directory_iterator(folder))
+            left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"lumova-settings.json", "settings.json"}));
 }
 
 TEST_F(JsonStoreTest, BlankFileIsAnEmptyStoreWithNothingMovedAside) {

@@ -15,6 +15,7 @@
 #include "log/log.hpp"
 #include "settings/settings.hpp"
 #include "settings/token_vault.hpp"
+#include "shell/json_store.hpp"
 #include "telemetry/record.hpp"
 #include "telemetry/state_store.hpp"
 #include "util/paths.hpp"
@@ -221,6 +222,69 @@ TEST_F(QueueTest, TheRelaysAnswerCountsByItsStatusWhateverItsBody) {
     }
     ::setenv("LUMOVA_API_URL", (cloud.url() + "/v1/").c_str(), 1);
     set_queue_limits({});
+}
+
+// A queue of short lines, `count` of them, numbered from 0 in `i`.
+void fill_short(const fs::path& path, int count, std::int64_t t) {
+    std::ofstream out(path, std::ios::trunc | std::ios::binary);
+    const std::string tail = R"(,"t":)" + std::to_string(t) + "}\n";
+    for (int i = 0; i < count; ++i) out << R"({"n":"a","i":)" << i << tail;
+}
+
+// A queue past the stores' bound (a million short lines, some 30 MB) still holds its newest
+// events: they are read from its end, trimmed to the newest 2000 and sent, and the queue is left
+// empty; the log tells how much was left out. One within the bound (12.5 MB) keeps its newest
+// 2000 lines as it always did.
+TEST_F(QueueTest, AnOversizedQueueSendsItsNewestLines) {
+    struct Case {
+        const char* name;
+        int lines;
+        bool past_bound;
+    } cases[] = {
+        {"1,000,000 lines", 1'000'000, true},
+        {"12.5 MB", 350'000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud.clear_requests();
+        fill_short(path, c.lines, now());
+        EXPECT_EQ(fs::file_size(path) > shell::max_store_bytes, c.past_bound);
+        ::testing::internal::CaptureStderr();
+        count_pending_telemetry();
+        EXPECT_GT(pending_telemetry(), 2000u);
+        EXPECT_EQ(send_telemetry_batch("1"), SendOutcome::Done);
+        const std::string logged = ::testing::internal::GetCapturedStderr();
+        std::vector<int> sent;
+        for (const auto& r : cloud.requests()) {
+            EXPECT_EQ(r.path, "/v1/events");
+            const Json body = Json::parse(r.body);
+            for (const auto& e : body["events"]) sent.push_back(e["i"].get<int>());
+        }
+        ASSERT_EQ(sent.size(), 2000u);
+        for (std::size_t k = 0; k < sent.size(); ++k)
+            ASSERT_EQ(sent[k], c.lines - 2000 + static_cast<int>(k)) << k;
+        EXPECT_EQ(cloud.count("/v1/events"), 10u);
+        EXPECT_EQ(fs::file_size(path), 0u);
+        EXPECT_EQ(pending_telemetry(), 0u);
+        EXPECT_EQ(logged.find("ignoré"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("telemetry-queue.jsonl dépasse 16 Mio : ses ") != std::string::npos,
+                  c.past_bound)
+            << logged;
+        EXPECT_EQ(logged.find(R"("i")"), std::string::npos) << logged;  // no line's text
+    }
+}
+
+// An append to a queue past the bound trims it to its newest lines, the new one last.
+TEST_F(QueueTest, AnAppendToAnOversizedQueueKeepsItsNewestLines) {
+    fill_short(path, 1'000'000, now());
+    count_pending_telemetry();
+    const std::string line = R"({"n":"b","t":)" + std::to_string(now()) + "}";
+    append_telemetry_event(line, path);
+    const auto lines = read_queue_lines(path);
+    ASSERT_EQ(lines.size(), 2000u);
+    EXPECT_EQ(lines.back(), line);
+    EXPECT_EQ(Json::parse(lines.front())["i"], 1'000'000 - 1999);
+    EXPECT_EQ(pending_telemetry(), 2000u);
 }
 
 TEST_F(QueueTest, AppendBeyondTheBoundTrimsTheFile) {

@@ -206,3 +206,48 @@ TEST(Http, TheConnectionCheckSeesEachAddressAndCanRefuse) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(hits, 1);
 }
+
+// A line break in a header would end it and start another of the sender's choosing; a NUL would
+// cut it. Such a request is refused before anything is sent, whatever the header.
+TEST(Http, AHeaderHoldingALineBreakOrANulIsRefusedUnsent) {
+    Server s;
+    std::atomic<int> reached{0};
+    s.srv().Get("/h", [&](const httplib::Request&, httplib::Response& rs) {
+        ++reached;
+        rs.set_content("ok", "text/plain");
+    });
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string header, value;
+        bool sent;
+    } cases[] = {
+        {"plain", "x-lumova-install", "0123456789abcdef0123456789abcdef", true},
+        {"empty value", "x-lumova-install", "", true},
+        {"CR LF in a value", "x-lumova-install", "abc\r\nX-Injected: yes", false},
+        {"LF alone in a value", "Authorization", "Bearer a\nX-Injected: yes", false},
+        {"CR alone in a value", "x-lumova-language", "fr\r", false},
+        {"NUL in a value", "Authorization", "Bearer abc\0def"s, false},
+        {"CR LF in a name", "X-A\r\nX-Injected", "yes", false},
+        {"NUL in a name", "X-A\0B"s, "yes", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = reached.load();
+        auto r = u::http_request(
+            {.url = s.url("/h"), .headers = {{"Accept", "*/*"}, {c.header, c.value}}});
+        if (c.sent) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(reached.load(), before + 1);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, u::HttpError::Kind::InvalidHeader);
+        EXPECT_NE(r.error().message.find("refusé"), std::string::npos) << r.error().message;
+        // The message never repeats the value (it may be a token).
+        EXPECT_EQ(r.error().message.find("Injected"), std::string::npos) << r.error().message;
+        EXPECT_EQ(r.error().message.find("Bearer"), std::string::npos) << r.error().message;
+        EXPECT_EQ(reached.load(), before);
+        EXPECT_TRUE(u::header_fault({{c.header, c.value}}).has_value());
+    }
+}

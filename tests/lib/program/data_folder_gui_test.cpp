@@ -228,6 +228,77 @@ TEST(DataFolder, ADeepQueueLineIsDroppedAndTheOtherEventsAreSent) {
         << lumova.err;
 }
 
+// A queue of a million short lines, past the stores' bound: the start's first event trims it to
+// its newest lines and wakes the upload, which sends them; the oldest are gone, and the log tells
+// how much was left out.
+TEST(DataFolder, AnOversizedQueueSendsItsNewestEvents) {
+    lumova::fakes::FakeCloud cloud;
+    Instance lumova(cloud);
+    std::ofstream(lumova.data() / "settings.json")
+        << R"({"settings":{"onboarded":true,"autostartInitialized":true}})";
+    const fs::path queue_file = lumova.data() / "telemetry-queue.jsonl";
+    constexpr int lines = 1'000'000;
+    {
+        std::ofstream out(queue_file, std::ios::binary);
+        const std::string tail = R"(},"t":)" + std::to_string(now_s()) + "}\n";
+        for (int i = 0; i < lines; ++i) out << R"({"n":"q","p":{"i":)" << i << tail;
+    }
+    ASSERT_GT(fs::file_size(queue_file), 16u << 20);
+    const auto sent = [&] {
+        std::string bodies;
+        for (const auto& r : cloud.requests())
+            if (r.path == "/v1/events") bodies += r.body;
+        return bodies;
+    };
+    lumova.start();
+    const std::string newest = R"("i":)" + std::to_string(lines - 1) + "}";
+    ASSERT_TRUE(wait_for([&] { return !lumova.up() || sent().find(newest) != std::string::npos; }))
+        << cloud.count("/v1/events");
+    EXPECT_TRUE(lumova.up()) << "the program ended: " << lumova.read_err();
+    const std::string bodies = sent();
+    EXPECT_NE(bodies.find(R"("i":)" + std::to_string(lines - 1500) + "}"), std::string::npos);
+    EXPECT_EQ(bodies.find(R"("i":0})"), std::string::npos);
+    EXPECT_LT(fs::file_size(queue_file), 1u << 20);
+    EXPECT_TRUE(lumova.started());
+    EXPECT_NE(lumova.read_err().find("telemetry-queue.jsonl dépasse 16 Mio : ses "),
+              std::string::npos)
+        << lumova.err;
+}
+
+// Dotfiles kept in a folder of links: a settings.json that is a link to a file of the user's is
+// the user's settings. The start reads it (the user stays onboarded, the installation keeps its
+// identifier) and writes its one-time changes through the link.
+TEST(DataFolder, ALinkedSettingsFileIsTheUsersSettings) {
+    lumova::fakes::FakeCloud cloud;
+    Instance lumova(cloud);
+    const std::string install_id = "0123456789abcdef0123456789abcdef";
+    const fs::path target = lumova.root / "dotfiles" / "lumova-settings.json";
+    fs::create_directories(target.parent_path());
+    std::ofstream(target) << R"({"settings":{"onboarded":true,"autostartInitialized":true,)"
+                          << R"("shortcut":"Alt+J","installId":")" << install_id << R"("}})";
+    const fs::path file = lumova.data() / "settings.json";
+    fs::create_symlink(target, file);
+    lumova.start();
+    // The start's one-time migration marks the record, through the link.
+    ASSERT_TRUE(wait_for([&] {
+        const json now = json::parse(slurp(target), nullptr, false);
+        return !lumova.up() || (now.is_object() && now["settings"].value("altShortcuts", false));
+    }));
+    EXPECT_TRUE(lumova.started()) << lumova.err;
+    EXPECT_TRUE(fs::is_symlink(file));
+    const json stored = json::parse(slurp(target), nullptr, false);
+    ASSERT_TRUE(stored.is_object()) << slurp(target);
+    EXPECT_EQ(stored["settings"].value("onboarded", false), true);
+    EXPECT_EQ(stored["settings"].value("installId", ""), install_id);
+    EXPECT_EQ(stored["settings"].value("shortcut", ""), "Alt+J");
+    for (const auto& e : fs::directory_iterator(lumova.data()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("settings.json.unreadable-"))
+            << e.path();
+    EXPECT_EQ(lumova.read_err().find("settings.json n'est pas un fichier ordinaire"),
+              std::string::npos)
+        << lumova.err;
+}
+
 // One wrong-typed key makes the record unreadable; replacing it signs nobody out: the keyring
 // keeps the token and the installation its identifier.
 TEST(DataFolder, AnUnreadableSettingsRecordLeavesTheTokenInTheKeyring) {
