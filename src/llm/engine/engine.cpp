@@ -6,6 +6,7 @@
 
 #include "llm/download/model_files.hpp"
 #include "llm/server/machine.hpp"
+#include "llm/server/server.hpp"
 #include "log/log.hpp"
 #include "settings/settings.hpp"
 #include "util/page_names.hpp"
@@ -24,6 +25,10 @@ std::atomic<bool> machine_measure_running{false};
 RestartInstants& restart_instants() {
     static RestartInstants r;
     return r;
+}
+
+EngineState::~EngineState() {
+    if (process) kill_server(std::move(*process));
 }
 
 EnginePhase current_phase() { return static_cast<EnginePhase>(engine_phase.load()); }
