@@ -1,12 +1,12 @@
 #include "llm/engine/engine.hpp"
 
 #include <condition_variable>
+#include <csignal>
 #include <sstream>
 #include <thread>
 
 #include "llm/download/model_files.hpp"
 #include "llm/server/machine.hpp"
-#include "llm/server/server.hpp"
 #include "log/log.hpp"
 #include "settings/settings.hpp"
 #include "util/page_names.hpp"
@@ -28,7 +28,9 @@ RestartInstants& restart_instants() {
 }
 
 EngineState::~EngineState() {
-    if (process) kill_server(std::move(*process));
+    if (!process) return;
+    process->child.kill(SIGKILL);
+    (void)process->child.wait();
 }
 
 EnginePhase current_phase() { return static_cast<EnginePhase>(engine_phase.load()); }
