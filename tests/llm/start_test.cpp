@@ -10,6 +10,7 @@
 #include "fakes/hub/fake_hub.hpp"
 #include "fakes/ready_engine/ready_engine.hpp"
 #include "llm/download/model_files.hpp"
+#include "llm/engine/background_measure.hpp"
 #include "llm/engine/supervision.hpp"
 #include "settings/settings.hpp"
 #include "util/process.hpp"
@@ -228,4 +229,108 @@ TEST(EngineStart, AForegroundRequestDropsTheWarmUpRequestWhichIsRetried) {
     ASSERT_EQ(bodies.size(), 13u);
     EXPECT_EQ(bodies[0], bodies[1]) << "the dropped prompt is sent again";
     EXPECT_EQ(llm::current_engine_status(*f.engine).kind, llm::EngineStatus::Kind::Ready);
+}
+
+namespace {
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+bool process_alive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+std::size_t restarts_spent() {
+    auto& r = llm::restart_instants();
+    std::lock_guard lock(r.mutex);
+    return r.instants.size();
+}
+
+}  // namespace
+
+// The engine goes while one of its tasks waits (a held request, a slow load, a hung server, the
+// timers between ticks and rounds): each task ends without another request, status or restart,
+// and the server nobody can reach any more is stopped.
+TEST(EngineLifetime, ATaskThatOutlivesItsEngineStopsWithoutTouchingIt) {
+    struct Case {
+        const char* name;
+        fakes::ReadyEngineOptions options;
+        // Starts the task and returns once it waits; false: the case could not be set up.
+        std::function<bool(fakes::ReadyEngine&)> arrange;
+        std::size_t chat_requests;  // the stand-in's chat requests at the end
+        bool sleep_watch = false;   // the case's task is the sleep watch's chain
+    };
+    const std::vector<Case> cases = {
+        {"start, in its first measurement", not_started(),
+         [](auto& f) {
+             f.fake.push_answer({{"hold_until", "mesure"}});
+             llm::spawn_engine_start(*f.engine);
+             return eventually([&] { return f.chat_bodies().size() == 1; });
+         },
+         1},
+        {"start, while the server loads", not_started(),
+         [](auto& f) {
+             f.fake.set_process({{"load_ms", 1500}});
+             llm::spawn_engine_start(*f.engine);
+             return eventually([&] { return f.fake.pid().has_value(); });
+         },
+         0},
+        {"watchdog, on a hung server",
+         {},
+         [](auto& f) {
+             ::kill(f.server_pid(), SIGSTOP);
+             llm::last_local_use_ms.store(0);
+             llm::spawn_engine_watchdog(*f.engine, true);
+             return llm::watchdog_running.load();
+         },
+         13},
+        {"sleep watch, between ticks",
+         {},
+         [](auto& f) {
+             llm::run_config().sleep_watch_period = 20ms;
+             llm::sleep_watch_started.store(false);
+             llm::spawn_sleep_watch_once(*f.engine);
+             std::this_thread::sleep_for(100ms);  // a few ticks ran
+             return llm::sleep_watch_started.load();
+         },
+         13,
+         true},
+        {"speed rounds, in a round",
+         {},
+         [](auto& f) {
+             f.fake.push_answer(
+                 {{"hold_until", "tour"}, {"repeat", {{"text", "x"}, {"count", 48}}}});
+             llm::background_measure_running.store(true);
+             llm::BackgroundMeasureOptions o;
+             o.delay = [](std::uint64_t) { return 20ms; };
+             o.cpu_idle = [] { return true; };
+             llm::measure_speed_in_background(*f.engine, std::move(o));
+             return eventually([&] { return f.chat_bodies().size() == 14; });
+         },
+         14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::ReadyEngine f(c.options);
+        ASSERT_TRUE(c.arrange(f));
+        const int pid = f.fake.pid().value_or(0);
+        const std::size_t events_before = f.recorder.sink->events().size();
+        f.engine.reset();
+        f.fake.release("mesure");
+        f.fake.release("tour");
+        ASSERT_TRUE(eventually([&] {
+            return llm::engine_tasks_in_flight() == 0 && !llm::watchdog_running.load() &&
+                   !llm::background_measure_running.load() &&
+                   (!c.sleep_watch || !llm::sleep_watch_started.load());
+        })) << "the tasks end";
+        EXPECT_EQ(f.chat_bodies().size(), c.chat_requests);
+        EXPECT_EQ(f.recorder.sink->events().size(), events_before) << "no status after the end";
+        EXPECT_EQ(restarts_spent(), 0u);
+        EXPECT_EQ(f.background_measures.load(), c.options.start ? 1 : 0);
+        EXPECT_TRUE(eventually([&] { return !process_alive(pid); })) << "the server is stopped";
+    }
 }

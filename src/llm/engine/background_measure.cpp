@@ -20,8 +20,9 @@ std::chrono::milliseconds background_round_delay(std::uint64_t round) {
 
 namespace {
 
+// Holds the engine weakly between rounds: the rounds end with the engine.
 struct Task {
-    Engine* engine;
+    std::weak_ptr<EngineState> engine;
     BackgroundMeasureOptions options;
     std::uint64_t round = 0;
 };
@@ -34,7 +35,8 @@ void stop(const std::shared_ptr<Task>& task) {
 }
 
 // One round; false when the task stops.
-bool run_round(Task& task) {
+bool run_round(Engine& engine, Task& task) {
+    if (engine.closed()) return false;
     if (count_speed_samples(settings::load_settings()) >= min_speed_samples) return false;
     {
         auto s = settings::load_settings();
@@ -46,23 +48,25 @@ bool run_round(Task& task) {
     if (!idle) return true;
     ChatEndpoint endpoint;
     {
-        std::lock_guard lock(task.engine->process_mutex);
-        if (!task.engine->process) return false;
-        endpoint = local_endpoint(task.engine->process->port, task.engine->process->api_key);
+        std::lock_guard lock(engine.process_mutex);
+        if (!engine.process) return false;
+        endpoint = local_endpoint(engine.process->port, engine.process->api_key);
     }
     while (local_requests_running.load() != 0) std::this_thread::sleep_for(foreground_wait_step);
     const auto seen = engine_watch_value();
     if (local_requests_running.load() != 0) return true;
     // A foreground request that begins meanwhile drops the round and its connection.
-    auto result =
-        measure_local_speed(endpoint, now_ms(), [seen] { return engine_watch_value() != seen; });
+    auto result = measure_local_speed(endpoint, now_ms(), [seen, &engine] {
+        return engine.closed() || engine_watch_value() != seen;
+    });
+    if (engine.closed()) return false;
     if (engine_watch_value() != seen || !result) return true;
     settings::SpeedSample sample;
     sample.write = result->write;
     sample.read = result->read;
     sample.at_ms = now_ms();
     record_speed_sample({sample});
-    emit_engine_status(*task.engine, EngineStatus::ready());
+    emit_engine_status(engine, EngineStatus::ready());
     return true;
 }
 
@@ -72,7 +76,12 @@ void schedule(std::shared_ptr<Task> task) {
     util::run_after(delay, [task] {
         task->round += 1;
         util::spawn_blocking_detached([task] {
-            if (run_round(*task))
+            bool more = false;
+            if (auto state = task->engine.lock()) {
+                Engine engine(std::move(state));
+                more = run_round(engine, *task);
+            }
+            if (more)
                 schedule(task);
             else
                 stop(task);
@@ -83,7 +92,7 @@ void schedule(std::shared_ptr<Task> task) {
 }  // namespace
 
 void measure_speed_in_background(Engine& engine, BackgroundMeasureOptions options) {
-    auto task = std::make_shared<Task>(Task{&engine, std::move(options), 0});
+    auto task = std::make_shared<Task>(Task{engine.shared_state(), std::move(options), 0});
     schedule(std::move(task));
 }
 

@@ -24,7 +24,8 @@ struct BackgroundMeasureOptions {
 };
 
 // Starts the task (a chain of timers; each round on the blocking pool). The caller has set
-// `background_measure_running`; the task clears it when it stops. The engine must outlive it.
+// `background_measure_running`; the task clears it when it stops, at the latest at the round
+// after the engine is gone.
 void measure_speed_in_background(Engine& engine, BackgroundMeasureOptions options = {});
 
 }  // namespace lumova::llm

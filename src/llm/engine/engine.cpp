@@ -1,6 +1,7 @@
 #include "llm/engine/engine.hpp"
 
 #include <condition_variable>
+#include <csignal>
 #include <sstream>
 #include <thread>
 
@@ -24,6 +25,12 @@ std::atomic<bool> machine_measure_running{false};
 RestartInstants& restart_instants() {
     static RestartInstants r;
     return r;
+}
+
+EngineState::~EngineState() {
+    if (!process) return;
+    process->child.kill(SIGKILL);
+    (void)process->child.wait();
 }
 
 EnginePhase current_phase() { return static_cast<EnginePhase>(engine_phase.load()); }

@@ -66,11 +66,14 @@ struct EngineHost {
     std::function<void()> account_refresh_debounced;
 };
 
-class Engine {
-public:
-    explicit Engine(EngineHost host = {}) : host(std::move(host)) {}
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
+// What an engine is: shared by its owner and every task it started, so a task that outlives
+// the owner still reads live state (and sees `closed`).
+struct EngineState {
+    explicit EngineState(EngineHost host) : host(std::move(host)) {}
+    // Stops the server still held: nothing can reach it any more.
+    ~EngineState();
+    EngineState(const EngineState&) = delete;
+    EngineState& operator=(const EngineState&) = delete;
 
     EngineHost host;
 
@@ -85,6 +88,53 @@ public:
     std::atomic<bool> starting{false};
     std::atomic<bool> downloaded{false};
     std::atomic<bool> audio_module_loaded{false};
+    // The owner is gone: tasks stop at their next step.
+    std::atomic<bool> closed{false};
+};
+
+// A handle on an EngineState. The one the program (or a test) makes is the owner: its end closes
+// the state. Tasks make handles of their own from `shared_state()`, which never close it.
+class Engine {
+public:
+    explicit Engine(EngineHost host = {})
+        : Engine(std::make_shared<EngineState>(std::move(host)), true) {}
+    explicit Engine(std::shared_ptr<EngineState> state) : Engine(std::move(state), false) {}
+    ~Engine() {
+        if (owner_) state_->closed.store(true);
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    const std::shared_ptr<EngineState>& shared_state() const { return state_; }
+    bool closed() const { return state_->closed.load(); }
+
+private:
+    Engine(std::shared_ptr<EngineState> state, bool owner)
+        : state_(std::move(state)),
+          owner_(owner),
+          host(state_->host),
+          process_mutex(state_->process_mutex),
+          process(state_->process),
+          status_mutex(state_->status_mutex),
+          status(state_->status),
+          audio_module_lock(state_->audio_module_lock),
+          starting(state_->starting),
+          downloaded(state_->downloaded),
+          audio_module_loaded(state_->audio_module_loaded) {}
+
+    std::shared_ptr<EngineState> state_;
+    bool owner_;
+
+public:
+    EngineHost& host;
+    std::mutex& process_mutex;
+    std::optional<ServerProcess>& process;  // under process_mutex
+    std::mutex& status_mutex;
+    std::optional<EngineStatus>& status;  // under status_mutex
+    std::timed_mutex& audio_module_lock;
+    std::atomic<bool>& starting;
+    std::atomic<bool>& downloaded;
+    std::atomic<bool>& audio_module_loaded;
 };
 
 // Process-wide values next to the Engine.

@@ -86,20 +86,25 @@ bool status_is_ready(Engine& engine) {
     return engine.status && engine.status->kind == EngineStatus::Kind::Ready;
 }
 
+// A request of the start: also given up once the engine is gone.
+AbortPredicate or_closed(const Engine& engine, const AbortPredicate& abort) {
+    return [&engine, abort] { return engine.closed() || abort(); };
+}
+
 bool module_on_disk(const std::optional<std::filesystem::path>& module) {
     return module && ::access(module->c_str(), F_OK) == 0;
 }
 
 void warm_up_server(Engine& engine, const ChatEndpoint& endpoint,
                     const std::vector<double>& write_speeds, double startup_seconds) {
-    (void)engine;
     const auto prompts = build_warm_prompts();
     bool first = true;
     for (const auto& prompt : prompts) {
+        if (engine.closed()) return;
         std::optional<double> read_speed;
-        for (int attempt = 0; attempt < warm_up_attempts; ++attempt) {
+        for (int attempt = 0; attempt < warm_up_attempts && !engine.closed(); ++attempt) {
             auto outcome = run_background_attempt([&](const AbortPredicate& abort) {
-                return post_whole(endpoint, prompt, warm_up_options(), abort);
+                return post_whole(endpoint, prompt, warm_up_options(), or_closed(engine, abort));
             });
             if (!outcome) continue;  // given up for a foreground request: the same prompt again
             if (outcome->ok) {
@@ -175,7 +180,10 @@ void track_engine_task(std::function<void()> body) {
 }
 
 void spawn_engine_start(Engine& engine) {
-    track_engine_task([&engine] { start_engine(engine); });
+    track_engine_task([state = engine.shared_state()] {
+        Engine engine(state);
+        start_engine(engine);
+    });
 }
 
 void start_engine(Engine& engine) {
@@ -185,7 +193,7 @@ void start_engine(Engine& engine) {
             if (counted) finished_start_count.fetch_add(1);
         }
     } finished;
-    if (settings::load_settings().local_removed) return;
+    if (engine.closed() || settings::load_settings().local_removed) return;
     if (current_engine_status(engine).kind == EngineStatus::Kind::Ready) return;
     if (engine.starting.exchange(true)) {
         finished.counted = false;  // the running start decides
@@ -200,11 +208,12 @@ void start_engine(Engine& engine) {
     if (!result) set_engine_status(engine, EngineStatus::error(result.error()));
     engine.starting.store(false);
     // A server that died during this start asked for its restart meanwhile.
-    if (take_pending_restart()) restart_engine(engine);
+    if (take_pending_restart() && !engine.closed()) restart_engine(engine);
 }
 
 std::expected<void, std::string> engine_supervisor(Engine& engine) {
     if (auto fetched = fetch_model_files(engine); !fetched) return fetched;
+    if (engine.closed()) return {};
     auto dir = get_models_dir();
     if (!dir) return std::unexpected(dir.error());
     const auto main_path = *dir / active_model_files().main.name;
@@ -236,6 +245,11 @@ std::expected<void, std::string> engine_supervisor(Engine& engine) {
     const ChatEndpoint endpoint = local_endpoint(server.port, server.api_key);
     {
         std::lock_guard lock(engine.process_mutex);
+        // Nobody is left to use the new server: it is stopped, not left running.
+        if (engine.closed()) {
+            kill_server(std::move(server));
+            return {};
+        }
         if (engine.process) {
             kill_server(std::move(*engine.process));
             engine.process.reset();
@@ -263,7 +277,8 @@ std::expected<void, std::string> engine_supervisor(Engine& engine) {
         const std::vector<ChatMessage> measurement{ChatMessage{"user", measurement_content, {}}};
         for (int i = 0; i < passes; ++i) {
             auto outcome = run_background_attempt([&](const AbortPredicate& abort) {
-                return post_whole(endpoint, measurement, measurement_options(), abort);
+                return post_whole(endpoint, measurement, measurement_options(),
+                                  or_closed(engine, abort));
             });
             if (outcome && outcome->ok)
                 if (auto w = measured_write(outcome->reply)) write_speeds.push_back(*w);
@@ -271,6 +286,7 @@ std::expected<void, std::string> engine_supervisor(Engine& engine) {
     }
 
     warm_up_server(engine, endpoint, write_speeds, startup_seconds);
+    if (engine.closed()) return {};
 
     // A server that died meanwhile left its Error: no Ready over it.
     if (status_is_ready(engine)) {

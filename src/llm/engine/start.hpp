@@ -54,7 +54,8 @@ auto run_background_attempt(F&& request) -> std::optional<decltype(request(Abort
 void wait_while_requests_run();
 bool requests_running();
 
-// The start task on the blocking pool; returns at once. The engine must outlive it.
+// The start task on the blocking pool; returns at once. It holds the engine's state and stops
+// early once the owner is gone.
 void spawn_engine_start(Engine& engine);
 // The task body: one effective start at a time.
 void start_engine(Engine& engine);
@@ -67,7 +68,8 @@ std::uint64_t warm_prompt_hash(std::string_view system_content);
 
 // Start tasks that ran to their end (not those that found another start running).
 std::uint64_t finished_starts();
-// Engine tasks of this module still running (tests wait for none before dropping an engine).
+// Engine tasks of this module still running (tests wait for none before resetting the
+// process-wide values).
 std::uint64_t engine_tasks_in_flight();
 void track_engine_task(std::function<void()> body);
 

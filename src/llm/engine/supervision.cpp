@@ -40,13 +40,22 @@ std::string start_failure_text(const std::string& message) {
                                      {{"error", message}});
 }
 
+// Holds the engine weakly: the chain ends with the engine (and a later engine gets its own).
 struct SleepWatch {
-    Engine* engine;
+    std::weak_ptr<EngineState> engine;
     std::chrono::system_clock::time_point last;
 };
 
+std::shared_ptr<EngineState> live(const std::weak_ptr<EngineState>& weak) {
+    auto state = weak.lock();
+    if (state && state->closed.load()) state.reset();
+    if (!state) sleep_watch_started.store(false);
+    return state;
+}
+
 void schedule_sleep_tick(std::shared_ptr<SleepWatch> w) {
     util::run_after(run_config().sleep_watch_period, [w] {
+        if (!live(w->engine)) return;
         const auto now = util::clock().now();
         std::optional<std::int64_t> elapsed;
         if (now >= w->last)
@@ -54,7 +63,12 @@ void schedule_sleep_tick(std::shared_ptr<SleepWatch> w) {
         w->last = now;
         // The checks may block briefly (a process question); off the worker pool.
         util::spawn_blocking_detached([w, elapsed] {
-            sleep_watch_tick(*w->engine, elapsed);
+            auto state = live(w->engine);
+            if (!state) return;
+            {
+                Engine engine(std::move(state));
+                sleep_watch_tick(engine, elapsed);
+            }
             schedule_sleep_tick(w);
         });
     });
@@ -105,16 +119,19 @@ void spawn_engine_watchdog(Engine& engine, bool record_check_time) {
     }
     if (watchdog_running.exchange(true)) return;
     if (record_check_time) last_watchdog_check_ms.store(now_ms());
-    track_engine_task([&engine, port] { engine_watchdog(engine, port); });
+    track_engine_task([state = engine.shared_state(), port] {
+        Engine engine(state);
+        engine_watchdog(engine, port);
+    });
 }
 
 void engine_watchdog(Engine& engine, std::uint16_t port) {
     struct Clear {
         ~Clear() { watchdog_running.store(false); }
     } clear;
-    if (health_probe(port)) return;
+    if (engine.closed() || health_probe(port)) return;
     std::this_thread::sleep_for(run_config().watchdog_retry);
-    if (health_probe(port)) return;
+    if (engine.closed() || health_probe(port)) return;
     {
         std::lock_guard lock(engine.process_mutex);
         if (!engine.process || engine.process->port != port) return;  // replaced meanwhile
@@ -129,6 +146,7 @@ void engine_watchdog(Engine& engine, std::uint16_t port) {
 }
 
 void restart_engine(Engine& engine) {
+    if (engine.closed()) return;
     const auto s = settings::load_settings();
     if (!engine_allowed(s)) return;
     // The running start would ignore a new one and then report Ready over the failure: the
@@ -157,7 +175,8 @@ void restart_engine(Engine& engine) {
 
 void spawn_sleep_watch_once(Engine& engine) {
     if (sleep_watch_started.exchange(true)) return;
-    schedule_sleep_tick(std::make_shared<SleepWatch>(SleepWatch{&engine, util::clock().now()}));
+    schedule_sleep_tick(
+        std::make_shared<SleepWatch>(SleepWatch{engine.shared_state(), util::clock().now()}));
 }
 
 void sleep_watch_tick(Engine& engine, std::optional<std::int64_t> elapsed_ms) {

@@ -102,7 +102,7 @@ ReadyEngine::ReadyEngine(ReadyEngineOptions options) : fake(options.install) {
 
 ReadyEngine::~ReadyEngine() {
     wait_until([] { return llm::engine_tasks_in_flight() == 0; }, std::chrono::seconds(30));
-    llm::stop_engine_server(*engine);
+    if (engine) llm::stop_engine_server(*engine);
     wait_until([] { return llm::engine_tasks_in_flight() == 0; }, std::chrono::seconds(30));
     llm::run_config() = llm::EngineRunConfig{};
     reset_engine_globals();

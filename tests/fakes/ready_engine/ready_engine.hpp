@@ -34,7 +34,7 @@ public:
     test::DataHome home;
     FakeLlama fake;
     RecordingHost recorder;
-    std::unique_ptr<llm::Engine> engine;
+    std::unique_ptr<llm::Engine> engine;  // a test may drop it early
     std::atomic<int> background_measures{0};
 
     // Spawns a start and waits (bounded) until no start runs and the status is Ready.

@@ -38,17 +38,15 @@ export function MicrophoneRow(props: { settings: Settings; reload: () => Promise
     once("list", [], refresh);
   }, [once]);
 
-  // A new stored microphone while testing: the test moves to it.
+  // A new stored microphone while testing, or while the test starts: the test moves to it.
   const stored = props.settings.microphone ?? null;
   const first = useRef(true);
-  const testing = useRef(false);
-  testing.current = test.testing;
   useEffect(() => {
     if (first.current) {
       first.current = false;
       return;
     }
-    if (testing.current) void test.start(stored);
+    if (test.active()) void test.start(stored);
   }, [stored]);
 
   // A test that cannot start is a failure (red); a reading's advice is a warning (amber).

@@ -168,6 +168,30 @@ describe("voice tab", () => {
     expect(core.named("stop_mic_test").length).toBeGreaterThanOrEqual(3);
   });
 
+  test("a microphone stored while the test is still starting: the test moves to it", async () => {
+    const answers: ((value: null) => void)[] = [];
+    const core = installCore({
+      list_microphones: [{ id: "a", name: "Micro A" }],
+      start_mic_test: () => new Promise<null>((resolve) => answers.push(resolve)),
+    });
+    const reload = vi.fn(async () => undefined);
+    const view = page("voice", baseSettings(), reload);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Tester" }));
+    await flush();
+    view.rerender(<SettingsPage settings={baseSettings({ microphone: "a" })} reload={reload} tab="voice" onTab={vi.fn()} width="full" />);
+    await flush();
+    expect(order(core, ["start_mic_test", "stop_mic_test"])).toEqual([
+      ["start_mic_test", { microphone: null }],
+      ["stop_mic_test", {}],
+      ["start_mic_test", { microphone: "a" }],
+    ]);
+    await act(async () => answers.forEach((answer) => answer(null)));
+    await flush();
+    expect(screen.getByRole("button", { name: "Arrêter" })).toBeInTheDocument();
+    expect(core.listening("mic-test")).toBe(1);
+  });
+
   test("a test that cannot start says so in red", async () => {
     installCore({ start_mic_test: new Refusal("Micro indisponible.") });
     page("voice", baseSettings());

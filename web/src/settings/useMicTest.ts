@@ -66,6 +66,9 @@ export function useMicTest(limitMs: number | null) {
     [end, limitMs, stop],
   );
 
+  // Running or still starting: `testing` turns true only once the core has answered.
+  const active = useCallback(() => off.current !== null, []);
+
   useEffect(() => () => end(off.current !== null), [end]);
-  return { testing, levels, reading, error, setError, start, stop };
+  return { testing, active, levels, reading, error, setError, start, stop };
 }
