@@ -42,6 +42,14 @@ CommandResult popup_ready(CommandCall& call) {
     return Json(nullptr);
 }
 
+CommandResult bar_drawn(CommandCall& call) {
+    const double ask = call.args.number("seq");
+    // An ask is a count from 1 up; anything else answers no ask.
+    if (std::isfinite(ask) && ask >= 1 && ask <= 9007199254740992.0)
+        os::popup_view_drawn(call.app, static_cast<std::uint64_t>(ask));
+    return Json(nullptr);
+}
+
 CommandResult guide_step(CommandCall&) {
     if (auto step = os::current_guide_step()) return Json(*step);
     return Json(nullptr);

@@ -128,6 +128,7 @@ constexpr std::array<Row, 80> table{
     row("save_beside", popup_only, {text("text"), text("suffix"), boolean("perFile")}, sync,
         save_beside_row),
     // Bar, guide and insertion. `hide_toast` and `finish_guide` share one body.
+    row("bar_drawn", popup_only, {number("seq")}, sync, bar_drawn),
     row("bar_glass", popup_only, {}, fast, bar_glass),
     row("finish_guide", popup_only, {}, sync, hide_toast),
     row("finish_welcome", popup_only, {}, sync, finish_welcome),
