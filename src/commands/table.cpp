@@ -60,7 +60,7 @@ constexpr auto silence_names = std::span<const std::string_view>(settings::dicta
 constexpr auto mode_names = std::span<const std::string_view>(settings::engine_mode_names);
 
 // Rows grouped by the body's area; every row has its body (checked below, when this compiles).
-constexpr std::array<Row, 80> table{
+constexpr std::array<Row, 81> table{
     // Dispatcher's own bodies.
     row("follow_suggestion", popup_only, {text_or_null("source"), text("result")}, sync,
         follow_suggestion_row),

@@ -43,9 +43,12 @@ std::mutex drawn_mutex;
 std::uint64_t draw_asks = 0;
 std::optional<std::pair<std::uint64_t, PopupMode>> awaited_show;
 
-void forget_awaited_show() {
+// Whether a show was waiting.
+bool forget_awaited_show() {
     std::lock_guard lock(drawn_mutex);
+    const bool was = awaited_show.has_value();
     awaited_show.reset();
+    return was;
 }
 
 void raise_once(const shell::App& app) {
@@ -89,19 +92,11 @@ void take_mode(PopupMode mode) {
     shown_mode = static_cast<std::uint8_t>(mode);
 }
 
-// The show of a ready page: sized and placed for the mode's card, shown, raised.
-void place_and_show(shell::App& app, PopupMode mode) {
-    const auto card = popup_mode_card(mode, last_bar_height());
-    place_popup_for_dock(app, card.width, card.height, true, true, card.drawn_height);
-    app.window(util::names::popup_window).show();
-    if (card.raised) raise_popup(app);
-}
-
 // `replayed`: the show kept while the page was not ready, now that it reports.
 void show_popup(shell::App& app, PopupMode mode, bool replayed) {
     auto window = app.window(util::names::popup_window);
     if (!window.exists().value_or(false)) return;
-    forget_awaited_show();
+    if (forget_awaited_show()) window.make_seen();
     take_mode(mode);
     const auto card = popup_mode_card(mode, last_bar_height());
     window.set_focusable(card.focusable);
@@ -156,8 +151,12 @@ void show_popup_drawn(shell::App& app, PopupMode mode, std::optional<BarEvent> v
         ask = ++draw_asks;
         awaited_show = {ask, mode};
     }
-    // After the view's event: the page answers once it has drawn what came before.
+    // After the view's event: the page answers once it has painted what came before, on a
+    // window mapped unseen, since a view shown again first brings up the picture it held.
     emit_to_bar(app, util::names::lumova_draw, static_cast<double>(ask));
+    const auto card = popup_mode_card(mode, last_bar_height());
+    place_popup_for_dock(app, card.width, card.height, true, true, card.drawn_height);
+    window.show_unseen();
     util::run_after(drawn_show_limit, [app, ask]() mutable { popup_view_drawn(app, ask); });
 }
 
@@ -169,12 +168,14 @@ void popup_view_drawn(shell::App& app, std::uint64_t ask) {
         mode = awaited_show->second;
         awaited_show.reset();
     }
-    place_and_show(app, mode);
+    app.window(util::names::popup_window).make_seen();
+    if (popup_mode_card(mode, std::nullopt).raised) raise_popup(app);
 }
 
 void hide_bar(shell::App& app) {
-    forget_awaited_show();
-    app.window(util::names::popup_window).hide();
+    auto window = app.window(util::names::popup_window);
+    window.hide();
+    if (forget_awaited_show()) window.make_seen();
 }
 
 void show_pending_popup(shell::App& app) {

@@ -402,9 +402,10 @@ int walk_to_toast(const ToastCase& c, int run) {
             << R"("firstDay":20400}})";
     }
     d.start();
-    // The empty bar, or the guide's card, as the page draws it.
+    // The empty bar as the page draws it, or the guide's card (whose see-through window keeps
+    // the mode's input area).
     const int first = expect_clean_after_change(d, 0, onboarded ? "the empty bar" : "the guide",
-                                                [&](int h) { return h != 82 && h != 170; });
+                                                [&](int h) { return !onboarded || h != 82; });
     if (first == 0) return -1;
     d.run({"--correct"});
     const int list =
@@ -448,7 +449,7 @@ int walk_to_toast(const ToastCase& c, int run) {
     };
     const char* frames = std::getenv("LUMOVA_PAINT_FRAMES");  // a folder for the looks that miss
     long gone_at = -1, toast_at = -1;
-    int misses = 0, looks = 0;
+    int misses = 0, looks = 0, empty_looks = 0;
     std::string first_miss;
     for (auto next = pressed; ms() < 30'000; next += 50ms) {
         std::this_thread::sleep_until(next);
@@ -457,8 +458,11 @@ int walk_to_toast(const ToastCase& c, int run) {
         const auto window = grab.window_box(*bar);
         const Look l = look_at(*pic, strip, inner);
         ++looks;
+        // Gone for two looks in a row: a compositor caught between two paints shows one look
+        // of the desktop alone while the card still slides out.
         if (gone_at < 0) {
-            if (l.anywhere < 0.002) gone_at = ms();
+            empty_looks = l.anywhere < 0.002 ? empty_looks + 1 : 0;
+            if (empty_looks == 2) gone_at = ms();
             continue;
         }
         std::string miss;

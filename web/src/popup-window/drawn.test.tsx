@@ -1,6 +1,6 @@
-// The page answers the core's ask to draw only once the view of the events before it is in the
-// document: the core shows the window on that answer, so the card it held before never comes up.
-import { act, cleanup } from "@testing-library/react";
+// The page answers the core's ask to draw only once the view of the events before it is painted:
+// the core lets the window be seen on that answer, so the card it held before never comes up.
+import { act, cleanup, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { emitEvent } from "../test-bridge";
 import { mountBar, sent, summon } from "./barFixture";
@@ -52,11 +52,11 @@ describe("the ask to draw", () => {
       emitEvent(v.event, v.payload);
       emitEvent("lumova-draw", 7);
     });
-    expect(answers).toEqual([{ seq: 7, view: true, bar: false }]);
+    await waitFor(() => expect(answers).toEqual([{ seq: 7, view: true, bar: false }]));
     await summon("Encore");
     await act(() => emitEvent(v.event, v.payload));
     await act(() => emitEvent("lumova-draw", 8));
-    expect(answers.at(-1)).toEqual({ seq: 8, view: true, bar: false });
+    await waitFor(() => expect(answers.at(-1)).toEqual({ seq: 8, view: true, bar: false }));
     expect(sent("bar_drawn").map((c) => c.args)).toEqual([{ seq: 7 }, { seq: 8 }]);
   });
 
@@ -69,7 +69,9 @@ describe("the ask to draw", () => {
       emitEvent("lumova-update", { version: "9.9.0", percent: 10, restarting: false });
       emitEvent("lumova-draw", 3);
     });
+    await waitFor(() => expect(answers).toEqual([{ seq: 3, view: false, bar: true }]));
     await act(() => emitEvent("lumova-draw", "4"));
-    expect(answers).toEqual([{ seq: 3, view: false, bar: true }]);
+    await act(() => emitEvent("lumova-draw", 5));
+    await waitFor(() => expect(answers.map((a) => a.seq)).toEqual([3, 5]));
   });
 });

@@ -78,11 +78,30 @@ export function BarPage() {
   const [milestone, setMilestone] = useState<UsageSummary | null>(null);
   const [overlay, setOverlay] = useState<Overlay>(null);
   const happened = useRef(false);
-  // The core shows the window for a view only once the page says the view is in the document:
-  // shown first, the window would bring up the card it held before.
+  // The core lets the window be seen for a view only once the page has painted it: seen at once,
+  // the window would bring up the picture of the card it held before. Asked while hidden, the
+  // page paints once the core has mapped the window unseen.
   const [drawAsk, setDrawAsk] = useState<number | null>(null);
   useLayoutEffect(() => {
-    if (drawAsk !== null) ignore(barDrawn(drawAsk));
+    if (drawAsk === null) return;
+    const ask = drawAsk;
+    let frame = 0;
+    const painted = () => {
+      frame = requestAnimationFrame(() => {
+        frame = requestAnimationFrame(() => ignore(barDrawn(ask)));
+      });
+    };
+    const onVisible = () => {
+      if (document.visibilityState === "hidden") return;
+      document.removeEventListener("visibilitychange", onVisible);
+      painted();
+    };
+    if (document.visibilityState === "hidden") document.addEventListener("visibilitychange", onVisible);
+    else painted();
+    return () => {
+      document.removeEventListener("visibilitychange", onVisible);
+      cancelAnimationFrame(frame);
+    };
   }, [drawAsk]);
 
   useLayoutEffect(() => {
