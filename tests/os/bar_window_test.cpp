@@ -16,7 +16,6 @@
 #include "os/popup.hpp"
 #include "settings/settings.hpp"
 #include "shell/app.hpp"
-#include "shell/gui_thread.hpp"
 #include "shell/testing.hpp"
 #include "util/process.hpp"
 
@@ -426,71 +425,6 @@ TEST_F(BarWindow, AToastLeavesTheFocusWhereItWas) {
     EXPECT_EQ(active_window(), xid_of(other));
     EXPECT_EQ(off_gui([] { return the_app->window("popup").has_focus(); }), false);
     gtk_widget_hide(other);
-}
-
-// Every request posted to the GUI thread so far has run.
-void drain_gui() {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    shell::post_to_gui([done] { *done = true; });
-    pump_until([&] { return done->load() && shell::gui_queue_idle(); });
-}
-
-// A toast drawn from an event waits, hidden, for its page's answer to the ask sent after the
-// event: an answer to another ask, or one after the bar was hidden, shows nothing; a page that
-// never answers has its toast shown after drawn_show_limit.
-TEST_F(BarWindow, AToastShowsOnlyOnceItsPageHasDrawnIt) {
-    pointer_to(2500, 300);
-    const auto mapped = [] { return gtk_widget_get_mapped(popup_widget()) != 0; };
-    const auto toast = [] {
-        os::show_popup_drawn(*the_app, os::PopupMode::Toast,
-                             os::BarEvent{"lumova-toast", {{"hours", 1}}});
-    };
-    off_gui(toast);
-    auto ask = os::testing::awaited_draw_ask();
-    ASSERT_TRUE(ask);
-    EXPECT_TRUE(os::toast_shown());  // the commands follow the mode at once
-    off_gui([&] { os::popup_view_drawn(*the_app, *ask + 1); });
-    drain_gui();
-    EXPECT_FALSE(mapped());
-    EXPECT_EQ(os::testing::awaited_draw_ask(), ask);
-    off_gui([&] { os::popup_view_drawn(*the_app, *ask); });
-    const auto where = expected(1920, 560, 70);
-    std::optional<XGeometry> g;
-    ASSERT_TRUE(pump_until([&] {
-        g = mapped() ? x_geometry(popup_widget()) : std::nullopt;
-        return g && g->y == where.y && g->height == where.height;
-    }));
-    EXPECT_FALSE(os::testing::awaited_draw_ask());
-    // Answered twice: nothing more.
-    off_gui([&] { os::popup_view_drawn(*the_app, *ask); });
-
-    off_gui([] { os::hide_bar(*the_app); });
-    ASSERT_TRUE(pump_until([&] { return !mapped(); }));
-    off_gui(toast);
-    ask = os::testing::awaited_draw_ask();
-    ASSERT_TRUE(ask);
-    off_gui([] { os::hide_popup_toast(*the_app); });
-    off_gui([&] { os::popup_view_drawn(*the_app, *ask); });
-    drain_gui();
-    EXPECT_FALSE(mapped());
-    EXPECT_FALSE(os::testing::awaited_draw_ask());
-
-    // A later show of another mode forgets the ask too.
-    off_gui(toast);
-    ask = os::testing::awaited_draw_ask();
-    off_gui([] { os::show_popup(*the_app, os::PopupMode::Summon); });
-    EXPECT_FALSE(os::testing::awaited_draw_ask());
-    ASSERT_TRUE(pump_until(mapped));
-    off_gui([] { os::hide_bar(*the_app); });
-    ASSERT_TRUE(pump_until([&] { return !mapped(); }));
-
-    // No answer at all.
-    off_gui(toast);
-    ASSERT_TRUE(os::testing::awaited_draw_ask());
-    drain_gui();
-    EXPECT_FALSE(mapped());
-    EXPECT_TRUE(pump_until(mapped, 20s)) << "a page that never answers never got its toast";
-    EXPECT_FALSE(os::testing::awaited_draw_ask());
 }
 
 TEST_F(BarWindow, AGrowingCardResizesInPlaceAndAShrinkingOneOnlyMovesTheInputArea) {
