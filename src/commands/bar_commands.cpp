@@ -91,7 +91,8 @@ CommandResult resize_bar(CommandCall& call) {
     if (os::toast_shown()) {
         // A toast's or the guide's see-through window keeps its mode's size; without a
         // compositor the window is the card itself, so it takes the height the page draws.
-        if (shown && os::bar_opaque())
+        // A card being taken out reports no height: the window never shrinks to a line for it.
+        if (shown && os::bar_opaque() && height >= 1)
             os::place_popup_for_dock(call.app, os::shown_card_width(), height, false);
         return Json(nullptr);
     }

@@ -50,7 +50,7 @@ struct BarEvent {
 // drawn_show_limit later when the page does not answer. A later show or hide forgets the ask.
 // Before the page is ready: as `show_popup`, the event held for the page.
 void show_popup_drawn(shell::App& app, PopupMode mode, std::optional<BarEvent> view = std::nullopt);
-inline constexpr auto drawn_show_limit = std::chrono::seconds(1);
+inline constexpr auto drawn_show_limit = std::chrono::seconds(3);
 // The page has drawn the view of its ask `ask`: the show waiting for it goes on; any other
 // answer does nothing.
 void popup_view_drawn(shell::App& app, std::uint64_t ask);
