@@ -42,6 +42,14 @@ CommandResult popup_ready(CommandCall& call) {
     return Json(nullptr);
 }
 
+CommandResult bar_drawn(CommandCall& call) {
+    const double ask = call.args.number("seq");
+    // An ask is a count from 1 up; anything else answers no ask.
+    if (std::isfinite(ask) && ask >= 1 && ask <= 9007199254740992.0)
+        os::popup_view_drawn(call.app, static_cast<std::uint64_t>(ask));
+    return Json(nullptr);
+}
+
 CommandResult guide_step(CommandCall&) {
     if (auto step = os::current_guide_step()) return Json(*step);
     return Json(nullptr);
@@ -83,7 +91,8 @@ CommandResult resize_bar(CommandCall& call) {
     if (os::toast_shown()) {
         // A toast's or the guide's see-through window keeps its mode's size; without a
         // compositor the window is the card itself, so it takes the height the page draws.
-        if (shown && os::bar_opaque())
+        // A card being taken out reports no height: the window never shrinks to a line for it.
+        if (shown && os::bar_opaque() && height >= 1)
             os::place_popup_for_dock(call.app, os::shown_card_width(), height, false);
         return Json(nullptr);
     }

@@ -12,6 +12,8 @@ CommandResult welcome_shown(CommandCall& call);
 CommandResult open_welcome(CommandCall& call);
 CommandResult finish_welcome(CommandCall& call);
 CommandResult popup_ready(CommandCall& call);
+// The page drew the view it was asked for (`seq`, the ask of `lumova-draw`).
+CommandResult bar_drawn(CommandCall& call);
 CommandResult guide_step(CommandCall& call);
 CommandResult skip_guide(CommandCall& call);
 CommandResult restart_guide(CommandCall& call);

@@ -60,7 +60,7 @@ constexpr auto silence_names = std::span<const std::string_view>(settings::dicta
 constexpr auto mode_names = std::span<const std::string_view>(settings::engine_mode_names);
 
 // Rows grouped by the body's area; every row has its body (checked below, when this compiles).
-constexpr std::array<Row, 80> table{
+constexpr std::array<Row, 81> table{
     // Dispatcher's own bodies.
     row("follow_suggestion", popup_only, {text_or_null("source"), text("result")}, sync,
         follow_suggestion_row),
@@ -128,6 +128,7 @@ constexpr std::array<Row, 80> table{
     row("save_beside", popup_only, {text("text"), text("suffix"), boolean("perFile")}, sync,
         save_beside_row),
     // Bar, guide and insertion. `hide_toast` and `finish_guide` share one body.
+    row("bar_drawn", popup_only, {number("seq")}, sync, bar_drawn),
     row("bar_glass", popup_only, {}, fast, bar_glass),
     row("finish_guide", popup_only, {}, sync, hide_toast),
     row("finish_welcome", popup_only, {}, sync, finish_welcome),

@@ -103,7 +103,8 @@ double ensure_ram_gb() { return llm::ensure_ram_gb(); }
 
 EngineWiringHooks engine_wiring_hooks() {
     EngineWiringHooks h;
-    h.show_toast = [](shell::App& app) { os::show_popup(app, os::PopupMode::Toast); };
+    // The engine sends the toast's event first.
+    h.show_toast = [](shell::App& app) { os::show_popup_drawn(app, os::PopupMode::Toast); };
     h.record_event = [](shell::App&, std::string_view event, nlohmann::ordered_json p) {
         telemetry::record_event(std::string(event), std::move(p));
     };

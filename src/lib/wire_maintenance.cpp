@@ -84,7 +84,8 @@ updates::UpdateServices update_services(shell::App& app) {
         os::emit_to_bar(app, util::names::lumova_update,
                         shell::Json(updates::update_status_json(status)));
     };
-    s.show_toast = [app]() mutable { os::show_popup(app, os::PopupMode::Toast); };
+    // The status the toast shows went out before.
+    s.show_toast = [app]() mutable { os::show_popup_drawn(app, os::PopupMode::Toast); };
     s.hide_toast = [app]() mutable { os::hide_popup_toast(app); };
     s.stop_engine = [app]() mutable { (void)stop_engine_server(app); };
     s.restart_engine_if_allowed = [app]() mutable {

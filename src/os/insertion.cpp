@@ -201,7 +201,7 @@ void drain_replay_queue(shell::App app) {
             q.keys.clear();
         }
         clear_toast_shown();
-        app.window(util::names::popup_window).hide();
+        hide_bar(app);
         std::vector<ReplayKey> keys;
         for (auto& k : batch)
             if (k) keys.push_back(std::move(*k));
@@ -364,13 +364,12 @@ void insertion_task(shell::App& app, const BarHooks& hooks, std::string text,
                 std::lock_guard lock(focus_mutex);
                 focus_before_chip = app.keyboard_focus_window();
             }
-            show_popup(app, PopupMode::FollowUpToast);
-            emit_to_bar(app, util::names::lumova_follow, std::move(*follow));
+            show_popup_drawn(app, PopupMode::FollowUpToast,
+                             BarEvent{util::names::lumova_follow, std::move(*follow)});
         } else if (pasted) {
             if (hooks.show_usage_milestone) hooks.show_usage_milestone(app);
         } else {
-            show_popup(app, PopupMode::Toast);
-            emit_to_bar(app, util::names::lumova_copied, nullptr);
+            show_popup_drawn(app, PopupMode::Toast, BarEvent{util::names::lumova_copied, nullptr});
         }
         return;
     }
@@ -379,8 +378,9 @@ void insertion_task(shell::App& app, const BarHooks& hooks, std::string text,
     (void)settings::save_settings(s);
     guided_insertion().store(false);
     app.emit(util::names::settings_changed, nullptr);
-    show_popup(app, PopupMode::Toast);
-    emit_to_bar(app, pasted ? util::names::lumova_bravo : util::names::lumova_copied, nullptr);
+    show_popup_drawn(
+        app, PopupMode::Toast,
+        BarEvent{pasted ? util::names::lumova_bravo : util::names::lumova_copied, nullptr});
 }
 
 std::vector<std::int32_t> replay_keysyms(const ReplayKey& key) {

@@ -37,6 +37,19 @@ std::mutex height_mutex;
 std::optional<double> bar_height;
 std::mutex activation_mutex;
 std::optional<std::uint32_t> activation_time;
+// The show waiting for the page to draw its view: the ask sent with it, and its mode. Every show
+// and hide forgets it, so a late answer never brings back a bar that has gone or changed since.
+std::mutex drawn_mutex;
+std::uint64_t draw_asks = 0;
+std::optional<std::pair<std::uint64_t, PopupMode>> awaited_show;
+
+// Whether a show was waiting.
+bool forget_awaited_show() {
+    std::lock_guard lock(drawn_mutex);
+    const bool was = awaited_show.has_value();
+    awaited_show.reset();
+    return was;
+}
 
 void raise_once(const shell::App& app) {
     auto window = app.window(util::names::popup_window);
@@ -67,10 +80,8 @@ PopupCard popup_mode_card(PopupMode mode, std::optional<double> last_height) {
 
 namespace {
 
-// `replayed`: the show kept while the page was not ready, now that it reports.
-void show_popup(shell::App& app, PopupMode mode, bool replayed) {
-    auto window = app.window(util::names::popup_window);
-    if (!window.exists().value_or(false)) return;
+// The state the page and the commands read back follows the mode at once.
+void take_mode(PopupMode mode) {
     toast_flag =
         mode == PopupMode::Toast || mode == PopupMode::Guide || mode == PopupMode::FollowUpToast;
     if (mode != PopupMode::Guide) {
@@ -79,6 +90,14 @@ void show_popup(shell::App& app, PopupMode mode, bool replayed) {
     }
     welcome_flag = mode == PopupMode::Welcome;
     shown_mode = static_cast<std::uint8_t>(mode);
+}
+
+// `replayed`: the show kept while the page was not ready, now that it reports.
+void show_popup(shell::App& app, PopupMode mode, bool replayed) {
+    auto window = app.window(util::names::popup_window);
+    if (!window.exists().value_or(false)) return;
+    if (forget_awaited_show()) window.make_seen();
+    take_mode(mode);
     const auto card = popup_mode_card(mode, last_bar_height());
     window.set_focusable(card.focusable);
     emit_to_bar(app, util::names::lumova_glass, false);
@@ -113,6 +132,52 @@ void show_popup(shell::App& app, PopupMode mode, bool replayed) {
 
 void show_popup(shell::App& app, PopupMode mode) { show_popup(app, mode, false); }
 
+void show_popup_drawn(shell::App& app, PopupMode mode, std::optional<BarEvent> view) {
+    auto window = app.window(util::names::popup_window);
+    if (!window.exists().value_or(false)) return;
+    if (!page_ready.load()) {
+        // Held until the page listens, which comes before the kept mode is shown.
+        if (view) emit_to_bar(app, std::move(view->name), std::move(view->payload));
+        show_popup(app, mode, false);
+        return;
+    }
+    take_mode(mode);
+    window.set_focusable(popup_mode_card(mode, std::nullopt).focusable);
+    emit_to_bar(app, util::names::lumova_glass, false);
+    if (view) emit_to_bar(app, std::move(view->name), std::move(view->payload));
+    std::uint64_t ask = 0;
+    {
+        std::lock_guard lock(drawn_mutex);
+        ask = ++draw_asks;
+        awaited_show = {ask, mode};
+    }
+    // After the view's event: the page answers once it has painted what came before, on a
+    // window mapped unseen, since a view shown again first brings up the picture it held.
+    emit_to_bar(app, util::names::lumova_draw, static_cast<double>(ask));
+    const auto card = popup_mode_card(mode, last_bar_height());
+    place_popup_for_dock(app, card.width, card.height, true, true, card.drawn_height);
+    window.show_unseen();
+    util::run_after(drawn_show_limit, [app, ask]() mutable { popup_view_drawn(app, ask); });
+}
+
+void popup_view_drawn(shell::App& app, std::uint64_t ask) {
+    PopupMode mode{};
+    {
+        std::lock_guard lock(drawn_mutex);
+        if (!awaited_show || awaited_show->first != ask) return;
+        mode = awaited_show->second;
+        awaited_show.reset();
+    }
+    app.window(util::names::popup_window).make_seen();
+    if (popup_mode_card(mode, std::nullopt).raised) raise_popup(app);
+}
+
+void hide_bar(shell::App& app) {
+    auto window = app.window(util::names::popup_window);
+    window.hide();
+    if (forget_awaited_show()) window.make_seen();
+}
+
 void show_pending_popup(shell::App& app) {
     std::uint8_t mode = no_popup_mode;
     std::uint64_t kept_reports = 0;
@@ -138,12 +203,12 @@ void popup_page_listening(shell::App& app) {
 }
 
 void show_guide_step(shell::App& app, std::string_view step) {
-    show_popup(app, PopupMode::Guide);
+    // Read back by a page that mounts meanwhile: kept before the page hears of it.
     {
         std::lock_guard lock(guide_mutex);
         guide_step = std::string(step);
     }
-    emit_to_bar(app, util::names::lumova_guide, std::string(step));
+    show_popup_drawn(app, PopupMode::Guide, BarEvent{util::names::lumova_guide, std::string(step)});
 }
 
 void raise_popup(shell::App& app) {
@@ -160,7 +225,7 @@ void raise_popup_if_visible(shell::App& app) {
 }
 
 void hide_popup_toast(shell::App& app) {
-    if (toast_flag.exchange(false)) app.window(util::names::popup_window).hide();
+    if (toast_flag.exchange(false)) hide_bar(app);
 }
 
 void dismiss_popup(shell::App& app) {
@@ -169,7 +234,7 @@ void dismiss_popup(shell::App& app) {
         show_guide_step(app, "select");
         return;
     }
-    app.window(util::names::popup_window).hide();
+    hide_bar(app);
 }
 
 void show_main_window(shell::App& app) {
@@ -223,6 +288,12 @@ std::uint8_t pending_popup_mode() {
 }
 bool popup_page_ready() { return page_ready.load(); }
 
+std::optional<std::uint64_t> testing::awaited_draw_ask() {
+    std::lock_guard lock(drawn_mutex);
+    if (!awaited_show) return std::nullopt;
+    return awaited_show->first;
+}
+
 void testing::reset_popup_state() {
     ++ready_generation;
     page_ready = false;
@@ -231,6 +302,7 @@ void testing::reset_popup_state() {
         std::lock_guard lock(pending_mutex);
         pending_mode = no_popup_mode;
     }
+    forget_awaited_show();
     toast_flag = false;
     shown_mode = static_cast<std::uint8_t>(PopupMode::Summon);
     welcome_flag = false;

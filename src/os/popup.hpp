@@ -2,6 +2,7 @@
 // The bar window (label `popup`) and the main window, as the rest of the core drives them. Every
 // function may be called from any thread; the window work goes to the GUI thread in call order.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,23 @@ PopupCard popup_mode_card(PopupMode mode, std::optional<double> last_bar_height)
 // Shows the bar in a mode, sized and placed; before the page is ready only places it and keeps
 // the mode (the last one wins), shown when the page says it is ready or 3 s later.
 void show_popup(shell::App& app, PopupMode mode);
+// The event a view of the page is drawn from.
+struct BarEvent {
+    std::string name;
+    shell::Json payload;
+};
+// Shows the bar in a mode for a view that the page draws from an event, so that no picture of the
+// card shown before comes up first: the page gets `view` (none: the caller sent it already) and an
+// ask to say when it has drawn it, and only then is the window sized, shown and raised, or
+// drawn_show_limit later when the page does not answer. A later show or hide forgets the ask.
+// Before the page is ready: as `show_popup`, the event held for the page.
+void show_popup_drawn(shell::App& app, PopupMode mode, std::optional<BarEvent> view = std::nullopt);
+inline constexpr auto drawn_show_limit = std::chrono::seconds(3);
+// The page has drawn the view of its ask `ask`: the show waiting for it goes on; any other
+// answer does nothing.
+void popup_view_drawn(shell::App& app, std::uint64_t ask);
+// Hides the bar's window, and forgets a show still waiting for the page.
+void hide_bar(shell::App& app);
 // Shows the kept mode once: the first call acts, later calls do nothing.
 void show_pending_popup(shell::App& app);
 // The page says it listens and can paint: the events held for it go out in order, then the kept
@@ -77,6 +95,8 @@ bool popup_page_ready();
 namespace testing {
 // The page not ready again, nothing kept, every flag at its start value.
 void reset_popup_state();
+// The ask a show waits on the page's answer to, if any.
+std::optional<std::uint64_t> awaited_draw_ask();
 }  // namespace testing
 
 }  // namespace lumova::os

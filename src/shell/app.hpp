@@ -149,6 +149,12 @@ public:
     void set_input_region(MonitorRect rect) const;
     // A clear background (the page's own transparency shows) or an opaque white one.
     void set_opaque(bool opaque) const;
+    // Shows a hidden window unseen: mapped, its page painting as a shown one's, but nothing of it
+    // on screen (a compositor draws it clear, else all but one pixel is cut away) until
+    // `make_seen`; for a view that would first bring up the picture it held when hidden. A window
+    // already shown is left as it is.
+    void show_unseen() const;
+    void make_seen() const;
     // Keeps the window above the others, then presents it with the X server's own time on X11
     // (always accepted), elsewhere with `activation` (the user's shortcut press) or none.
     void present_raised(std::optional<std::uint32_t> activation) const;

@@ -685,6 +685,38 @@ void Window::set_opaque(bool opaque) const {
 }
 
 namespace {
+// Without a compositor only a shape hides a mapped window. One pixel stays: a window wholly
+// hidden would stop its page painting.
+void set_unseen(ViewState& vs, bool unseen) {
+    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(vs.window));
+    gtk_widget_set_opacity(vs.window, unseen && composited ? 0.0 : 1.0);
+    GdkWindow* w = gtk_widget_get_window(vs.window);
+    if (!w) return;
+    if (!unseen || composited) {
+        gdk_window_shape_combine_region(w, nullptr, 0, 0);
+        return;
+    }
+    cairo_rectangle_int_t dot{0, 0, 1, 1};
+    cairo_region_t* region = cairo_region_create_rectangle(&dot);
+    gdk_window_shape_combine_region(w, region, 0, 0);
+    cairo_region_destroy(region);
+}
+}  // namespace
+
+void Window::show_unseen() const {
+    on_window(app_, label_, [](ViewState& vs) {
+        if (gtk_widget_get_visible(vs.window)) return;
+        gtk_widget_realize(vs.window);
+        set_unseen(vs, true);
+        gtk_widget_show(vs.window);
+    });
+}
+
+void Window::make_seen() const {
+    on_window(app_, label_, [](ViewState& vs) { set_unseen(vs, false); });
+}
+
+namespace {
 void present_raised_now(ViewState& vs, std::optional<std::uint32_t> activation) {
     GtkWindow* w = gtk_window_of(vs);
     gtk_window_set_keep_above(w, TRUE);

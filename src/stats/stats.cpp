@@ -261,8 +261,8 @@ void show_milestone_toast(shell::App& app) {
         s.show_toast(app, *shown);
         return;
     }
-    os::show_popup(app, os::PopupMode::Toast);
-    os::emit_to_bar(app, util::names::lumova_toast, summary_json(*shown));
+    os::show_popup_drawn(app, os::PopupMode::Toast,
+                         os::BarEvent{util::names::lumova_toast, summary_json(*shown)});
 }
 
 std::optional<std::int64_t> first_day() {

@@ -38,6 +38,7 @@ inline constexpr const char* lumova_follow_accept = "lumova-follow-accept";
 inline constexpr const char* lumova_copied = "lumova-copied";
 inline constexpr const char* lumova_bravo = "lumova-bravo";
 inline constexpr const char* lumova_update = "lumova-update";
+inline constexpr const char* lumova_draw = "lumova-draw";
 
 // Events of the shell about its own windows.
 inline constexpr const char* shell_focus = "shell-focus";
@@ -47,13 +48,13 @@ inline constexpr const char* shell_drag_drop = "shell-drag-drop";
 inline constexpr const char* shell_drag_leave = "shell-drag-leave";
 
 // Every event a page can receive.
-inline constexpr std::array<std::string_view, 28> page_events{
-    settings_changed, lumova_account,      lumova_language,  lumova_navigate, engine_status,
-    machine_measure,  lumova_local_ready,  stats_changed,    context_changed, lumova_dictation,
-    mic_test,         lumova_shortcut_key, lumova_summon,    lumova_welcome,  lumova_guide,
-    lumova_glass,     lumova_opaque,       lumova_toast,     lumova_follow,   lumova_follow_accept,
-    lumova_copied,    lumova_bravo,        lumova_update,    shell_focus,     shell_drag_enter,
-    shell_drag_over,  shell_drag_drop,     shell_drag_leave,
+inline constexpr std::array<std::string_view, 29> page_events{
+    settings_changed, lumova_account,      lumova_language, lumova_navigate,  engine_status,
+    machine_measure,  lumova_local_ready,  stats_changed,   context_changed,  lumova_dictation,
+    mic_test,         lumova_shortcut_key, lumova_summon,   lumova_welcome,   lumova_guide,
+    lumova_glass,     lumova_opaque,       lumova_toast,    lumova_follow,    lumova_follow_accept,
+    lumova_copied,    lumova_bravo,        lumova_update,   lumova_draw,      shell_focus,
+    shell_drag_enter, shell_drag_over,     shell_drag_drop, shell_drag_leave,
 };
 
 }  // namespace lumova::util::names

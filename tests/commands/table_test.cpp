@@ -70,8 +70,8 @@ TEST(CommandTable, EightyNamesOnceSixtySevenSyncAndThirteenAsync) {
         EXPECT_GE(r.name.size(), 3u);
         EXPECT_LE(r.name.size(), 27u);
     }
-    EXPECT_EQ(names.size(), 80u);
-    EXPECT_EQ(sync, 67);
+    EXPECT_EQ(names.size(), 81u);
+    EXPECT_EQ(sync, 68);
     EXPECT_EQ(async, (std::set<std::string_view>{
                          "run", "send_to", "add_files", "open_files", "word_replace",
                          "insert_result", "outlook_reply", "account_verify", "account_logout",

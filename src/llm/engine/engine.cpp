@@ -147,10 +147,11 @@ void set_engine_status(Engine& engine, EngineStatus status) {
     // never stop the status change.
     if (toast && !popup_is_visible(engine.host)) {
         if (settings::load_settings().onboarded) {
-            if (engine.host.show_toast) engine.host.show_toast();
+            // The event first: the bar shows once its page has drawn the toast.
             if (engine.host.events)
                 engine.host.events->emit_to(util::names::popup_window,
                                             util::names::lumova_local_ready, nullptr);
+            if (engine.host.show_toast) engine.host.show_toast();
         }
     }
     emit_engine_status(engine, status);

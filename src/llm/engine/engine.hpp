@@ -56,7 +56,7 @@ struct EngineHost {
     std::shared_ptr<util::EventSink> events;
     // Whether the bar window exists and is visible; none when the query failed (not visible).
     std::function<std::optional<bool>()> popup_visible;
-    // Shows the bar in toast mode.
+    // Shows the bar in toast mode, for the toast whose event was just sent.
     std::function<void()> show_toast;
     // Queues a telemetry event with its properties.
     std::function<void(std::string_view event, nlohmann::ordered_json properties)> record_event;

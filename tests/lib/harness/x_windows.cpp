@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace lumova::test {
@@ -241,6 +242,73 @@ RootColour::~RootColour() {
     if (!display_) return;
     if (pixmap_) XFreePixmap(display_, pixmap_);
     XCloseDisplay(display_);
+}
+
+bool ScreenPicture::write_ppm(const std::string& path) const {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+    for (const std::uint32_t p : rgb) {
+        const unsigned char px[3] = {static_cast<unsigned char>(p >> 16),
+                                     static_cast<unsigned char>(p >> 8),
+                                     static_cast<unsigned char>(p)};
+        std::fwrite(px, 1, 3, f);
+    }
+    return std::fclose(f) == 0;
+}
+
+ScreenGrab::ScreenGrab(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    XSetErrorHandler(ignore_x_error);
+}
+
+ScreenGrab::~ScreenGrab() {
+    if (display_) XCloseDisplay(display_);
+}
+
+std::optional<ScreenPicture> ScreenGrab::operator()(int x, int y, int width, int height) const {
+    if (!display_) return std::nullopt;
+    const int screen_w = DisplayWidth(display_, DefaultScreen(display_));
+    const int screen_h = DisplayHeight(display_, DefaultScreen(display_));
+    const int left = std::max(0, x), top = std::max(0, y);
+    const int right = std::min(screen_w, x + width), bottom = std::min(screen_h, y + height);
+    if (right <= left || bottom <= top) return std::nullopt;
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), left, top, right - left,
+                              bottom - top, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    ScreenPicture out{left, top, right - left, bottom - top, {}};
+    out.rgb.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+    for_each_pixel(image,
+                   [&](unsigned long p) { out.rgb.push_back(static_cast<std::uint32_t>(p)); });
+    XDestroyImage(image);
+    return out;
+}
+
+std::optional<WindowBox> ScreenGrab::window_box(unsigned long window) const {
+    if (!display_) return std::nullopt;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display_, window, &a) || a.map_state != IsViewable)
+        return std::nullopt;
+    int rx = 0, ry = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &rx, &ry, &child);
+    return WindowBox{rx, ry, a.width, a.height};
+}
+
+std::optional<WindowBox> ScreenGrab::input_box(unsigned long window) const {
+    if (!display_) return std::nullopt;
+    int count = 0, ordering = 0;
+    XRectangle* r = XShapeGetRectangles(display_, window, ShapeInput, &count, &ordering);
+    if (!r || count < 1) {
+        if (r) XFree(r);
+        return std::nullopt;
+    }
+    int rx = 0, ry = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), r[0].x, r[0].y, &rx, &ry,
+                          &child);
+    WindowBox out{rx, ry, r[0].width, r[0].height};
+    XFree(r);
+    return out;
 }
 
 bool compositor_running(const std::string& display) {

@@ -1,6 +1,8 @@
 #pragma once
 // A look at an X server from outside the program: its mapped top-level windows, the focus, and
 // the window manager's close request. Kept apart because Xlib's macros clash with C++ headers.
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +72,41 @@ public:
 private:
     ::_XDisplay* display_;
     unsigned long pixmap_ = 0;
+};
+// Part of the screen as it shows, read again and again through a connection of its own, so that a
+// caller sampling every few tens of milliseconds gets one picture per look.
+struct ScreenPicture {
+    int x = 0, y = 0, width = 0, height = 0;  // on the root
+    std::vector<std::uint32_t> rgb;           // row by row, 0xRRGGBB
+    std::uint32_t at(int root_x, int root_y) const {
+        return rgb[static_cast<std::size_t>(root_y - y) * static_cast<std::size_t>(width) +
+                   static_cast<std::size_t>(root_x - x)];
+    }
+    bool holds(int root_x, int root_y) const {
+        return root_x >= x && root_x < x + width && root_y >= y && root_y < y + height;
+    }
+    // As a binary PPM, for a person to look at a failure.
+    bool write_ppm(const std::string& path) const;
+};
+// A window's place and size on the root while it is viewable.
+struct WindowBox {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+class ScreenGrab {
+public:
+    explicit ScreenGrab(const std::string& display);
+    ~ScreenGrab();
+    ScreenGrab(const ScreenGrab&) = delete;
+    ScreenGrab& operator=(const ScreenGrab&) = delete;
+    // The rectangle as the screen shows it (clipped to the screen).
+    std::optional<ScreenPicture> operator()(int x, int y, int width, int height) const;
+    // Where the window is, when it is viewable.
+    std::optional<WindowBox> window_box(unsigned long window) const;
+    // The first rectangle of the window's input region, on the root.
+    std::optional<WindowBox> input_box(unsigned long window) const;
+
+private:
+    ::_XDisplay* display_;
 };
 // Whether a compositing manager holds the screen's selection.
 bool compositor_running(const std::string& display);

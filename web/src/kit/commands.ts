@@ -106,6 +106,8 @@ export const agendaOpen = (event: AgendaEvent, target: string) => invoke<null>("
 
 // The bar's window, guide and toasts.
 export const barGlass = () => invoke<boolean>("bar_glass");
+// The view asked for by `lumova-draw` is drawn: the core may show the window now.
+export const barDrawn = (seq: number) => invoke<null>("bar_drawn", { seq });
 export const guideStep = () => invoke<string | null>("guide_step");
 export const welcomeShown = () => invoke<boolean>("welcome_shown");
 export const popupReady = () => invoke<null>("popup_ready");

@@ -27,6 +27,8 @@ export const LUMOVA_BRAVO = "lumova-bravo";
 export const LUMOVA_LOCAL_READY = "lumova-local-ready";
 export const LUMOVA_TOAST = "lumova-toast";
 export const LUMOVA_UPDATE = "lumova-update";
+// An ask to say, with its number, once the views of the events before it are drawn.
+export const LUMOVA_DRAW = "lumova-draw";
 
 // The shell's own, about its window: focus and native file drops.
 export const SHELL_FOCUS = "shell-focus";

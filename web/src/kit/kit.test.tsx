@@ -351,6 +351,7 @@ describe("command wrappers", () => {
     ["agendaPrepare", () => commands.agendaPrepare(null, true, true), "agenda_prepare", { text: null, reminder: true, entry: true }],
     ["agendaOpen", () => commands.agendaOpen(event, "google"), "agenda_open", { event, target: "google" }],
     ["barGlass", () => commands.barGlass(), "bar_glass", {}],
+    ["barDrawn", () => commands.barDrawn(3), "bar_drawn", { seq: 3 }],
     ["guideStep", () => commands.guideStep(), "guide_step", {}],
     ["welcomeShown", () => commands.welcomeShown(), "welcome_shown", {}],
     ["popupReady", () => commands.popupReady(), "popup_ready", {}],

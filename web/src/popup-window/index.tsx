@@ -1,11 +1,12 @@
 // The floating bar's page: listens to the core, chooses the one view the window shows.
 import { useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
 import { listen, SHELL_EVENTS, type UnlistenFn } from "../bridge";
-import { barGlass, followAccept, followDismiss, guideStep, ignore, popupReady, updateStatus, welcomeShown } from "../kit/commands";
+import { barDrawn, barGlass, followAccept, followDismiss, guideStep, ignore, popupReady, updateStatus, welcomeShown } from "../kit/commands";
 import {
   LUMOVA_BRAVO,
   LUMOVA_COPIED,
   LUMOVA_DICTATION,
+  LUMOVA_DRAW,
   LUMOVA_FOLLOW,
   LUMOVA_FOLLOW_ACCEPT,
   LUMOVA_GLASS,
@@ -77,6 +78,31 @@ export function BarPage() {
   const [milestone, setMilestone] = useState<UsageSummary | null>(null);
   const [overlay, setOverlay] = useState<Overlay>(null);
   const happened = useRef(false);
+  // The core lets the window be seen for a view only once the page has painted it: seen at once,
+  // the window would bring up the picture of the card it held before. Asked while hidden, the
+  // page paints once the core has mapped the window unseen.
+  const [drawAsk, setDrawAsk] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    if (drawAsk === null) return;
+    const ask = drawAsk;
+    let frame = 0;
+    const painted = () => {
+      frame = requestAnimationFrame(() => {
+        frame = requestAnimationFrame(() => ignore(barDrawn(ask)));
+      });
+    };
+    const onVisible = () => {
+      if (document.visibilityState === "hidden") return;
+      document.removeEventListener("visibilitychange", onVisible);
+      painted();
+    };
+    if (document.visibilityState === "hidden") document.addEventListener("visibilitychange", onVisible);
+    else painted();
+    return () => {
+      document.removeEventListener("visibilitychange", onVisible);
+      cancelAnimationFrame(frame);
+    };
+  }, [drawAsk]);
 
   useLayoutEffect(() => {
     document.documentElement.classList.add("popup");
@@ -232,6 +258,8 @@ export function BarPage() {
       setOverlay({ kind: "bravo" });
     });
     on<unknown>(LUMOVA_UPDATE, applyUpdate);
+    // Rendered with the views of the events before it, so its answer follows their drawing.
+    on<unknown>(LUMOVA_DRAW, (n) => typeof n === "number" && setDrawAsk(n));
     on<unknown>(LUMOVA_COPIED, () => {
       shown();
       setDictating(false);
