@@ -253,8 +253,8 @@ TEST_F(Bridge, EveryNameAnswers) {
             if (calls[i][4] == label) out[i] = answers[next++];
     }
     ASSERT_TRUE(out.is_array()) << out;
-    ASSERT_EQ(out.size(), 78u);  // all but set_language and open_files
-    for (std::size_t i = 0; i < 78; ++i) {
+    ASSERT_EQ(out.size(), cmd::command_table().size() - 2);  // all but set_language and open_files
+    for (std::size_t i = 0; i < out.size(); ++i) {
         const bool bound = calls[i][3];
         if (!bound)
             EXPECT_EQ(out[i], (json{{"ok", false}, {"e", "Fonction indisponible."}}))

@@ -700,7 +700,7 @@ TEST(KitContractCheck, AnythingOutsideTheFormIsRefused) {
             << c.what;
 }
 
-// The real kit against the real table and names: fails until the kit wraps all 80 commands in
+// The real kit against the real table and names: fails until the kit wraps all 81 commands in
 // the form above.
 TEST(KitContract, TheKitNamesEveryCommandAndEventOfTheCore) {
     const std::string commands_ts = read_file(std::string(LUMOVA_KIT_DIR) + "/commands.ts");
