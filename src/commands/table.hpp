@@ -1,5 +1,5 @@
 #pragma once
-// The table of the 80 commands the pages call: names, argument keys and kinds in order, how each
+// The table of the 81 commands the pages call: names, argument keys and kinds in order, how each
 // runs and its body. Lookup by length, then bytes.
 #include <span>
 #include <string_view>
