@@ -447,11 +447,15 @@ TEST(Program, CorrectCapturesTheSelectionAndPutsTheUsersTextBack) {
     EXPECT_EQ(portal.paste("text/plain"), std::optional<std::string>("texte de l'utilisateur"));
 }
 
-// AddressSanitizer's shadow memory and quarantine come on top of what the program itself keeps.
+// AddressSanitizer's shadow memory and quarantine come on top of what the program itself keeps,
+// and its checks make every step several times dearer (the other limits of that build are four
+// times the usual too).
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t resident_bound_kib = 800u * 1024;
+constexpr std::size_t resident_bound_kib = 1100u * 1024;
+constexpr double core_share_bound = 0.6;
 #else
 constexpr std::size_t resident_bound_kib = 350u * 1024;
+constexpr double core_share_bound = 0.15;
 #endif
 
 // The program's own processor time so far, in seconds, and its peak resident memory in KiB.
@@ -518,7 +522,7 @@ TEST(Program, ClipboardOwnersThatCostMuchToReadCostItLittle) {
         const auto [cpu_after, peak] = cpu_and_peak(pid);
         std::printf("%s: the program %.1f %% of a core over %.1f s, peak %zu MB\n", o.name,
                     100 * (cpu_after - cpu_before) / wall, wall, peak / 1024);
-        EXPECT_LT((cpu_after - cpu_before) / wall, 0.15) << o.name;
+        EXPECT_LT((cpu_after - cpu_before) / wall, core_share_bound) << o.name;
         EXPECT_LT(peak, resident_bound_kib) << o.name;
     }
 }
