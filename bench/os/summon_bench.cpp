@@ -14,6 +14,7 @@
 
 #include "fakes/portal/portal_bus.hpp"
 #include "log/log.hpp"
+#include "onboarded_home.hpp"
 #include "os/desktop.hpp"
 #include "os/gui_pump.hpp"
 #include "os/insertion.hpp"
@@ -39,16 +40,8 @@ using test::GuiPump;
 
 fs::path home() {
     static const fs::path root = [] {
-        auto r = fs::temp_directory_path() / ("lumova-summon-bench-" + std::to_string(getpid()));
-        fs::create_directories(r / "data");
+        auto r = bench::make_onboarded_home("lumova-summon-bench-");
         fs::create_directories(r / "schemas");
-        ::setenv("XDG_DATA_HOME", (r / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (r / "config").c_str(), 1);
-        log::set_log_path(r / "lumova.log");
-        os::portal::set_sandbox_files({r / "no-flatpak-info", r / "no-cgroup"});
-        auto s = settings::load_settings();
-        s.onboarded = true;
-        (void)settings::save_settings(s);
         // The dock's three keys over the keyfile backend, as a desktop with the dock has them.
         std::ofstream(r / "schemas/org.gnome.shell.extensions.dash-to-dock.gschema.xml")
             << "<schemalist><schema id=\"org.gnome.shell.extensions.dash-to-dock\" "

@@ -19,6 +19,7 @@
 
 #include "fakes/portal/portal_bus.hpp"
 #include "log/log.hpp"
+#include "onboarded_home.hpp"
 #include "os/clipboard_picture.hpp"
 #include "os/desktop.hpp"
 #include "os/gui_pump.hpp"
@@ -43,18 +44,7 @@ namespace {
 using test::GuiPump;
 
 fs::path root() {
-    static const fs::path r = [] {
-        auto r = fs::temp_directory_path() / ("lumova-picture-bench-" + std::to_string(getpid()));
-        fs::create_directories(r / "data");
-        ::setenv("XDG_DATA_HOME", (r / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (r / "config").c_str(), 1);
-        log::set_log_path(r / "lumova.log");
-        os::portal::set_sandbox_files({r / "no-flatpak-info", r / "no-cgroup"});
-        auto s = settings::load_settings();
-        s.onboarded = true;
-        (void)settings::save_settings(s);
-        return r;
-    }();
+    static const fs::path r = bench::make_onboarded_home("lumova-picture-bench-");
     return r;
 }
 
