@@ -38,6 +38,12 @@ constexpr std::size_t resident_bound_kib = 800u * 1024;
 #else
 constexpr std::size_t resident_bound_kib = 300u * 1024;
 #endif
+// Its checks also make every step several times dearer, as the build's other limits allow for.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double core_share_bound = 0.6;
+#else
+constexpr double core_share_bound = 0.15;
+#endif
 
 std::optional<shell::App> the_app;
 std::optional<util::Child> x_server;
@@ -569,7 +575,7 @@ TEST_F(WatcherGui, AnOwnerSettingTheSelectionWithoutEndIsReadOnlyEveryFewSeconds
     const std::size_t reads = count_of(said, "request UTF8_STRING");
     std::printf("re-asserting owner: watcher %.1f %% of a core over %.1f s, %zu reads\n",
                 100 * cpu / wall, wall, reads);
-    EXPECT_LT(cpu / wall, 0.15);
+    EXPECT_LT(cpu / wall, core_share_bound);
     EXPECT_LE(reads, static_cast<std::size_t>(wall / os::owner_reread_pace.count()) + 1) << said;
     EXPECT_GE(reads, 1u) << "the content is still read now and then";
     // It settles with a new text just after a paced read began: read again once a sample finds the
@@ -652,7 +658,7 @@ TEST_F(WatcherGui, AJpegOfferedAsAPngIsNoPictureAndHoldsNoReader) {
     pump_until([] { return false; }, std::chrono::seconds(3));
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-    EXPECT_LT((watcher.cpu() - cpu_before) / wall, 0.15);
+    EXPECT_LT((watcher.cpu() - cpu_before) / wall, core_share_bound);
     owner.kill(SIGTERM);
     owner.wait();
 }
